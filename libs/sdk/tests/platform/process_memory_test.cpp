@@ -1,9 +1,10 @@
 #include "platform/process_memory.h"
+#include "support/command_output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,10 @@ TEST(ProcessMemory, StatusLinesParseToBytes) {
 
 // Reads one figure of this process through awk, so the oracle is not our own parser.
 uint64_t awkStatusBytes(const char* key) {
-    std::string command = "awk '$1 == \"" + std::string(key) + ":\" {print $2 * 1024}' /proc/" +
-                          std::to_string(getpid()) + "/status";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return 0;
-    }
-    unsigned long long value = 0;
-    if (fscanf(pipe, "%llu", &value) != 1) {
-        value = 0;
-    }
-    pclose(pipe);
-    return value;
+    std::string output = test::commandOutput("awk '$1 == \"" + std::string(key) +
+                                             ":\" {print $2 * 1024}' /proc/" +
+                                             std::to_string(getpid()) + "/status");
+    return std::strtoull(output.c_str(), nullptr, 10);
 }
 
 TEST(ProcessMemory, FiguresAgreeWithProcStatus) {

@@ -1,0 +1,26 @@
+#pragma once
+#include <uv.h>
+
+#include <functional>
+
+namespace velmora {
+
+// One asynchronous libuv file request and its completion: the unit of work of the libuv file
+// back end. Each call owns one heap record holding the uv_fs_t and the completion.
+//
+// Contract: call on the thread that runs the libuv loop. `submit` receives a fresh, zeroed
+// request and the handler to pass to the uv_fs_* function, and returns that function's result.
+// The completion runs exactly once, on the loop thread: when libuv finishes the request, or at
+// once (before startUvFsRequest returns) when libuv refuses it at submission, in which case the
+// request's result holds the refusal's error code. After the completion the request is cleaned
+// up (uv_fs_req_cleanup) and freed; the completion must not keep a pointer to it.
+using UvFsCompletion = std::function<void(uv_fs_t& request)>;
+using UvFsSubmit = std::function<int(uv_fs_t* request, uv_fs_cb done)>;
+
+void startUvFsRequest(const UvFsSubmit& submit, UvFsCompletion completion);
+
+// Logs a request's outcome at debug level: the success text, or the failure text with the libuv
+// error message and number as its two "{}" fields. Returns true when the result is not negative.
+bool logUvFsOutcome(ssize_t result, const char* successText, const char* failureText);
+
+}  // namespace velmora
