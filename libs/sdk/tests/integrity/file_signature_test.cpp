@@ -1,0 +1,188 @@
+#include "integrity/file_signature.h"
+
+#include <gtest/gtest.h>
+
+#include "hash_oracle.h"
+#include "integrity/sparse_hash.h"
+#include "support/command_output.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+
+namespace velmora {
+
+struct FileSignatureTestAccess {
+    static const std::vector<std::uint8_t>& signature(const FileSignature& s) {
+        return s.signature_;
+    }
+};
+
+namespace {
+
+using spdlog::level::debug;
+using spdlog::level::err;
+using test::hex;
+
+constexpr std::uint64_t MiB = 1048576;
+
+// Feeds the file's chunks from byte `from` (a block boundary) to the end.
+void feed(FileSignature& signature, const std::vector<std::uint8_t>& content,
+          std::uint64_t from = 0) {
+    for (std::uint64_t at = from; at < content.size(); at += MiB)
+        signature.addData({content.data() + at, std::min<std::uint64_t>(MiB, content.size() - at)});
+}
+
+std::string fullHashOf(const std::vector<std::uint8_t>& content) {
+    FileSignature signature;
+    signature.initialize(content.size());
+    feed(signature, content);
+    return hex(signature.getFullHash());
+}
+
+std::vector<std::uint8_t> rdiffSignature(const test::TempFolder& folder) {
+    test::commandOutput("rdiff -f -b 1048576 -S 32 -H blake2 -R rabinkarp signature '" +
+                        folder.file("content") + "' '" + folder.file("content.sig") + "'");
+    return test::readFile(folder.file("content.sig"));
+}
+
+// Signature bytes equal rdiff's with the same parameters; both hashes equal hashlib's.
+TEST(FileSignature, MatchesRdiffAndHashlib) {
+    const std::uint64_t sizes[] = {1, MiB, MiB + 1, 3 * MiB + 12345, 32 * MiB, 32 * MiB + 1};
+    for (std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        test::TempFolder folder;
+        const auto content = test::fileContent(size, static_cast<std::uint32_t>(size));
+        test::writeFile(folder.file("content"), content);
+        const auto expected = test::pythonHashes(folder.file("content"));
+        ASSERT_EQ(expected.full.size(), 64u);
+
+        FileSignature signature;
+        signature.initialize(size);
+        feed(signature, content);
+        EXPECT_EQ(FileSignatureTestAccess::signature(signature), rdiffSignature(folder));
+        EXPECT_EQ(FileSignatureTestAccess::signature(signature).size(),
+                  12 + 36 * ((size + MiB - 1) / MiB));
+        EXPECT_EQ(hex(signature.getFullHash()), expected.full);
+        EXPECT_EQ(hex(signature.getSparseHash()), expected.sparse);
+        EXPECT_EQ(signature.getSparseHash() != nullptr, size > 32 * MiB);
+    }
+}
+
+TEST(FileSignature, EmptyFileIsCompleteAtOnceWithoutHashes) {
+    test::LogCapture log;
+    FileSignature signature;
+    signature.initialize(0);
+    EXPECT_TRUE(log.contains(debug, "[fsign] (0 bytes) Empty file signature ready",
+                             "velmora::FileSignature::initialize"));
+    signature.addData({});  // nothing to feed: no job exists and none is run
+    EXPECT_EQ(signature.getFullHash(), nullptr);
+    EXPECT_EQ(signature.getSparseHash(), nullptr);
+    EXPECT_EQ(log.count(err), 0u);
+
+    const std::uint8_t byte = 7;
+    signature.addData({&byte, 1});
+    EXPECT_TRUE(log.contains(err, "[fsign] (0 bytes) Error adding data to file signature"));
+}
+
+TEST(FileSignature, LogsEachBlockAndTheFinishedHashes) {
+    test::LogCapture log;
+    const auto content = test::fileContent(MiB + 1);
+    FileSignature signature;
+    signature.initialize(content.size());
+    feed(signature, content);
+    for (const char* line : {"[fsign] (1048577 bytes) librsync job created",
+                             "[fsign] (1048577 bytes) Block 1 of 2 at 0. Bytes: 1048576  Result: 1",
+                             "[fsign] (1048577 bytes) Block 2 of 2 at 1048576. Bytes: 1  Result: 0",
+                             "[fsign] (1048577 bytes) FULL hash ready"})
+        EXPECT_TRUE(log.contains(debug, line)) << line;
+    EXPECT_FALSE(log.contains(debug, "[fsign] (1048577 bytes) SPARSE hash ready"));
+    EXPECT_EQ(log.count(err), 0u);
+}
+
+// A rejected chunk logs, changes nothing, and the right chunks afterwards still give the hash
+// of the file; in particular a short chunk in the middle is never hashed as if it were a block.
+TEST(FileSignature, RejectsChunksThatDoNotFitTheBlocks) {
+    const auto content = test::fileContent(3 * MiB + 10);
+    const std::string expected = fullHashOf(content);
+    const std::vector<std::uint8_t> oversized(MiB + 1, 1), shortChunk(MiB - 1, 1), empty;
+
+    const struct {
+        const char* name;
+        std::uint64_t blocksBefore;  // whole blocks fed before the bad chunk
+        const std::vector<std::uint8_t>* chunk;
+    } cases[] = {{"longer than a block", 0, &oversized},
+                 {"short chunk that does not end the file", 1, &shortChunk},
+                 {"empty chunk in the middle", 1, &empty},
+                 {"runs past the end", 3, &shortChunk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        FileSignature signature;
+        signature.initialize(content.size());
+        for (std::uint64_t b = 0; b < c.blocksBefore; ++b)
+            signature.addData({content.data() + b * MiB, MiB});
+        signature.addData(*c.chunk);
+        EXPECT_TRUE(log.contains(err, "[fsign] (3145738 bytes) Error adding data to file signature",
+                                 "velmora::FileSignature::addData"));
+        EXPECT_EQ(signature.getFullHash(), nullptr);
+        EXPECT_TRUE(log.contains(err, "[fsign] (3145738 bytes) Error getting full hash"));
+        feed(signature, content, c.blocksBefore * MiB);
+        EXPECT_EQ(hex(signature.getFullHash()), expected);
+    }
+}
+
+TEST(FileSignature, RejectsDataBeforeInitializeAndAfterCompletion) {
+    test::LogCapture log;
+    const std::vector<std::uint8_t> chunk(10, 3);
+    FileSignature signature;
+    signature.addData(chunk);
+    EXPECT_TRUE(log.contains(err, "[fsign] (0 bytes) Error adding data to file signature"));
+    EXPECT_EQ(signature.getFullHash(), nullptr);
+    EXPECT_TRUE(log.contains(err, "[fsign] (0 bytes) Error getting full hash"));
+    EXPECT_EQ(signature.getSparseHash(), nullptr);
+    EXPECT_TRUE(log.contains(err, "[fsign] (0 bytes) Error getting sparse hash"));
+
+    signature.initialize(chunk.size());
+    signature.addData(chunk);
+    const std::string full = hex(signature.getFullHash());
+    log.clear();
+    signature.addData(chunk);
+    EXPECT_TRUE(log.contains(err, "[fsign] (10 bytes) Error adding data to file signature"));
+    EXPECT_EQ(hex(signature.getFullHash()), full);
+}
+
+TEST(FileSignature, HashesAreUnavailableUntilTheLastChunk) {
+    test::LogCapture log;
+    const auto content = test::fileContent(33 * MiB + 1);
+    FileSignature signature;
+    signature.initialize(content.size());
+    signature.addData({content.data(), MiB});
+    EXPECT_EQ(signature.getFullHash(), nullptr);
+    EXPECT_TRUE(log.contains(err, "[fsign] (34603009 bytes) Error getting full hash",
+                             "velmora::FileSignature::getFullHash"));
+    EXPECT_EQ(signature.getSparseHash(), nullptr);
+    EXPECT_TRUE(log.contains(err, "[fsign] (34603009 bytes) Error getting sparse hash"));
+}
+
+// Reusing one object: after reset, and after a second initialize without reset (which must
+// not leak the first job), the same chunks give the same hashes.
+TEST(FileSignature, CanBeReusedForTheNextFile) {
+    const auto content = test::fileContent(2 * MiB + 5);
+    const std::string first = fullHashOf(content);
+    FileSignature signature;
+    signature.initialize(content.size());
+    feed(signature, content);
+    signature.reset();
+    EXPECT_TRUE(FileSignatureTestAccess::signature(signature).empty());
+    signature.initialize(content.size());
+    feed(signature, content);
+    EXPECT_EQ(hex(signature.getFullHash()), first);
+
+    signature.initialize(content.size());
+    signature.addData({content.data(), MiB});
+    signature.initialize(content.size());
+    feed(signature, content);
+    EXPECT_EQ(hex(signature.getFullHash()), first);
+}
+
+}  // namespace
+}  // namespace velmora
