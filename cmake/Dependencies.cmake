@@ -17,6 +17,8 @@ add_library(velmora_rsync INTERFACE)
 target_link_libraries(velmora_rsync INTERFACE ${RSYNC_LIBRARY})
 target_include_directories(velmora_rsync INTERFACE ${RSYNC_INCLUDE_DIR})
 find_package(GTest REQUIRED)
+# The loopback HTTPS service of the tests (built with OpenSSL support).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(VELMORA_BENCH)
     find_package(benchmark REQUIRED)
 endif()

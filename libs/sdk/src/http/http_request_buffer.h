@@ -1,0 +1,102 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace velmora {
+
+// The response body of one HTTP request. The transport writes it on the network loop while a
+// consumer may read and release on another thread, so every operation takes the buffer's
+// mutex; callbacks run after the mutex is released.
+//
+// Two modes:
+// - growing (no ring capacity): every write is appended and succeeds. An expected size (from
+//   "velmora-original-content-length") only pre-sizes the storage, bounded by
+//   kMaxPresize, so a wrong or hostile value can neither allocate it all nor make a longer
+//   body fail.
+// - ring (setRingCapacity): a bounded ring that a streaming consumer drains with read() and
+//   gives room back with release(). A write that does not fit fails and is remembered as
+//   pending; the space-available callback fires once release() makes room for it.
+//
+// Pointers handed out by read() stay valid until the next write in growing mode (storage may
+// move) and until the room is released in ring mode.
+class HttpRequestBuffer {
+public:
+    using Callback = std::function<void()>;
+
+    // Largest pre-sizing an expected size may cause; longer bodies grow past it.
+    static constexpr std::size_t kMaxPresize = 16 * 1024 * 1024;
+
+    HttpRequestBuffer() = default;
+    virtual ~HttpRequestBuffer() = default;
+
+    HttpRequestBuffer(const HttpRequestBuffer&) = delete;
+    HttpRequestBuffer& operator=(const HttpRequestBuffer&) = delete;
+
+    // Stores `n` bytes. Fails only in ring mode when fewer than `n` bytes are free; `n` is then
+    // the pending write size. A write into an empty buffer calls the data-available callback.
+    bool write(const void* data, std::size_t n);
+
+    // Hands out the unread bytes at the read position (at most `max`, 0 = no limit, and never
+    // past the end of the storage, so possibly fewer than getSize()) and consumes them.
+    // Returns the count; 0 (and a null pointer) when nothing is unread.
+    std::size_t read(const std::uint8_t** data, std::size_t max = 0);
+
+    // Ring mode: gives back room of bytes already read (never more than were read and not yet
+    // released). Calls the space-available callback when a pending write now fits.
+    void release(std::size_t n);
+
+    // Puts the last `n` read bytes back (at most the bytes read and not released).
+    void unread(std::size_t n);
+
+    // Unread bytes.
+    std::size_t getSize() const;
+    std::uint64_t getTotalWritten() const;
+    std::uint64_t getTotalRead() const;
+    // Ring mode: bytes a write can take now. Growing mode: 0.
+    std::size_t getFreeSize() const;
+    // Size of the last write that found no room, 0 when none is pending.
+    std::size_t getPendingWrite() const;
+    // Ring capacity, or 0 in growing mode.
+    std::size_t getRingCapacity() const;
+    // Bytes the storage holds without growing.
+    std::size_t getStorageSize() const;
+
+    // Empties the buffer and sizes its storage for the current mode (ring capacity, or the
+    // bounded expected size).
+    void reset();
+    // Stores the expected size of the body (0 = unknown) and resets.
+    void setExpectedSize(std::size_t n);
+    std::size_t getExpectedSize() const;
+    // Makes the buffer a ring of `n` bytes (0 = growing again) and resets.
+    void setRingCapacity(std::size_t n);
+
+    void setSpaceAvailableCallback(Callback callback);
+    void setDataAvailableCallback(Callback callback);
+
+private:
+    void resetLocked();
+    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(storage_.data()); }
+    std::size_t getStorageSizeLocked() const { return storage_.size() * sizeof(std::uint64_t); }
+    // Bytes read but not yet released (ring mode).
+    std::size_t heldLocked() const { return ringCapacity_ - free_ - unread_; }
+
+    mutable std::mutex mutex_;
+    // 8-byte units so that a flatbuffer read in place is aligned.
+    std::vector<std::uint64_t> storage_;
+    std::size_t expectedSize_ = 0;
+    std::size_t ringCapacity_ = 0;
+    std::size_t unread_ = 0;
+    std::size_t free_ = 0;
+    std::size_t writePosition_ = 0;
+    std::size_t readPosition_ = 0;
+    std::uint64_t totalWritten_ = 0;
+    std::uint64_t totalRead_ = 0;
+    std::size_t pendingWrite_ = 0;
+    Callback spaceAvailable_;
+    Callback dataAvailable_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,171 @@
+#include "http/http_request_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+std::string readAll(HttpRequestBuffer& buffer, std::size_t max = 0) {
+    std::string out;
+    const std::uint8_t* data = nullptr;
+    while (std::size_t n = buffer.read(&data, max)) {
+        out.append(reinterpret_cast<const char*>(data), n);
+    }
+    return out;
+}
+
+bool write(HttpRequestBuffer& buffer, const std::string& text) {
+    return buffer.write(text.data(), text.size());
+}
+
+TEST(HttpRequestBuffer, GrowingBufferTakesEveryWrite) {
+    HttpRequestBuffer buffer;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        std::string piece(static_cast<size_t>(i * 7 + 1), static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(write(buffer, piece));
+        expected += piece;
+    }
+    EXPECT_EQ(buffer.getSize(), expected.size());
+    EXPECT_EQ(buffer.getTotalWritten(), expected.size());
+    EXPECT_EQ(readAll(buffer), expected);
+    EXPECT_EQ(buffer.getTotalRead(), expected.size());
+    const std::uint8_t* data = nullptr;
+    EXPECT_EQ(buffer.read(&data), 0u);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST(HttpRequestBuffer, ReadLimitAndUnreadInGrowingMode) {
+    HttpRequestBuffer buffer;
+    write(buffer, "0123456789");
+    const std::uint8_t* data = nullptr;
+    ASSERT_EQ(buffer.read(&data, 4), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), "0123");
+    buffer.unread(2);
+    EXPECT_EQ(buffer.getSize(), 8u);
+    EXPECT_EQ(buffer.getTotalRead(), 2u);
+    buffer.unread(100);  // only what was read can go back
+    EXPECT_EQ(buffer.getSize(), 10u);
+    EXPECT_EQ(readAll(buffer), "0123456789");
+}
+
+TEST(HttpRequestBuffer, ExpectedSizePresizesWithinItsBound) {
+    struct Case {
+        std::size_t expected;
+        std::size_t minStorage;
+        std::size_t maxStorage;
+    };
+    const Case cases[] = {
+        {0, 0, 64},
+        {5000, 5000, 5008},
+        {HttpRequestBuffer::kMaxPresize, HttpRequestBuffer::kMaxPresize,
+         HttpRequestBuffer::kMaxPresize + 8},
+        {std::size_t{2000000000}, HttpRequestBuffer::kMaxPresize,
+         HttpRequestBuffer::kMaxPresize + 8},
+    };
+    for (const auto& c : cases) {
+        HttpRequestBuffer buffer;
+        buffer.setExpectedSize(c.expected);
+        EXPECT_GE(buffer.getStorageSize(), c.minStorage) << c.expected;
+        EXPECT_LE(buffer.getStorageSize(), c.maxStorage) << c.expected;
+    }
+}
+
+TEST(HttpRequestBuffer, BodyLongerThanExpectedSizeStillArrivesWhole) {
+    HttpRequestBuffer buffer;
+    buffer.setExpectedSize(4);
+    ASSERT_TRUE(write(buffer, "0123"));
+    ASSERT_TRUE(write(buffer, "456789"));
+    EXPECT_EQ(readAll(buffer), "0123456789");
+}
+
+TEST(HttpRequestBuffer, ResetEmptiesAndKeepsMode) {
+    HttpRequestBuffer buffer;
+    buffer.setRingCapacity(8);
+    write(buffer, "abcdef");
+    const std::uint8_t* data = nullptr;
+    buffer.read(&data, 2);
+    buffer.reset();
+    EXPECT_EQ(buffer.getSize(), 0u);
+    EXPECT_EQ(buffer.getTotalWritten(), 0u);
+    EXPECT_EQ(buffer.getTotalRead(), 0u);
+    EXPECT_EQ(buffer.getFreeSize(), 8u);
+    EXPECT_EQ(buffer.getRingCapacity(), 8u);
+}
+
+TEST(HttpRequestBuffer, RingWrapsAndReadsStopAtTheStorageEnd) {
+    HttpRequestBuffer buffer;
+    buffer.setRingCapacity(8);
+    ASSERT_TRUE(write(buffer, "012345"));
+    EXPECT_EQ(readAll(buffer), "012345");
+    buffer.release(6);
+    ASSERT_TRUE(write(buffer, "abcdef"));  // 2 bytes at the end, 4 wrapped to the start
+    const std::uint8_t* data = nullptr;
+    ASSERT_EQ(buffer.read(&data), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), "ab");
+    ASSERT_EQ(buffer.read(&data), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), "cdef");
+    buffer.unread(5);  // back across the wrap
+    EXPECT_EQ(readAll(buffer), "bcdef");
+}
+
+TEST(HttpRequestBuffer, FullRingRecordsThePendingWriteAndCallsBackOnceItFits) {
+    HttpRequestBuffer buffer;
+    buffer.setRingCapacity(8);
+    int calls = 0;
+    buffer.setSpaceAvailableCallback([&calls] { ++calls; });
+    ASSERT_TRUE(write(buffer, "01234567"));
+    EXPECT_FALSE(write(buffer, "abcde"));
+    EXPECT_EQ(buffer.getPendingWrite(), 5u);
+    EXPECT_EQ(readAll(buffer), "01234567");
+    buffer.release(4);
+    EXPECT_EQ(calls, 0);
+    buffer.release(1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(buffer.getPendingWrite(), 0u);
+    buffer.release(3);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(write(buffer, "abcde"));
+}
+
+TEST(HttpRequestBuffer, RingNeverAcceptsMoreThanItsCapacity) {
+    HttpRequestBuffer buffer;
+    buffer.setRingCapacity(8);
+    ASSERT_TRUE(write(buffer, "0123"));
+    buffer.release(100);  // nothing was read: no room comes back
+    EXPECT_EQ(buffer.getFreeSize(), 4u);
+    readAll(buffer);
+    buffer.release(100);
+    EXPECT_EQ(buffer.getFreeSize(), 8u);
+    EXPECT_FALSE(write(buffer, "012345678"));
+    EXPECT_TRUE(write(buffer, "01234567"));
+    EXPECT_FALSE(write(buffer, "x"));
+}
+
+TEST(HttpRequestBuffer, DataAvailableFiresWhenAnEmptyBufferGetsBytes) {
+    HttpRequestBuffer buffer;
+    int calls = 0;
+    buffer.setDataAvailableCallback([&calls] { ++calls; });
+    write(buffer, "ab");
+    write(buffer, "cd");
+    EXPECT_EQ(calls, 1);
+    readAll(buffer);
+    write(buffer, "");
+    EXPECT_EQ(calls, 1);
+    write(buffer, "e");
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(HttpRequestBuffer, CallbacksMayUseTheBuffer) {
+    HttpRequestBuffer buffer;
+    buffer.setRingCapacity(4);
+    std::string seen;
+    buffer.setDataAvailableCallback([&] { seen = readAll(buffer); });
+    write(buffer, "abc");
+    EXPECT_EQ(seen, "abc");
+}
+
+}  // namespace
+}  // namespace velmora

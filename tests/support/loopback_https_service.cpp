@@ -1,0 +1,285 @@
+#include "loopback_https_service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+#include "test_certificates.h"
+
+namespace velmora::test {
+
+namespace faults {
+
+ServiceFault status(int code, std::string body) {
+    return [code, body = std::move(body)](ServiceResponse& response) {
+        response.status = code;
+        response.body = body;
+        response.patternSize.reset();
+    };
+}
+
+ServiceFault delay(std::chrono::milliseconds wait) {
+    return [wait](ServiceResponse& response) { response.delay = wait; };
+}
+
+ServiceFault truncate(std::uint64_t sent) {
+    return [sent](ServiceResponse& response) { response.cutAfter = sent; };
+}
+
+ServiceFault drip(std::size_t chunk, std::chrono::milliseconds interval) {
+    return [chunk, interval](ServiceResponse& response) {
+        response.dripChunk = chunk;
+        response.dripInterval = interval;
+    };
+}
+
+ServiceFault drop() {
+    return [](ServiceResponse& response) {
+        response.cutAfter = 0;
+        // An empty body would be complete without a single byte.
+        if (!response.patternSize && response.body.empty()) {
+            response.patternSize = 1024;
+        }
+    };
+}
+
+ServiceFault oversized(std::uint64_t size) {
+    return [size](ServiceResponse& response) {
+        response.status = 200;
+        response.patternSize = size;
+    };
+}
+
+}  // namespace faults
+
+std::string patternBytes(std::uint64_t offset, std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        // A period of 251 (prime) so that shifted or repeated blocks never look right.
+        bytes[i] = static_cast<char>((offset + i) % 251);
+    }
+    return bytes;
+}
+
+namespace {
+
+constexpr std::size_t kSendPiece = 64 * 1024;
+
+std::filesystem::path makeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-https-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed for " << pattern;
+        return {};
+    }
+    return pattern;
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    if (!file) {
+        ADD_FAILURE() << "cannot write " << path;
+    }
+}
+
+RecordedRequest record(const httplib::Request& request) {
+    RecordedRequest recorded{request.method, request.path, {}, {}, request.body};
+    size_t question = request.target.find('?');
+    if (question != std::string::npos) {
+        recorded.query = request.target.substr(question + 1);
+    }
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        recorded.headers.emplace(std::move(lower), value);
+    }
+    return recorded;
+}
+
+bool isContentType(const std::string& name) {
+    return name.size() == 12 && std::equal(name.begin(), name.end(), "content-type",
+                                            [](char a, char b) {
+                                                return std::tolower(static_cast<unsigned char>(a)) == b;
+                                            });
+}
+
+void deliver(const ServiceResponse& answer, httplib::Response& response) {
+    if (answer.delay.count() > 0) {
+        std::this_thread::sleep_for(answer.delay);
+    }
+    response.status = answer.status;
+    std::string contentType = "application/octet-stream";
+    for (const auto& [name, value] : answer.headers) {
+        if (isContentType(name)) {
+            contentType = value;
+        } else {
+            response.set_header(name, value);
+        }
+    }
+    bool plain = !answer.patternSize && !answer.cutAfter && answer.dripChunk == 0;
+    if (plain) {
+        response.set_content(answer.body, contentType);
+        return;
+    }
+    const std::uint64_t length = answer.patternSize ? *answer.patternSize : answer.body.size();
+    const std::uint64_t cut = answer.cutAfter.value_or(length);
+    const std::size_t piece = answer.dripChunk > 0 ? answer.dripChunk : kSendPiece;
+    response.set_content_provider(
+        static_cast<size_t>(length), contentType,
+        [answer, cut, piece](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            if (offset >= cut) {
+                return false;  // closes the connection short of the announced length
+            }
+            if (offset > 0 && answer.dripInterval.count() > 0) {
+                std::this_thread::sleep_for(answer.dripInterval);
+            }
+            size_t count = static_cast<size_t>(
+                std::min<std::uint64_t>({remaining, piece, cut - offset}));
+            std::string bytes = answer.patternSize ? patternBytes(offset, count)
+                                                   : answer.body.substr(offset, count);
+            return sink.write(bytes.data(), bytes.size());
+        });
+}
+
+}  // namespace
+
+LoopbackHttpsService::LoopbackHttpsService() : folder_(makeFolder()) {
+    TestCertificates certificates = generateTestCertificates();
+    pin_ = certificates.pin;
+    writeText(folder_ / "ca.pem", certificates.caPem);
+    writeText(folder_ / "server.pem", certificates.certPem);
+    writeText(folder_ / "server.key", certificates.keyPem);
+}
+
+LoopbackHttpsService::~LoopbackHttpsService() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void LoopbackHttpsService::start() {
+    if (server_) {
+        return;
+    }
+    server_ = std::make_unique<httplib::SSLServer>((folder_ / "server.pem").c_str(),
+                                                   (folder_ / "server.key").c_str());
+    if (!server_->is_valid()) {
+        ADD_FAILURE() << "the HTTPS server rejected its certificate";
+        server_.reset();
+        return;
+    }
+    // Clients paused by their own speed limits must not be cut off by the server.
+    server_->set_write_timeout(30, 0);
+    server_->set_read_timeout(30, 0);
+    server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        deliver(answer(record(request)), response);
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        ADD_FAILURE() << "cannot bind a loopback port";
+        server_.reset();
+        return;
+    }
+    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server_->is_running()) {
+        ADD_FAILURE() << "the HTTPS server did not start";
+    }
+}
+
+void LoopbackHttpsService::stop() {
+    if (!server_) {
+        return;
+    }
+    server_->stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    server_.reset();
+}
+
+std::string LoopbackHttpsService::url(const std::string& pathAndQuery) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+}
+
+std::string LoopbackHttpsService::caFile() const {
+    return (folder_ / "ca.pem").string();
+}
+
+std::string LoopbackHttpsService::wrongPin() {
+    return "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+}
+
+void LoopbackHttpsService::handle(const std::string& path, ServiceHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_[path] = std::move(handler);
+}
+
+void LoopbackHttpsService::script(const std::string& path, std::vector<ServiceFault> faults) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& queue = faults_[path];
+    for (auto& fault : faults) {
+        queue.push_back(std::move(fault));
+    }
+}
+
+std::vector<RecordedRequest> LoopbackHttpsService::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+std::vector<RecordedRequest> LoopbackHttpsService::requests(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<RecordedRequest> matching;
+    std::copy_if(log_.begin(), log_.end(), std::back_inserter(matching),
+                 [&path](const RecordedRequest& request) { return request.path == path; });
+    return matching;
+}
+
+std::size_t LoopbackHttpsService::requestCount(const std::string& path) const {
+    return requests(path).size();
+}
+
+void LoopbackHttpsService::clearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+ServiceResponse LoopbackHttpsService::answer(const RecordedRequest& request) {
+    ServiceHandler handler;
+    ServiceFault fault;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.push_back(request);
+        auto found = handlers_.find(request.path);
+        if (found != handlers_.end()) {
+            handler = found->second;
+        }
+        auto queue = faults_.find(request.path);
+        if (queue != faults_.end() && !queue->second.empty()) {
+            fault = std::move(queue->second.front());
+            queue->second.pop_front();
+        }
+    }
+    // Handlers run outside the lock so that they may use the service themselves.
+    ServiceResponse response;
+    if (handler) {
+        response = handler(request);
+    } else {
+        response.status = 404;
+    }
+    if (fault) {
+        fault(response);
+    }
+    return response;
+}
+
+}  // namespace velmora::test
