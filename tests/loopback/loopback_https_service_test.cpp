@@ -1,9 +1,9 @@
 // The loopback HTTPS service checked with the curl command line as an independent client.
 #include "support/loopback_https_service.h"
 
+#include "support/command_output.h"
+
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,21 +27,14 @@ protected:
 
     CurlResult post(const std::string& pathAndQuery, const std::string& body,
                     const std::string& extra = "") {
-        std::string command = "curl -s -o '" + bodyFile.string() + "' -w '%{http_code}' --cacert '" +
+        std::string command = "curl -s -o '" + bodyFile.string() +
+                              "' -w '%{http_code} %{exitcode}' --cacert '" +
                               service.caFile() + "' -H 'Content-Type: application/octet-stream' " +
                               extra + " --data-binary '" + body + "' '" + service.url(pathAndQuery) +
                               "'";
         CurlResult result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return result;
-        }
-        char chunk[64];
-        while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
-            result.status += chunk;
-        }
-        int status = pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream written(commandOutput(command));
+        written >> result.status >> result.exitCode;
         std::ifstream file(bodyFile, std::ios::binary);
         std::ostringstream text;
         text << file.rdbuf();

@@ -1,14 +1,14 @@
-#include "loopback_https_service.h"
+#include "support/loopback_https_service.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 
-#include "test_certificates.h"
+#include "support/test_certificates.h"
 
 namespace velmora::test {
 
@@ -68,15 +68,6 @@ std::string patternBytes(std::uint64_t offset, std::size_t count) {
 namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
-
-std::filesystem::path makeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-https-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed for " << pattern;
-        return {};
-    }
-    return pattern;
-}
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -148,26 +139,24 @@ void deliver(const ServiceResponse& answer, httplib::Response& response) {
 
 }  // namespace
 
-LoopbackHttpsService::LoopbackHttpsService() : folder_(makeFolder()) {
+LoopbackHttpsService::LoopbackHttpsService() {
     TestCertificates certificates = generateTestCertificates();
     pin_ = certificates.pin;
-    writeText(folder_ / "ca.pem", certificates.caPem);
-    writeText(folder_ / "server.pem", certificates.certPem);
-    writeText(folder_ / "server.key", certificates.keyPem);
+    writeText(folder_.path() / "ca.pem", certificates.caPem);
+    writeText(folder_.path() / "server.pem", certificates.certPem);
+    writeText(folder_.path() / "server.key", certificates.keyPem);
 }
 
 LoopbackHttpsService::~LoopbackHttpsService() {
     stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
 }
 
 void LoopbackHttpsService::start() {
     if (server_) {
         return;
     }
-    server_ = std::make_unique<httplib::SSLServer>((folder_ / "server.pem").c_str(),
-                                                   (folder_ / "server.key").c_str());
+    server_ = std::make_unique<httplib::SSLServer>((folder_.path() / "server.pem").c_str(),
+                                                   (folder_.path() / "server.key").c_str());
     if (!server_->is_valid()) {
         ADD_FAILURE() << "the HTTPS server rejected its certificate";
         server_.reset();
@@ -211,7 +200,7 @@ std::string LoopbackHttpsService::url(const std::string& pathAndQuery) const {
 }
 
 std::string LoopbackHttpsService::caFile() const {
-    return (folder_ / "ca.pem").string();
+    return (folder_.path() / "ca.pem").string();
 }
 
 std::string LoopbackHttpsService::wrongPin() {

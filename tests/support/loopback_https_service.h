@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace httplib {
 class SSLServer;
@@ -111,7 +112,7 @@ private:
     // Picks what to answer `request`: handler, then the next fault of its path.
     ServiceResponse answer(const RecordedRequest& request);
 
-    std::filesystem::path folder_;
+    TempFolder folder_;
     std::string pin_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;

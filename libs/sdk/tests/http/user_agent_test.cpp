@@ -1,28 +1,19 @@
 #include "http/user_agent.h"
 
+#include "support/command_output.h"
+
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <string>
 
 namespace velmora {
 namespace {
 
-std::string commandOutput(const char* command) {
-    std::string out;
-    FILE* pipe = popen(command, "r");
-    if (pipe == nullptr) {
-        return out;
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
     }
-    char chunk[256];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
-        out += chunk;
-    }
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
+    return text;
 }
 
 TEST(SystemVersion, ReleaseNumbersAndArchitecture) {
@@ -52,8 +43,8 @@ TEST(SystemVersion, ReleaseNumbersAndArchitecture) {
 
 TEST(SystemVersion, MatchesUname) {
     SystemVersion version = getSystemVersion();
-    EXPECT_EQ(version.name, commandOutput("uname -s"));
-    std::string release = commandOutput("uname -r");
+    EXPECT_EQ(version.name, trimmed(test::commandOutput("uname -s")));
+    std::string release = trimmed(test::commandOutput("uname -r"));
     std::string numbers = std::to_string(version.major) + "." + std::to_string(version.minor);
     EXPECT_EQ(release.rfind(numbers, 0), 0u) << release;
 }
