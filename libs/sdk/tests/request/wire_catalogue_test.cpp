@@ -9,6 +9,7 @@
 #include <string>
 
 #include "request/request_catalogue.h"
+#include "support/temp_folder.h"
 #include "wire_filler.h"
 
 namespace velmora {
@@ -104,9 +105,8 @@ TEST(WireCatalogue, AResponseOfAnotherRequestFailsVerification) {
 
 TEST(WireCatalogue, FlatcDecodesEveryTableWithOurSchemas) {
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/velmora-wire-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    test::TempFolder folder;
+    const fs::path& dir = folder.path();
     const fs::path schemas = fs::path(VELMORA_TEST_SOURCE_DIR) / "libs/sdk/schemas";
     for (const auto& schema : wireSchemas()) {
         const auto filled = test::fillMessage(schema.typeTable(), id(schema).c_str());
@@ -126,7 +126,6 @@ TEST(WireCatalogue, FlatcDecodesEveryTableWithOurSchemas) {
                          "print(bad); sys.exit(1 if bad else 0)\" " +
                          dir.string();
     EXPECT_EQ(std::system(compare.c_str()), 0);
-    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

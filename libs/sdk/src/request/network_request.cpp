@@ -1,0 +1,103 @@
+#include "request/network_request.h"
+
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "http/http_request_buffer.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kPrefixSize = sizeof(flatbuffers::uoffset_t);
+
+std::uint32_t readLittleEndian32(const std::uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+NetworkRequest::NetworkRequest(RequestKind kind, std::shared_ptr<MutableActionData> actionData)
+    : Request(kind, std::move(actionData)) {}
+
+NetworkRequest::~NetworkRequest() = default;
+
+std::vector<std::uint8_t> NetworkRequest::getMessage() { return std::exchange(message_, {}); }
+
+std::string NetworkRequest::getTextMessage(const std::uint8_t* data, std::size_t length) const {
+    return requestWire(getKind()).message->toText(data, length);
+}
+
+std::string NetworkRequest::getTextResponse(const std::uint8_t* data, std::size_t length) const {
+    return requestWire(getKind()).response->toText(data, length);
+}
+
+std::string_view NetworkRequest::getMessageSchema() const {
+    return requestWire(getKind()).message->schemaText();
+}
+
+std::string_view NetworkRequest::getResponseSchema() const {
+    return requestWire(getKind()).response->schemaText();
+}
+
+bool NetworkRequest::verifyFlatbuffer(const std::uint8_t* data, std::size_t length) const {
+    return requestWire(getKind()).response->verify(data, length);
+}
+
+bool NetworkRequest::processData(HttpRequestBuffer& buffer) {
+    const std::uint8_t* prefix = nullptr;
+    if (expectedSize_ == 0) {
+        const std::size_t got = buffer.read(&prefix, kPrefixSize);
+        if (got < kPrefixSize) {
+            // One to three stray bytes: leave them where they are, read nothing past them.
+            buffer.unread(got);
+            return false;
+        }
+        expectedSize_ = readLittleEndian32(prefix);
+        if (expectedSize_ == 0) {
+            spdlog::critical("[req]{}: Corrupt flatbuffer received", getTypeName());
+            return false;
+        }
+    }
+    const std::uint8_t* block = nullptr;
+    const std::size_t got = buffer.read(&block, expectedSize_);
+    if (got < expectedSize_) {
+        buffer.unread(got);
+        return false;
+    }
+    // The verifier and the readers want the prefix in front of the block and the whole at an
+    // 8-byte boundary. In the response buffer both hold when the prefix was read just now and
+    // every earlier response kept the framing; otherwise a copy restores them.
+    const std::uint8_t* framed = prefix;
+    std::vector<std::uint64_t> aligned;
+    if (prefix == nullptr || prefix + kPrefixSize != block ||
+        reinterpret_cast<std::uintptr_t>(prefix) % 8 != 0) {
+        aligned.resize((kPrefixSize + expectedSize_ + 7) / 8);
+        auto* copy = reinterpret_cast<std::uint8_t*>(aligned.data());
+        std::memcpy(copy, &expectedSize_, kPrefixSize);  // little-endian hosts only, as flatbuffers
+        std::memcpy(copy + kPrefixSize, block, expectedSize_);
+        framed = copy;
+    }
+    const std::size_t length = kPrefixSize + expectedSize_;
+    if (!verifyFlatbuffer(framed, length)) {
+        spdlog::critical("[req]{}: Corrupt flatbuffer received", getTypeName());
+        return false;
+    }
+    return processFlatbuffer(framed, length);
+}
+
+void NetworkRequest::setMessage(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset<void> root) {
+    finishWire(fbb, root, requestWire(getKind()).message->identifier);
+    message_.assign(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+}
+
+void NetworkRequest::rearm() {
+    clearFinished();
+    expectedSize_ = 0;
+}
+
+void NetworkRequest::storeError(std::int32_t error) {
+    if (error != kSuccess && getActionData()) getActionData()->setError(error);
+}
+
+}  // namespace velmora

@@ -1,0 +1,81 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <flatbuffers/flatbuffers.h>
+
+#include "request/request.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora {
+
+class HttpRequestBuffer;
+
+// Base of every request that travels to the server as a flatbuffers message.
+//
+// Wire form: the message and the response are each one size-prefixed flatbuffer (4-byte
+// little-endian length, root offset, 4-character identifier, tables), a multiple of 8 bytes
+// long. verifyFlatbuffer and processFlatbuffer receive one response in that form, prefix
+// included, at an 8-byte aligned address.
+//
+// Threads: the API manager's loop.
+class NetworkRequest : public Request {
+public:
+    NetworkRequest(RequestKind kind, std::shared_ptr<MutableActionData> actionData);
+    ~NetworkRequest() override;
+
+    // Hands over the message built by the constructor; afterwards (and for a request that
+    // built none) an empty vector. Requests that are sent again build a fresh one here.
+    virtual std::vector<std::uint8_t> getMessage();
+    // Single-line texts of a message or response of this request, for debug logs.
+    virtual std::string getTextMessage(const std::uint8_t* data, std::size_t length) const;
+    virtual std::string getTextResponse(const std::uint8_t* data, std::size_t length) const;
+    virtual std::string_view getMessageSchema() const;
+    virtual std::string_view getResponseSchema() const;
+    // The response carries this request's response identifier and verifies as its table.
+    virtual bool verifyFlatbuffer(const std::uint8_t* data, std::size_t length) const;
+    // Reads a verified response into the request and its action data. A non-zero `error` of
+    // the response is stored as the action's error and no results are read. False only when
+    // the response cannot be used at all.
+    virtual bool processFlatbuffer(const std::uint8_t* data, std::size_t length) = 0;
+
+    // Reads this request's response from the front of `buffer`: the size prefix (once), then
+    // the whole response, which is verified and processed. False, with nothing consumed past
+    // what is available, when the prefix or the response is incomplete, or when the response
+    // is corrupt or was not accepted.
+    bool processData(HttpRequestBuffer& buffer);
+
+protected:
+    // Finishes the message under construction in `fbb` with this request's message identifier
+    // and keeps it as the message.
+    void setMessage(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset<void> root);
+    // Keeps a message prepared elsewhere as it is.
+    void setMessage(std::vector<std::uint8_t> message) { message_ = std::move(message); }
+    // Makes a reused request (leading, trailing) ready for another batch.
+    void rearm();
+
+    // The root table of a verified, size-prefixed response.
+    template <class Table>
+    static const Table* responseRoot(const std::uint8_t* data) {
+        return flatbuffers::GetSizePrefixedRoot<Table>(data);
+    }
+    // The reading of responses that carry only `error`: a present, non-zero code becomes the
+    // action's error; the response is accepted in every case.
+    template <class Table>
+    bool processErrorOnly(const std::uint8_t* data) {
+        storeError(responseRoot<Table>(data)->error());
+        return true;
+    }
+    // Stores a non-zero response error in the action data (when there is one).
+    void storeError(std::int32_t error);
+
+private:
+    std::uint32_t expectedSize_ = 0;  // size prefix of the response, 0 until read
+    std::vector<std::uint8_t> message_;
+};
+
+}  // namespace velmora
