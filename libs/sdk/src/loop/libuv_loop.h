@@ -1,0 +1,63 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <uv.h>
+
+#include "loop/threaded_loop.h"
+
+namespace velmora {
+
+// The event loop on libuv: tasks arrive through a uv_async_t wake-up, sockets are uv_poll_t
+// watches and timers uv_timer_t handles, all on the loop thread.
+//
+// The libuv loop exists from construction (so modules built before start() can take
+// getUvLoop() and arm timers on the constructing thread) and is closed when the loop thread
+// ends, after every handle has been closed.
+class LibuvLoop final : public ThreadedLoop {
+public:
+    LibuvLoop();
+    // Stops the loop first; it must have been joined (or be self-deleting).
+    ~LibuvLoop() override;
+
+    // Sends the async wake-up; safe from any thread, a no-op while no loop thread runs.
+    void notify() override;
+
+    bool addSocket(Socket socket, int events, SocketCallback callback) override;
+    void removeSocket(Socket socket) override;
+    TimerId addTimer(TimerId timer, std::int64_t timeoutMs, TimerCallback callback) override;
+    void removeTimer(TimerId timer) override;
+
+    // The libuv loop the loop thread runs; file operations are issued on it from that thread.
+    // Not owned by the caller; valid for the lifetime of this object.
+    uv_loop_t* getUvLoop();
+
+private:
+    struct SocketWatch;
+    struct TimerRecord;
+
+    void initialize() override;
+    void runOnce() override;
+    void cleanup() override;
+
+    static void onWakeUp(uv_async_t* handle);
+    static void onPoll(uv_poll_t* handle, int status, int events);
+    static void onTimer(uv_timer_t* handle);
+    // Closes every socket watch, timer and stray handle, runs the close callbacks and closes
+    // the libuv loop.
+    void closeUvLoop();
+    void closeWakeUp();
+
+    // Guards wakeUp_ between notify() on any thread and its closing on the loop thread.
+    std::mutex wakeUpMutex_;
+    uv_async_t* wakeUp_ = nullptr;
+    uv_loop_t uvLoop_;
+    bool uvLoopOpen_ = false;
+    std::map<Socket, std::unique_ptr<SocketWatch>> sockets_;
+    std::map<TimerId, std::unique_ptr<TimerRecord>> timers_;
+    TimerId lastTimer_ = invalidTimer();
+};
+
+}  // namespace velmora

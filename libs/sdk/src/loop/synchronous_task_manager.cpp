@@ -1,0 +1,7 @@
+#include "loop/synchronous_task_manager.h"
+
+namespace velmora {
+
+void SynchronousTaskManager::notify() { executeTasks(); }
+
+}  // namespace velmora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace velmora {
+
+// A queue of tasks run by whoever owns the manager (an event loop's thread, or the posting
+// thread for a synchronous manager). Work crosses threads only as tasks posted here.
+//
+// Thread safety: post() and notify() may be called from any thread; executeTasks() is called
+// by the owner only. No lock is held while a task runs, so a task may post further tasks.
+class TaskManager {
+public:
+    using Task = std::function<void()>;
+
+    // `wakeUp`, when set, is called by notify() after every post; it is fixed for the
+    // manager's lifetime so notify() needs no lock to read it.
+    explicit TaskManager(std::function<void()> wakeUp = {});
+    // Destroys queued tasks without running them, then the wake-up hook.
+    virtual ~TaskManager();
+
+    TaskManager(const TaskManager&) = delete;
+    TaskManager& operator=(const TaskManager&) = delete;
+
+    // Tells the owner that tasks are waiting: calls the wake-up hook when one is set.
+    virtual void notify();
+
+    // Runs queued tasks one at a time, in posting order, until the queue is empty; tasks
+    // posted while it runs are executed in the same call. Owner's thread only.
+    virtual void executeTasks();
+
+    // Appends a non-empty task (an empty one is ignored) and then calls notify() in every case.
+    virtual void post(Task task);
+
+private:
+    std::mutex mutex_;
+    std::deque<Task> tasks_;
+    const std::function<void()> wakeUp_;
+};
+
+}  // namespace velmora
