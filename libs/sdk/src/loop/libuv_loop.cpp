@@ -30,38 +30,34 @@ void failFatally(const char* what, int code) {
     std::abort();
 }
 
-}  // namespace
 
-struct LibuvLoop::SocketWatch {
-    SocketWatch(Socket s, LibuvLoop* l) : socket(s), loop(l) {}
-    ~SocketWatch() {
+// A socket watch or a timer: its key, the owning loop, the libuv handle (owned, closed with
+// the record) and the callback.
+template <class Handle, class Key, class Callback>
+struct HandleRecord {
+    HandleRecord(Key k, LibuvLoop* l) : key(k), loop(l) {}
+    ~HandleRecord() {
         if (handle) {
             closeAndFree(handle);
         }
     }
-    SocketWatch(const SocketWatch&) = delete;
-    SocketWatch& operator=(const SocketWatch&) = delete;
+    HandleRecord(const HandleRecord&) = delete;
+    HandleRecord& operator=(const HandleRecord&) = delete;
 
-    const Socket socket;
+    const Key key;
     LibuvLoop* const loop;
-    uv_poll_t* handle = nullptr;
-    SocketCallback callback;
+    Handle* handle = nullptr;
+    Callback callback;
 };
 
-struct LibuvLoop::TimerRecord {
-    TimerRecord(TimerId i, LibuvLoop* l) : id(i), loop(l) {}
-    ~TimerRecord() {
-        if (handle) {
-            closeAndFree(handle);
-        }
-    }
-    TimerRecord(const TimerRecord&) = delete;
-    TimerRecord& operator=(const TimerRecord&) = delete;
+}  // namespace
 
-    const TimerId id;
-    LibuvLoop* const loop;
-    uv_timer_t* handle = nullptr;
-    TimerCallback callback;
+struct LibuvLoop::SocketWatch : HandleRecord<uv_poll_t, Socket, SocketCallback> {
+    using HandleRecord::HandleRecord;
+};
+
+struct LibuvLoop::TimerRecord : HandleRecord<uv_timer_t, TimerId, TimerCallback> {
+    using HandleRecord::HandleRecord;
 };
 
 LibuvLoop::LibuvLoop() {
@@ -221,14 +217,14 @@ void LibuvLoop::onPoll(uv_poll_t* handle, int status, int events) {
     int ready = events & (kReadable | kWritable);
     if (status < 0) {
         // libuv has stopped polling this socket; the owner decides what follows.
-        spdlog::debug("libuv loop: polling socket {} failed: {}", watch->socket,
+        spdlog::debug("libuv loop: polling socket {} failed: {}", watch->key,
                       uv_strerror(status));
         ready = kSocketError;
     }
     // A copy: the callback may remove or replace this very watch.
     SocketCallback callback = watch->callback;
     if (callback) {
-        callback(watch->socket, ready);
+        callback(watch->key, ready);
     }
 }
 
@@ -259,7 +255,7 @@ Loop::TimerId LibuvLoop::addTimer(TimerId timer, std::int64_t timeoutMs, TimerCa
     }
     const auto timeout = static_cast<std::uint64_t>(std::max<std::int64_t>(timeoutMs, 0));
     uv_timer_start(record->handle, &LibuvLoop::onTimer, timeout, 0);
-    return record->id;
+    return record->key;
 }
 
 void LibuvLoop::removeTimer(TimerId timer) {
@@ -273,7 +269,7 @@ void LibuvLoop::onTimer(uv_timer_t* handle) {
         return;
     }
     LibuvLoop* loop = record->loop;
-    const TimerId id = record->id;
+    const TimerId id = record->key;
     // Forgotten before the callback runs: the timer has fired once and its id is spent, so
     // the callback may arm a new timer or remove the old id harmlessly.
     TimerCallback callback = std::move(record->callback);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <mutex>
 
+#include "velmora/shared_ownership.h"
+
 namespace velmora {
 
 // A queue of tasks run by whoever owns the manager (an event loop's thread, or the posting
@@ -11,7 +13,8 @@ namespace velmora {
 //
 // Thread safety: post() and notify() may be called from any thread; executeTasks() is called
 // by the owner only. No lock is held while a task runs, so a task may post further tasks.
-class TaskManager {
+// A caller may lend its own task manager to the SDK, hence SharedOwnership.
+class TaskManager : public SharedOwnership {
 public:
     using Task = std::function<void()>;
 
@@ -20,9 +23,6 @@ public:
     explicit TaskManager(std::function<void()> wakeUp = {});
     // Destroys queued tasks without running them, then the wake-up hook.
     virtual ~TaskManager();
-
-    TaskManager(const TaskManager&) = delete;
-    TaskManager& operator=(const TaskManager&) = delete;
 
     // Tells the owner that tasks are waiting: calls the wake-up hook when one is set.
     virtual void notify();
