@@ -5,10 +5,14 @@ namespace velmora {
 namespace {
 
 // Every 3 input bytes become 4 characters; padding never goes beyond that.
-std::size_t encodedCapacity(std::size_t size) { return (size + 2) / 3 * 4; }
+std::size_t encodedCapacity(std::size_t size) {
+    return (size + 2) / 3 * 4;
+}
 
 // Decoding never yields more bytes than 3 per 4 characters of the input.
-std::size_t decodedCapacity(std::size_t length) { return length / 4 * 3 + 3; }
+std::size_t decodedCapacity(std::size_t length) {
+    return length / 4 * 3 + 3;
+}
 
 }  // namespace
 

@@ -30,7 +30,9 @@ const std::uint8_t* textBytes(const char* text) {
     return reinterpret_cast<const std::uint8_t*>(text);
 }
 
-std::size_t textLength(const char* text) { return text == nullptr ? 0 : std::strlen(text); }
+std::size_t textLength(const char* text) {
+    return text == nullptr ? 0 : std::strlen(text);
+}
 
 }  // namespace
 

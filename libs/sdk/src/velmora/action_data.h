@@ -59,41 +59,42 @@ inline constexpr int kActionTextCount = 7;
 //   byte and key roles                 key material N         key_slot::k... (below)
 //
 // Key material slots: byte vectors that an action fills for the request it builds and that the
-// request's result handler fills back. Several roles share a slot; they never meet in one action.
+// request's result handler fills back. Several roles share a slot; where two of them meet in
+// one action, the comment says which one the request reads.
 namespace key_slot {
 // Request slots of accounts, sessions and secrets.
-inline constexpr int kPlainUserKey = 1;           // the master key in clear
-inline constexpr int kAccountKey = 2;             // the account key in clear
-inline constexpr int kWrappedUserKey = 3;         // the master key wrapped under the password key
-inline constexpr int kWrappedAccountKey = 4;      // also the wrapped access key of a join
-inline constexpr int kEncryptedAttributes = 5;    // attributes of a rename
-inline constexpr int kPlainUserPrivateKey = 6;    // the user's RSA private key in clear
-inline constexpr int kPlainKey = 6;               // a secret key already at hand
+inline constexpr int kPlainUserKey = 1;         // the master key in clear
+inline constexpr int kAccountKey = 2;           // the account key in clear
+inline constexpr int kWrappedUserKey = 3;       // the master key wrapped under the password key
+inline constexpr int kWrappedAccountKey = 4;    // also the wrapped access key of a join
+inline constexpr int kEncryptedAttributes = 5;  // attributes of a rename
+inline constexpr int kPlainUserPrivateKey = 6;  // the user's RSA private key in clear
+inline constexpr int kPlainKey = 6;             // a secret key already at hand
 inline constexpr int kPlainAccountPrivateKey = 7;
-inline constexpr int kFingerprintKey = 8;         // the account fingerprint key in clear
+inline constexpr int kFingerprintKey = 8;           // the account fingerprint key in clear
 inline constexpr int kEncryptedUserPrivateKey = 9;  // also the wrapped secret key of a secret
 inline constexpr int kEncryptedAccountPrivateKey = 10;
 inline constexpr int kWrappedFingerprintKey = 11;
-inline constexpr int kUserPublicKey = 12;         // also a link's public handle
+inline constexpr int kUserPublicKey = 12;  // also a link's public handle
 inline constexpr int kAccountPublicKey = 13;
 inline constexpr int kPasswordKey = 14;
 inline constexpr int kAuthenticationKey = 15;
 // Byte roles of cloud, link and transfer actions.
-inline constexpr int kKey = 1;                // a node's or record's key; the update signing key
-inline constexpr int kKeyBuffer = 1;          // the update action's signing key
-inline constexpr int kCrashReport = 1;        // "byte string" of a crash report
-inline constexpr int kLinkKey = 2;            // "key" of a link login: decrypts the link node
+inline constexpr int kKey = 1;          // a record's or transferred node's key
+inline constexpr int kKeyBuffer = 1;    // the update action's signing key
+inline constexpr int kCrashReport = 1;  // "byte string" of a crash report
+inline constexpr int kLinkKey = 2;      // "key" of a link login: decrypts the link node
 inline constexpr int kShareKey = 3;
 // The child key of deletes and moves. A link login to an inbox produces a child key as well, but
 // its request sends only the share key, so that login stores the share key last.
 inline constexpr int kChildKey = 3;
-inline constexpr int kUploadToken = 3;        // the upload token of a metadata transfer
-inline constexpr int kAttributes = 5;         // "attribute bytes"
-inline constexpr int kPublicHandle = 12;      // "byte string" of a decoded link handle
+inline constexpr int kUploadToken = 3;         // the upload token of a metadata transfer
+inline constexpr int kAttributes = 5;          // "attribute bytes"
+inline constexpr int kPublicHandle = 12;       // "byte string" of a decoded link handle
 inline constexpr int kDownloadPublicKey = 12;  // the public key of a download answer
-inline constexpr int kFullHash = 15;          // also carries the link handle of a link login
-inline constexpr int kMetadata = 16;          // "metadata bytes"
-inline constexpr int kFingerprint = 16;       // the keyed fingerprint of a file
+inline constexpr int kFullHash = 15;           // also carries the link handle of a link login
+inline constexpr int kMetadata = 16;           // "metadata bytes"
+inline constexpr int kFingerprint = 16;        // the keyed fingerprint of a file
 inline constexpr int kCount = 16;
 }  // namespace key_slot
 

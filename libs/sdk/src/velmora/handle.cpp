@@ -11,15 +11,28 @@ namespace {
 
 constexpr std::size_t kHandleBytes = 6;
 
-}  // namespace
-
-std::string idHandle(std::uint64_t id) {
-    std::array<std::uint8_t, kHandleBytes> bytes{};
+// Encodes the first `count` bytes of the id in memory order.
+std::string encodeIdBytes(std::uint64_t id, std::size_t count) {
+    std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(id >> (8 * i));
     }
     CryptoppBase64 base64;
-    return base64.encodeUrlSafeText(bytes.data(), bytes.size());
+    return base64.encodeUrlSafeText(bytes.data(), count);
+}
+
+}  // namespace
+
+std::string idHandle(std::uint64_t id) {
+    return encodeIdBytes(id, kHandleBytes);
+}
+
+std::string idHandleOrEmpty(std::uint64_t id) {
+    return id == 0 ? std::string() : encodeIdBytes(id, kHandleBytes);
+}
+
+std::string fullIdHandle(std::uint64_t id) {
+    return encodeIdBytes(id, sizeof(std::uint64_t));
 }
 
 std::uint64_t overwriteIdFromHandle(std::uint64_t id, std::string_view handle) {

@@ -35,15 +35,25 @@ void MutableActionData::setText(int index, std::string_view text) {
     texts_[textIndex(index)] = std::string(text);
 }
 
-void MutableActionData::clearText(int index) { texts_[textIndex(index)].reset(); }
+void MutableActionData::clearText(int index) {
+    texts_[textIndex(index)].reset();
+}
 
-void MutableActionData::setNodeId1(std::uint64_t id) { storeId(nodeId1_, nodeId1Text_, id); }
+void MutableActionData::setNodeId1(std::uint64_t id) {
+    storeId(nodeId1_, nodeId1Text_, id);
+}
 
-void MutableActionData::setUserId(std::uint64_t id) { storeId(userId_, userIdText_, id); }
+void MutableActionData::setUserId(std::uint64_t id) {
+    storeId(userId_, userIdText_, id);
+}
 
-void MutableActionData::setNodeId2(std::uint64_t id) { storeId(nodeId2_, nodeId2Text_, id); }
+void MutableActionData::setNodeId2(std::uint64_t id) {
+    storeId(nodeId2_, nodeId2Text_, id);
+}
 
-void MutableActionData::setNodeId3(std::uint64_t id) { storeId(nodeId3_, nodeId3Text_, id); }
+void MutableActionData::setNodeId3(std::uint64_t id) {
+    storeId(nodeId3_, nodeId3Text_, id);
+}
 
 void MutableActionData::setNodeId2Text(std::string_view handle) {
     nodeId2Text_ = std::string(handle);
@@ -63,6 +73,8 @@ void MutableActionData::setKeyMaterial(int slot, const std::uint8_t* data, std::
     keyMaterial_[slotIndex(slot)] = data ? ByteVector(data, data + size) : ByteVector();
 }
 
-void MutableActionData::clearKeyMaterial(int slot) { keyMaterial_[slotIndex(slot)].reset(); }
+void MutableActionData::clearKeyMaterial(int slot) {
+    keyMaterial_[slotIndex(slot)].reset();
+}
 
 }  // namespace velmora

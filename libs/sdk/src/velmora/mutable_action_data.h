@@ -58,13 +58,17 @@ public:
 
     void setNode(std::shared_ptr<NodeData> node) { node_ = std::move(node); }
     void setNodes(std::shared_ptr<NodeList> nodes) { nodes_ = std::move(nodes); }
-    void setTransfer(std::shared_ptr<TransferData> transfer) { transfer_.store(std::move(transfer)); }
+    void setTransfer(std::shared_ptr<TransferData> transfer) {
+        transfer_.store(std::move(transfer));
+    }
     ByteVector& bytes() { return bytes_; }
     void setBytes(ByteVector bytes) { bytes_ = std::move(bytes); }
 
     void setIdList(std::shared_ptr<IdList> list) { idList_ = std::move(list); }
     void setTextList(std::shared_ptr<TextList> list) { textList_ = std::move(list); }
-    void setTransfers(std::shared_ptr<SharedList<ActionData>> list) { transfers_ = std::move(list); }
+    void setTransfers(std::shared_ptr<SharedList<ActionData>> list) {
+        transfers_ = std::move(list);
+    }
     void setSubscriptionOptions(std::shared_ptr<SharedList<SubscriptionInfoData>> list) {
         subscriptionOptions_ = std::move(list);
     }
@@ -84,11 +88,15 @@ public:
         balancesInfo_ = std::move(info);
     }
     void setCoupon(std::shared_ptr<CouponInfoData> coupon) { coupon_ = std::move(coupon); }
-    void setCoupons(std::shared_ptr<SharedList<CouponInfoData>> list) { coupons_ = std::move(list); }
+    void setCoupons(std::shared_ptr<SharedList<CouponInfoData>> list) {
+        coupons_ = std::move(list);
+    }
     void setPermissions(std::shared_ptr<SharedList<PermissionInfoData>> list) {
         permissions_ = std::move(list);
     }
-    void setUsers(std::shared_ptr<SharedList<PermissionInfoData>> list) { users_ = std::move(list); }
+    void setUsers(std::shared_ptr<SharedList<PermissionInfoData>> list) {
+        users_ = std::move(list);
+    }
 
     // Key material 1 to 16 (key_slot in action_data.h names them by role): null when unset.
     const ByteVector* getKeyMaterial(int slot) const;

@@ -14,9 +14,10 @@ TEST(ActionType, KnownTypesHaveTheirNames) {
     const struct {
         std::int32_t type;
         const char* name;
-    } cases[] = {{0, "TEST"},         {7, "MANAGE_2FA"},  {30, "BACKUP"},
-                 {57, "GET_NEXT_SNAPSHOTS_BY_DEVICE"},   {83, "UPDATE"},
-                 {87, "DESTROY"},     {99, "GET_NODE_TREE"}};
+    } cases[] = {{0, "TEST"},          {7, "MANAGE_2FA"},
+                 {30, "BACKUP"},       {57, "GET_NEXT_SNAPSHOTS_BY_DEVICE"},
+                 {83, "UPDATE"},       {87, "DESTROY"},
+                 {99, "GET_NODE_TREE"}};
     for (const auto& c : cases) {
         CapturedLog log;
         EXPECT_STREQ(checkedActionTypeName(c.type), c.name);

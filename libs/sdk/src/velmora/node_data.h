@@ -1,0 +1,161 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/error.h"
+#include "velmora/node_records.h"
+#include "velmora/optional_field.h"
+
+namespace velmora {
+
+// Node types the SDK gives meaning to.
+enum NodeType : std::int32_t {
+    kNodeCloudDrive = 0,
+    kNodeBackups = 1,
+    kNodeRecycleBin = 2,
+    kNodeElectronicRegister = 3,
+    kNodeSharedFolders = 4,
+    kNodeSecretRoot = 6,
+    kNodeContacts = 7,
+    kNodeFile = 20,
+    kNodeFolder = 21,
+    kNodeDevice = 40,
+    kNodeBackup = 41,
+    kNodeSnapshot = 42,
+    kNodeInbox = 43,
+    kNodeRecord = 44,
+    kNodeLinkRoot = 45,
+    kNodeContact = 46,
+    kNodeInboxLink = 47,
+};
+
+// One node of the cloud tree as handed to callers: read-only here; the cache's MutableNodeData
+// writes it. A plain value: copying a node copies its texts, byte strings and sub-record.
+// Unset texts and byte strings read as null.
+class NodeData {
+public:
+    // One metadata entry: key byte at offset 0, one further byte, 64-bit value at offset 2.
+    static constexpr std::size_t kMetadataEntrySize = 10;
+
+    NodeData() = default;
+    NodeData(const NodeData&) = default;
+    NodeData& operator=(const NodeData&) = default;
+    virtual ~NodeData() = default;
+
+    std::uint64_t getId() const { return id_; }
+    std::int32_t getType() const { return type_; }
+    // The node's own name, or the fixed name of its type; never null.
+    const char* getName() const;
+    const char* getSubject() const { return getName(); }
+    // Handle texts: URL-safe Base64 of the id's low 48 bits; empty for id 0.
+    const std::string& getHandle() const { return handle_; }
+    const std::string& getParentHandle() const { return parentHandle_; }
+    std::int64_t getSize() const { return size_; }
+    std::uint64_t getParent() const { return parent_; }
+    std::uint64_t getFilesystem() const { return filesystem_; }
+    std::int64_t getCtime() const { return ctime_; }
+    std::int64_t getMtime() const { return mtime_; }
+    // The node's crypto scheme (0 key wrap, 1 RSA).
+    std::uint8_t getScheme() const { return flags_; }
+    bool isShared() const { return shared_ != 0; }
+    bool isFull() const { return full_; }
+    std::int64_t getExtraNumber() const { return extraNumber_; }
+    const std::vector<std::uint8_t>* getExtraData() const { return optionalPtr(extraData_); }
+    const std::vector<std::uint8_t>* getPublicHandle() const { return optionalPtr(publicHandle_); }
+    std::uint8_t getDepth() const { return depth_; }
+    Error getError() const { return error_; }
+
+    // The clear node key.
+    const std::vector<std::uint8_t>* getKey() const { return optionalPtr(key_); }
+    // The key as standard Base64; empty without a key.
+    std::string getKeyBase64() const;
+    const std::vector<std::uint8_t>* getSparseHash() const { return optionalPtr(sparseHash_); }
+    const std::vector<std::uint8_t>* getFullHash() const { return optionalPtr(fullHash_); }
+    // The sparse hash when set, else the full hash.
+    const std::vector<std::uint8_t>* getHash() const;
+
+    const std::vector<std::uint8_t>* getMetadata() const { return optionalPtr(metadata_); }
+    std::uint32_t getMetadataCount() const { return metadataCount_; }
+    // The value of the first metadata entry with this key byte, 0 when there is none.
+    std::uint64_t getMetadataValue(std::uint8_t key) const;
+    bool hasMetadataValue(std::uint8_t key) const;
+
+    // The share link of an inbox-link node (type 47 with extra data): the service's web address,
+    // "/inbox/", the URL-safe Base64 of the extra data and, when the inbox key is not empty, "#"
+    // and its URL-safe Base64. Null for every other node.
+    std::optional<std::string> getInboxLink() const;
+    std::string getInboxLinkString() const { return getInboxLink().value_or(std::string()); }
+
+    // Sub-record values; null or 0 when the node has no such sub-record.
+    const BackupInfo* getBackupInfo() const { return optionalPtr(backup_); }
+    const SnapshotInfo* getSnapshotInfo() const { return optionalPtr(snapshot_); }
+    const InboxInfo* getInboxInfo() const { return optionalPtr(inbox_); }
+    const RecordInfo* getRecordInfo() const { return optionalPtr(record_); }
+    const char* getDevice() const;
+    std::uint32_t getBackupStatusFlags() const { return backup_ ? backup_->statusFlags : 0; }
+    std::uint16_t getMaxSnapshots() const {
+        return static_cast<std::uint16_t>(getBackupStatusFlags());
+    }
+    std::int64_t getNfiles() const { return snapshot_ ? snapshot_->fileCount : 0; }
+    std::int64_t getNfolders() const { return snapshot_ ? snapshot_->folderCount : 0; }
+    std::int64_t getNtrerror() const { return snapshot_ ? snapshot_->transferErrorCount : 0; }
+    std::int64_t getFtime() const { return snapshot_ ? snapshot_->finishTime : 0; }
+    // From the snapshot for type 42, from the backup otherwise.
+    std::int64_t getStime() const;
+    const char* getCron() const;
+    const char* getLpath() const;
+    const std::vector<std::uint8_t>* getInboxKey() const;
+    const char* getInboxMessage() const;
+    const char* getContact() const;
+    const char* getInbox() const;
+    const char* getRecordMessage() const;
+    // The inbox message for type 43, the record message for type 44, else null.
+    const char* getMessage() const;
+
+    // Type 42: the snapshot's status; type 44: the extra number's low byte; otherwise the
+    // backup's status.
+    std::uint8_t getStatus() const;
+    bool isActive() const { return (getStatus() & 0x1) == 0; }
+    bool isPending() const { return (getStatus() & 0x3) == 2; }
+    bool isFile() const { return type_ == kNodeFile; }
+    bool isFolder() const { return type_ != kNodeFile; }
+    // The fixed roots (types 0 to 7) and the roots of public links (folders, records and link
+    // roots without a parent).
+    bool isRoot() const;
+
+protected:
+    // The first metadata entry with this key byte, or null.
+    const std::uint8_t* findMetadataEntry(std::uint8_t key) const;
+
+    std::uint64_t id_ = 0;
+    std::int32_t type_ = -1;
+    std::optional<std::string> name_;
+    std::optional<std::vector<std::uint8_t>> key_;
+    std::optional<std::vector<std::uint8_t>> metadata_;
+    std::uint32_t metadataCount_ = 0;
+    std::optional<std::vector<std::uint8_t>> sparseHash_;
+    std::optional<std::vector<std::uint8_t>> fullHash_;
+    std::string handle_;
+    std::string parentHandle_;
+    std::int64_t size_ = 0;
+    std::uint64_t parent_ = 0;
+    std::uint64_t filesystem_ = 0;
+    std::int64_t ctime_ = 0;
+    std::int64_t mtime_ = 0;
+    std::uint8_t flags_ = 0;
+    std::uint8_t shared_ = 0;
+    bool full_ = false;
+    std::int64_t extraNumber_ = 0;
+    std::optional<std::vector<std::uint8_t>> extraData_;
+    std::optional<std::vector<std::uint8_t>> publicHandle_;
+    std::uint8_t depth_ = 0;
+    Error error_;
+    std::optional<BackupInfo> backup_;
+    std::optional<SnapshotInfo> snapshot_;
+    std::optional<InboxInfo> inbox_;
+    std::optional<RecordInfo> record_;
+};
+
+}  // namespace velmora

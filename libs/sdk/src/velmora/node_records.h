@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// The per-type sub-records of a node. A node carries at most one, chosen by its type; they are
+// kept together here because they are the alternatives of that one field. Plain values: copying
+// one copies everything it holds. Unset texts and byte strings are empty optionals.
+
+// A backup (type 41).
+struct BackupInfo {
+    std::optional<std::string> device;
+    std::int64_t startTime = 0;
+    std::optional<std::string> cron;
+    std::optional<std::string> localPath;
+    // The maximum number of snapshots lives in the low 16 bits.
+    std::uint32_t statusFlags = 0;
+    std::uint8_t status = 0;
+};
+
+// A snapshot (type 42).
+struct SnapshotInfo {
+    std::int64_t folderCount = 0;
+    std::int64_t fileCount = 0;
+    std::int64_t transferErrorCount = 0;
+    std::int64_t startTime = 0;
+    std::int64_t finishTime = 0;
+    std::optional<std::string> cron;
+    std::optional<std::string> localPath;
+    std::uint8_t status = 0;
+};
+
+// An inbox (type 43) and the inbox key of an inbox link (type 47).
+struct InboxInfo {
+    std::optional<std::string> message;
+    std::optional<std::vector<std::uint8_t>> key;
+};
+
+// A record (type 44).
+struct RecordInfo {
+    std::optional<std::string> contact;
+    std::optional<std::string> inbox;
+    std::optional<std::string> message;
+};
+
+}  // namespace velmora
