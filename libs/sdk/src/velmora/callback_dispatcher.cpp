@@ -27,6 +27,17 @@ struct CallbackDispatcher::Listeners {
     std::map<std::int32_t, ActionListener*> actions;
     std::set<ActionListener*> globalActions;
 
+    // Takes a lent listener into one of the sets.
+    template <class Listener>
+    void hold(Listener* listener, std::set<Listener*>& into) {
+        if (!listener) {
+            return;
+        }
+        listener->setReleased(false);
+        std::lock_guard guard(lock);
+        into.insert(listener);
+    }
+
     void deliver(const std::shared_ptr<ActionData>& action, Notification notification) {
         std::lock_guard guard(lock);
         const std::int32_t number = action->getCallbackNumber();
@@ -94,21 +105,11 @@ void CallbackDispatcher::addActionListener(const std::shared_ptr<ActionData>& ac
 }
 
 void CallbackDispatcher::addGlobalActionListener(ActionListener* listener) {
-    if (!listener) {
-        return;
-    }
-    listener->setReleased(false);
-    std::lock_guard guard(listeners_->lock);
-    listeners_->globalActions.insert(listener);
+    listeners_->hold(listener, listeners_->globalActions);
 }
 
 void CallbackDispatcher::addEventListener(EventListener* listener) {
-    if (!listener) {
-        return;
-    }
-    listener->setReleased(false);
-    std::lock_guard guard(listeners_->lock);
-    listeners_->events.insert(listener);
+    listeners_->hold(listener, listeners_->events);
 }
 
 void CallbackDispatcher::releaseListeners() {
