@@ -41,7 +41,7 @@ std::string fullHashOf(const std::vector<std::uint8_t>& content) {
 std::vector<std::uint8_t> rdiffSignature(const test::TempFolder& folder) {
     test::commandOutput("rdiff -f -b 1048576 -S 32 -H blake2 -R rabinkarp signature '" +
                         folder.file("content") + "' '" + folder.file("content.sig") + "'");
-    return test::readFile(folder.file("content.sig"));
+    return test::readBytes(folder.file("content.sig"));
 }
 
 // Signature bytes equal rdiff's with the same parameters; both hashes equal hashlib's.
@@ -51,7 +51,7 @@ TEST(FileSignature, MatchesRdiffAndHashlib) {
         SCOPED_TRACE(size);
         test::TempFolder folder;
         const auto content = test::fileContent(size, static_cast<std::uint32_t>(size));
-        test::writeFile(folder.file("content"), content);
+        test::writeBytes(folder.file("content"), content);
         const auto expected = test::pythonHashes(folder.file("content"));
         ASSERT_EQ(expected.full.size(), 64u);
 

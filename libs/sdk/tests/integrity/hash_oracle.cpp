@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/command_output.h"
+#include "support/hex.h"
 
 namespace velmora::test {
 
@@ -21,27 +22,8 @@ std::vector<std::uint8_t> fileContent(std::uint64_t size, std::uint32_t seed) {
     return bytes;
 }
 
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string hex(const std::vector<std::uint8_t>* bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    if (bytes == nullptr)
-        return text;
-    for (std::uint8_t b : *bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
+    return bytes == nullptr ? std::string() : hexOf(*bytes);
 }
 
 // The definition of both hashes written independently of the SDK: block digests are

@@ -3,16 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
+
 namespace velmora::test {
 
 // Deterministic pseudo-random file content (the same bytes for the same size and seed).
 std::vector<std::uint8_t> fileContent(std::uint64_t size, std::uint32_t seed = 1);
-
-// Writes bytes into a new file at path.
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
-
-// Reads a whole file; empty if it cannot be read.
-std::vector<std::uint8_t> readFile(const std::string& path);
 
 // Lower-case hex of bytes; "" for null.
 std::string hex(const std::vector<std::uint8_t>* bytes);

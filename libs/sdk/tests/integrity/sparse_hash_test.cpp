@@ -36,7 +36,7 @@ TEST(SparseHash, MatchesHashlibAndFileSignatureReadingOnly32Blocks) {
         test::LogCapture log;
         test::TempFolder folder;
         const auto content = test::fileContent(size, 9);
-        test::writeFile(folder.file("content"), content);
+        test::writeBytes(folder.file("content"), content);
         const auto expected = test::pythonHashes(folder.file("content"));
         ASSERT_EQ(expected.sparse.size(), 64u);
 

@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::test {
+
+// Writes bytes into a new file at path (replacing it).
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// A whole file's bytes; empty when it cannot be read.
+std::vector<std::uint8_t> readBytes(const std::string& path);
+
+}  // namespace velmora::test
