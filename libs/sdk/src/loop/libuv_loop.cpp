@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/log_site.h"
+
 namespace velmora {
 
 static_assert(Loop::kReadable == UV_READABLE && Loop::kWritable == UV_WRITABLE,
@@ -26,10 +28,10 @@ void closeAndFree(Handle* handle) {
 // The loop cannot work without its libuv loop and wake-up; that only fails when the process
 // is out of descriptors or memory.
 void failFatally(const char* what, int code) {
-    spdlog::critical("libuv loop: {} failed: {}", what, uv_strerror(code));
+    logAt("velmora::LibuvLoop", spdlog::level::critical, "libuv loop: {} failed: {}", what,
+          uv_strerror(code));
     std::abort();
 }
-
 
 // A socket watch or a timer: its key, the owning loop, the libuv handle (owned, closed with
 // the record) and the callback.
@@ -70,7 +72,8 @@ LibuvLoop::LibuvLoop() {
 LibuvLoop::~LibuvLoop() {
     stop();
     if (hasLiveThread()) {
-        spdlog::critical("libuv loop destroyed while its thread runs");
+        logAt("velmora::LibuvLoop::~LibuvLoop", spdlog::level::critical,
+              "libuv loop destroyed while its thread runs");
         std::terminate();
     }
     closeWakeUp();
@@ -84,7 +87,9 @@ void LibuvLoop::notify() {
     }
 }
 
-uv_loop_t* LibuvLoop::getUvLoop() { return &uvLoop_; }
+uv_loop_t* LibuvLoop::getUvLoop() {
+    return &uvLoop_;
+}
 
 void LibuvLoop::initialize() {
     ThreadedLoop::initialize();
@@ -103,7 +108,9 @@ void LibuvLoop::initialize() {
     wakeUp_ = wakeUp.release();
 }
 
-void LibuvLoop::runOnce() { uv_run(&uvLoop_, UV_RUN_DEFAULT); }
+void LibuvLoop::runOnce() {
+    uv_run(&uvLoop_, UV_RUN_DEFAULT);
+}
 
 void LibuvLoop::cleanup() {
     // Tasks whose post raced with stop() run here rather than vanish.
@@ -154,8 +161,8 @@ void LibuvLoop::closeUvLoop() {
         &uvLoop_,
         [](uv_handle_t* handle, void*) {
             if (!uv_is_closing(handle)) {
-                spdlog::warn("libuv loop: closing a stray {} handle",
-                             uv_handle_type_name(handle->type));
+                logAt("velmora::LibuvLoop::closeUvLoop", spdlog::level::warn,
+                      "libuv loop: closing a stray {} handle", uv_handle_type_name(handle->type));
                 uv_close(handle, nullptr);
             }
         },
@@ -164,7 +171,8 @@ void LibuvLoop::closeUvLoop() {
     while (uv_run(&uvLoop_, UV_RUN_DEFAULT) != 0) {
     }
     if (const int rc = uv_loop_close(&uvLoop_); rc < 0) {
-        spdlog::error("libuv loop: close failed: {}", uv_strerror(rc));
+        logAt("velmora::LibuvLoop::closeUvLoop", spdlog::level::err, "libuv loop: close failed: {}",
+              uv_strerror(rc));
     }
     uvLoopOpen_ = false;
 }
@@ -172,7 +180,8 @@ void LibuvLoop::closeUvLoop() {
 bool LibuvLoop::addSocket(Socket socket, int events, SocketCallback callback) {
     assert(isCurrentThread());
     if (!uvLoopOpen_) {
-        spdlog::error("libuv loop: socket {} not watched, the loop has ended", socket);
+        logAt("velmora::LibuvLoop::addSocket", spdlog::level::err,
+              "libuv loop: socket {} not watched, the loop has ended", socket);
         return false;
     }
     auto& slot = sockets_[socket];
@@ -186,7 +195,8 @@ bool LibuvLoop::addSocket(Socket socket, int events, SocketCallback callback) {
     if (!watch->handle) {
         auto handle = std::make_unique<uv_poll_t>();
         if (const int rc = uv_poll_init_socket(&uvLoop_, handle.get(), socket); rc < 0) {
-            spdlog::error("libuv loop: socket {} cannot be watched: {}", socket, uv_strerror(rc));
+            logAt("velmora::LibuvLoop::addSocket", spdlog::level::err,
+                  "libuv loop: socket {} cannot be watched: {}", socket, uv_strerror(rc));
             removeSocket(socket);
             return false;
         }
@@ -196,7 +206,8 @@ bool LibuvLoop::addSocket(Socket socket, int events, SocketCallback callback) {
     const int rc =
         uv_poll_start(watch->handle, events & (kReadable | kWritable), &LibuvLoop::onPoll);
     if (rc < 0) {
-        spdlog::error("libuv loop: polling socket {} failed: {}", socket, uv_strerror(rc));
+        logAt("velmora::LibuvLoop::addSocket", spdlog::level::err,
+              "libuv loop: polling socket {} failed: {}", socket, uv_strerror(rc));
         removeSocket(socket);
         return false;
     }
@@ -217,8 +228,8 @@ void LibuvLoop::onPoll(uv_poll_t* handle, int status, int events) {
     int ready = events & (kReadable | kWritable);
     if (status < 0) {
         // libuv has stopped polling this socket; the owner decides what follows.
-        spdlog::debug("libuv loop: polling socket {} failed: {}", watch->key,
-                      uv_strerror(status));
+        logAt("velmora::LibuvLoop::onPoll", spdlog::level::debug,
+              "libuv loop: polling socket {} failed: {}", watch->key, uv_strerror(status));
         ready = kSocketError;
     }
     // A copy: the callback may remove or replace this very watch.
@@ -231,7 +242,8 @@ void LibuvLoop::onPoll(uv_poll_t* handle, int status, int events) {
 Loop::TimerId LibuvLoop::addTimer(TimerId timer, std::int64_t timeoutMs, TimerCallback callback) {
     assert(isCurrentThread());
     if (!uvLoopOpen_) {
-        spdlog::error("libuv loop: timer not armed, the loop has ended");
+        logAt("velmora::LibuvLoop::addTimer", spdlog::level::err,
+              "libuv loop: timer not armed, the loop has ended");
         return invalidTimer();
     }
     TimerRecord* record;
@@ -241,7 +253,8 @@ Loop::TimerId LibuvLoop::addTimer(TimerId timer, std::int64_t timeoutMs, TimerCa
         const TimerId id = ++lastTimer_;
         auto handle = std::make_unique<uv_timer_t>();
         if (const int rc = uv_timer_init(&uvLoop_, handle.get()); rc < 0) {
-            spdlog::error("libuv loop: timer not armed: {}", uv_strerror(rc));
+            logAt("velmora::LibuvLoop::addTimer", spdlog::level::err,
+                  "libuv loop: timer not armed: {}", uv_strerror(rc));
             return invalidTimer();
         }
         auto created = std::make_unique<TimerRecord>(id, this);

@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/log_site.h"
+
 namespace velmora {
 
 Loop::Loop() : threadId_(std::this_thread::get_id()) {}
@@ -15,15 +17,19 @@ void Loop::post(Task task) {
     if (stopped_.load()) {
         // Modules are built on loops before those start; a dropped post there is a bug
         // worth seeing in the log.
-        spdlog::debug("Task posted to a stopped loop dropped");
+        logAt("velmora::Loop::post", spdlog::level::debug, "Task posted to a stopped loop dropped");
         return;
     }
     TaskManager::post(std::move(task));
 }
 
-std::thread::id Loop::getThreadId() const { return threadId_.load(); }
+std::thread::id Loop::getThreadId() const {
+    return threadId_.load();
+}
 
-bool Loop::isRunning() const { return !stopped_.load(); }
+bool Loop::isRunning() const {
+    return !stopped_.load();
+}
 
 bool Loop::isCurrentThread() const {
     const std::thread::id owner = threadId_.load();
@@ -56,6 +62,8 @@ void Loop::clearDeferredDeletes() {
     doomed.clear();
 }
 
-void Loop::setThreadId(std::thread::id id) { threadId_.store(id); }
+void Loop::setThreadId(std::thread::id id) {
+    threadId_.store(id);
+}
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 
 namespace velmora {
 
-void SynchronousTaskManager::notify() { executeTasks(); }
+void SynchronousTaskManager::notify() {
+    executeTasks();
+}
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/log_site.h"
+
 namespace velmora {
 
 ThreadedLoop::ThreadedLoop() = default;
@@ -25,7 +27,9 @@ void ThreadedLoop::stop() {
     }
 }
 
-void ThreadedLoop::join() { thread_.join(); }
+void ThreadedLoop::join() {
+    thread_.join();
+}
 
 void ThreadedLoop::setSelfDeleting() {
     std::unique_lock lock(mutex_);
@@ -60,12 +64,14 @@ void ThreadedLoop::loop() {
         selfDeleting = selfDeleting_;
     }
     if (selfDeleting) {
-        spdlog::debug("Self-deleting threaded loop");
+        logAt("velmora::ThreadedLoop::loop", spdlog::level::debug, "Self-deleting threaded loop");
         delete this;
     }
 }
 
-void ThreadedLoop::initialize() { setThreadId(std::this_thread::get_id()); }
+void ThreadedLoop::initialize() {
+    setThreadId(std::this_thread::get_id());
+}
 
 bool ThreadedLoop::hasLiveThread() {
     std::lock_guard lock(mutex_);

@@ -147,8 +147,7 @@ void CallbackDispatcher::post(std::function<void()> delivery) {
     own->post(std::move(delivery));
 }
 
-void CallbackDispatcher::postAction(std::shared_ptr<ActionData> action,
-                                    Notification notification) {
+void CallbackDispatcher::postAction(std::shared_ptr<ActionData> action, Notification notification) {
     post([listeners = listeners_, action = std::move(action), notification] {
         listeners->deliver(action, notification);
     });

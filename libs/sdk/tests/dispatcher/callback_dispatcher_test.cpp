@@ -114,11 +114,10 @@ TEST(CallbackDispatcher, AListenerHearsOnlyItsOwnActionUntilItsFinish) {
     });
     ASSERT_TRUE(done.wait());
 
-    EXPECT_EQ(mine.heard(),
-              (std::vector<std::string>{"held", numbered("start", action),
-                                        numbered("processed", action),
-                                        numbered("progress", action), numbered("error", action),
-                                        numbered("finish", action), "released"}));
+    EXPECT_EQ(mine.heard(), (std::vector<std::string>{
+                                "held", numbered("start", action), numbered("processed", action),
+                                numbered("progress", action), numbered("error", action),
+                                numbered("finish", action), "released"}));
     EXPECT_EQ(deliveredBeforeReturn,
               (std::vector<std::string>{numbered("start", action), numbered("processed", action),
                                         numbered("progress", action), numbered("error", action),
@@ -127,10 +126,9 @@ TEST(CallbackDispatcher, AListenerHearsOnlyItsOwnActionUntilItsFinish) {
     EXPECT_EQ(other.heard(), std::vector<std::string>{"held"});
     EXPECT_EQ(global.heard(),
               (std::vector<std::string>{"held", numbered("start", action),
-                                        numbered("processed", action),
-                                        numbered("progress", action), numbered("error", action),
-                                        numbered("finish", action), numbered("progress", action),
-                                        numbered("start", unheard)}));
+                                        numbered("processed", action), numbered("progress", action),
+                                        numbered("error", action), numbered("finish", action),
+                                        numbered("progress", action), numbered("start", unheard)}));
     sdkLoop.stop();
     sdkLoop.join();
     dispatcher.releaseListeners();
@@ -225,10 +223,12 @@ TEST(CallbackDispatcher, AListenerMayCreateAnActionFromInsideItsCallback) {
     CallbackDispatcher dispatcher(nullptr);
     RecordingListener follower;
     std::shared_ptr<MutableActionData> followUp;
-    ActionListener starter([&](std::shared_ptr<ActionData>) {
-        followUp = dispatcher.createAction(ActionType::TEST, &follower);
-        dispatcher.onActionStart(followUp);  // delivered at once, on this thread, same lock
-    }, {}, {}, {});
+    ActionListener starter(
+        [&](std::shared_ptr<ActionData>) {
+            followUp = dispatcher.createAction(ActionType::TEST, &follower);
+            dispatcher.onActionStart(followUp);  // delivered at once, on this thread, same lock
+        },
+        {}, {}, {});
     dispatcher.onActionStart(dispatcher.createAction(ActionType::UPDATE, &starter));
     ASSERT_TRUE(followUp);
     EXPECT_EQ(follower.heard(), (std::vector<std::string>{"held", numbered("start", followUp)}));

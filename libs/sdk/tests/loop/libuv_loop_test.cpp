@@ -5,17 +5,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "support/test_signal.h"
 
 namespace velmora {
@@ -80,9 +81,12 @@ TEST_F(RunningLoop, TaskPostedFromARunningTaskRunsInTheSamePass) {
 }
 
 TEST(LibuvLoop, TasksPostedBeforeStopRunAndLaterOnesAreDropped) {
+    test::LogCapture log;
     LibuvLoop loop;
     bool beforeStart = false;
     loop.post([&] { beforeStart = true; });
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Task posted to a stopped loop dropped",
+                             "velmora::Loop::post"));
     loop.start();
 
     Signal gate;
@@ -248,9 +252,9 @@ TEST(LibuvLoop, TimersArmedBeforeStartFireOnceItRuns) {
 
 TEST(LibuvLoop, IsCurrentThreadFollowsTheOwnerOfTheLoop) {
     LibuvLoop loop;
-    auto onOtherThread = [&] { return std::async(std::launch::async, [&] {
-                                   return loop.isCurrentThread();
-                               }).get(); };
+    auto onOtherThread = [&] {
+        return std::async(std::launch::async, [&] { return loop.isCurrentThread(); }).get();
+    };
     EXPECT_TRUE(loop.isCurrentThread());
     EXPECT_FALSE(onOtherThread());
     loop.start();

@@ -83,7 +83,8 @@ TEST(RunOnLoop, RunsInlineOnlyWithoutATaskManager) {
             } else {
                 Module::runOrPostTo(target, task);
             }
-            EXPECT_EQ(ran, c.ranBeforeReturn) << "with manager " << c.withManager << ", way " << how;
+            EXPECT_EQ(ran, c.ranBeforeReturn)
+                << "with manager " << c.withManager << ", way " << how;
             manager.executeTasks();
             EXPECT_TRUE(ran);
         }
