@@ -57,10 +57,23 @@ ServiceFault oversized(std::uint64_t size) {
 }  // namespace faults
 
 std::string patternBytes(std::uint64_t offset, std::size_t count) {
-    std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; ++i) {
-        // A period of 251 (prime) so that shifted or repeated blocks never look right.
-        bytes[i] = static_cast<char>((offset + i) % 251);
+    // A period of 251 (prime) so that shifted or repeated blocks never look right. Copied from
+    // one precomputed run of periods so that large bodies cost no more than a memcpy.
+    constexpr std::size_t kPeriod = 251;
+    static const std::string run = [] {
+        std::string bytes(kPeriod * 1024, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(i % kPeriod);
+        }
+        return bytes;
+    }();
+    std::string bytes;
+    bytes.reserve(count);
+    std::size_t start = static_cast<std::size_t>(offset % kPeriod);
+    while (bytes.size() < count) {
+        std::size_t n = std::min(count - bytes.size(), run.size() - start);
+        bytes.append(run, start, n);
+        start = (start + n) % kPeriod;
     }
     return bytes;
 }
