@@ -178,6 +178,8 @@ void LoopbackHttpsService::start() {
     // Clients paused by their own speed limits must not be cut off by the server.
     server_->set_write_timeout(30, 0);
     server_->set_read_timeout(30, 0);
+    // stop() waits for idle keep-alive connections to time out; keep that short.
+    server_->set_keep_alive_timeout(1);
     server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         deliver(answer(record(request)), response);
     });

@@ -1,0 +1,517 @@
+#include "http/curl_http.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string_view>
+
+#include "config/deployment_settings.h"
+#include "http/curl_global.h"
+#include "http/response_header.h"
+#include "http/url_redaction.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::int64_t kSpeedResumeMs = 100;
+
+bool debugLogging() {
+    return spdlog::should_log(spdlog::level::debug);
+}
+
+}  // namespace
+
+// One attached request: owned by the transport, referenced from request->transportContext.
+struct CurlHttp::Transfer {
+    CurlHttp* module = nullptr;
+    HttpRequest* request = nullptr;
+    CURL* easy = nullptr;
+    std::uint32_t downloaded = 0;
+    std::uint32_t uploaded = 0;  // also the read position in the body
+};
+
+void CurlHttp::initialize() {
+    initializeCurlGlobal();
+}
+
+void CurlHttp::cleanup() {
+    cleanupCurlGlobal();
+}
+
+CurlHttp::CurlHttp(Loop* networkLoop, HttpListener* globalListener,
+                   TaskManager* listenerTaskManager)
+    : HttpModule(networkLoop, globalListener, listenerTaskManager) {
+    spdlog::debug("Creating cURL network layer");
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) {
+        spdlog::error("cURL multi handle could not be created");
+    } else {
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+    headers_ = curl_slist_append(headers_, "Content-Type: application/octet-stream");
+    headers_ = curl_slist_append(headers_, "Expect:");
+}
+
+CurlHttp::~CurlHttp() {
+    assert(getLoop()->isCurrentThread());
+    spdlog::debug("Destroying cURL network layer");
+    while (!active_.empty()) {
+        Transfer* transfer = active_.begin()->first;
+        HttpRequest* request = transfer->request;
+        spdlog::error("[net][{}]{}: Request active during cleanup. URL: {} Status: {}",
+                      request->sendNumber.load(), request->tag, redactUrl(request->url),
+                      request->state.load());
+        release(transfer);
+    }
+    if (speedTimer_ != Loop::invalidTimer()) {
+        spdlog::error("[net] Speed timer active during cleanup");
+        getLoop()->removeTimer(speedTimer_);
+        speedTimer_ = Loop::invalidTimer();
+    }
+    if (multi_ != nullptr) {
+        curl_multi_cleanup(multi_);
+    }
+    curl_slist_free_all(headers_);
+    if (curlTimer_ != Loop::invalidTimer()) {
+        spdlog::error("[net] cURL timer active during cleanup");
+        getLoop()->removeTimer(curlTimer_);
+        curlTimer_ = Loop::invalidTimer();
+    }
+}
+
+void CurlHttp::sendHttpRequest(HttpRequest* request) {
+    assert(getLoop()->isCurrentThread());
+    auto transfer = std::make_unique<Transfer>();
+    transfer->module = this;
+    transfer->request = request;
+    transfer->easy = multi_ != nullptr ? curl_easy_init() : nullptr;
+    if (transfer->easy == nullptr) {
+        spdlog::error("[net][{}]{}: cURL transfer could not be created",
+                      request->sendNumber.load(), request->tag);
+        request->status = 0;
+        request->state = HttpRequest::kClosed;
+        onHttpRequestFinished(request);
+        return;
+    }
+    request->response.setSpaceAvailableCallback(
+        [this, loop = getLoop(), alive = getLifetime(), request,
+         sendNumber = request->sendNumber.load(), context = transfer.get()] {
+            // Possibly on the consumer's thread: only look at atomics, and re-check on the loop.
+            if (alive.expired() || request->transportContext.load() == nullptr) {
+                return;
+            }
+            loop->post([this, alive, request, sendNumber, context] {
+                if (!alive.expired()) {
+                    resumeStreaming(request, sendNumber, context);
+                }
+            });
+        });
+    request->transportContext = transfer.get();
+    request->state = HttpRequest::kInTransport;
+    Transfer* raw = transfer.get();
+    active_.emplace(raw, std::move(transfer));
+    if (!setOptions(*raw) || curl_multi_add_handle(multi_, raw->easy) != CURLM_OK) {
+        spdlog::error("[net][{}]{}: cURL transfer could not be started",
+                      request->sendNumber.load(), request->tag);
+        curl_easy_cleanup(raw->easy);
+        raw->easy = nullptr;
+        active_.erase(raw);
+        request->transportContext = nullptr;
+        request->status = 0;
+        request->state = HttpRequest::kClosed;
+        onHttpRequestFinished(request);
+    }
+}
+
+bool CurlHttp::setOptions(Transfer& transfer) {
+    CURL* easy = transfer.easy;
+    HttpRequest* request = transfer.request;
+    bool ok = true;
+    auto set = [&ok, easy](CURLoption option, auto value) {
+        ok = curl_easy_setopt(easy, option, value) == CURLE_OK && ok;
+    };
+    if (!getUserAgent().empty()) {
+        set(CURLOPT_USERAGENT, getUserAgent().c_str());
+    }
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->body.size()));
+    set(CURLOPT_URL, request->url.c_str());
+    set(CURLOPT_HTTPHEADER, headers_);
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_CONNECTTIMEOUT, 10L);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1));
+    // Verification stays on for every request; the pin comes on top of it where one is set.
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string& caBundle = deploymentSettings().caBundle;
+    if (!caBundle.empty()) {
+        set(CURLOPT_CAINFO, caBundle.c_str());
+    }
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Threads other than the loop run in the process: libcurl must not use signals.
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_WRITEFUNCTION, onWrite);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_PRIVATE, &transfer);
+    set(CURLOPT_TIMEOUT, static_cast<long>(request->timeout));
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, 45L);
+    set(CURLOPT_TCP_KEEPINTVL, 60L);
+    if (request->lowSpeedLimit != 0 && request->lowSpeedTime != 0) {
+        set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request->lowSpeedLimit));
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request->lowSpeedTime));
+    }
+    if (!request->pin.empty()) {
+        set(CURLOPT_PINNEDPUBLICKEY, request->pin.c_str());
+    }
+    if (CURLSH* share = curlShareHandle()) {
+        set(CURLOPT_SHARE, share);
+    }
+    set(CURLOPT_READFUNCTION, onRead);
+    set(CURLOPT_READDATA, &transfer);
+    set(CURLOPT_SEEKFUNCTION, onSeek);
+    set(CURLOPT_SEEKDATA, &transfer);
+    set(CURLOPT_HEADERFUNCTION, onHeader);
+    set(CURLOPT_HEADERDATA, &transfer);
+    if (debugLogging()) {
+        set(CURLOPT_DEBUGFUNCTION, onDebug);
+        set(CURLOPT_DEBUGDATA, &transfer);
+        set(CURLOPT_VERBOSE, 1L);
+    }
+    if (const ProxySettings* proxy = getProxy()) {
+        std::string address = proxy->getProxy();
+        set(CURLOPT_PROXY, address.c_str());
+        if (proxy->hasCredentials()) {
+            spdlog::debug("Using proxy with authentication");
+            std::string password = proxy->getPassword();
+            set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+            set(CURLOPT_PROXYUSERNAME, proxy->getUser().c_str());
+            set(CURLOPT_PROXYPASSWORD, password.c_str());
+        } else {
+            spdlog::debug("Using proxy without authentication");
+        }
+        set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+    if (request->freshConnection) {
+        set(CURLOPT_FRESH_CONNECT, 1L);
+        set(CURLOPT_FORBID_REUSE, 1L);
+    }
+    return ok;
+}
+
+void CurlHttp::cancelHttpRequest(HttpRequest* request) {
+    auto* transfer = static_cast<Transfer*>(request->transportContext.load());
+    if (transfer == nullptr) {
+        return;
+    }
+    release(transfer);
+    request->status = -1;
+    request->state = HttpRequest::kClosed;
+    onHttpRequestFinished(request);
+}
+
+void CurlHttp::release(Transfer* transfer) {
+    HttpRequest* request = transfer->request;
+    curl_multi_remove_handle(multi_, transfer->easy);
+    curl_easy_cleanup(transfer->easy);
+    paused_.erase(transfer);
+    if (paused_.empty() && speedTimer_ != Loop::invalidTimer()) {
+        getLoop()->removeTimer(speedTimer_);
+        speedTimer_ = Loop::invalidTimer();
+    }
+    active_.erase(transfer);
+    request->transportContext = nullptr;
+    request->state = HttpRequest::kClosed;
+}
+
+int CurlHttp::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    auto* http = static_cast<CurlHttp*>(self);
+    Loop* loop = http->getLoop();
+    if (what == CURL_POLL_REMOVE) {
+        loop->removeSocket(socket);
+        return 0;
+    }
+    int events = ((what & CURL_POLL_IN) != 0 ? Loop::kReadable : 0) |
+                 ((what & CURL_POLL_OUT) != 0 ? Loop::kWritable : 0);
+    loop->addSocket(socket, events,
+                    [http, loop, alive = http->getLifetime()](Loop::Socket ready, int readyEvents) {
+                        if (alive.expired()) {
+                            loop->removeSocket(ready);
+                            return;
+                        }
+                        http->socketAction(ready, readyEvents);
+                    });
+    return 0;
+}
+
+int CurlHttp::onTimer(CURLM*, long timeoutMs, void* self) {
+    auto* http = static_cast<CurlHttp*>(self);
+    Loop* loop = http->getLoop();
+    if (http->curlTimer_ != Loop::invalidTimer()) {
+        loop->removeTimer(http->curlTimer_);
+        http->curlTimer_ = Loop::invalidTimer();
+    }
+    if (timeoutMs >= 0) {
+        http->curlTimer_ = loop->addTimer(
+            Loop::invalidTimer(), timeoutMs, [http, alive = http->getLifetime()](Loop::TimerId) {
+                if (alive.expired()) {
+                    return;
+                }
+                http->curlTimer_ = Loop::invalidTimer();
+                http->socketAction(CURL_SOCKET_TIMEOUT, 0);
+            });
+    }
+    return 0;
+}
+
+void CurlHttp::socketAction(curl_socket_t socket, int events) {
+    // Loop event bits are libcurl's CURL_CSELECT_* bits.
+    int running = 0;
+    curl_multi_socket_action(multi_, socket, events, &running);
+    processFinished();
+}
+
+void CurlHttp::processFinished() {
+    auto alive = getLifetime();
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        CURL* easy = message->easy_handle;
+        CURLcode result = message->data.result;
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+        HttpRequest* request = transfer->request;
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        // A transfer that failed after its status line (truncated body, time-out, low speed)
+        // is a failure, whatever the status line said.
+        request->status = result == CURLE_OK ? static_cast<std::int32_t>(code) : 0;
+        if (debugLogging()) {
+            logTimings(*transfer, result);
+        }
+        release(transfer);
+        onHttpRequestFinished(request);
+        if (alive.expired()) {
+            return;
+        }
+    }
+}
+
+void CurlHttp::logTimings(Transfer& transfer, CURLcode result) {
+    CURL* easy = transfer.easy;
+    HttpRequest* request = transfer.request;
+    std::int32_t n = request->sendNumber;
+    const std::string& tag = request->tag;
+    double dns = 0, connect = 0, tls = 0, start = 0, firstByte = 0, total = 0;
+    curl_off_t upload = 0, download = 0;
+    char* localIp = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME, &dns);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME, &connect);
+    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME, &tls);
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME, &start);
+    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME, &firstByte);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &total);
+    curl_easy_getinfo(easy, CURLINFO_SPEED_UPLOAD_T, &upload);
+    curl_easy_getinfo(easy, CURLINFO_SPEED_DOWNLOAD_T, &download);
+    curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &localIp);
+    spdlog::debug("[net][{}]{}: URL: {}", n, tag, redactUrl(request->url));
+    spdlog::debug("[net][{}]{}: TIME DNS: {} ({}) secs", n, tag, dns, dns);
+    spdlog::debug("[net][{}]{}: TIME Connect: {} ({}) secs", n, tag, connect, connect - dns);
+    spdlog::debug("[net][{}]{}: TIME SSL: {} ({}) secs", n, tag, tls, tls - connect);
+    spdlog::debug("[net][{}]{}: TIME Start: {} ({}) secs", n, tag, start, start - tls);
+    spdlog::debug("[net][{}]{}: TIME First Byte: {} ({}) secs", n, tag, firstByte,
+                  firstByte - start);
+    spdlog::debug("[net][{}]{}: TIME Transfer: {} ({}) secs", n, tag, total, total - firstByte);
+    spdlog::debug("[net][{}]{}: SPEED Upload: {} Kb/sec", n, tag, upload / 1000);
+    spdlog::debug("[net][{}]{}: SPEED Download: {} Kb/sec", n, tag, download / 1000);
+    spdlog::debug("[net][{}]{}: Local IP: {}", n, tag, localIp != nullptr ? localIp : "");
+    spdlog::debug("[net][{}]{}: Result: {} ({})", n, tag, static_cast<int>(result),
+                  curl_easy_strerror(result));
+}
+
+bool CurlHttp::throttle(Transfer* transfer, SpeedMeter& meter, std::uint64_t limit, size_t n) {
+    if (speedTimer_ != Loop::invalidTimer()) {
+        paused_.insert(transfer);
+        return true;
+    }
+    std::uint64_t window = std::max<std::int64_t>(meter.getWindow(), 1);
+    if (meter.getSpeed() + n / window <= limit) {
+        return false;
+    }
+    paused_.insert(transfer);
+    speedTimer_ = getLoop()->addTimer(Loop::invalidTimer(), kSpeedResumeMs,
+                                      [this, alive = getLifetime()](Loop::TimerId) {
+                                          if (!alive.expired()) {
+                                              onSpeedTimer();
+                                          }
+                                      });
+    return true;
+}
+
+void CurlHttp::onSpeedTimer() {
+    speedTimer_ = Loop::invalidTimer();
+    // A resumed transfer that meets the limit again re-arms the timer, which ends this pass.
+    while (!paused_.empty() && speedTimer_ == Loop::invalidTimer()) {
+        Transfer* transfer = *paused_.begin();
+        paused_.erase(paused_.begin());
+        curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+    }
+}
+
+void CurlHttp::resumeStreaming(HttpRequest* request, std::int32_t sendNumber, Transfer* transfer) {
+    // The transfer may have finished, or the request been sent again, since the buffer made
+    // room: only a transfer that is still this request's current one resumes.
+    auto found = active_.find(transfer);
+    if (found == active_.end() || transfer->request != request ||
+        request->sendNumber.load() != sendNumber) {
+        return;
+    }
+    spdlog::debug("[net][{}]{}: Resuming streaming transfer", sendNumber, request->tag);
+    curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+}
+
+size_t CurlHttp::onWrite(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    CurlHttp* http = transfer->module;
+    HttpRequest* request = transfer->request;
+    size_t n = size * count;
+    if (n == 0) {
+        return 0;
+    }
+    std::uint64_t limit = http->getDownloadSpeedLimit();
+    if (limit != 0 && http->throttle(transfer, http->getDownloadMeter(), limit, n)) {
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    size_t ring = request->response.getRingCapacity();
+    if (ring != 0 && n > ring) {
+        // It could never fit: pausing would wait forever.
+        spdlog::error("[net][{}]{}: Response piece of {} bytes exceeds the streaming buffer of {}",
+                      request->sendNumber.load(), request->tag, n, ring);
+        return 0;
+    }
+    if (!request->response.write(data, n)) {
+        spdlog::debug("[net][{}]{}: Pausing streaming transfer", request->sendNumber.load(),
+                      request->tag);
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->downloaded += static_cast<std::uint32_t>(n);
+    http->onHttpRequestProgress(request, transfer->downloaded, transfer->uploaded,
+                                static_cast<std::uint32_t>(n), 0);
+    return n;
+}
+
+size_t CurlHttp::onRead(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    CurlHttp* http = transfer->module;
+    HttpRequest* request = transfer->request;
+    size_t n = size * count;
+    size_t length = request->body.size();
+    if (transfer->uploaded + n > length) {
+        if (transfer->uploaded > length) {
+            spdlog::error(
+                "[net][{}]{}: Invalid upload progress. Size: {} Count: {} Uploaded: {} Body: {}",
+                request->sendNumber.load(), request->tag, size, count, transfer->uploaded, length);
+            return CURL_READFUNC_ABORT;
+        }
+        n = length - transfer->uploaded;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    std::uint64_t limit = http->getUploadSpeedLimit();
+    if (limit != 0 && http->throttle(transfer, http->getUploadMeter(), limit, n)) {
+        return CURL_READFUNC_PAUSE;
+    }
+    std::memcpy(data, request->body.data() + transfer->uploaded, n);
+    transfer->uploaded += static_cast<std::uint32_t>(n);
+    http->onHttpRequestProgress(request, transfer->downloaded, transfer->uploaded, 0,
+                                static_cast<std::uint32_t>(n));
+    return n;
+}
+
+int CurlHttp::onSeek(void* context, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(context);
+    HttpRequest* request = transfer->request;
+    curl_off_t position = offset;
+    if (origin == SEEK_CUR) {
+        position += transfer->uploaded;
+    } else if (origin != SEEK_SET) {
+        if (origin != SEEK_END) {
+            spdlog::error("[net][{}]{}: Invalid seek: {}", request->sendNumber.load(),
+                          request->tag, origin);
+        }
+        position += static_cast<curl_off_t>(request->body.size());
+    }
+    if (position < 0 || position > static_cast<curl_off_t>(request->body.size())) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    auto uploaded = static_cast<std::uint32_t>(position);
+    if (uploaded != transfer->uploaded) {
+        transfer->uploaded = uploaded;
+        transfer->module->onHttpRequestProgress(request, transfer->downloaded, uploaded, 0, 0);
+    }
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t CurlHttp::onHeader(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    HttpRequest* request = transfer->request;
+    size_t n = size * count;
+    std::string_view line(data, n);
+    std::int32_t sendNumber = request->sendNumber;
+    // Logged without the line end.
+    std::string shown = redactUrl(line.substr(0, line.find_last_not_of("\r\n") + 1));
+    switch (classifyHeaderLine(line)) {
+        case HeaderLineKind::kEnd: {
+            spdlog::debug("[net][{}]{}: HEADERS FINISHED", sendNumber, request->tag);
+            auto found = request->headers.find("velmora-original-content-length");
+            if (found != request->headers.end()) {
+                request->originalContentLength = parseOriginalContentLength(found->second);
+                if (request->originalContentLength > 0) {
+                    request->response.setExpectedSize(
+                        static_cast<size_t>(request->originalContentLength));
+                }
+            }
+            break;
+        }
+        case HeaderLineKind::kShort:
+            spdlog::warn("[net][{}]{}: HEADER UNPROCESSED: {}", sendNumber, request->tag, shown);
+            break;
+        case HeaderLineKind::kStatusLine:
+            spdlog::debug("[net][{}]{}: HEADERS START: {}", sendNumber, request->tag, shown);
+            request->headers.clear();
+            break;
+        case HeaderLineKind::kField:
+            spdlog::debug("[net][{}]{}: HEADER: {}", sendNumber, request->tag, shown);
+            if (auto field = parseHeaderField(line)) {
+                request->headers[field->first] = field->second;
+            }
+            break;
+    }
+    return n;
+}
+
+int CurlHttp::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* context) {
+    if (type != CURLINFO_TEXT || size < 2) {
+        return 0;
+    }
+    std::string_view text(data, size);
+    if (size > 10 && text.starts_with("Expire in ")) {
+        return 0;
+    }
+    HttpRequest* request = static_cast<Transfer*>(context)->request;
+    spdlog::debug("[net][{}]{}: DF: {}", request->sendNumber.load(), request->tag,
+                  redactUrl(text.substr(0, size - 1)));
+    return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,68 @@
+#pragma once
+#include <curl/curl.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "http/http_module.h"
+
+namespace velmora {
+
+// The HTTP module's transport on libcurl's multi-socket interface: the network loop watches
+// libcurl's sockets and runs its timers, so every transfer runs on that one thread without
+// blocking. Adds the bandwidth limits (a throttled transfer pauses and is resumed 100 ms
+// later), streaming back-pressure (a full ring buffer pauses the transfer until the consumer
+// releases room), response header parsing and timing logs.
+//
+// Every request is an HTTPS (or HTTP) POST with peer and host verification on, against the
+// system CA store or the deployment's CA bundle, and the request's public-key pin when set.
+//
+// Threads and lifetime: as HttpModule. Destroy it on its network loop thread (never inside
+// one of its own callbacks: hand it to Loop::deferDelete) or after the loop has ended.
+// Transfers still attached then are logged, freed and never reported finished.
+class CurlHttp final : public HttpModule {
+public:
+    // Process-wide libcurl set-up and tear-down, around every CurlHttp's lifetime. Both may be
+    // called more than once; only the first initialize (and the first cleanup after it) acts.
+    static void initialize();
+    static void cleanup();
+
+    CurlHttp(Loop* networkLoop, HttpListener* globalListener, TaskManager* listenerTaskManager);
+    ~CurlHttp() override;
+
+protected:
+    void sendHttpRequest(HttpRequest* request) override;
+    void cancelHttpRequest(HttpRequest* request) override;
+
+private:
+    struct Transfer;
+
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* self);
+    static size_t onWrite(char* data, size_t size, size_t count, void* transfer);
+    static size_t onRead(char* data, size_t size, size_t count, void* transfer);
+    static int onSeek(void* transfer, curl_off_t offset, int origin);
+    static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
+    static int onDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* transfer);
+
+    bool setOptions(Transfer& transfer);
+    void socketAction(curl_socket_t socket, int events);
+    void processFinished();
+    // Detaches the transfer from libcurl and from its request (state closed) and frees it.
+    void release(Transfer* transfer);
+    // Bandwidth limit check of one step: true when the transfer must pause.
+    bool throttle(Transfer* transfer, SpeedMeter& meter, std::uint64_t limit, size_t n);
+    void onSpeedTimer();
+    void resumeStreaming(HttpRequest* request, std::int32_t sendNumber, Transfer* transfer);
+    void logTimings(Transfer& transfer, CURLcode result);
+
+    Loop::TimerId curlTimer_ = Loop::invalidTimer();
+    Loop::TimerId speedTimer_ = Loop::invalidTimer();
+    std::set<Transfer*> paused_;
+    CURLM* multi_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    std::map<Transfer*, std::unique_ptr<Transfer>> active_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,103 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/http_listener.h"
+#include "http/http_request.h"
+#include "http/proxy_settings.h"
+#include "loop/loop.h"
+#include "loop/module.h"
+#include "velmora/speed_meter.h"
+
+namespace velmora {
+
+// The transport-independent HTTP layer: retries with back-off, bandwidth limits, proxy and
+// User-Agent. A transport (CurlHttp) moves the bytes through sendHttpRequest() and
+// cancelHttpRequest().
+//
+// Threads: send(), cancel(), setProxy(), setUserAgent() and the speed-limit accessors may be
+// called from any thread; their work is posted to the network loop, where every request state
+// change, retry timer and transport call runs. Listener calls are posted to the listener task
+// manager (made directly on the network loop when there is none).
+//
+// Lifetime: destroy the module on its network loop thread or after that loop has ended; work
+// still queued or armed for it is then dropped. A request must outlive its send until it is
+// reported finished.
+class HttpModule : public Module, public HttpListener {
+public:
+    // `networkLoop` (not owned) runs the module; `globalListener` (not owned, may be null)
+    // hears about every request after the request's own listener; `listenerTaskManager` (not
+    // owned, may be null) receives every listener call.
+    HttpModule(Loop* networkLoop, HttpListener* globalListener, TaskManager* listenerTaskManager);
+    ~HttpModule() override;
+
+    // Starts the request on the network loop (again, for a closed request), clearing its
+    // status, failure count, headers and response. Any thread. The request ends with exactly
+    // one onHttpRequestFinished to its listeners.
+    void send(HttpRequest* request);
+    // Ends a running or retry-pending request with status -1 (reported finished once); a
+    // closed request stays as it is. Any thread.
+    void cancel(HttpRequest* request);
+    // Replaces the proxy of later requests (null: none). Any thread.
+    void setProxy(std::unique_ptr<ProxySettings> proxy);
+    // Sets the User-Agent of later requests. Any thread.
+    void setUserAgent(std::string userAgent);
+
+    // Bandwidth limits in bytes per second, 0 = unlimited; any thread.
+    std::uint64_t getDownloadSpeedLimit() const { return downloadLimit_.load(); }
+    std::uint64_t getUploadSpeedLimit() const { return uploadLimit_.load(); }
+    void setDownloadSpeedLimit(std::uint64_t limit) { downloadLimit_.store(limit); }
+    void setUploadSpeedLimit(std::uint64_t limit) { uploadLimit_.store(limit); }
+
+    // Called by the transport on the network loop.
+    void onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
+                               std::uint32_t uploaded, std::uint32_t downloadedNow,
+                               std::uint32_t uploadedNow) override;
+    // Called by the transport on the network loop when an attempt ended: notifies, or arms
+    // a retry.
+    void onHttpRequestFinished(HttpRequest* request) override;
+
+protected:
+    // Starts one attempt; the request is attached to the transport until the transport calls
+    // onHttpRequestFinished. Network loop.
+    virtual void sendHttpRequest(HttpRequest* request) = 0;
+    // Aborts the attempt and reports the request finished with status -1; nothing when the
+    // request is not attached. Network loop.
+    virtual void cancelHttpRequest(HttpRequest* request) = 0;
+
+    Loop* getLoop() const { return loop_; }
+    SpeedMeter& getDownloadMeter() { return downloadMeter_; }
+    SpeedMeter& getUploadMeter() { return uploadMeter_; }
+    // Network loop only.
+    const std::string& getUserAgent() const { return userAgent_; }
+    const ProxySettings* getProxy() const { return proxy_.get(); }
+    // Expires when the module is destroyed; posted work and timers check it first.
+    std::weak_ptr<void> getLifetime() const { return lifetime_; }
+    // Posts `task` to the network loop, dropped if the module is gone by then.
+    void postToLoop(std::function<void()> task);
+
+private:
+    void start(HttpRequest* request);
+    void cancelOnLoop(HttpRequest* request);
+    void scheduleRetry(HttpRequest* request);
+    void retry(HttpRequest* request);
+    void notifyRetry(HttpRequest* request);
+    void notifyFinished(HttpRequest* request);
+    // Empties what an earlier attempt left, so that a failed body never precedes the next.
+    static void clearResponse(HttpRequest* request);
+
+    Loop* const loop_;
+    SpeedMeter uploadMeter_{1};
+    SpeedMeter downloadMeter_{1};
+    std::atomic<std::uint64_t> downloadLimit_{0};
+    std::atomic<std::uint64_t> uploadLimit_{0};
+    HttpListener* const globalListener_;
+    TaskManager* const listenerTaskManager_;
+    std::string userAgent_;
+    std::unique_ptr<ProxySettings> proxy_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace velmora

@@ -1,0 +1,555 @@
+// CurlHttp over real TLS to the loopback service, on a real libuv network loop.
+#include "http/curl_http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "config/deployment_settings.h"
+#include "http/retry_backoff.h"
+#include "http_test_listener.h"
+#include "loop/libuv_loop.h"
+#include "support/log_capture.h"
+#include "support/loopback_https_service.h"
+
+namespace velmora {
+namespace {
+
+using test::HttpTestListener;
+using test::LoopbackHttpsService;
+using test::ServiceResponse;
+using namespace std::chrono_literals;
+namespace faults = test::faults;
+
+ServiceResponse echo(const test::RecordedRequest& request) {
+    ServiceResponse response;
+    response.body = request.body;
+    return response;
+}
+
+std::string randomBytes(std::size_t n) {
+    std::mt19937 generator(1234);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(generator());
+    }
+    return bytes;
+}
+
+class CurlHttpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CurlHttp::initialize(); }
+    static void TearDownTestSuite() { CurlHttp::cleanup(); }
+
+    void SetUp() override {
+        service.start();
+        savedSettings = deploymentSettings();
+        deploymentSettings().caBundle = service.caFile();
+        service.handle("/echo", echo);
+        loop.start();
+        http = std::make_unique<CurlHttp>(&loop, nullptr, nullptr);
+    }
+
+    void TearDown() override {
+        shutDown();
+        deploymentSettings() = savedSettings;
+    }
+
+    // Ends the loop, then destroys the transport (allowed once its loop has ended).
+    void shutDown() {
+        if (!loopEnded) {
+            loop.stop();
+            loop.join();
+            loopEnded = true;
+        }
+        http.reset();
+    }
+
+    void prepare(HttpRequest& request, const std::string& path, const std::string& body = {}) {
+        request.tag = "test";
+        request.url = service.url(path);
+        request.body.assign(body.begin(), body.end());
+        request.listener = &listener;
+    }
+
+    // Starts a download that drips for seconds and waits until its first bytes arrived.
+    void startSlowDownload(HttpRequest& request) {
+        service.handle("/slow", [](const test::RecordedRequest&) {
+            ServiceResponse response;
+            response.patternSize = 100000;
+            response.dripChunk = 1000;
+            response.dripInterval = 50ms;
+            return response;
+        });
+        prepare(request, "/slow");
+        http->send(&request);
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (listener.downloaded() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    // Runs `task` on the network loop and waits for it.
+    void onLoop(std::function<void()> task) {
+        std::promise<void> done;
+        loop.post([&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait_for(10s);
+    }
+
+    LoopbackHttpsService service;
+    DeploymentSettings savedSettings;
+    LibuvLoop loop;
+    bool loopEnded = false;
+    std::unique_ptr<CurlHttp> http;
+    HttpTestListener listener;
+};
+
+TEST_F(CurlHttpTest, PostBodyArrivesIntactAndTheResponseComesBack) {
+    const std::string body = randomBytes(3 * 1024 * 1024 + 17);
+    http->setUserAgent("agent/1 VelmoraSDK/2.0.0");
+    HttpRequest request;
+    prepare(request, "/echo?v=1", body);
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    auto finishes = listener.finishes();
+    ASSERT_EQ(finishes.size(), 1u);
+    EXPECT_EQ(finishes[0].status, 200);
+    EXPECT_TRUE(finishes[0].body == body);
+    EXPECT_EQ(listener.uploaded(), body.size());
+    EXPECT_EQ(listener.downloaded(), body.size());
+    EXPECT_EQ(request.state.load(), HttpRequest::kClosed);
+    EXPECT_EQ(request.transportContext.load(), nullptr);
+
+    auto requests = service.requests("/echo");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].query, "v=1");
+    EXPECT_TRUE(requests[0].body == body);
+    auto header = [&](const char* name) {
+        auto found = requests[0].headers.find(name);
+        return found == requests[0].headers.end() ? std::string("<none>") : found->second;
+    };
+    EXPECT_EQ(header("content-type"), "application/octet-stream");
+    EXPECT_EQ(header("expect"), "<none>");
+    EXPECT_EQ(header("user-agent"), "agent/1 VelmoraSDK/2.0.0");
+}
+
+TEST_F(CurlHttpTest, EmptyBodyIsAPostToo) {
+    HttpRequest request;
+    prepare(request, "/echo");
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    EXPECT_EQ(listener.finishes()[0].status, 200);
+    ASSERT_EQ(service.requestCount("/echo"), 1u);
+    EXPECT_EQ(service.requests("/echo")[0].method, "POST");
+}
+
+TEST_F(CurlHttpTest, ResponseHeadersAreLowerCasedAndPresizeTheBuffer) {
+    struct Case {
+        const char* value;
+        std::int32_t originalContentLength;
+        std::size_t expectedSize;
+    };
+    const Case cases[] = {
+        {"5000", 5000, 5000},
+        {"0", 0, 0},
+        {"not a number", -1, 0},
+        {"2000000000", 2000000000, 2000000000},
+    };
+    for (const auto& c : cases) {
+        std::string body = randomBytes(5000);
+        service.handle("/headers", [&](const test::RecordedRequest&) {
+            ServiceResponse response;
+            response.body = body;
+            response.headers = {{"Content-Type", "Application/Octet-Stream"},
+                                {"Velmora-Original-Content-Length", c.value}};
+            return response;
+        });
+        HttpTestListener own;
+        HttpRequest request;
+        prepare(request, "/headers");
+        request.listener = &own;
+        http->send(&request);
+        ASSERT_TRUE(own.waitFinished()) << c.value;
+        EXPECT_EQ(own.finishes()[0].status, 200) << c.value;
+        EXPECT_TRUE(own.finishes()[0].body == body) << c.value;
+        EXPECT_EQ(request.headers["content-type"], "application/octet-stream");
+        EXPECT_EQ(request.headers["velmora-original-content-length"],
+                  std::string(c.value) == "not a number" ? "not a number" : c.value);
+        EXPECT_EQ(request.originalContentLength, c.originalContentLength) << c.value;
+        EXPECT_EQ(request.response.getExpectedSize(), c.expectedSize) << c.value;
+        EXPECT_LE(request.response.getStorageSize(), HttpRequestBuffer::kMaxPresize + 8);
+    }
+}
+
+TEST_F(CurlHttpTest, PinDecidesWhetherTheRequestReachesTheService) {
+    HttpRequest good;
+    prepare(good, "/echo", "pinned");
+    good.pin = service.pin();
+    http->send(&good);
+    ASSERT_TRUE(listener.waitFinished());
+    EXPECT_EQ(listener.finishes()[0].status, 200);
+
+    HttpTestListener other;
+    HttpRequest wrong;
+    prepare(wrong, "/echo", "never");
+    wrong.listener = &other;
+    wrong.pin = LoopbackHttpsService::wrongPin();
+    wrong.maxRetries = 1;
+    wrong.freshConnection = true;  // a reused connection would skip the handshake
+    http->send(&wrong);
+    ASSERT_TRUE(other.waitFinished());
+    EXPECT_EQ(other.finishes()[0].status, 0);
+    EXPECT_EQ(service.requestCount("/echo"), 1u);
+}
+
+TEST_F(CurlHttpTest, UntrustedServerIsRefusedWithoutAPin) {
+    deploymentSettings().caBundle.clear();  // the system store does not know the test CA
+    HttpRequest request;
+    prepare(request, "/echo", "x");
+    request.maxRetries = 1;
+    request.freshConnection = true;
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    EXPECT_EQ(listener.finishes()[0].status, 0);
+    EXPECT_EQ(service.requestCount("/echo"), 0u);
+}
+
+TEST_F(CurlHttpTest, FailuresAfterTheStatusLineAreStatusZero) {
+    struct Case {
+        const char* name;
+        test::ServiceFault fault;
+        std::int32_t timeout;
+    };
+    const Case cases[] = {
+        {"truncated", faults::truncate(10), 0},
+        {"dropped", faults::drop(), 0},
+        {"timed out", faults::drip(100, 400ms), 1},
+    };
+    for (const auto& c : cases) {
+        service.handle("/fault", [](const test::RecordedRequest&) {
+            ServiceResponse response;
+            response.patternSize = 4000;
+            return response;
+        });
+        service.script("/fault", {c.fault});
+        HttpTestListener own;
+        HttpRequest request;
+        prepare(request, "/fault");
+        request.listener = &own;
+        request.maxRetries = 1;
+        request.timeout = c.timeout;
+        http->send(&request);
+        ASSERT_TRUE(own.waitFinished()) << c.name;
+        EXPECT_EQ(own.finishes()[0].status, 0) << c.name;
+    }
+}
+
+TEST_F(CurlHttpTest, ServerErrorIsRetriedAndOnlyTheLastBodyRemains) {
+    service.handle("/api", [](const test::RecordedRequest&) {
+        ServiceResponse response;
+        response.body = "the good body";
+        return response;
+    });
+    service.script("/api", {faults::status(500, "a failed attempt's body")});
+    HttpRequest request;
+    prepare(request, "/api", "question");
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    auto finishes = listener.finishes();
+    ASSERT_EQ(finishes.size(), 1u);
+    EXPECT_EQ(finishes[0].status, 200);
+    EXPECT_EQ(finishes[0].body, "the good body");
+    auto retries = listener.retries();
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0], std::make_pair(1, 500));
+    EXPECT_EQ(request.retries, 1);
+    EXPECT_EQ(service.requestCount("/api"), 2u);
+    for (const auto& seen : service.requests("/api")) {
+        EXPECT_EQ(seen.body, "question");
+    }
+}
+
+TEST_F(CurlHttpTest, FinalStatusesAndRetryLimits) {
+    struct Case {
+        int status;
+        std::int32_t maxRetries;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {400, 0, 1}, {403, 0, 1}, {404, 0, 1}, {500, 2, 2}, {503, 3, 3},
+    };
+    for (const auto& c : cases) {
+        service.clearRequests();
+        std::vector<test::ServiceFault> script;
+        for (int i = 0; i < 5; ++i) {
+            script.push_back(faults::status(c.status));
+        }
+        service.script("/final", script);
+        HttpTestListener own;
+        HttpRequest request;
+        prepare(request, "/final");
+        request.listener = &own;
+        request.maxRetries = c.maxRetries;
+        request.retryDelay = 1;
+        http->send(&request);
+        ASSERT_TRUE(own.waitFinished()) << c.status;
+        EXPECT_EQ(own.finishes()[0].status, c.status);
+        EXPECT_EQ(own.retries().size(), c.attempts - 1) << c.status;
+        EXPECT_EQ(service.requestCount("/final"), c.attempts) << c.status;
+        service.handle("/final", echo);  // drain what is left of the script
+        for (std::size_t i = c.attempts; i < 5; ++i) {
+            HttpTestListener drain;
+            HttpRequest extra;
+            prepare(extra, "/final");
+            extra.listener = &drain;
+            extra.maxRetries = 1;
+            http->send(&extra);
+            ASSERT_TRUE(drain.waitFinished());
+        }
+        service.handle("/final", nullptr);
+    }
+}
+
+TEST_F(CurlHttpTest, CancelDuringARetryFinishesOnceAndNoTimerFires) {
+    service.script("/api", {faults::status(500)});
+    service.handle("/api", echo);
+    HttpRequest request;
+    prepare(request, "/api");
+    request.retryDelay = 300;
+    listener.onRetry = [this, &request] { http->cancel(&request); };
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    std::this_thread::sleep_for(700ms);
+    auto finishes = listener.finishes();
+    ASSERT_EQ(finishes.size(), 1u);
+    EXPECT_EQ(finishes[0].status, -1);
+    EXPECT_FALSE(request.retrying.load());
+    EXPECT_EQ(service.requestCount("/api"), 1u);
+}
+
+TEST_F(CurlHttpTest, CancelAnOngoingTransfer) {
+    HttpRequest request;
+    startSlowDownload(request);
+    http->cancel(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(listener.finishes().size(), 1u);
+    EXPECT_EQ(listener.finishes()[0].status, -1);
+    EXPECT_EQ(request.state.load(), HttpRequest::kClosed);
+
+    http->cancel(&request);  // already closed: nothing more
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(listener.finishes().size(), 1u);
+}
+
+TEST_F(CurlHttpTest, SendingAnOngoingRequestAgainIsRefusedAndLogged) {
+    test::LogCapture capture;
+    HttpRequest request;
+    startSlowDownload(request);
+    std::int32_t firstSend = request.sendNumber;
+    http->send(&request);
+    onLoop([] {});
+    EXPECT_TRUE(capture.contains(spdlog::level::err,
+                                 "[net][" + std::to_string(request.sendNumber.load()) +
+                                     "]test: Resending ongoing request!"));
+    EXPECT_TRUE(capture.contains(spdlog::level::err,
+                                 "[net][" + std::to_string(request.sendNumber.load()) +
+                                     "]test: Sending request with private data still set!"));
+    EXPECT_NE(request.sendNumber.load(), firstSend);
+    http->cancel(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(listener.finishes().size(), 1u);
+    EXPECT_EQ(listener.finishes()[0].status, -1);
+    EXPECT_EQ(service.requestCount("/slow"), 1u);
+}
+
+TEST_F(CurlHttpTest, ClosedRequestCanBeSentAgain) {
+    HttpRequest request;
+    prepare(request, "/echo", "first");
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished(1));
+    request.body = {'s', 'e', 'c', 'o', 'n', 'd'};
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished(2));
+    EXPECT_EQ(listener.finishes()[1].body, "second");
+}
+
+TEST_F(CurlHttpTest, DownloadSpeedLimitHoldsTheRate) {
+    constexpr std::uint64_t kLimit = 200000;
+    static constexpr std::uint64_t kSize = 600000;
+    service.handle("/big", [](const test::RecordedRequest&) {
+        ServiceResponse response;
+        response.patternSize = kSize;
+        return response;
+    });
+    http->setDownloadSpeedLimit(kLimit);
+    HttpRequest request;
+    prepare(request, "/big");
+    auto started = std::chrono::steady_clock::now();
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(listener.finishes()[0].status, 200);
+    EXPECT_TRUE(listener.finishes()[0].body == test::patternBytes(0, kSize));
+    // The first window may be full at once; every later one holds at most the limit.
+    double rate = static_cast<double>(kSize) / seconds;
+    EXPECT_LE(rate, 1.5 * kLimit) << seconds << " s";
+}
+
+TEST_F(CurlHttpTest, FullRingPausesTheTransferUntilTheConsumerMakesRoom) {
+    constexpr std::size_t kRing = 64 * 1024;
+    static constexpr std::size_t kSize = 1024 * 1024;
+    service.handle("/stream", [](const test::RecordedRequest&) {
+        ServiceResponse response;
+        response.patternSize = kSize;
+        return response;
+    });
+    HttpRequest request;
+    prepare(request, "/stream");
+    request.listener = nullptr;
+    request.response.setRingCapacity(kRing);
+    http->send(&request);
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(request.response.getTotalWritten(), kRing);  // paused, not finished
+    std::string received;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (received.size() < kSize && std::chrono::steady_clock::now() < deadline) {
+        const std::uint8_t* data = nullptr;
+        std::size_t n = request.response.read(&data, 4096);
+        if (n == 0) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        received.append(reinterpret_cast<const char*>(data), n);
+        request.response.release(n);
+    }
+    EXPECT_EQ(received.size(), kSize);
+    EXPECT_TRUE(received == test::patternBytes(0, kSize));
+    while (request.state.load() != HttpRequest::kClosed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(request.status.load(), 200);
+}
+
+TEST_F(CurlHttpTest, SessionAndLinkIdsNeverReachTheLog) {
+    test::LogCapture capture;  // debug level: libcurl's verbose output is logged too
+    HttpRequest request;
+    prepare(request, "/echo?v=1&s=SESSIONSECRET&link=LINKSECRET", "x");
+    service.script("/echo", {faults::status(502)});
+    request.retryDelay = 1;
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    std::size_t lines = 0;
+    for (const auto& line : capture.lines()) {
+        ++lines;
+        EXPECT_EQ(line.text.find("SESSIONSECRET"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("LINKSECRET"), std::string::npos) << line.text;
+    }
+    EXPECT_GT(lines, 10u);
+    EXPECT_EQ(service.requests("/echo")[0].query, "v=1&s=SESSIONSECRET&link=LINKSECRET");
+}
+
+TEST_F(CurlHttpTest, ListenersHearOnTheListenerLoop) {
+    LibuvLoop results;
+    results.start();
+    HttpTestListener global;
+    {
+        auto withListeners = std::make_unique<CurlHttp>(&loop, &global, &results);
+        std::atomic<bool> onResults{false};
+        struct Checking : HttpTestListener {
+            LibuvLoop* loop;
+            std::atomic<bool>* seen;
+            void onHttpRequestFinished(HttpRequest* request) override {
+                seen->store(loop->isCurrentThread());
+                HttpTestListener::onHttpRequestFinished(request);
+            }
+        } own;
+        own.loop = &results;
+        own.seen = &onResults;
+        HttpRequest request;
+        prepare(request, "/echo", "abc");
+        request.listener = &own;
+        withListeners->send(&request);
+        ASSERT_TRUE(own.waitFinished());
+        ASSERT_TRUE(global.waitFinished());
+        EXPECT_TRUE(onResults.load());
+        EXPECT_EQ(own.finishes()[0].body, "abc");
+        onLoop([&withListeners] { withListeners.reset(); });  // on its own loop
+        EXPECT_EQ(withListeners, nullptr);
+    }
+    results.stop();
+    results.join();
+}
+
+TEST_F(CurlHttpTest, ShutdownWithRequestsInFlightFreesThemWithoutReports) {
+    test::LogCapture capture;
+    service.handle("/slow", [](const test::RecordedRequest&) {
+        ServiceResponse response;
+        response.patternSize = 1000000;
+        response.dripChunk = 1000;
+        response.dripInterval = 20ms;
+        return response;
+    });
+    HttpRequest requests[3];
+    for (auto& request : requests) {
+        prepare(request, "/slow");
+        http->send(&request);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (listener.downloaded() < 3000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    shutDown();
+    EXPECT_TRUE(listener.finishes().empty());
+    for (auto& request : requests) {
+        EXPECT_EQ(request.transportContext.load(), nullptr);
+    }
+    std::size_t reported = 0;
+    for (const auto& line : capture.lines()) {
+        reported += line.text.find("Request active during cleanup") != std::string::npos;
+    }
+    EXPECT_EQ(reported, 3u);
+}
+
+TEST(CurlGlobal, InitializeAndCleanupAreIdempotentAndRepeatable) {
+    for (int round = 0; round < 2; ++round) {
+        CurlHttp::initialize();
+        CurlHttp::initialize();
+        {
+            LoopbackHttpsService service;
+            service.start();
+            service.handle("/echo", echo);
+            DeploymentSettings saved = deploymentSettings();
+            deploymentSettings().caBundle = service.caFile();
+            LibuvLoop loop;
+            loop.start();
+            auto http = std::make_unique<CurlHttp>(&loop, nullptr, nullptr);
+            HttpTestListener listener;
+            HttpRequest request;
+            request.url = service.url("/echo");
+            request.body = {'o', 'k'};
+            request.listener = &listener;
+            http->send(&request);
+            ASSERT_TRUE(listener.waitFinished());
+            EXPECT_EQ(listener.finishes()[0].body, "ok");
+            loop.stop();
+            loop.join();
+            http.reset();
+            deploymentSettings() = saved;
+        }
+        CurlHttp::cleanup();
+        CurlHttp::cleanup();
+    }
+}
+
+}  // namespace
+}  // namespace velmora
