@@ -1,0 +1,27 @@
+#pragma once
+#include "filesystem/file.h"
+#include "integrity/sparse_hash.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+// Reads an open file block by block, one request in flight, for the hash operations. Each block
+// is at most kBlockSize bytes; the consumer takes it and returns the offset of the next block
+// (the size once it needs no more). Each buffer is freed as soon as it has been consumed. When
+// the reading ends, or a read fails, the file is closed (its result is not looked at) and `done`
+// gets true or false on the result task manager; the file is released after that.
+class FileBlockReader {
+public:
+    static constexpr uint64_t kBlockSize = SparseHash::kBlockSize;
+
+    using Consume = std::function<uint64_t(const std::vector<uint8_t>& block, uint64_t offset)>;
+    using Done = std::function<void(bool ok)>;
+
+    static void read(std::shared_ptr<File> file, uint64_t size, Consume consume, Done done);
+};
+
+}  // namespace velmora

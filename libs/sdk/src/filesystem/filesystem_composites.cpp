@@ -1,0 +1,178 @@
+// The composite operations of FilesystemModule: whole-file read and write and the content
+// hashes. Each runs its first step from the calling thread and the rest in the callbacks of
+// posted operations, so every step reaches the back end on the file-system loop.
+#include "filesystem/file_block_reader.h"
+#include "filesystem/filesystem_module.h"
+#include "integrity/file_signature.h"
+#include "integrity/sparse_hash.h"
+
+#include <spdlog/spdlog.h>
+
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+// Files up to this size get a full hash; larger ones a sparse hash of sampled blocks.
+constexpr uint64_t kFullHashLimit = SparseHash::kBlockSize * SparseHash::kSampleCount;
+
+std::vector<uint8_t> copyOrEmpty(const std::vector<uint8_t>* hash) {
+    return hash != nullptr ? *hash : std::vector<uint8_t>();
+}
+
+void deliverHash(const HashCallback& callback, std::vector<uint8_t> full,
+                 std::vector<uint8_t> sparse, uint64_t size, int64_t mtime, bool ok) {
+    if (callback) {
+        callback(std::move(full), std::move(sparse), size, mtime, ok);
+    }
+}
+
+void deliverSparseHash(const SparseHashCallback& callback, std::vector<uint8_t> sparse,
+                       uint64_t size, int64_t mtime, bool ok) {
+    if (callback) {
+        callback(std::move(sparse), size, mtime, ok);
+    }
+}
+
+}  // namespace
+
+void FilesystemModule::readFile(std::string path, DataCallback callback) {
+    spdlog::debug("[fs] Starting readFile for {}", path);
+    stat(path, [this, path, callback](int32_t kind, int64_t, uint64_t size, bool ok) {
+        if (!ok || kind != kRegularFileKind) {
+            notifyData(callback, nullptr);
+            return;
+        }
+        // One read takes a 32-bit length; a larger file cannot come back whole.
+        if (size > std::numeric_limits<uint32_t>::max()) {
+            spdlog::debug("[fs] Error reading file: too large for a whole-file read ({} bytes)",
+                          size);
+            notifyData(callback, nullptr);
+            return;
+        }
+        openReadAccess(path, [this, size, callback](std::unique_ptr<File> opened) {
+            if (!opened) {
+                notifyData(callback, nullptr);
+                return;
+            }
+            std::shared_ptr<File> file = std::move(opened);
+            file->read(0, static_cast<uint32_t>(size),
+                       [this, file, callback](std::unique_ptr<std::vector<uint8_t>> data) {
+                           auto holder = std::make_shared<decltype(data)>(std::move(data));
+                           file->close([this, file, holder, callback](bool) {
+                               notifyData(callback, std::move(*holder));
+                           });
+                       });
+        });
+    });
+}
+
+void FilesystemModule::writeFile(std::string path, const uint8_t* data, uint32_t size,
+                                 ResultCallback callback) {
+    spdlog::debug("[fs] Starting writeFile for {}", path);
+    // Removing first makes the result exactly the new bytes; a missing file is fine.
+    remove(path, [this, path, data, size, callback](bool) {
+        openWriteAccess(path, size, [this, data, size, callback](std::unique_ptr<File> opened) {
+            if (!opened) {
+                notifyResult(callback, false);
+                return;
+            }
+            std::shared_ptr<File> file = std::move(opened);
+            file->write(0, data, size, [this, file, callback](bool written) {
+                // A failed close can lose buffered data, so it fails the write too.
+                file->close([this, file, written, callback](bool closed) {
+                    notifyResult(callback, written && closed);
+                });
+            });
+        });
+    });
+}
+
+void FilesystemModule::getFileHash(std::string path, HashCallback callback) {
+    stat(path, [this, path, callback](int32_t, int64_t mtime, uint64_t size, bool ok) {
+        if (!ok) {
+            deliverHash(callback, {}, {}, 0, 0, false);
+        } else if (size == 0) {
+            deliverHash(callback, {}, {}, 0, mtime, true);
+        } else if (size <= kFullHashLimit) {
+            getFullHash(path, callback);
+        } else {
+            getSparseHash(path, [callback](std::vector<uint8_t> sparse, uint64_t sparseSize,
+                                           int64_t sparseMtime, bool sparseOk) {
+                deliverHash(callback, {}, std::move(sparse), sparseSize, sparseMtime, sparseOk);
+            });
+        }
+    });
+}
+
+void FilesystemModule::getFullHash(std::string path, HashCallback callback) {
+    stat(path, [this, path, callback](int32_t, int64_t mtime, uint64_t size, bool ok) {
+        if (!ok) {
+            deliverHash(callback, {}, {}, 0, 0, false);
+            return;
+        }
+        if (size == 0) {
+            deliverHash(callback, {}, {}, 0, mtime, true);
+            return;
+        }
+        openReadAccess(path, [callback, size, mtime](std::unique_ptr<File> file) {
+            if (!file) {
+                deliverHash(callback, {}, {}, 0, 0, false);
+                return;
+            }
+            auto signature = std::make_shared<FileSignature>();
+            signature->initialize(size);
+            FileBlockReader::read(
+                std::move(file), size,
+                [signature](const std::vector<uint8_t>& block, uint64_t offset) {
+                    signature->addData(block);
+                    return offset + block.size();
+                },
+                [signature, callback, size, mtime](bool readOk) {
+                    if (!readOk) {
+                        deliverHash(callback, {}, {}, 0, 0, false);
+                        return;
+                    }
+                    deliverHash(callback, copyOrEmpty(signature->getFullHash()),
+                                copyOrEmpty(signature->getSparseHash()), size, mtime, true);
+                });
+        });
+    });
+}
+
+void FilesystemModule::getSparseHash(std::string path, SparseHashCallback callback) {
+    stat(path, [this, path, callback](int32_t, int64_t mtime, uint64_t size, bool ok) {
+        if (!ok) {
+            deliverSparseHash(callback, {}, 0, 0, false);
+            return;
+        }
+        if (size <= kFullHashLimit) {
+            deliverSparseHash(callback, {}, size, mtime, true);
+            return;
+        }
+        openReadAccess(path, [callback, size, mtime](std::unique_ptr<File> file) {
+            if (!file) {
+                deliverSparseHash(callback, {}, 0, 0, false);
+                return;
+            }
+            auto sparse = std::make_shared<SparseHash>();
+            sparse->initialize(size);
+            FileBlockReader::read(
+                std::move(file), size,
+                [sparse](const std::vector<uint8_t>& block, uint64_t) {
+                    return sparse->addData(block);
+                },
+                [sparse, callback, size, mtime](bool readOk) {
+                    if (!readOk) {
+                        deliverSparseHash(callback, {}, 0, 0, false);
+                        return;
+                    }
+                    deliverSparseHash(callback, copyOrEmpty(sparse->getSparseHash()), size, mtime,
+                                      true);
+                });
+        });
+    });
+}
+
+}  // namespace velmora

@@ -1,0 +1,104 @@
+#pragma once
+#include "filesystem/file.h"
+#include "filesystem/filesystem_callbacks.h"
+#include "loop/module.h"
+#include "platform/process_memory.h"  // getCurrentMemoryUsage, getPeakMemoryUsage
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class TaskManager;
+
+// Asynchronous front end of every local file and folder operation.
+//
+// Threads: the public operations may be called from any thread. Each posts one task to the
+// module's task manager (the file-system loop; run at once when it is null) that logs a debug
+// line and calls the back end there. Every callback runs exactly once, never inline, on the
+// result task manager (on the completing thread when that is null). Composite operations
+// (readFile, writeFile and the hashes) chain their steps through these callbacks.
+// Failures arrive as null, false, or ok false with empty hashes and zero size and mtime; the
+// back end logs them with texts that begin with "[fs] Error". Nothing is cancelled or awaited on
+// destruction: stop the file-system loop before deleting the module.
+class FilesystemModule : public Module {
+public:
+    // Neither task manager is owned; both must outlive the module.
+    FilesystemModule(TaskManager* taskManager, TaskManager* resultTaskManager);
+    ~FilesystemModule() override;
+    FilesystemModule(const FilesystemModule&) = delete;
+    FilesystemModule& operator=(const FilesystemModule&) = delete;
+
+    // Opens read-only, for writing, or for reading and writing. The writing modes create a
+    // missing file and keep the content of an existing one. `size` is the size the caller
+    // expects the file to reach; the back end may ignore it.
+    void openReadAccess(std::string path, FileCallback callback);
+    void openWriteAccess(std::string path, FileCallback callback);
+    void openWriteAccess(std::string path, uint64_t size, FileCallback callback);
+    void openReadWriteAccess(std::string path, uint64_t size, FileCallback callback);
+
+    void stat(std::string path, StatCallback callback);
+    // Replaces an existing target file.
+    void rename(std::string from, std::string to, ResultCallback callback);
+    // Deletes a file; a missing one is a failure.
+    void remove(std::string path, ResultCallback callback);
+    // Creates one folder level; an existing folder counts as success.
+    void mkdir(std::string path, ResultCallback callback);
+    // Entry names in the system's order, without "." and "..".
+    void scandir(std::string path, EntriesCallback callback);
+    // Creates every folder of the path in turn (a drive letter is skipped); the result is the
+    // last level's. A failing intermediate level does not stop the walk. An empty path fails.
+    void recursiveMkdir(std::string path, ResultCallback callback);
+
+    // The whole content of a regular file; null for a folder, a missing or unreadable file and a
+    // file of 4 GiB or more.
+    void readFile(std::string path, DataCallback callback);
+    // Replaces the file with exactly these bytes; true only when the write and the close both
+    // succeeded. The buffer must stay valid and unchanged until the callback.
+    void writeFile(std::string path, const uint8_t* data, uint32_t size, ResultCallback callback);
+
+    // Content hashes for de-duplication: the full hash for files up to 32 MiB (32 blocks of
+    // 1 MiB), the sparse hash (32 sampled blocks) above; an empty file gives ok with both hashes empty.
+    void getFileHash(std::string path, HashCallback callback);
+    void getFullHash(std::string path, HashCallback callback);
+    void getSparseHash(std::string path, SparseHashCallback callback);
+
+    // Back end. Called on the file-system loop only; each calls the matching notify operation
+    // exactly once, with the caller's callback, when the operation completes.
+    virtual void openFile(const std::string& path, int mode, FileCallback callback) = 0;
+    virtual void openFile(const std::string& path, int mode, uint64_t size,
+                          FileCallback callback) = 0;
+    virtual void statFile(const std::string& path, StatCallback callback) = 0;
+    virtual void renameFile(const std::string& from, const std::string& to,
+                            ResultCallback callback) = 0;
+    // Fails when the target exists.
+    virtual void copyFile(const std::string& from, const std::string& to,
+                          ResultCallback callback) = 0;
+    virtual void removeFile(const std::string& path, ResultCallback callback) = 0;
+    virtual void createFolder(const std::string& path, ResultCallback callback) = 0;
+    // The folder must be empty; a missing folder counts as success.
+    virtual void removeFolder(const std::string& path, ResultCallback callback) = 0;
+    virtual void scanFolder(const std::string& path, EntriesCallback callback) = 0;
+
+    // Deliver a result to the result task manager. An empty callback is skipped (the value is
+    // freed) and then no task is posted.
+    void notifyResult(ResultCallback callback, bool ok);
+    void notifyData(DataCallback callback, std::unique_ptr<std::vector<uint8_t>> data);
+    void notifyEntries(EntriesCallback callback, std::unique_ptr<std::vector<std::string>> entries);
+    void notifyFile(FileCallback callback, std::unique_ptr<File> file);
+    void notifyStat(StatCallback callback, int32_t kind, int64_t mtime, uint64_t size, bool ok);
+
+    TaskManager* resultTaskManager() const { return resultTaskManager_; }
+
+private:
+    void pRecursiveMkdir(const std::string& path, std::size_t position, ResultCallback done);
+    template <typename T>
+    void deliverOwned(std::function<void(std::unique_ptr<T>)> callback, std::unique_ptr<T> value);
+
+    TaskManager* resultTaskManager_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,172 @@
+#include "filesystem/filesystem_module.h"
+#include "filesystem_fixture.h"
+#include "support/command_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+// Counts what the hash operations read, to show that the sparse path reads only its samples.
+struct ReadCount {
+    std::atomic<int> reads{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
+class CountingFile : public File {
+public:
+    CountingFile(std::unique_ptr<File> inner, std::shared_ptr<ReadCount> count)
+        : File(inner->getTaskManager()), inner_(std::move(inner)), count_(std::move(count)) {}
+    void readFile(uint64_t offset, uint32_t size, DataCallback callback) override {
+        ++count_->reads;
+        count_->bytes += size;
+        inner_->readFile(offset, size, std::move(callback));
+    }
+    void writeFile(uint64_t offset, const uint8_t* data, uint32_t size,
+                   ResultCallback callback) override {
+        inner_->writeFile(offset, data, size, std::move(callback));
+    }
+    void closeFile(ResultCallback callback) override { inner_->closeFile(std::move(callback)); }
+    void abortFile(ResultCallback callback) override { inner_->abortFile(std::move(callback)); }
+
+private:
+    std::unique_ptr<File> inner_;
+    std::shared_ptr<ReadCount> count_;
+};
+
+class CountingFilesystem : public LibuvFilesystem {
+public:
+    using LibuvFilesystem::LibuvFilesystem;
+    using LibuvFilesystem::openFile;
+    void openFile(const std::string& path, int mode, uint64_t size,
+                  FileCallback callback) override {
+        LibuvFilesystem::openFile(path, mode, size,
+                                  [count = count_, callback](std::unique_ptr<File> file) {
+                                      callback(file ? std::make_unique<CountingFile>(
+                                                          std::move(file), count)
+                                                    : nullptr);
+                                  });
+    }
+    std::shared_ptr<ReadCount> count_ = std::make_shared<ReadCount>();
+};
+
+using FileHashTest = testing::FilesystemFixture<CountingFilesystem>;
+using Bytes = std::vector<uint8_t>;
+
+std::string hex(const Bytes& bytes) {
+    if (bytes.empty()) {
+        return "-";
+    }
+    std::string text;
+    char two[3];
+    for (uint8_t byte : bytes) {
+        std::snprintf(two, sizeof(two), "%02x", byte);
+        text += two;
+    }
+    return text;
+}
+
+// (full, sparse) in hex from the hashlib recomputation.
+std::pair<std::string, std::string> oracle(const std::string& file) {
+    std::istringstream output(test::commandOutput(
+        "python3 " VELMORA_TEST_SOURCE_DIR "/libs/sdk/tests/filesystem/file_hashes.py '" + file +
+        "'"));
+    std::string full;
+    std::string sparse;
+    if (!(output >> full >> sparse)) {
+        ADD_FAILURE() << "oracle failed for " << file;
+    }
+    return {full, sparse};
+}
+
+// A sparse file whose every 1 MiB block starts with its own index, so that blocks differ and a
+// wrongly sampled block changes the hash.
+void makeFile(const std::string& file, uint64_t size) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (uint64_t offset = 0; offset < size; offset += 1 << 20) {
+        std::string tag = "block " + std::to_string(offset >> 20);
+        tag.resize(std::min<uint64_t>(tag.size(), size - offset));
+        ASSERT_EQ(pwrite(fd, tag.data(), tag.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(tag.size()));
+    }
+    ::close(fd);
+}
+
+constexpr uint64_t kMiB = 1 << 20;
+
+TEST_F(FileHashTest, HashesEqualTheHashlibRecomputation) {
+    struct Case {
+        uint64_t size;
+        int sampledReads;  // reads of the sparse path; 0 when it reads nothing
+    };
+    const Case cases[] = {
+        {0, 0}, {1, 0}, {32 * kMiB, 0}, {32 * kMiB + 1, 32}, {100 * kMiB, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string file = path("f" + std::to_string(c.size));
+        makeFile(file, c.size);
+        auto [full, sparse] = oracle(file);
+        bool large = c.size > 32 * kMiB;
+
+        fs_->count_->reads = 0;
+        fs_->count_->bytes = 0;
+        auto [fileFull, fileSparse, size, mtime, ok] =
+            await<Bytes, Bytes, uint64_t, int64_t, bool>(
+                [&](auto callback) { fs_->getFileHash(file, callback); });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(size, c.size);
+        EXPECT_GT(mtime, 0);
+        EXPECT_EQ(hex(fileFull), large ? "-" : full);
+        EXPECT_EQ(hex(fileSparse), sparse);
+        if (large) {
+            EXPECT_EQ(fs_->count_->reads, c.sampledReads);
+            uint64_t lastBlock = c.size - ((c.size - 1) / kMiB) * kMiB;
+            EXPECT_EQ(fs_->count_->bytes, 31 * kMiB + lastBlock);
+        }
+
+        // The full path hashes every block and, for a large file, the sparse hash as well.
+        auto [allFull, allSparse, allSize, allMtime, allOk] =
+            await<Bytes, Bytes, uint64_t, int64_t, bool>(
+                [&](auto callback) { fs_->getFullHash(file, callback); });
+        EXPECT_TRUE(allOk);
+        EXPECT_EQ(hex(allFull), full);
+        EXPECT_EQ(hex(allSparse), sparse);
+        EXPECT_EQ(allMtime, mtime);
+    }
+}
+
+TEST_F(FileHashTest, MissingFilesFailWithEmptyValues) {
+    auto [full, sparse, size, mtime, ok] = await<Bytes, Bytes, uint64_t, int64_t, bool>(
+        [&](auto callback) { fs_->getFileHash(path("missing"), callback); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(full.empty());
+    EXPECT_TRUE(sparse.empty());
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(mtime, 0);
+    auto [onlySparse, sparseSize, sparseMtime, sparseOk] = await<Bytes, uint64_t, int64_t, bool>(
+        [&](auto callback) { fs_->getSparseHash(path("missing"), callback); });
+    EXPECT_FALSE(sparseOk);
+    EXPECT_TRUE(onlySparse.empty());
+    EXPECT_EQ(sparseSize, 0u);
+}
+
+TEST_F(FileHashTest, ReadFailureEndsTheHashWithEmptyValues) {
+    // A folder passes the stat but cannot be read.
+    std::filesystem::create_directory(path("folder"));
+    auto [full, sparse, size, mtime, ok] = await<Bytes, Bytes, uint64_t, int64_t, bool>(
+        [&](auto callback) { fs_->getFullHash(path("folder"), callback); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(full.empty());
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(mtime, 0);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,92 @@
+#include "filesystem/filesystem_module.h"
+#include "filesystem_fixture.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+using WholeFileTest = testing::FilesystemFixture<>;
+using Data = std::unique_ptr<std::vector<uint8_t>>;
+
+// A sparse file of `size` bytes with `marker` written at each of `offsets`.
+void makeSparseFile(const std::string& file, uint64_t size, const std::vector<uint64_t>& offsets,
+                    const std::string& marker) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (uint64_t offset : offsets) {
+        ASSERT_EQ(pwrite(fd, marker.data(), marker.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(marker.size()));
+    }
+    ::close(fd);
+}
+
+TEST_F(WholeFileTest, WriteFileLeavesExactlyTheNewBytes) {
+    writeText(path("f"), std::string(1000, 'o'));
+    ASSERT_TRUE(writeFile(path("f"), "new"));
+    EXPECT_EQ(readText(path("f")), "new");
+    ASSERT_TRUE(writeFile(path("fresh"), ""));
+    EXPECT_EQ(readText(path("fresh")), "");
+    EXPECT_FALSE(writeFile(path("missing/f"), "x"));
+}
+
+TEST_F(WholeFileTest, ReadFileGivesTheWholeContentOrNothing) {
+    writeText(path("f"), "content");
+    writeText(path("empty"), "");
+    std::filesystem::create_directory(path("folder"));
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);  // stat says "file", but it cannot be opened
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path("socket").copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    struct Case {
+        std::string name;
+        bool found;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"f", true, "content"}, {"empty", true, ""},  {"folder", false, ""},
+        {"missing", false, ""}, {"socket", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto [data] = await<Data>([&](auto callback) { fs_->readFile(path(c.name), callback); });
+        ASSERT_EQ(data != nullptr, c.found) << c.name;
+        if (data) {
+            EXPECT_EQ(std::string(data->begin(), data->end()), c.content);
+        }
+    }
+}
+
+TEST_F(WholeFileTest, FilesOfFourGiBOrMoreAreRefusedNotTruncated) {
+    makeSparseFile(path("huge"), (uint64_t{4} << 30) + 5, {0}, "head");
+    auto [data] = await<Data>([&](auto callback) { fs_->readFile(path("huge"), callback); });
+    EXPECT_FALSE(data);
+}
+
+// One read call of Linux stops short of 2 GiB, so the read has to go on for the rest.
+TEST_F(WholeFileTest, FilesBeyondTwoGiBAreReadWhole) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "2 GiB under ThreadSanitizer's shadow memory is too much for a shared machine";
+#endif
+    const uint64_t size = (uint64_t{2} << 30) + (1 << 20) + 7;
+    const std::string marker = "MARKER";
+    const std::vector<uint64_t> offsets = {0, (uint64_t{2} << 30) - 3, size - marker.size()};
+    makeSparseFile(path("big"), size, offsets, marker);
+    auto [data] = await<Data>([&](auto callback) { fs_->readFile(path("big"), callback); });
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), size);
+    for (uint64_t offset : offsets) {
+        EXPECT_EQ(std::string(data->begin() + offset, data->begin() + offset + marker.size()),
+                  marker)
+            << offset;
+    }
+    EXPECT_EQ((*data)[1 << 30], 0);
+}
+
+}  // namespace
+}  // namespace velmora
