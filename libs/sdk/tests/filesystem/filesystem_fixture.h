@@ -4,6 +4,7 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,9 @@ class FilesystemFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = temp_.path().string();
+        // spdlog builds its registry on first use; doing that here, before the loop threads
+        // exist, keeps ThreadSanitizer from seeing a race inside the uninstrumented library.
+        spdlog::default_logger_raw();
         fsLoop_.start();
         resultLoop_.start();
         fs_ = std::make_unique<Filesystem>(&fsLoop_, &resultLoop_);
