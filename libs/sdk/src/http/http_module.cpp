@@ -153,19 +153,8 @@ void HttpModule::onHttpRequestProgress(HttpRequest* request, std::uint32_t downl
     if (downloadedNow != 0) {
         downloadMeter_.addBytes(downloadedNow);
     }
-    if (request->listener == nullptr && globalListener_ == nullptr) {
-        return;
-    }
-    runOrPostTo(listenerTaskManager_, [request, global = globalListener_, downloaded, uploaded,
-                                       downloadedNow, uploadedNow] {
-        if (request->listener != nullptr) {
-            request->listener->onHttpRequestProgress(request, downloaded, uploaded,
-                                                     downloadedNow, uploadedNow);
-        }
-        if (global != nullptr) {
-            global->onHttpRequestProgress(request, downloaded, uploaded, downloadedNow,
-                                          uploadedNow);
-        }
+    notify(request, [=](HttpListener* listener) {
+        listener->onHttpRequestProgress(request, downloaded, uploaded, downloadedNow, uploadedNow);
     });
 }
 
@@ -230,33 +219,27 @@ void HttpModule::retry(HttpRequest* request) {
 }
 
 void HttpModule::notifyRetry(HttpRequest* request) {
-    if (request->listener == nullptr && globalListener_ == nullptr) {
-        return;
-    }
-    runOrPostTo(listenerTaskManager_, [request, global = globalListener_,
-                                       retries = request->retries,
-                                       status = request->status.load()] {
-        if (request->listener != nullptr) {
-            request->listener->onHttpRequestRetry(request, retries, status);
-        }
-        if (global != nullptr) {
-            global->onHttpRequestRetry(request, retries, status);
-        }
+    notify(request, [request, retries = request->retries,
+                     status = request->status.load()](HttpListener* listener) {
+        listener->onHttpRequestRetry(request, retries, status);
     });
 }
 
 void HttpModule::notifyFinished(HttpRequest* request) {
-    if (request->listener == nullptr && globalListener_ == nullptr) {
+    notify(request, [request](HttpListener* listener) { listener->onHttpRequestFinished(request); });
+}
+
+void HttpModule::notify(HttpRequest* request, std::function<void(HttpListener*)> call) {
+    if (request->listener.load() == nullptr && globalListener_ == nullptr) {
         return;
     }
-    runOrPostTo(listenerTaskManager_, [request, global = globalListener_] {
+    runOrPostTo(listenerTaskManager_, [request, global = globalListener_, call = std::move(call)] {
         // Read when the task runs: an owner may have detached its listener meanwhile.
-        HttpListener* own = request->listener;
-        if (own != nullptr) {
-            own->onHttpRequestFinished(request);
+        if (HttpListener* own = request->listener.load()) {
+            call(own);
         }
         if (global != nullptr) {
-            global->onHttpRequestFinished(request);
+            call(global);
         }
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,8 @@ private:
     void retry(HttpRequest* request);
     void notifyRetry(HttpRequest* request);
     void notifyFinished(HttpRequest* request);
+    // Calls the request's listener, then the global one, on the listener task manager.
+    void notify(HttpRequest* request, std::function<void(HttpListener*)> call);
     // Empties what an earlier attempt left, so that a failed body never precedes the next.
     static void clearResponse(HttpRequest* request);
 

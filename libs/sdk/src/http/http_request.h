@@ -48,7 +48,8 @@ struct HttpRequest {
     std::atomic<bool> retrying{false};  // a retry timer is armed
     std::uint64_t retryTimer = 0;       // the armed retry timer (the loop's invalid id when none)
     std::uint64_t retryDelay = 0;       // fixed delay between retries, ms; 0 = back-off
-    HttpListener* listener = nullptr;   // not owned, may be null
+    // Not owned, may be null; the owner may clear it on its own thread while the request runs.
+    std::atomic<HttpListener*> listener{nullptr};
     std::int32_t lowSpeedLimit = 0;     // bytes/s; with lowSpeedTime, aborts slower transfers
     std::int32_t lowSpeedTime = 0;      // seconds; both must be non-zero to apply
     // HTTP status of the last attempt; 0 when the transport failed, -1 when cancelled.

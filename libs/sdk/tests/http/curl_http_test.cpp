@@ -13,6 +13,7 @@
 #include "http_test_listener.h"
 #include "loop/libuv_loop.h"
 #include "support/log_capture.h"
+#include "support/loopback_proxy.h"
 #include "support/loopback_https_service.h"
 
 namespace velmora {
@@ -518,6 +519,69 @@ TEST_F(CurlHttpTest, ShutdownWithRequestsInFlightFreesThemWithoutReports) {
         reported += line.text.find("Request active during cleanup") != std::string::npos;
     }
     EXPECT_EQ(reported, 3u);
+}
+
+TEST_F(CurlHttpTest, RequestsGoThroughTheProxyTunnel) {
+    struct Case {
+        const char* name;
+        const char* proxyUser;      // what the proxy demands; empty: nothing
+        const char* clientUser;     // what the client offers; null: no credentials
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"open proxy", "", nullptr, 200},
+        {"authenticated", "velmora", "velmora", 200},
+        {"missing credentials", "velmora", nullptr, 0},
+        {"wrong credentials", "velmora", "intruder", 0},
+    };
+    for (const auto& c : cases) {
+        test::LoopbackProxy proxy;
+        ASSERT_TRUE(proxy.start(c.proxyUser, "secret-password"));
+        http->setProxy(c.clientUser == nullptr
+                           ? std::make_unique<ProxySettings>(proxy.address())
+                           : std::make_unique<ProxySettings>(proxy.address(), c.clientUser,
+                                                             "secret-password"));
+        service.clearRequests();
+        HttpTestListener own;
+        HttpRequest request;
+        prepare(request, "/echo", c.name);
+        request.listener = &own;
+        request.maxRetries = 1;
+        request.freshConnection = true;
+        http->send(&request);
+        ASSERT_TRUE(own.waitFinished()) << c.name;
+        EXPECT_EQ(own.finishes()[0].status, c.status) << c.name;
+        EXPECT_EQ(service.requestCount("/echo"), c.status == 200 ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(CurlHttpTest, RemovingTheProxyGoesDirectAgain) {
+    test::LogCapture capture;
+    int deadPort = 0;
+    {
+        test::LoopbackProxy gone;
+        ASSERT_TRUE(gone.start());
+        deadPort = gone.port();
+    }
+    http->setProxy(std::make_unique<ProxySettings>("http://127.0.0.1:" + std::to_string(deadPort),
+                                                   "user", "pa55word"));
+    HttpRequest request;
+    prepare(request, "/echo", "x");
+    request.maxRetries = 1;
+    request.freshConnection = true;
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished(1));
+    EXPECT_EQ(listener.finishes()[0].status, 0);
+    http->setProxy(nullptr);
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished(2));
+    EXPECT_EQ(listener.finishes()[1].status, 200);
+    EXPECT_TRUE(capture.contains(spdlog::level::info,
+                                 "[net] Proxy auth required. User size: 4 Password size: 8"));
+    EXPECT_TRUE(capture.contains(spdlog::level::info, "[net] Proxy removed"));
+    for (const auto& line : capture.lines()) {
+        EXPECT_EQ(line.text.find("pa55word"), std::string::npos) << line.text;
+    }
 }
 
 TEST(CurlGlobal, InitializeAndCleanupAreIdempotentAndRepeatable) {
