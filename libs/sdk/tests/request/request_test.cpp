@@ -10,7 +10,7 @@
 #include "LogEventResponse_generated.h"
 #include "TestMessage_generated.h"
 #include "TestResponse_generated.h"
-#include "fake_api_manager.h"
+#include "support/fake_api_manager.h"
 #include "http/http_request_buffer.h"
 #include "request/crash_report_request.h"
 #include "request/destroy_request.h"

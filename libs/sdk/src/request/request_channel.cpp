@@ -1,0 +1,205 @@
+#include "request/request_channel.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "api/api_manager.h"
+#include "config/deployment_settings.h"
+#include "http/http_module.h"
+#include "http/http_request.h"
+#include "request/network_request.h"
+#include "velmora/event_data.h"
+
+namespace velmora {
+
+RequestChannel::RequestChannel(ApiManager* owner, HttpModule* transport, std::string baseUrl,
+                               std::string fixedQuery)
+    : owner_(owner),
+      transport_(transport),
+      baseUrl_(std::move(baseUrl)),
+      fixedQuery_(std::move(fixedQuery)),
+      exchange_(newExchange()) {}
+
+RequestChannel::~RequestChannel() = default;
+
+std::unique_ptr<HttpRequest> RequestChannel::newExchange() {
+    auto exchange = std::make_unique<HttpRequest>();
+    exchange->tag = "api";
+    exchange->timeout = 0;     // batches may take as long as the server needs
+    exchange->maxRetries = 0;  // and are retried until the server answers
+    exchange->listener = this;
+    return exchange;
+}
+
+void RequestChannel::addRequest(std::shared_ptr<NetworkRequest> request) {
+    queue_.push_back(std::move(request));
+    sendHttpRequest(false);
+}
+
+void RequestChannel::forceSend() { sendHttpRequest(true); }
+
+void RequestChannel::sendPending() { sendHttpRequest(false); }
+
+void RequestChannel::setSession(std::string_view session) { sessionQuery_ = "s=" + std::string(session); }
+
+void RequestChannel::setLink(std::string_view link) { sessionQuery_ = "link=" + std::string(link); }
+
+void RequestChannel::setLeadingRequest(std::shared_ptr<NetworkRequest> request) {
+    leading_ = std::move(request);
+}
+
+void RequestChannel::setTrailingRequest(std::shared_ptr<NetworkRequest> request) {
+    trailing_ = std::move(request);
+}
+
+void RequestChannel::sendHttpRequest(bool force) {
+    if (busy_ || !inFlight_.empty()) {
+        spdlog::debug("Waiting for the processing of active requests before sending more");
+        return;
+    }
+    if (queue_.empty() && !(force && (leading_ || trailing_))) {
+        spdlog::debug("No more requests to send");
+        return;
+    }
+    if (leading_ && !leading_->isFinished()) {
+        spdlog::debug("Waiting for the processing of the leading request");
+        return;
+    }
+    if (trailing_ && !trailing_->isFinished()) {
+        spdlog::debug("Waiting for the processing of the trailing request");
+        return;
+    }
+    // Completions of cancelled exchanges arrived in earlier tasks; the transport is done.
+    std::erase_if(cancelled_, [this](const std::unique_ptr<HttpRequest>& exchange) {
+        return std::find(cancelledDone_.begin(), cancelledDone_.end(), exchange.get()) != cancelledDone_.end();
+    });
+    cancelledDone_.clear();
+
+    exchange_->body.clear();
+    exchange_->listener = this;
+    if (leading_) {
+        spdlog::debug("Adding leading request {}", leading_->getTypeName());
+        addToBatch(leading_);
+    }
+    for (std::size_t n = 0; n < kMaxBatchRequests && !queue_.empty(); ++n) {
+        auto request = std::move(queue_.front());
+        queue_.pop_front();
+        addToBatch(request);
+    }
+    if (trailing_) {
+        spdlog::debug("Adding trailing request {}", trailing_->getTypeName());
+        addToBatch(trailing_);
+    }
+    cursor_ = 0;
+    spdlog::debug("[req] Sending {} requests", inFlight_.size());
+    exchange_->url = batchUrl();
+    exchange_->pin = deploymentSettings().apiPin;
+    awaitingResponse_ = true;
+    transport_->send(exchange_.get());
+}
+
+void RequestChannel::addToBatch(const std::shared_ptr<NetworkRequest>& request) {
+    const auto message = request->getMessage();
+    if (message.empty()) {
+        // Nothing to send (a request queued twice, a crash report never prepared): sending
+        // the batch without it would hand its neighbours' responses to the wrong requests.
+        spdlog::error("[req]{}: Request without message", request->getTypeName());
+        request->finishWithError(kWrongParameters);
+        return;
+    }
+    if (message.size() % 8 != 0)
+        spdlog::error("Wrong data alignment for request {}", request->getTypeName());
+    exchange_->body.insert(exchange_->body.end(), message.begin(), message.end());
+    inFlight_.push_back(request);
+}
+
+std::string RequestChannel::batchUrl() const {
+    std::string url = baseUrl_;
+    if (!sessionQuery_.empty()) {
+        url += "?" + sessionQuery_;
+        if (!fixedQuery_.empty()) url += "&" + fixedQuery_;
+    } else if (!fixedQuery_.empty()) {
+        url += "?" + fixedQuery_;
+    }
+    return url;
+}
+
+void RequestChannel::onHttpRequestFinished(HttpRequest* request) {
+    if (request != exchange_.get()) {
+        spdlog::debug("[req] HTTP request received after reset");
+        cancelledDone_.push_back(request);
+        sendHttpRequest(false);
+        return;
+    }
+    awaitingResponse_ = false;
+    // Listeners called from here may re-enter the channel (a finished trailing request asks
+    // for the next batch, a processed one may reset it); no batch goes out, and the response
+    // buffer is not touched by anyone else, until this batch is wound up.
+    busy_ = true;
+    const auto status = request->status.load();
+    Error unanswered = kUnknownError;
+    if (status == 200) {
+        readResponses();
+        spdlog::debug("[req] Finished {} requests. Pending: {}", inFlight_.size(), queue_.size());
+    } else if (status == -1) {
+        spdlog::debug("[req] HTTP request cancelled");
+        unanswered = kCancelled;
+    } else {
+        spdlog::error("[req] HTTP request error ({})", status);
+        unanswered = kForbidden;
+        if (owner_ != nullptr) {
+            owner_->logout([] {});
+            owner_->onEvent(std::make_shared<EventData>(kEventApiBatchFailed));
+        }
+    }
+    failUnanswered(unanswered);
+    exchange_->body.clear();
+    exchange_->response.reset();
+    busy_ = false;
+    sendHttpRequest(false);
+}
+
+void RequestChannel::readResponses() {
+    // A reset from a processed notification empties the in-flight list: it is read afresh.
+    auto& buffer = exchange_->response;
+    while (cursor_ < inFlight_.size() && buffer.getSize() > 0) {
+        auto request = inFlight_[cursor_];
+        if (!request->processData(buffer)) break;
+        ++cursor_;
+        request->notifyProcessed();
+    }
+}
+
+void RequestChannel::failUnanswered(Error error) {
+    std::vector<std::shared_ptr<NetworkRequest>> unanswered;
+    if (cursor_ < inFlight_.size())
+        unanswered.assign(inFlight_.begin() + static_cast<std::ptrdiff_t>(cursor_), inFlight_.end());
+    inFlight_.clear();
+    cursor_ = 0;
+    for (const auto& request : unanswered) {
+        if (!request->isFinished())
+            spdlog::warn("[req]{}: No usable response: {}", request->getTypeName(), error.getName());
+        request->finishWithError(error);
+    }
+}
+
+void RequestChannel::reset() {
+    spdlog::debug("[req] Stopping request channel");
+    sessionQuery_.clear();
+    auto queued = std::move(queue_);
+    queue_.clear();
+    if (awaitingResponse_) {
+        // The cancelled exchange stays alive until the transport reports it; its completion is
+        // recognised by its address and ignored.
+        cancelled_.push_back(std::exchange(exchange_, newExchange()));
+        awaitingResponse_ = false;
+        transport_->cancel(cancelled_.back().get());
+    }
+    leading_.reset();
+    trailing_.reset();
+    failUnanswered(kForbidden);
+    for (const auto& request : queued) request->finishWithError(kForbidden);
+}
+
+}  // namespace velmora

@@ -1,0 +1,286 @@
+// The request channel over real TLS to the loopback API endpoint: batching, URLs, framing of
+// requests and responses, and what becomes of every request when a batch goes wrong.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "CrashReportMessage_generated.h"
+#include "TestMessage_generated.h"
+#include "TestResponse_generated.h"
+#include "request/crash_report_request.h"
+#include "request/log_event_request.h"
+#include "request/request_channel.h"
+#include "request/test_request.h"
+#include "support/api_channel_rig.h"
+#include "support/command_output.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora {
+namespace {
+
+using test::ApiChannelRig;
+using test::ApiMessage;
+
+std::shared_ptr<MutableActionData> newAction() {
+    return std::make_shared<MutableActionData>(static_cast<std::int32_t>(0));
+}
+
+std::vector<std::uint8_t> testResponse() {
+    flatbuffers::FlatBufferBuilder fbb;
+    TestResponseBuilder response(fbb);
+    finishWire(fbb, response.Finish().Union(), "TESR");
+    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+std::vector<std::uint8_t> answerTest(const ApiMessage&) { return testResponse(); }
+
+// A test request sent in every batch and re-armed by each message, as the events and status
+// requests are.
+class ReusedTestRequest : public TestRequest {
+public:
+    ReusedTestRequest() : TestRequest(nullptr) { setFinished(); }
+    std::vector<std::uint8_t> getMessage() override {
+        rearm();
+        return TestRequest(nullptr).getMessage();
+    }
+};
+
+std::vector<std::shared_ptr<TestRequest>> testRequests(ApiChannelRig& rig, std::size_t count) {
+    std::vector<std::shared_ptr<TestRequest>> requests;
+    for (std::size_t i = 0; i < count; ++i) {
+        requests.push_back(std::make_shared<TestRequest>(newAction()));
+        requests.back()->setListener(&rig);
+    }
+    return requests;
+}
+
+void addAll(ApiChannelRig& rig, const std::vector<std::shared_ptr<TestRequest>>& requests) {
+    rig.run([&](RequestChannel& channel) {
+        for (const auto& request : requests) channel.addRequest(request);
+    });
+}
+
+std::vector<std::int32_t> errorsOf(const std::vector<std::shared_ptr<TestRequest>>& requests) {
+    std::vector<std::int32_t> errors;
+    for (const auto& request : requests) errors.push_back(request->getActionData()->getError().getCode());
+    return errors;
+}
+
+TEST(RequestChannel, TestMessageTravelsOverTlsAndDecodes) {
+    ApiChannelRig rig;
+    std::mutex mutex;  // the handler runs on the service's thread
+    std::vector<std::string> decoded;
+    rig.endpoint.handle("TESM", [&](const ApiMessage& message) {
+        std::lock_guard lock(mutex);
+        const auto* table = GetSizePrefixedTestMessage(message.bytes.data());
+        decoded = {std::to_string(table->exampleUint8()), std::to_string(table->exampleInt16()),
+                   std::to_string(table->exampleInt32()), std::to_string(table->exampleUint64()),
+                   table->exampleString()->str()};
+        return testResponse();
+    });
+    auto requests = testRequests(rig, 1);
+    addAll(rig, requests);
+    ASSERT_TRUE(rig.waitFinished(1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(decoded, (std::vector<std::string>{"80", "-160", "-320", "646464646464640", "TestString"}));
+    EXPECT_EQ(errorsOf(requests), std::vector<std::int32_t>{0});
+
+    // The captured message read by flatc with our schema file.
+    test::TempFolder folder;
+    const auto message = rig.endpoint.messages().at(0).bytes;
+    std::ofstream(folder.file("tesm.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(message.data()), message.size());
+    const std::string schemas = std::string(VELMORA_TEST_SOURCE_DIR) + "/libs/sdk/schemas";
+    const auto json = test::commandOutput("flatc --no-warnings --json --strict-json --size-prefixed -I " + schemas +
+                                          " -o " + folder.path().string() + " " + schemas + "/TestMessage.fbs -- " +
+                                          folder.file("tesm.bin") + " && cat " + folder.file("tesm.json"));
+    for (const char* field : {"\"exampleUint8\": 80", "\"exampleInt16\": -160", "\"exampleInt32\": -320",
+                              "\"exampleUint64\": 646464646464640", "\"exampleString\": \"TestString\""})
+        EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
+}
+
+TEST(RequestChannel, QueuedRequestsGoOutInBatchesOfAHundred) {
+    ApiChannelRig rig;
+    rig.endpoint.handle("TESM", answerTest);
+    // The first request goes alone; the other 250 queue up behind it in the same loop pass.
+    auto requests = testRequests(rig, 251);
+    addAll(rig, requests);
+    ASSERT_TRUE(rig.waitFinished(251));
+    EXPECT_EQ(rig.endpoint.batchSizes(), (std::vector<std::size_t>{1, 100, 100, 50}));
+    EXPECT_EQ(errorsOf(requests), std::vector<std::int32_t>(251, 0));
+    // Finished in queue order.
+    const auto finished = rig.finishedRequests();
+    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(finished[i], requests[i]);
+}
+
+TEST(RequestChannel, UrlCarriesSessionOrLinkAndTheFixedQuery) {
+    ApiChannelRig rig("a=VmVsbW9y");
+    rig.endpoint.handle("TESM", answerTest);
+    const std::vector<std::function<void(RequestChannel&)>> forms = {
+        [](RequestChannel&) {},
+        [](RequestChannel& channel) { channel.setSession("c2Vzc2lvbg"); },
+        [](RequestChannel& channel) { channel.setLink("bGluaw"); },
+    };
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        rig.run(forms[i]);
+        addAll(rig, testRequests(rig, 1));
+        ASSERT_TRUE(rig.waitFinished(i + 1));
+    }
+    const auto batches = rig.service.requests("/api");
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[0].query, "a=VmVsbW9y");
+    EXPECT_EQ(batches[1].query, "s=c2Vzc2lvbg&a=VmVsbW9y");
+    EXPECT_EQ(batches[2].query, "link=bGluaw&a=VmVsbW9y");
+}
+
+TEST(RequestChannel, ForceSendWithAnEmptyQueueSendsLeadingAndTrailing) {
+    ApiChannelRig rig;
+    rig.endpoint.handle("TESM", answerTest);
+    auto leading = std::make_shared<ReusedTestRequest>();
+    auto trailing = std::make_shared<ReusedTestRequest>();
+    leading->setListener(&rig);
+    trailing->setListener(&rig);
+    test::LogCapture log;
+    rig.run([&](RequestChannel& channel) {
+        channel.setSession("c2Vzc2lvbg");
+        channel.setLeadingRequest(leading);
+        channel.setTrailingRequest(trailing);
+        channel.sendPending();
+    });
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "No more requests to send"));
+    rig.run([](RequestChannel& channel) { channel.forceSend(); });
+    ASSERT_TRUE(rig.waitFinished(2));
+    EXPECT_EQ(rig.endpoint.batchSizes(), std::vector<std::size_t>{2});
+    // Both re-arm: a queued request goes out between them.
+    auto middle = testRequests(rig, 1);
+    addAll(rig, middle);
+    ASSERT_TRUE(rig.waitFinished(5));
+    EXPECT_EQ(rig.endpoint.batchSizes(), (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(rig.finishedRequests()[3], middle[0]);
+}
+
+TEST(RequestChannel, ARefusedBatchFailsEveryRequestAndLogsOutOnce) {
+    ApiChannelRig rig;
+    rig.endpoint.handle("TESM", answerTest);
+    rig.service.script("/api", {test::faults::status(403)});
+    auto requests = testRequests(rig, 3);  // one in flight, two queued
+    addAll(rig, requests);
+    ASSERT_TRUE(rig.waitFinished(3));
+    EXPECT_EQ(errorsOf(requests), (std::vector<std::int32_t>{2, 2, 2}));
+    EXPECT_EQ(rig.logoutCount(), 1u);
+    EXPECT_EQ(rig.eventTypes(), std::vector<std::int32_t>{6});
+}
+
+// The n-th TESM message (from 0) is answered by `answer(n)`; the others normally.
+void answerByIndex(ApiChannelRig& rig, std::function<std::vector<std::uint8_t>(int)> answer) {
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    rig.endpoint.handle("TESM", [counter, answer](const ApiMessage&) { return answer((*counter)++); });
+}
+
+TEST(RequestChannel, UnusableResponsesFinishTheUnansweredAndTheNextBatchGoes) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>()> third;  // answer of the third message
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [] { auto r = testResponse(); r.resize(r.size() - 4); return r; }},
+        {"corrupt", [] { auto r = testResponse(); r[8] = 'X'; return r; }},
+        {"missing", [] { return std::vector<std::uint8_t>{}; }},
+        {"stray bytes", [] { return std::vector<std::uint8_t>{7, 7}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiChannelRig rig;
+        // Batch 1: request 0. Batch 2: requests 1, 2, 3; the third message (request 2) goes
+        // wrong and request 3 gets no answer of its own.
+        answerByIndex(rig, [&](int n) {
+            if (n == 2) return c.third();
+            if (n == 3) return std::vector<std::uint8_t>{};
+            return testResponse();
+        });
+        auto requests = testRequests(rig, 4);
+        addAll(rig, requests);
+        ASSERT_TRUE(rig.waitFinished(4));
+        EXPECT_EQ(errorsOf(requests), (std::vector<std::int32_t>{0, 0, 9, 9}));
+        auto next = testRequests(rig, 1);
+        addAll(rig, next);
+        ASSERT_TRUE(rig.waitFinished(5));
+        EXPECT_EQ(errorsOf(next), std::vector<std::int32_t>{0});
+        EXPECT_EQ(rig.logoutCount(), 0u);
+    }
+}
+
+TEST(RequestChannel, ACompletionOfABatchCancelledByResetChangesNothing) {
+    ApiChannelRig rig;
+    rig.endpoint.handle("TESM", answerTest);
+    rig.service.script("/api", {test::faults::delay(std::chrono::milliseconds(300))});
+    auto cancelled = testRequests(rig, 2);
+    auto later = testRequests(rig, 1);
+    test::LogCapture log;
+    rig.run([&](RequestChannel& channel) {
+        channel.addRequest(cancelled[0]);  // in flight
+        channel.addRequest(cancelled[1]);  // queued
+        channel.reset();
+        channel.addRequest(later[0]);      // a new batch while the cancelled one is still out
+    });
+    ASSERT_TRUE(rig.waitFinished(3));
+    EXPECT_EQ(errorsOf(cancelled), (std::vector<std::int32_t>{2, 2}));
+    EXPECT_EQ(errorsOf(later), std::vector<std::int32_t>{0});
+    // Whatever the cancelled exchange reports later is ignored: nothing else finishes.
+    auto more = testRequests(rig, 1);
+    addAll(rig, more);
+    ASSERT_TRUE(rig.waitFinished(4));
+    EXPECT_EQ(errorsOf(more), std::vector<std::int32_t>{0});
+    EXPECT_EQ(rig.finishedRequests().size(), 4u);
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[req] HTTP request received after reset"));
+}
+
+TEST(RequestChannel, UtilityMessagesArriveByteForByte) {
+    ApiChannelRig rig;
+    rig.endpoint.handle("LOEM", [](const ApiMessage&) { return test::ApiEndpoint::errorResponse("LOER", 0); });
+    rig.endpoint.handle("CRRM", [](const ApiMessage&) { return test::ApiEndpoint::errorResponse("CRRR", 5); });
+
+    auto logAction = newAction();
+    logAction->setNumber1(3);
+    logAction->setText3("started");
+    auto logEvent = std::make_shared<LogEventRequest>(logAction);
+    const auto logBytes = LogEventRequest(logAction).getMessage();
+
+    // A crash report finished without the 8-byte alignment, as a foreign builder could: it is
+    // logged and sent all the same.
+    std::vector<std::uint8_t> report;
+    for (std::string text = "x"; report.empty() || report.size() % 8 == 0; text += "x") {
+        flatbuffers::FlatBufferBuilder fbb;
+        const auto exceptionText = fbb.CreateString(text);
+        CrashReportMessageBuilder builder(fbb);
+        builder.add_exceptionText(exceptionText);
+        fbb.FinishSizePrefixed(builder.Finish(), "CRRM");
+        report.assign(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+    }
+    auto crashAction = newAction();
+    crashAction->setKeyMaterial(key_slot::kCrashReport, report);
+    auto crash = std::make_shared<CrashReportRequest>(crashAction);
+    logEvent->setListener(&rig);
+    crash->setListener(&rig);
+
+    test::LogCapture log;
+    rig.run([&](RequestChannel& channel) {
+        channel.addRequest(logEvent);
+        channel.addRequest(crash);
+    });
+    ASSERT_TRUE(rig.waitFinished(2));
+    const auto messages = rig.endpoint.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].bytes, logBytes);
+    EXPECT_EQ(messages[1].bytes, report);
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Wrong data alignment for request CrashReport"));
+    EXPECT_EQ(logAction->getError().getCode(), 0);
+    EXPECT_EQ(crashAction->getError().getCode(), 5);
+}
+
+}  // namespace
+}  // namespace velmora
