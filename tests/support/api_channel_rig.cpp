@@ -88,8 +88,13 @@ void ApiChannelRig::run(const std::function<void(RequestChannel&)>& task) {
 }
 
 bool ApiChannelRig::waitFinished(std::size_t count, std::chrono::seconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return finished_.size() >= count; });
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return finished_.size() >= count; })) return false;
+    }
+    // The API loop task that finished them may still be at work (a logout, an event): let it end.
+    run([](RequestChannel&) {});
+    return true;
 }
 
 std::vector<std::shared_ptr<Request>> ApiChannelRig::finishedRequests() const {

@@ -39,7 +39,8 @@ public:
 
     // Runs `task` with the channel on the API loop and waits for it (fails the test after 30 s).
     void run(const std::function<void(RequestChannel&)>& task);
-    // Waits until `count` requests have finished in all; false after `timeout`.
+    // Waits until `count` requests have finished in all and the API loop task that finished the
+    // last of them has ended; false after `timeout`.
     bool waitFinished(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30));
     // Finished requests in finishing order.
     std::vector<std::shared_ptr<Request>> finishedRequests() const;

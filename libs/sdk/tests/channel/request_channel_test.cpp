@@ -138,13 +138,13 @@ TEST(RequestChannel, UrlCarriesSessionOrLinkAndTheFixedQuery) {
 }
 
 TEST(RequestChannel, ForceSendWithAnEmptyQueueSendsLeadingAndTrailing) {
+    test::LogCapture log;  // before the rig: it must outlive the loop threads that log
     ApiChannelRig rig;
     rig.endpoint.handle("TESM", answerTest);
     auto leading = std::make_shared<ReusedTestRequest>();
     auto trailing = std::make_shared<ReusedTestRequest>();
     leading->setListener(&rig);
     trailing->setListener(&rig);
-    test::LogCapture log;
     rig.run([&](RequestChannel& channel) {
         channel.setSession("c2Vzc2lvbg");
         channel.setLeadingRequest(leading);
@@ -215,12 +215,12 @@ TEST(RequestChannel, UnusableResponsesFinishTheUnansweredAndTheNextBatchGoes) {
 }
 
 TEST(RequestChannel, ACompletionOfABatchCancelledByResetChangesNothing) {
+    test::LogCapture log;
     ApiChannelRig rig;
     rig.endpoint.handle("TESM", answerTest);
     rig.service.script("/api", {test::faults::delay(std::chrono::milliseconds(300))});
     auto cancelled = testRequests(rig, 2);
     auto later = testRequests(rig, 1);
-    test::LogCapture log;
     rig.run([&](RequestChannel& channel) {
         channel.addRequest(cancelled[0]);  // in flight
         channel.addRequest(cancelled[1]);  // queued
@@ -240,6 +240,7 @@ TEST(RequestChannel, ACompletionOfABatchCancelledByResetChangesNothing) {
 }
 
 TEST(RequestChannel, UtilityMessagesArriveByteForByte) {
+    test::LogCapture log;
     ApiChannelRig rig;
     rig.endpoint.handle("LOEM", [](const ApiMessage&) { return test::ApiEndpoint::errorResponse("LOER", 0); });
     rig.endpoint.handle("CRRM", [](const ApiMessage&) { return test::ApiEndpoint::errorResponse("CRRR", 5); });
@@ -267,7 +268,6 @@ TEST(RequestChannel, UtilityMessagesArriveByteForByte) {
     logEvent->setListener(&rig);
     crash->setListener(&rig);
 
-    test::LogCapture log;
     rig.run([&](RequestChannel& channel) {
         channel.addRequest(logEvent);
         channel.addRequest(crash);
