@@ -1,6 +1,7 @@
 #include "filesystem/filesystem_module.h"
 #include "filesystem_fixture.h"
 #include "support/command_output.h"
+#include "wrapped_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,48 +13,26 @@ namespace velmora {
 namespace {
 
 // Counts what the hash operations read, to show that the sparse path reads only its samples.
-struct ReadCount {
-    std::atomic<int> reads{0};
-    std::atomic<uint64_t> bytes{0};
-};
-
-class CountingFile : public File {
+class CountingFile : public testing::ForwardingFile {
 public:
-    CountingFile(std::unique_ptr<File> inner, std::shared_ptr<ReadCount> count)
-        : File(inner->getTaskManager()), inner_(std::move(inner)), count_(std::move(count)) {}
+    struct Shared {
+        std::atomic<int> reads{0};
+        std::atomic<uint64_t> bytes{0};
+    };
+
+    CountingFile(std::unique_ptr<File> inner, std::shared_ptr<Shared> count)
+        : ForwardingFile(std::move(inner)), count_(std::move(count)) {}
     void readFile(uint64_t offset, uint32_t size, DataCallback callback) override {
         ++count_->reads;
         count_->bytes += size;
         inner_->readFile(offset, size, std::move(callback));
     }
-    void writeFile(uint64_t offset, const uint8_t* data, uint32_t size,
-                   ResultCallback callback) override {
-        inner_->writeFile(offset, data, size, std::move(callback));
-    }
-    void closeFile(ResultCallback callback) override { inner_->closeFile(std::move(callback)); }
-    void abortFile(ResultCallback callback) override { inner_->abortFile(std::move(callback)); }
 
 private:
-    std::unique_ptr<File> inner_;
-    std::shared_ptr<ReadCount> count_;
+    std::shared_ptr<Shared> count_;
 };
 
-class CountingFilesystem : public LibuvFilesystem {
-public:
-    using LibuvFilesystem::LibuvFilesystem;
-    using LibuvFilesystem::openFile;
-    void openFile(const std::string& path, int mode, uint64_t size,
-                  FileCallback callback) override {
-        LibuvFilesystem::openFile(path, mode, size,
-                                  [count = count_, callback](std::unique_ptr<File> file) {
-                                      callback(file ? std::make_unique<CountingFile>(
-                                                          std::move(file), count)
-                                                    : nullptr);
-                                  });
-    }
-    std::shared_ptr<ReadCount> count_ = std::make_shared<ReadCount>();
-};
-
+using CountingFilesystem = testing::WrappingFilesystem<CountingFile>;
 using FileHashTest = testing::FilesystemFixture<CountingFilesystem>;
 using Bytes = std::vector<uint8_t>;
 
@@ -115,8 +94,8 @@ TEST_F(FileHashTest, HashesEqualTheHashlibRecomputation) {
         auto [full, sparse] = oracle(file);
         bool large = c.size > 32 * kMiB;
 
-        fs_->count_->reads = 0;
-        fs_->count_->bytes = 0;
+        fs_->shared_->reads = 0;
+        fs_->shared_->bytes = 0;
         auto [fileFull, fileSparse, size, mtime, ok] =
             await<Bytes, Bytes, uint64_t, int64_t, bool>(
                 [&](auto callback) { fs_->getFileHash(file, callback); });
@@ -126,9 +105,9 @@ TEST_F(FileHashTest, HashesEqualTheHashlibRecomputation) {
         EXPECT_EQ(hex(fileFull), large ? "-" : full);
         EXPECT_EQ(hex(fileSparse), sparse);
         if (large) {
-            EXPECT_EQ(fs_->count_->reads, c.sampledReads);
+            EXPECT_EQ(fs_->shared_->reads, c.sampledReads);
             uint64_t lastBlock = c.size - ((c.size - 1) / kMiB) * kMiB;
-            EXPECT_EQ(fs_->count_->bytes, 31 * kMiB + lastBlock);
+            EXPECT_EQ(fs_->shared_->bytes, 31 * kMiB + lastBlock);
         }
 
         // The full path hashes every block and, for a large file, the sparse hash as well.

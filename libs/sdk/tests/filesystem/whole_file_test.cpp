@@ -1,5 +1,6 @@
 #include "filesystem/filesystem_module.h"
 #include "filesystem_fixture.h"
+#include "wrapped_files.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -32,6 +33,27 @@ TEST_F(WholeFileTest, WriteFileLeavesExactlyTheNewBytes) {
     ASSERT_TRUE(writeFile(path("fresh"), ""));
     EXPECT_EQ(readText(path("fresh")), "");
     EXPECT_FALSE(writeFile(path("missing/f"), "x"));
+}
+
+// A file whose close reports failure after really closing, as a close that cannot flush does.
+class FailingCloseFile : public testing::ForwardingFile {
+public:
+    struct Shared {};
+    FailingCloseFile(std::unique_ptr<File> inner, std::shared_ptr<Shared>)
+        : ForwardingFile(std::move(inner)) {}
+    void closeFile(ResultCallback callback) override {
+        inner_->closeFile([callback](bool) { callback(false); });
+    }
+};
+
+using FailingCloseTest = testing::FilesystemFixture<testing::WrappingFilesystem<FailingCloseFile>>;
+
+TEST_F(FailingCloseTest, WriteFileFailsWhenTheCloseFails) {
+    EXPECT_FALSE(writeFile(path("f"), "bytes"));
+    // The whole-file read does not look at its close.
+    auto [data] = await<Data>([&](auto callback) { fs_->readFile(path("f"), callback); });
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), "bytes");
 }
 
 TEST_F(WholeFileTest, ReadFileGivesTheWholeContentOrNothing) {
