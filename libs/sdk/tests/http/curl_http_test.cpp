@@ -383,26 +383,49 @@ TEST_F(CurlHttpTest, ClosedRequestCanBeSentAgain) {
     EXPECT_EQ(listener.finishes()[1].body, "second");
 }
 
-TEST_F(CurlHttpTest, DownloadSpeedLimitHoldsTheRate) {
+TEST_F(CurlHttpTest, SpeedLimitsHoldTheRate) {
     constexpr std::uint64_t kLimit = 200000;
-    static constexpr std::uint64_t kSize = 600000;
-    service.handle("/big", [](const test::RecordedRequest&) {
+    static constexpr std::uint64_t kTotal = 3 * kLimit;  // over all transfers of a case
+    static std::uint64_t size = kTotal;
+    service.handle("/big", [](const test::RecordedRequest& request) {
         ServiceResponse response;
-        response.patternSize = kSize;
+        if (request.body.empty()) {
+            response.patternSize = size;
+        }
         return response;
     });
-    http->setDownloadSpeedLimit(kLimit);
-    HttpRequest request;
-    prepare(request, "/big");
-    auto started = std::chrono::steady_clock::now();
-    http->send(&request);
-    ASSERT_TRUE(listener.waitFinished());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(listener.finishes()[0].status, 200);
-    EXPECT_TRUE(listener.finishes()[0].body == test::patternBytes(0, kSize));
-    // The first window may be full at once; every later one holds at most the limit.
-    double rate = static_cast<double>(kSize) / seconds;
-    EXPECT_LE(rate, 1.5 * kLimit) << seconds << " s";
+    struct Case {
+        const char* name;
+        bool upload;
+        int transfers;  // running at once; the limit is for all of them together
+    };
+    const Case cases[] = {{"download", false, 1}, {"two downloads", false, 2}, {"upload", true, 1}};
+    for (const auto& c : cases) {
+        http->setDownloadSpeedLimit(c.upload ? 0 : kLimit);
+        http->setUploadSpeedLimit(c.upload ? kLimit : 0);
+        size = kTotal / static_cast<std::uint64_t>(c.transfers);
+        HttpTestListener own;
+        std::vector<std::unique_ptr<HttpRequest>> requests;
+        auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < c.transfers; ++i) {
+            requests.push_back(std::make_unique<HttpRequest>());
+            prepare(*requests.back(), "/big", c.upload ? test::patternBytes(0, size) : "");
+            requests.back()->listener = &own;
+            http->send(requests.back().get());
+        }
+        ASSERT_TRUE(own.waitFinished(static_cast<std::size_t>(c.transfers))) << c.name;
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (const auto& finish : own.finishes()) {
+            EXPECT_EQ(finish.status, 200) << c.name;
+            EXPECT_TRUE(c.upload || finish.body == test::patternBytes(0, size)) << c.name;
+        }
+        // Each window of the meter (at least 0.9 s, as it counts whole tenths) lets the limit
+        // through, the first at once: 3 limits' worth take at least two windows.
+        EXPECT_GE(seconds, 0.8 * 2 * 0.9) << c.name;
+        // Let the meters forget this case.
+        std::this_thread::sleep_for(1100ms);
+    }
 }
 
 TEST_F(CurlHttpTest, FullRingPausesTheTransferUntilTheConsumerMakesRoom) {
