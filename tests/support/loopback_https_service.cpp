@@ -180,6 +180,9 @@ void LoopbackHttpsService::start() {
     server_->set_read_timeout(30, 0);
     // stop() waits for idle keep-alive connections to time out; keep that short.
     server_->set_keep_alive_timeout(1);
+    // The status line, headers and body go out in separate writes; without this each small
+    // answer waits for the client's delayed acknowledgement (about 40 ms per exchange).
+    server_->set_tcp_nodelay(true);
     server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         deliver(answer(record(request)), response);
     });

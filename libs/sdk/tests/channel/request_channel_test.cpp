@@ -118,6 +118,7 @@ TEST(RequestChannel, QueuedRequestsGoOutInBatchesOfAHundred) {
 }
 
 TEST(RequestChannel, UrlCarriesSessionOrLinkAndTheFixedQuery) {
+    test::LogCapture log;
     ApiChannelRig rig("a=VmVsbW9y");
     rig.endpoint.handle("TESM", answerTest);
     const std::vector<std::function<void(RequestChannel&)>> forms = {
@@ -135,6 +136,11 @@ TEST(RequestChannel, UrlCarriesSessionOrLinkAndTheFixedQuery) {
     EXPECT_EQ(batches[0].query, "a=VmVsbW9y");
     EXPECT_EQ(batches[1].query, "s=c2Vzc2lvbg&a=VmVsbW9y");
     EXPECT_EQ(batches[2].query, "link=bGluaw&a=VmVsbW9y");
+    // Session and link ids never reach the log in the clear.
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find("c2Vzc2lvbg"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("bGluaw"), std::string::npos) << line.text;
+    }
 }
 
 TEST(RequestChannel, ForceSendWithAnEmptyQueueSendsLeadingAndTrailing) {
