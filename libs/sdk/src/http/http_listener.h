@@ -9,7 +9,8 @@ struct HttpRequest;
 // hears about every request. Every operation does nothing by default.
 //
 // Calls arrive on the HTTP module's listener task manager (on the network loop when the
-// module has none); for one request the request's listener is called before the global one.
+// module has none); for one request the request's listener is called before the global one,
+// so a request listener may free its request only in a module without a global listener.
 class HttpListener {
 public:
     virtual ~HttpListener() = default;

@@ -557,6 +557,7 @@ TEST_F(CurlHttpTest, RequestsGoThroughTheProxyTunnel) {
         {"missing credentials", "velmora", nullptr, 0},
         {"wrong credentials", "velmora", "intruder", 0},
     };
+    test::LogCapture capture;
     for (const auto& c : cases) {
         test::LoopbackProxy proxy;
         ASSERT_TRUE(proxy.start(c.proxyUser, "secret-password"));
@@ -575,7 +576,17 @@ TEST_F(CurlHttpTest, RequestsGoThroughTheProxyTunnel) {
         ASSERT_TRUE(own.waitFinished()) << c.name;
         EXPECT_EQ(own.finishes()[0].status, c.status) << c.name;
         EXPECT_EQ(service.requestCount("/echo"), c.status == 200 ? 1u : 0u) << c.name;
+        if (c.status == 200) {
+            // The proxy's CONNECT answer came first; only the server's headers remain.
+            EXPECT_EQ(request.headers.count("proxy-agent"), 0u) << c.name;
+            EXPECT_EQ(request.headers.count("content-length"), 1u) << c.name;
+        }
     }
+    bool proxyHeaderSeen = false;
+    for (const auto& line : capture.lines()) {
+        proxyHeaderSeen = proxyHeaderSeen || line.text.find("HEADER: Proxy-agent") != std::string::npos;
+    }
+    EXPECT_TRUE(proxyHeaderSeen);
 }
 
 TEST_F(CurlHttpTest, RemovingTheProxyGoesDirectAgain) {
