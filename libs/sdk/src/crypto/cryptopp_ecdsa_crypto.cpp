@@ -1,13 +1,13 @@
 #include "crypto/cryptopp_ecdsa_crypto.h"
 
 #include <cryptopp/eccrypto.h>
-#include <cryptopp/filters.h>
 #include <cryptopp/oids.h>
 #include <cryptopp/sha.h>
 #include <spdlog/spdlog.h>
 
 #include "crypto/crypto_failure.h"
 #include "crypto/crypto_module.h"
+#include "crypto/cryptopp_der_keys.h"
 
 namespace velmora {
 
@@ -59,8 +59,7 @@ void CryptoppEcdsaCrypto::ecdsa521Verify(CryptoModule& module, const uint8_t* da
 
 void CryptoppEcdsaCrypto::generateKeys(CryptoModule& module, const CryptoPP::OID& curve,
                                        CryptoKeyPairCallback callback) {
-    using KeyPair = std::pair<std::unique_ptr<CryptoBytes>, std::unique_ptr<CryptoBytes>>;
-    KeyPair keys = catchCryptoFailure("ECDSA key generation failed", [&] {
+    DerKeyPair keys = catchCryptoFailure("ECDSA key generation failed", [&] {
         CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP> parameters(curve);
         parameters.SetEncodeAsOID(true);
         parameters.SetPointCompression(false);
@@ -68,13 +67,7 @@ void CryptoppEcdsaCrypto::generateKeys(CryptoModule& module, const CryptoPP::OID
         privateKey.Initialize(pool_, parameters);
         Ecdsa::PublicKey publicKey;
         privateKey.MakePublicKey(publicKey);
-
-        KeyPair pair{std::make_unique<CryptoBytes>(), std::make_unique<CryptoBytes>()};
-        CryptoPP::VectorSink publicSink(*pair.first);
-        publicKey.DEREncode(publicSink);
-        CryptoPP::VectorSink privateSink(*pair.second);
-        privateKey.DEREncode(privateSink);
-        return pair;
+        return encodeDerKeyPair(publicKey, privateKey);
     });
     module.notifyKeyPair(std::move(keys.first), std::move(keys.second), std::move(callback));
 }
@@ -83,9 +76,8 @@ std::unique_ptr<CryptoBytes> CryptoppEcdsaCrypto::sign(const uint8_t* data, size
                                                        const uint8_t* privateKey,
                                                        size_t privateKeySize) {
     return catchCryptoFailure("ECDSA signing failed", [&] {
-        CryptoPP::StringSource source(privateKey, privateKeySize, true);
         Ecdsa::PrivateKey key;
-        key.BERDecode(source);
+        decodePrivateKey(key, privateKey, privateKeySize);
         const Ecdsa::Signer signer(key);
         auto signature = std::make_unique<CryptoBytes>(signer.MaxSignatureLength());
         signature->resize(signer.SignMessage(pool_, data, size, signature->data()));
@@ -97,9 +89,8 @@ bool CryptoppEcdsaCrypto::verify(const uint8_t* data, size_t size, const uint8_t
                                  size_t publicKeySize, const uint8_t* signature,
                                  size_t signatureSize) {
     return catchCryptoFailure("ECDSA verification failed", [&] {
-        CryptoPP::StringSource source(publicKey, publicKeySize, true);
         Ecdsa::PublicKey key;
-        key.BERDecode(source);
+        decodePublicKey(key, publicKey, publicKeySize);
         const Ecdsa::Verifier verifier(key);
         // The signature comes from the network; the library only accepts the exact length.
         if (signatureSize != verifier.SignatureLength()) {

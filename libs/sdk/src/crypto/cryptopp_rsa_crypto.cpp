@@ -1,11 +1,11 @@
 #include "crypto/cryptopp_rsa_crypto.h"
 
-#include <cryptopp/filters.h>
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
 #include "crypto/crypto_failure.h"
 #include "crypto/crypto_module.h"
+#include "crypto/cryptopp_der_keys.h"
 
 namespace velmora {
 
@@ -73,19 +73,12 @@ void CryptoppRsaCrypto::rsa4096Decrypt(CryptoModule& module, const uint8_t* data
 
 void CryptoppRsaCrypto::generateKeys(CryptoModule& module, unsigned int modulusBits,
                                      CryptoKeyPairCallback callback) {
-    using KeyPair = std::pair<std::unique_ptr<CryptoBytes>, std::unique_ptr<CryptoBytes>>;
-    KeyPair keys = catchCryptoFailure("RSA key generation failed", [&] {
+    DerKeyPair keys = catchCryptoFailure("RSA key generation failed", [&] {
         CryptoPP::InvertibleRSAFunction privateKey;
         privateKey.Initialize(pool_, modulusBits, kPublicExponent);
         CryptoPP::RSAFunction publicKey;
         publicKey.Initialize(privateKey.GetModulus(), privateKey.GetPublicExponent());
-
-        KeyPair pair{std::make_unique<CryptoBytes>(), std::make_unique<CryptoBytes>()};
-        CryptoPP::VectorSink publicSink(*pair.first);
-        publicKey.DEREncode(publicSink);
-        CryptoPP::VectorSink privateSink(*pair.second);
-        privateKey.DEREncode(privateSink);
-        return pair;
+        return encodeDerKeyPair(publicKey, privateKey);
     });
     module.notifyKeyPair(std::move(keys.first), std::move(keys.second), std::move(callback));
 }
@@ -94,9 +87,8 @@ std::unique_ptr<CryptoBytes> CryptoppRsaCrypto::encrypt(const uint8_t* data, siz
                                                         const uint8_t* publicKey,
                                                         size_t publicKeySize) {
     return catchCryptoFailure(kNoLog, [&]() -> std::unique_ptr<CryptoBytes> {
-        CryptoPP::StringSource source(publicKey, publicKeySize, true);
         CryptoPP::RSAFunction key;
-        key.BERDecode(source);
+        decodePublicKey(key, publicKey, publicKeySize);
         const Encryptor encryptor(key);
         if (size > encryptor.FixedMaxPlaintextLength()) {
             return nullptr;
@@ -111,9 +103,8 @@ std::unique_ptr<CryptoBytes> CryptoppRsaCrypto::decrypt(const uint8_t* data, siz
                                                         const uint8_t* privateKey,
                                                         size_t privateKeySize) {
     return catchCryptoFailure(kNoLog, [&]() -> std::unique_ptr<CryptoBytes> {
-        CryptoPP::StringSource source(privateKey, privateKeySize, true);
         CryptoPP::InvertibleRSAFunction key;
-        key.BERDecode(source);
+        decodePrivateKey(key, privateKey, privateKeySize);
         const Decryptor decryptor(key);
         // A ciphertext of another length decodes to nothing; the library would throw instead.
         if (size != decryptor.FixedCiphertextLength()) {
