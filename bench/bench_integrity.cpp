@@ -1,6 +1,8 @@
-// Throughput of the file hashes: FileSignature (librsync signature plus full and sparse hash)
-// over a 256 MiB file held in memory, fed in 1 MiB chunks as the transfers do. Compare with
-// `rdiff -b 1048576 -S 32 -H blake2 -R rabinkarp signature` over the same amount of data.
+// Throughput of the file hashes over a 256 MiB file held in memory:
+// - FileSignature (librsync signature plus full and sparse hash), fed in 1 MiB chunks as the
+//   transfers do; compare with `rdiff -b 1048576 -S 32 -H blake2 -R rabinkarp signature`.
+// - CryptoManager::hashUpdateFile (SHA-512 of the whole buffer in one call, on an inline crypto
+//   module); compare with `sha512sum`.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -9,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "crypto/crypto_manager.h"
+#include "crypto/cryptopp_crypto.h"
 #include "integrity/file_signature.h"
 
 namespace {
@@ -43,6 +47,23 @@ void FileSignatureWithFullHash(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 BENCHMARK(FileSignatureWithFullHash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void HashUpdateFile(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::info);
+    // The buffer is shared with the operation, as the installer hands over a read file.
+    static const auto file = std::make_shared<const std::vector<std::uint8_t>>(content());
+    velmora::CryptoppCrypto module(nullptr, nullptr);
+    velmora::CryptoManager manager(&module);
+    for (auto _ : state) {
+        std::unique_ptr<std::vector<std::uint8_t>> digest;
+        manager.hashUpdateFile(file, [&](std::unique_ptr<std::vector<std::uint8_t>> result) {
+            digest = std::move(result);
+        });
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file->size()));
+}
+BENCHMARK(HashUpdateFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -1,0 +1,167 @@
+#include "crypto/default_crypto_scheme.h"
+
+#include <cryptopp/blake2.h>
+
+#include <array>
+
+#include "crypto/crypto_module.h"
+#include "crypto/gcm_blob.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kKeyLength = 32;
+constexpr std::size_t kWrappedKeyLength = 40;
+constexpr unsigned int kFingerprintLength = 20;
+
+using CounterBlock = std::array<std::uint8_t, 16>;
+
+// The CTR counter block of a chunk at `offset`: the whole file is one CTR stream from an
+// all-zero block, so a chunk continues it at block offset / 16 (big-endian in bytes 8 to 15).
+std::shared_ptr<CounterBlock> counterBlock(std::uint64_t offset) {
+    auto block = std::make_shared<CounterBlock>();
+    std::uint64_t index = offset / 16;
+    for (int i = 15; i >= 8; --i, index >>= 8)
+        (*block)[i] = static_cast<std::uint8_t>(index);
+    return block;
+}
+
+}  // namespace
+
+std::unique_ptr<CryptoBytes> DefaultCryptoScheme::generateKey() {
+    auto key = std::make_unique<CryptoBytes>(kKeyLength);
+    module_->generateRandomBytes(key->data(), key->size());
+    return key;
+}
+
+void DefaultCryptoScheme::deriveNodeKey(const CryptoBytes* filesystemKey, const CryptoBytes& key,
+                                        CryptoBytesCallback callback) {
+    if (filesystemKey != nullptr)
+        callback(CryptoModule::xorBytes(*filesystemKey, key));
+    else
+        callback(std::make_unique<CryptoBytes>(key));
+}
+
+void DefaultCryptoScheme::encryptKey(const CryptoBytes& key, const CryptoBytes& protectingKey,
+                                     CryptoBytesCallback callback) {
+    constexpr const char* kWhere = "velmora::DefaultCryptoScheme::encryptKey";
+    if (key.size() != kKeyLength) {
+        logAt(kWhere, spdlog::level::err, "Invalid key");
+        return callback(nullptr);
+    }
+    if (protectingKey.size() != kKeyLength) {
+        logAt(kWhere, spdlog::level::err, "Invalid encryption key");
+        return callback(nullptr);
+    }
+    module_->wrapKey(key.data(), protectingKey.data(), std::move(callback));
+}
+
+void DefaultCryptoScheme::decryptKey(const CryptoBytes& protectedKey,
+                                     const CryptoBytes& protectingKey,
+                                     CryptoBytesCallback callback) {
+    constexpr const char* kWhere = "velmora::DefaultCryptoScheme::decryptKey";
+    if (protectedKey.size() != kWrappedKeyLength) {
+        logAt(kWhere, spdlog::level::err, "Invalid encrypted key");
+        return callback(nullptr);
+    }
+    if (protectingKey.size() != kKeyLength) {
+        logAt(kWhere, spdlog::level::err, "Invalid encryption key");
+        return callback(nullptr);
+    }
+    module_->unwrapKey(protectedKey.data(), protectingKey.data(), std::move(callback));
+}
+
+void DefaultCryptoScheme::encryptData(const std::uint8_t* data, std::size_t size,
+                                      std::uint64_t offset, const CryptoBytes* key,
+                                      CryptoBytesCallback callback) {
+    runCtr(true, "velmora::DefaultCryptoScheme::encryptData", data, size, offset, key,
+           std::move(callback));
+}
+
+void DefaultCryptoScheme::decryptData(const std::uint8_t* data, std::size_t size,
+                                      std::uint64_t offset, const CryptoBytes* key,
+                                      CryptoBytesCallback callback) {
+    runCtr(false, "velmora::DefaultCryptoScheme::decryptData", data, size, offset, key,
+           std::move(callback));
+}
+
+void DefaultCryptoScheme::runCtr(bool encrypt, const char* where, const std::uint8_t* data,
+                                 std::size_t size, std::uint64_t offset, const CryptoBytes* key,
+                                 CryptoBytesCallback callback) {
+    if (key == nullptr || key->size() != kKeyLength) {
+        logAt(where, spdlog::level::warn, "Invalid key");
+        return callback(nullptr);
+    }
+    // Shared with the callback: the module reads the block later, on its own loop.
+    auto counter = counterBlock(offset);
+    CryptoBytesCallback done =
+        [counter, callback = std::move(callback)](std::unique_ptr<CryptoBytes> result) {
+            callback(std::move(result));
+        };
+    if (encrypt)
+        module_->aesCtrEncrypt(data, size, counter->data(), key->data(), std::move(done));
+    else
+        module_->aesCtrDecrypt(data, size, counter->data(), key->data(), std::move(done));
+}
+
+void DefaultCryptoScheme::encryptMetadata(const std::uint8_t* data, std::size_t size,
+                                          const CryptoBytes* key, CryptoBytesCallback callback) {
+    encryptBlob(data, size, key, std::move(callback));
+}
+
+void DefaultCryptoScheme::decryptMetadata(const std::uint8_t* data, std::size_t size,
+                                          const CryptoBytes* key, CryptoBytesCallback callback) {
+    decryptBlob(data, size, key, std::move(callback));
+}
+
+void DefaultCryptoScheme::hashFingerprint(const CryptoBytes& fingerprint, const CryptoBytes& key,
+                                          CryptoBytesCallback callback) {
+    if (key.size() != kKeyLength) {
+        logAt("velmora::DefaultCryptoScheme::hashFingerprint", spdlog::level::warn, "Invalid key");
+        return callback(nullptr);
+    }
+    // RFC 7693 keyed mode with a 20-byte digest.
+    CryptoPP::BLAKE2b hash(key.data(), key.size(), nullptr, 0, nullptr, 0, false,
+                           kFingerprintLength);
+    hash.Update(fingerprint.data(), fingerprint.size());
+    auto digest = std::make_unique<CryptoBytes>(kFingerprintLength);
+    hash.Final(digest->data());
+    callback(std::move(digest));
+}
+
+void DefaultCryptoScheme::encryptBlob(const std::uint8_t* data, std::size_t size,
+                                      const CryptoBytes* key, CryptoBytesCallback callback) {
+    constexpr const char* kWhere = "velmora::DefaultCryptoScheme::encryptBlob";
+    if (data == nullptr || size == 0) {
+        logAt(kWhere, spdlog::level::err, "Invalid data");
+        return callback(nullptr);
+    }
+    if (key == nullptr || key->size() != kKeyLength) {
+        logAt(kWhere, spdlog::level::err, "Invalid encryption key");
+        return callback(nullptr);
+    }
+    sealGcmBlob(*module_, data, size, key->data(),
+                [callback = std::move(callback)](std::unique_ptr<CryptoBytes> blob) {
+                    if (blob != nullptr)
+                        logAt(kWhere, spdlog::level::debug, "Encryption finished ({} bytes)",
+                              blob->size());
+                    callback(std::move(blob));
+                });
+}
+
+void DefaultCryptoScheme::decryptBlob(const std::uint8_t* data, std::size_t size,
+                                      const CryptoBytes* key, CryptoBytesCallback callback) {
+    constexpr const char* kWhere = "velmora::DefaultCryptoScheme::decryptBlob";
+    if (data == nullptr || size <= kGcmNonceLength) {
+        logAt(kWhere, spdlog::level::err, "Invalid key");
+        return callback(nullptr);
+    }
+    if (key == nullptr || key->size() != kKeyLength) {
+        logAt(kWhere, spdlog::level::err, "Invalid encryption key");
+        return callback(nullptr);
+    }
+    openGcmBlob(*module_, data, size, key->data(), std::move(callback));
+}
+
+}  // namespace velmora
