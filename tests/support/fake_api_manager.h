@@ -12,6 +12,8 @@ namespace velmora::test {
 // says so, as the real manager calls back later on its loop.
 class FakeApiManager : public ApiManager {
 public:
+    FakeApiManager() : ApiManager(nullptr, nullptr, nullptr) {}
+
     void reset(std::function<void()> done) override { resets.push_back(std::move(done)); }
     void logout(std::function<void()> done) override { logouts.push_back(std::move(done)); }
     void onEvent(std::shared_ptr<EventData> event) override { events.push_back(std::move(event)); }
