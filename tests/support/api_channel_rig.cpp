@@ -15,7 +15,7 @@ namespace velmora::test {
 
 class ApiChannelRig::Owner : public ApiManager {
 public:
-    explicit Owner(ApiChannelRig& rig) : rig_(rig) {}
+    explicit Owner(ApiChannelRig& rig) : ApiManager(nullptr, nullptr, nullptr), rig_(rig) {}
 
     void reset(std::function<void()> done) override {
         rig_.channel_->reset();
