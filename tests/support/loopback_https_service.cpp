@@ -160,11 +160,16 @@ LoopbackHttpsService::LoopbackHttpsService() {
     writeText(folder_.path() / "server.key", certificates.keyPem);
 }
 
+LoopbackHttpsService::LoopbackHttpsService(const std::string& certPem, const std::string& keyPem) {
+    writeText(folder_.path() / "server.pem", certPem);
+    writeText(folder_.path() / "server.key", keyPem);
+}
+
 LoopbackHttpsService::~LoopbackHttpsService() {
     stop();
 }
 
-void LoopbackHttpsService::start() {
+void LoopbackHttpsService::start(int port) {
     if (server_) {
         return;
     }
@@ -186,7 +191,11 @@ void LoopbackHttpsService::start() {
     server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         deliver(answer(record(request)), response);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
     if (port_ <= 0) {
         ADD_FAILURE() << "cannot bind a loopback port";
         server_.reset();
@@ -218,6 +227,7 @@ std::string LoopbackHttpsService::url(const std::string& pathAndQuery) const {
 }
 
 std::string LoopbackHttpsService::caFile() const {
+    if (pin_.empty()) return {};
     return (folder_.path() / "ca.pem").string();
 }
 

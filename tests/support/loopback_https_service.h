@@ -75,15 +75,18 @@ std::string patternBytes(std::uint64_t offset, std::size_t count);
 class LoopbackHttpsService {
 public:
     LoopbackHttpsService();
+    // A service with an identity made beforehand (PEM texts of its certificate and private key),
+    // for clients built to trust and pin it; caFile() and pin() then name nothing.
+    LoopbackHttpsService(const std::string& certPem, const std::string& keyPem);
     // Stops the server.
     ~LoopbackHttpsService();
 
     LoopbackHttpsService(const LoopbackHttpsService&) = delete;
     LoopbackHttpsService& operator=(const LoopbackHttpsService&) = delete;
 
-    // Listens on a free port of 127.0.0.1; returns once connections are accepted. A second
-    // start() while running does nothing.
-    void start();
+    // Listens on `port` of 127.0.0.1, a free one when 0; returns once connections are accepted.
+    // A second start() while running does nothing.
+    void start(int port = 0);
     // Closes the listening socket and every connection, and waits for the server threads.
     void stop();
 

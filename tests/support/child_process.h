@@ -1,0 +1,22 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace velmora::test {
+
+// What a finished program did.
+struct ChildResult {
+    int exitCode = -1;          // -1 when it did not exit normally (killed by a signal, or not started)
+    std::string output;         // standard output and standard error, interleaved as written
+    std::chrono::milliseconds wallTime{0};
+    long peakResidentKiB = 0;   // the child's peak resident set size
+};
+
+// Runs `program` with `arguments` in `folder` (its current directory), waits for it and
+// reports. A program still running after `limit` is killed (exitCode -1).
+ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& folder,
+                     std::chrono::seconds limit = std::chrono::seconds(300));
+
+}  // namespace velmora::test

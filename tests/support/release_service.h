@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+#include "support/loopback_https_service.h"
+
+namespace velmora::test {
+
+// Makes `service` the update side of the API for one release:
+//  - "/api" answers every request with the bytes of `responseFile` (a signed "UPDR" response as
+//    the publish mode writes it, which is the whole answer to a batch holding one update
+//    request);
+//  - "/files" + "/" + relative path answers each regular file under `filesFolder` with its
+//    content, read when asked, so that a test can change a file after the start.
+// Files added under the folder later are not served (404).
+void serveRelease(LoopbackHttpsService& service, const std::string& responseFile,
+                  const std::string& filesFolder);
+
+}  // namespace velmora::test
