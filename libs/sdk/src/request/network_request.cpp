@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include "http/http_request_buffer.h"
+#include "velmora/flatbuffer_byte_array.h"
+#include "velmora/vector_byte_array.h"
 
 namespace velmora {
 namespace {
@@ -22,7 +24,7 @@ NetworkRequest::NetworkRequest(RequestKind kind, std::shared_ptr<MutableActionDa
 
 NetworkRequest::~NetworkRequest() = default;
 
-std::vector<std::uint8_t> NetworkRequest::getMessage() { return std::exchange(message_, {}); }
+std::unique_ptr<ByteArray> NetworkRequest::getMessage() { return std::move(message_); }
 
 std::string NetworkRequest::getTextMessage(const std::uint8_t* data, std::size_t length) const {
     return requestWire(getKind()).message->toText(data, length);
@@ -88,7 +90,11 @@ bool NetworkRequest::processData(HttpRequestBuffer& buffer) {
 
 void NetworkRequest::setMessage(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset<void> root) {
     finishWire(fbb, root, requestWire(getKind()).message->identifier);
-    message_.assign(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+    message_ = std::make_unique<FlatbufferByteArray>(std::move(fbb));
+}
+
+void NetworkRequest::setMessage(std::vector<std::uint8_t> message) {
+    message_ = std::make_unique<VectorByteArray>(std::move(message));
 }
 
 void NetworkRequest::rearm() {

@@ -9,6 +9,7 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "request/request.h"
+#include "velmora/byte_array.h"
 #include "velmora/mutable_action_data.h"
 
 namespace velmora {
@@ -28,9 +29,10 @@ public:
     NetworkRequest(RequestKind kind, std::shared_ptr<MutableActionData> actionData);
     ~NetworkRequest() override;
 
-    // Hands over the message built by the constructor; afterwards (and for a request that
-    // built none) an empty vector. Requests that are sent again build a fresh one here.
-    virtual std::vector<std::uint8_t> getMessage();
+    // Hands over the message built by the constructor, to the caller's ownership; afterwards
+    // (and for a request that built none) null. Requests that are sent again build a fresh
+    // one here.
+    virtual std::unique_ptr<ByteArray> getMessage();
     // Single-line texts of a message or response of this request, for debug logs.
     virtual std::string getTextMessage(const std::uint8_t* data, std::size_t length) const;
     virtual std::string getTextResponse(const std::uint8_t* data, std::size_t length) const;
@@ -54,7 +56,7 @@ protected:
     // and keeps it as the message.
     void setMessage(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset<void> root);
     // Keeps a message prepared elsewhere as it is.
-    void setMessage(std::vector<std::uint8_t> message) { message_ = std::move(message); }
+    void setMessage(std::vector<std::uint8_t> message);
     // Makes a reused request (leading, trailing) ready for another batch.
     void rearm();
 
@@ -75,7 +77,7 @@ protected:
 
 private:
     std::uint32_t expectedSize_ = 0;  // size prefix of the response, 0 until read
-    std::vector<std::uint8_t> message_;
+    std::unique_ptr<ByteArray> message_;
 };
 
 }  // namespace velmora

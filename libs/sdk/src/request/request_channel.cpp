@@ -101,16 +101,16 @@ void RequestChannel::sendHttpRequest(bool force) {
 
 void RequestChannel::addToBatch(const std::shared_ptr<NetworkRequest>& request) {
     const auto message = request->getMessage();
-    if (message.empty()) {
+    if (!message || message->getSize() == 0) {
         // Nothing to send (a request queued twice, a crash report never prepared): sending
         // the batch without it would hand its neighbours' responses to the wrong requests.
         spdlog::error("[req]{}: Request without message", request->getTypeName());
         request->finishWithError(kWrongParameters);
         return;
     }
-    if (message.size() % 8 != 0)
+    if (message->getSize() % 8 != 0)
         spdlog::error("Wrong data alignment for request {}", request->getTypeName());
-    exchange_->body.insert(exchange_->body.end(), message.begin(), message.end());
+    exchange_->body.insert(exchange_->body.end(), message->getData(), message->getData() + message->getSize());
     inFlight_.push_back(request);
 }
 

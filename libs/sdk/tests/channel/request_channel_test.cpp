@@ -16,6 +16,7 @@
 #include "support/api_channel_rig.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
+#include "support/take_message.h"
 #include "support/temp_folder.h"
 #include "velmora/mutable_action_data.h"
 
@@ -43,7 +44,7 @@ std::vector<std::uint8_t> answerTest(const ApiMessage&) { return testResponse();
 class ReusedTestRequest : public TestRequest {
 public:
     ReusedTestRequest() : TestRequest(nullptr) { setFinished(); }
-    std::vector<std::uint8_t> getMessage() override {
+    std::unique_ptr<ByteArray> getMessage() override {
         rearm();
         return TestRequest(nullptr).getMessage();
     }
@@ -255,7 +256,8 @@ TEST(RequestChannel, UtilityMessagesArriveByteForByte) {
     logAction->setNumber1(3);
     logAction->setText3("started");
     auto logEvent = std::make_shared<LogEventRequest>(logAction);
-    const auto logBytes = LogEventRequest(logAction).getMessage();
+    LogEventRequest twin(logAction);
+    const auto logBytes = test::takeMessage(twin);
 
     // A crash report finished without the 8-byte alignment, as a foreign builder could: it is
     // logged and sent all the same.

@@ -11,6 +11,7 @@
 #include "TestMessage_generated.h"
 #include "TestResponse_generated.h"
 #include "support/fake_api_manager.h"
+#include "support/take_message.h"
 #include "http/http_request_buffer.h"
 #include "request/crash_report_request.h"
 #include "request/destroy_request.h"
@@ -54,7 +55,7 @@ struct RecordingListener : RequestListener {
 
 TEST(TestRequest, MessageCarriesTenTimesEveryDefault) {
     auto request = std::make_shared<TestRequest>(newAction());
-    const auto message = request->getMessage();
+    const auto message = test::takeMessage(*request);
     ASSERT_EQ(message.size() % 8, 0u);
     flatbuffers::Verifier verifier(message.data(), message.size());
     ASSERT_TRUE(VerifySizePrefixedTestMessageBuffer(verifier));
@@ -69,7 +70,7 @@ TEST(TestRequest, MessageCarriesTenTimesEveryDefault) {
     for (auto field : {TestMessage::VT_EXAMPLEUINT8, TestMessage::VT_EXAMPLEINT16, TestMessage::VT_EXAMPLEINT32,
                        TestMessage::VT_EXAMPLEUINT64, TestMessage::VT_EXAMPLESTRING})
         EXPECT_TRUE(hasField(table, field));
-    EXPECT_TRUE(request->getMessage().empty());  // handed over once
+    EXPECT_EQ(request->getMessage(), nullptr);  // handed over once
 }
 
 TEST(TestRequest, AcceptsADefaultResponseAndRejectsOtherIdentifiers) {
@@ -84,7 +85,7 @@ TEST(TestRequest, AcceptsADefaultResponseAndRejectsOtherIdentifiers) {
 
 TEST(TestRequest, TextFormsAndSchemas) {
     auto request = std::make_shared<TestRequest>(newAction());
-    const auto message = request->getMessage();
+    const auto message = test::takeMessage(*request);
     const auto text = request->getTextMessage(message.data(), message.size());
     EXPECT_NE(text.find("exampleUint8: 80"), std::string::npos) << text;
     EXPECT_NE(text.find("\"TestString\""), std::string::npos) << text;
@@ -96,7 +97,7 @@ TEST(TestRequest, TextFormsAndSchemas) {
 
 TEST(LogEventRequest, WritesOnlyWhatIsSet) {
     auto empty = std::make_shared<LogEventRequest>(newAction());
-    auto message = empty->getMessage();
+    auto message = test::takeMessage(*empty);
     const auto* table = GetSizePrefixedLogEventMessage(message.data());
     EXPECT_FALSE(hasField(table, LogEventMessage::VT_EVENT));
     EXPECT_FALSE(hasField(table, LogEventMessage::VT_MESSAGE));
@@ -106,7 +107,7 @@ TEST(LogEventRequest, WritesOnlyWhatIsSet) {
     action->setNumber1(42);
     action->setText3("disk full");
     auto full = std::make_shared<LogEventRequest>(action);
-    message = full->getMessage();
+    message = test::takeMessage(*full);
     table = GetSizePrefixedLogEventMessage(message.data());
     EXPECT_EQ(table->event(), 42u);
     EXPECT_EQ(table->message()->str(), "disk full");
@@ -134,7 +135,7 @@ TEST(CrashReportRequest, SendsThePreparedReportAsItIs) {
     auto action = newAction();
     action->setKeyMaterial(key_slot::kCrashReport, report);
     auto request = std::make_shared<CrashReportRequest>(action);
-    EXPECT_EQ(request->getMessage(), report);
+    EXPECT_EQ(test::takeMessage(*request), report);
     EXPECT_NE(request->getMessageSchema().find("table StackFrame"), std::string_view::npos);
     const auto response = build<CrashReportResponseBuilder>("CRRR", [](auto& b) { b.add_error(8); });
     ASSERT_TRUE(request->verifyFlatbuffer(response.data(), response.size()));
