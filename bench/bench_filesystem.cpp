@@ -1,5 +1,7 @@
 // Whole-file read and write of a 256 MiB file through the file layer, beside `cp` of the same
 // file in the same run. Both copy through the page cache; the goal is at least 0.8x cp's speed.
+// The files live in the temporary folder: TMPDIR=/dev/shm keeps disk write-back (and other
+// programs' disk traffic) out of the comparison.
 #include "filesystem/libuv_filesystem.h"
 #include "loop/libuv_loop.h"
 #include "support/temp_folder.h"
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -51,6 +54,7 @@ void BM_ReadFileWriteFile(benchmark::State& state) {
     fsLoop.start();
     resultLoop.start();
     LibuvFilesystem fs(&fsLoop, &resultLoop);
+    const std::string path = source().path();  // made outside the timed loop
     const std::string target = source().target("module-copy");
     bool allOk = true;
     for (auto _ : state) {
@@ -58,7 +62,7 @@ void BM_ReadFileWriteFile(benchmark::State& state) {
         std::condition_variable finished;
         bool done = false;
         std::unique_ptr<std::vector<uint8_t>> held;
-        fs.readFile(source().path(), [&](std::unique_ptr<std::vector<uint8_t>> data) {
+        fs.readFile(path, [&](std::unique_ptr<std::vector<uint8_t>> data) {
             if (!data) {
                 allOk = false;
                 std::lock_guard lock(mutex);
@@ -87,7 +91,7 @@ void BM_ReadFileWriteFile(benchmark::State& state) {
     resultLoop.stop();
     resultLoop.join();
 }
-BENCHMARK(BM_ReadFileWriteFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReadFileWriteFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_Cp(benchmark::State& state) {
     const std::string command = "cp '" + source().path() + "' '" + source().target("cp-copy") + "'";
@@ -99,9 +103,26 @@ void BM_Cp(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
-BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 }  // namespace velmora
 
-BENCHMARK_MAIN();
+// The two copies share a busy machine: by default their repetitions are interleaved at random so
+// that a burst of load does not land on one side only; compare the medians.
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    if (argc == 1) {
+        args.push_back(repetitions.data());
+        args.push_back(interleaving.data());
+        args.push_back(aggregates.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
