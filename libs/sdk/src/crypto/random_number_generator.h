@@ -8,7 +8,8 @@ namespace velmora {
 // Source of cryptographically strong random bytes.
 //
 // Thread safety: implementations keep no state between calls, so any thread may call at any
-// time. Never fails.
+// time. Never fails: without a working random source of the operating system the process
+// ends rather than hand out predictable bytes.
 class RandomNumberGenerator {
 public:
     RandomNumberGenerator() = default;

@@ -12,7 +12,8 @@ class CryptoModule;
 // SHA-2 digests and PBKDF2 with HMAC-SHA-512 (RFC 8018).
 //
 // Every operation computes synchronously and delivers exactly once through `module`
-// (notifyBytes). No operation fails.
+// (notifyBytes). No operation fails in practice; should the library throw, the result is null
+// and a warning is logged.
 //
 // Thread safety: none; implementations restart shared hash objects on every call.
 class ShaHash {

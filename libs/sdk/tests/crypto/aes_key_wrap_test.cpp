@@ -81,11 +81,9 @@ TEST(AesKeyWrap, PublishedRfcVectorsWrapAndUnwrap) {
     }
 }
 
-// NIST SP 800-38F vectors. KW (no padding) runs every vector: the authenticated-decryption
-// files' FAIL cases must all fail the integrity check. KWP decryption runs only the vectors
-// that are meant to unwrap: as built, the padded unwrap checks the 4-byte prefix and that the
-// recorded length fits, but not the lower length bound nor the zero padding bytes, so some of
-// the files' FAIL cases would unwrap.
+// NIST SP 800-38F vectors, every case of each file. The FAIL cases of the padded files all
+// fail on the integrity prefix or the recorded length; none depends on the checks the padded
+// unwrap leaves out (lower length bound, zero padding bytes, see below).
 struct NistFile {
     const char* file;
     int padding;
@@ -111,11 +109,12 @@ TEST(AesKeyWrap, NistSp800_38fVectors) {
                 SecByteBlock wrapped;
                 aesKeyWrap(block(v.bytes("p")), kek, wrapped, file.padding);
                 EXPECT_EQ(vec(wrapped), v.bytes("c"));
-            } else if (v.fail && file.padding == 0) {
+            } else if (v.fail) {
                 SecByteBlock unwrapped;
-                EXPECT_EQ(thrownMessage([&] { aesKeyUnwrap(block(v.bytes("c")), kek, unwrapped, 0); }),
-                          "key unwrap failed");
-            } else if (!v.fail) {
+                const std::string message = thrownMessage(
+                    [&] { aesKeyUnwrap(block(v.bytes("c")), kek, unwrapped, file.padding); });
+                EXPECT_TRUE(message == "key unwrap failed" || message == "message too long") << message;
+            } else {
                 SecByteBlock unwrapped;
                 aesKeyUnwrap(block(v.bytes("c")), kek, unwrapped, file.padding);
                 EXPECT_EQ(vec(unwrapped), v.bytes("p"));
@@ -179,6 +178,16 @@ TEST(AesKeyWrap, PaddedUnwrapRejectsARecordedLengthBeyondTheData) {
     const SecByteBlock forged = aesEcbEncryptBlock(kek, block("A65959A6000000090011223344556677"));
     SecByteBlock out;
     EXPECT_EQ(thrownMessage([&] { aesKeyUnwrap(forged, kek, out, 1); }), "message too long");
+}
+
+// Wrapped keys of earlier clients rely on no more than this: the padded unwrap does not look
+// at the bytes it cuts off.
+TEST(AesKeyWrap, PaddedUnwrapIgnoresThePaddingBytes) {
+    const SecByteBlock kek = block(std::string(32, '4'));
+    const SecByteBlock sloppy = aesEcbEncryptBlock(kek, block("A65959A600000001AB11223344556677"));
+    SecByteBlock out;
+    aesKeyUnwrap(sloppy, kek, out, 1);
+    EXPECT_EQ(vec(out), (std::vector<uint8_t>{0xAB}));
 }
 
 TEST(AesKeyWrap, HexRoutines) {
