@@ -71,8 +71,9 @@ public:
     // is, error included.
     void finishAbandoned(const Action& action, Error error);
 
-protected:
     ApiManager* getManager() const { return manager_; }
+
+protected:
     TaskManager* getTaskManager() const { return taskManager_; }
     ActionListener* getListener() const { return listener_; }
 

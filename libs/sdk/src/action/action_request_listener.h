@@ -6,6 +6,8 @@
 namespace velmora {
 
 class ActionProcessor;
+class MutableActionData;
+class NetworkRequest;
 
 // The request side of an action processor that sends API requests: a processor derives from
 // ActionProcessor and from this, and sends its requests with itself as their listener. When a
@@ -20,6 +22,16 @@ public:
     explicit ActionRequestListener(ActionProcessor* processor) : processor_(*processor) {}
 
     void finished(std::shared_ptr<Request> request) override;
+
+protected:
+    // The usual process() of an action that asks the server: the action is accepted (processed),
+    // then its request goes out through the API manager with this object as its listener, so the
+    // request's finish ends the action with the Error and results the request stored.
+    void sendRequest(const std::shared_ptr<MutableActionData>& action,
+                     std::shared_ptr<NetworkRequest> request);
+    // The same for a request that the SDK answers without the server.
+    void sendLocalRequest(const std::shared_ptr<MutableActionData>& action,
+                          std::shared_ptr<Request> request);
 
 private:
     ActionProcessor& processor_;

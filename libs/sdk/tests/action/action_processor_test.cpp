@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "action/account_action.h"
+#include "action/action_request_listener.h"
 #include "action/cloud_action.h"
 #include "action/transfer_action.h"
 #include "api/api_manager.h"
 #include "loop/task_manager.h"
 #include "request/request.h"
+#include "request/test_request.h"
 #include "support/log_capture.h"
 #include "support/recording_listener.h"
 
@@ -292,6 +294,45 @@ TEST_F(ActionProcessorTest, FinishedRequestFinishesItsAction) {
     orphan->notifyFinished();  // no action: nothing to finish
     tasks.executeTasks();
     EXPECT_EQ(listener.heard.size(), 2u);
+}
+
+// An action of the usual kind: accepted, then one request whose finish ends it.
+class AskingAction : public ScriptedProcessor, public ActionRequestListener {
+public:
+    AskingAction(ApiManager* manager, TaskManager* tasks, ActionListener* listener, bool local)
+        : ScriptedProcessor(manager, tasks, listener), ActionRequestListener(this), local_(local) {}
+
+    void process(const Action& action) override {
+        if (local_) {
+            sendLocalRequest(action, std::make_shared<Request>(RequestKind::Destroy, action));
+        } else {
+            request = std::make_shared<TestRequest>(action);
+            sendRequest(action, request);
+        }
+    }
+
+    std::shared_ptr<TestRequest> request;
+
+private:
+    const bool local_;
+};
+
+TEST_F(ActionProcessorTest, ServerRequestEndsTheActionWhenItFinishes) {
+    AskingAction asking(&manager, &tasks, &listener, false);
+    test::LogCapture log;
+    asking.process(action);
+    EXPECT_TRUE(log.contains(
+        info, "[exemngr][7]" + std::string(asking.request->getTypeName()) + ": API request start"));
+    asking.request->notifyProcessed();  // as the request channel does with the response
+    tasks.executeTasks();
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"processed 7", "finish 7"}));
+}
+
+TEST_F(ActionProcessorTest, LocalRequestEndsTheActionWhenItFinishes) {
+    AskingAction asking(&manager, &tasks, &listener, true);
+    asking.process(action);
+    tasks.executeTasks();
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"processed 7", "finish 7"}));
 }
 
 }  // namespace
