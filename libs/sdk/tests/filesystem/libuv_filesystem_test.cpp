@@ -338,6 +338,16 @@ TEST_F(FilesystemTest, LogLinesNameEachStepAndOutcome) {
     }
 }
 
+TEST_F(FilesystemTest, RecursiveMkdirSkipsADriveLetter) {
+    test::LogCapture log;
+    // On Linux "C:" is no drive, so the creation fails; the walk is what this pins.
+    auto [ok] = await<bool>([&](auto callback) { fs_->recursiveMkdir("C:\\a\\b", callback); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Creating folder: C:\\a"));
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Creating folder: C:\\a\\b"));
+    EXPECT_FALSE(log.contains(spdlog::level::debug, "Creating folder: C:"));
+}
+
 TEST_F(FilesystemTest, EmptyCallbacksAreAllowedEverywhere) {
     writeText(path("f"), "data");
     fs_->stat(path("f"), {});
