@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/http_listener.h"
@@ -13,25 +16,47 @@
 
 namespace velmora {
 
+class BackupManager;
+class Base64;
+class Cloud;
+class CurlHttp;
+class CryptoManager;
+class CryptoModule;
+class EncryptedNodeData;
+class EventReceiver;
+class ApiDownloadListener;
+class MutableNodeData;
 class ExecutionManager;
+class HttpModule;
+class LibuvFilesystem;
+class LibuvLoop;
 class Loop;
+class MetadataManager;
 class MultiListener;
 class MutableActionData;
 class NetworkRequest;
+class ProxySettings;
 class Request;
+class RequestChannel;
+class SQLiteDatabase;
+class StreamingManager;
+class TeskZip;
+class TransferManager;
 
-// The SDK's central session object: it numbers and queues actions, hands API requests to the
-// execution manager, keeps the session state and passes every action notification and event
-// on to the callback dispatcher.
+// The SDK's central session object. It creates and owns every module, loop and manager of one
+// SDK instance (five loops of its own, each on a thread: network, database, crypto, file
+// system, ZIP), numbers and queues actions, hands API requests to the execution manager and
+// the request channel, keeps the session state, enables the leading events and trailing
+// status requests when an account becomes active, watches HTTP connectivity, applies proxy
+// settings and speed limits, and downloads single files for the update installer. Every
+// action notification and event goes on to the callback dispatcher.
 //
-// This first version holds what the action framework needs: the SDK loop, the settings, the
-// execution manager, the session text and user fields, action numbering, request sending and the
-// reset of the execution manager on log-out. The modules (request channel, cache, crypto, HTTP,
-// transfers, backups and their loops) join it as they are built; until the request channel
-// does, a request handed to sendRequest waits in the execution manager's network queue.
+// Threads: built and deleted on the thread that creates the facade; every other operation
+// runs on the SDK loop, where the modules post their results. Completions are posted to the
+// SDK loop (run at once on the calling thread when the manager has no loop).
 //
-// Threads: built and deleted on the thread that creates the facade; every other operation runs
-// on the SDK loop, and completions are posted there, never run inline.
+// Lifetime: the destructor stops and joins the five loops before any module is deleted, so
+// no module work runs during destruction.
 class ApiManager : public ActionListener,
                    public EventListener,
                    public RequestListener,
@@ -39,6 +64,10 @@ class ApiManager : public ActionListener,
 public:
     using Completion = std::function<void()>;
     using KeyMaterial = std::vector<std::uint8_t>;
+    // (success: final status 200, body bytes, byte count); the bytes are valid during the
+    // call only.
+    using DownloadCallback =
+        std::function<void(bool success, const std::uint8_t* body, std::size_t size)>;
 
     // `dispatcher` receives every action notification and event (may be null: they are then
     // dropped); `loop` is the SDK loop (may be null: notifications and completions then run at
@@ -50,31 +79,96 @@ public:
 
     const VelmoraSettings& getSettings() const { return settings_; }
     Loop* getLoop() const { return loop_; }
+    // A random 48-bit number shifted left by 8 bits, fixed for the manager's life.
+    std::uint64_t getClientId() const { return clientId_; }
+    // The SDK loop's thread.
+    std::thread::id getLoopThreadId() const;
+    // The User-Agent the manager gave its HTTP transport.
+    const std::string& getUserAgent() const { return userAgent_; }
+
+    // The modules, for the requests and actions that work with them; owned by the manager.
+    Cloud* getCloud() const { return cloud_.get(); }
+    CryptoModule* getCryptoModule() const { return cryptoModule_.get(); }
+    CryptoManager* getCryptoManager() const { return cryptoManager_.get(); }
+    LibuvFilesystem* getFilesystem() const { return filesystem_.get(); }
+    HttpModule* getHttp() const;
+    BackupManager* getBackupManager() const { return backupManager_.get(); }
+    TransferManager* getTransferManager() const { return transferManager_.get(); }
+    EventReceiver* getEventReceiver() const { return eventReceiver_.get(); }
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues
     // it in the execution manager.
     void executeAction(std::shared_ptr<MutableActionData> action);
-    // Records the request in the execution manager, which reports its callbacks to `listener`.
+    // Records the request in the execution manager, which reports its callbacks to `listener`,
+    // then queues it in the request channel.
     void sendRequest(std::shared_ptr<NetworkRequest> request, RequestListener* listener);
     // Queues a request answered without the server; `listener` hears its callbacks.
     void sendLocalRequest(std::shared_ptr<Request> request, RequestListener* listener);
 
-    // Installs a session from a login, new-session or join answer, then posts `done`.
+    // A cache transaction around the results of one batch: begin before them; end stores
+    // `accountState`, then runs setAccountState(accountState, eventsLink), then `done`.
+    void beginTransaction();
+    void endTransaction(std::uint64_t accountState, const std::string& eventsLink,
+                        Completion done);
+    // Sends a batch even with nothing queued.
+    void kickRequestChannel();
+    // Loads the account cache; `done` receives whether it was loaded.
+    void loadCache(std::function<void(bool)> done);
+
+    // Installs a session from a login, new-session or join answer, initialises the cache,
+    // then posts `done`.
     void login(const std::string& email, const std::string& sessionId, KeyMaterial keyMaterial1,
                KeyMaterial keyMaterial2, KeyMaterial keyMaterial5, KeyMaterial keyMaterial6,
                KeyMaterial keyMaterial3, std::uint64_t userId, std::uint64_t accountId,
                Completion done);
-    // Forgets the session and fails the requests waiting to apply their results (Error 2), then
-    // posts `done`. Virtual so that request and channel tests can watch the call.
+    // Installs a link session (null key materials empty theirs), then posts `done`.
+    void loginLink(const std::string& linkId, const KeyMaterial* keyMaterial5,
+                   const KeyMaterial* keyMaterial4, Completion done);
+    // Forgets the session; resets transfers, the request channel, the event receiver, the
+    // execution manager and the backups; deletes the account cache; then calls `done`.
+    // Virtual so that request and channel tests can watch the call.
     virtual void logout(Completion done);
-    // The same as logout, for the end of the SDK's run.
+    // The same without the log line, closing the account cache but keeping it on disk.
     virtual void reset(Completion done);
+    // Stores the account state; the change from 0 to another state enables the leading events
+    // and trailing status requests. A non-empty events link starts the event receiver.
+    void setAccountState(std::uint64_t accountState, const std::string& eventsLink);
+
+    // The nodes whose keys the next status round trip rewrites.
+    void queueNodeRewrite(std::uint64_t nodeId);
+    void dequeueNodeRewrite(std::uint64_t nodeId);
+    // Re-encrypts the queued nodes and sends them in one rewrite request.
+    void rewriteNodes();
+
+    // Connectivity as the HTTP transport sees it: a status after a loss is "recovered", more
+    // than 5 retries without any status is "lost"; each change is an event of type 9.
+    void updateHttpConnectivity(std::int32_t retries, std::int32_t status);
+
+    // The proxy of later requests; `noProxy` removes it. Credentials apply only when both are
+    // given.
+    void setProxy(bool noProxy, const std::string& proxy, const char* user, const char* password);
+    // One request to the API endpoint through the proxy, on a transport of its own.
+    void testProxy(bool noProxy, const std::string& proxy, const char* user, const char* password,
+                   DownloadCallback done);
+    // Downloads `url` into memory on a transport of its own. Gives up after 10 seconds without
+    // progress (not after 10 seconds in all), or after 2 failed attempts.
+    void downloadFile(const std::string& url, DownloadCallback done);
+
+    // Bandwidth limits in kilobytes per second (1000 bytes), 0 = unlimited; direction 0 is
+    // upload, 1 download, anything else is ignored. A negative limit is refused (false).
+    bool setTransferSpeedLimit(int direction, std::int32_t limitKilobytes);
+    std::int32_t getTransferSpeedLimit(int direction) const;
 
     // Copies of the session text (empty when logged out) and the e-mail address; the user id,
     // 0 when logged out.
     std::string getSession() const { return session_; }
     std::string getEmail() const { return email_; }
     std::uint64_t getUserId() const { return userId_; }
+    std::uint64_t getAccountId() const { return accountId_; }
+    std::uint64_t getAccountState() const { return accountState_; }
+    KeyMaterial getKeyMaterial1() const { return keyMaterial1_; }
+    KeyMaterial getKeyMaterial2() const { return keyMaterial2_; }
+    const KeyMaterial& getKeyMaterial5() const { return keyMaterial5_; }
 
     // As the execution manager's listener: every notification goes on to the dispatcher.
     void onActionStart(std::shared_ptr<ActionData> action) override;
@@ -84,14 +178,62 @@ public:
     void onActionFinish(std::shared_ptr<ActionData> action) override;
     // Every event goes on to the dispatcher.
     void onEvent(std::shared_ptr<EventData> event) override;
+    // The trailing status request's finish rewrites queued nodes and sends what is pending.
+    void finished(std::shared_ptr<Request> request) override;
+    // The HTTP transport's reports feed updateHttpConnectivity.
+    void onHttpRequestRetry(HttpRequest* request, std::int32_t retries,
+                            std::int32_t status) override;
+    void onHttpRequestFinished(HttpRequest* request) override;
 
 private:
     void clearSession();
+    // Stores the new connectivity, logs it and publishes it as an event of type 9.
+    void reportConnectivity(bool connected);
+    void initializeCloud(Completion done);
+    using RewriteResults = std::vector<std::shared_ptr<EncryptedNodeData>>;
+    // One step of rewriteNodes(): the smallest pending id, fetched and re-encrypted.
+    void rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
+                     std::shared_ptr<RewriteResults> results, bool lastWasEncryption);
+    void sendDownload(const std::string& url, std::unique_ptr<ProxySettings> proxy,
+                      DownloadCallback done);
+    void post(Completion task) const;
 
     MultiListener* const dispatcher_;
     Loop* const loop_;
     const VelmoraSettings settings_;
+    std::string userAgent_;
+    std::uint64_t clientId_ = 0;
+    bool connected_ = true;
+    std::set<std::uint64_t> rewriteQueue_;
+    // Plain downloads and proxy tests under way, each with its own transport.
+    std::map<ApiDownloadListener*, std::unique_ptr<ApiDownloadListener>> downloads_;
+
+    std::unique_ptr<Base64> base64_;
+    std::unique_ptr<LibuvLoop> networkLoop_;
+    std::unique_ptr<LibuvLoop> cryptoLoop_;
+    std::unique_ptr<LibuvLoop> filesystemLoop_;
+    std::unique_ptr<LibuvLoop> databaseLoop_;
+    std::unique_ptr<LibuvLoop> zipLoop_;
+    std::unique_ptr<CurlHttp> http_;
+    std::unique_ptr<SQLiteDatabase> cloudDatabase_;
+    std::unique_ptr<SQLiteDatabase> transferDatabase_;
+    std::unique_ptr<LibuvFilesystem> filesystem_;
+    std::unique_ptr<CryptoModule> cryptoModule_;
+    std::unique_ptr<CryptoManager> cryptoManager_;
+    std::unique_ptr<Cloud> cloud_;
+    std::unique_ptr<RequestChannel> requestChannel_;
+    std::unique_ptr<EventReceiver> eventReceiver_;
     std::unique_ptr<ExecutionManager> executionManager_;
+    std::unique_ptr<TransferManager> transferManager_;
+    std::unique_ptr<MetadataManager> metadataManager_;
+    std::unique_ptr<StreamingManager> streamingManager_;
+    std::unique_ptr<BackupManager> backupManager_;
+    std::unique_ptr<TeskZip> zip_;
+    // The events request that leads and the status request that trails every batch once an
+    // account is active; empty until those request classes exist.
+    std::shared_ptr<NetworkRequest> leadingRequest_;
+    std::shared_ptr<NetworkRequest> trailingRequest_;
+
     KeyMaterial keyMaterial1_;
     KeyMaterial keyMaterial2_;
     KeyMaterial keyMaterial3_;

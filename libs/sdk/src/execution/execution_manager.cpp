@@ -291,6 +291,9 @@ void ExecutionManager::finished(std::shared_ptr<Request> request) {
         // its new entry.
         if (!persistent) {
             listeners_.erase(entry);
+            // A finished request reports nothing more here: a late call from whoever still
+            // holds it must not reach a manager that may be gone by then.
+            request->setListener(nullptr);
         }
         if (listener != nullptr) {
             callListener(request, [&] { listener->finished(request); });

@@ -1,0 +1,76 @@
+#include "api/api_download_listener.h"
+
+#include <vector>
+
+#include "http/curl_http.h"
+#include "http/http_request.h"
+#include "http/proxy_settings.h"
+#include "loop/libuv_loop.h"
+
+namespace velmora {
+
+ApiDownloadListener::ApiDownloadListener(LibuvLoop* networkLoop, TaskManager* resultTaskManager,
+                                         const std::string& userAgent, Callback callback,
+                                         Finished finished)
+    : networkLoop_(networkLoop),
+      request_(std::make_unique<HttpRequest>()),
+      transport_(std::make_unique<CurlHttp>(networkLoop, nullptr, resultTaskManager)),
+      callback_(std::move(callback)),
+      finished_(std::move(finished)) {
+    transport_->setUserAgent(userAgent);
+}
+
+ApiDownloadListener::~ApiDownloadListener() = default;
+
+void ApiDownloadListener::setProxy(std::unique_ptr<ProxySettings> proxy) {
+    transport_->setProxy(std::move(proxy));
+}
+
+void ApiDownloadListener::start(const std::string& url) {
+    request_->tag = "download";
+    request_->url = url;
+    request_->maxRetries = kMaxRetries;
+    // A stall limit instead of a limit on the whole transfer: a large file on a slow line
+    // still arrives, a connection that stops moving is given up.
+    request_->timeout = 0;
+    request_->lowSpeedLimit = 1;
+    request_->lowSpeedTime = kStallSeconds;
+    request_->freshConnection = true;
+    request_->listener = this;
+    transport_->send(request_.get());
+}
+
+void ApiDownloadListener::onHttpRequestFinished(HttpRequest* request) {
+    std::vector<std::uint8_t> body;
+    const std::uint8_t* data = nullptr;
+    while (std::size_t n = request->response.read(&data)) {
+        body.insert(body.end(), data, data + n);
+    }
+    const bool success = request->status.load() == 200;
+    if (callback_) {
+        Callback callback = std::move(callback_);
+        callback(success, body.data(), body.size());
+    }
+    if (finished_) {
+        Finished finished = std::move(finished_);
+        finished(this);
+    }
+}
+
+void ApiDownloadListener::releaseTransport() {
+    if (!transport_) {
+        return;
+    }
+    request_->listener = nullptr;
+    // The transport may still be inside its own reporting on the network loop: it goes at
+    // the start of a later pass there.
+    std::shared_ptr<CurlHttp> transport(std::move(transport_));
+    std::shared_ptr<HttpRequest> request(std::move(request_));
+    LibuvLoop* loop = networkLoop_;
+    networkLoop_->post([loop, transport, request]() mutable {
+        loop->deferDelete(std::shared_ptr<void>(std::move(transport)));
+        loop->deferDelete(std::shared_ptr<void>(std::move(request)));
+    });
+}
+
+}  // namespace velmora

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/http_listener.h"
+
+namespace velmora {
+
+class CurlHttp;
+class LibuvLoop;
+class ProxySettings;
+class TaskManager;
+struct HttpRequest;
+
+// One plain download (or proxy test) of the API manager, on a transport of its own: a fresh
+// connection, the whole body in memory, a single completion.
+//
+// Threads: start() on the SDK loop; the transport works on the network loop and reports on
+// the result task manager (the SDK loop). The transport is destroyed on the network loop once
+// the request has finished, or with the download after the network loop has ended.
+class ApiDownloadListener final : public HttpListener {
+public:
+    // (success: final status 200, body bytes, byte count); the bytes are valid during the
+    // call only.
+    using Callback = std::function<void(bool success, const std::uint8_t* body, std::size_t size)>;
+    // Called once the callback has run, with this download, to let its owner let go of it.
+    using Finished = std::function<void(ApiDownloadListener* download)>;
+
+    // Gives up after 10 seconds without progress, and after 2 failed attempts.
+    static constexpr std::int32_t kStallSeconds = 10;
+    static constexpr std::int32_t kMaxRetries = 2;
+
+    // Neither loop nor task manager is owned; both outlive the download.
+    ApiDownloadListener(LibuvLoop* networkLoop, TaskManager* resultTaskManager,
+                        const std::string& userAgent, Callback callback, Finished finished);
+    ~ApiDownloadListener() override;
+
+    ApiDownloadListener(const ApiDownloadListener&) = delete;
+    ApiDownloadListener& operator=(const ApiDownloadListener&) = delete;
+
+    // The proxy of the download's transport; null for none.
+    void setProxy(std::unique_ptr<ProxySettings> proxy);
+    // Sends the one request for `url`.
+    void start(const std::string& url);
+
+    void onHttpRequestFinished(HttpRequest* request) override;
+
+    // Hands the transport and request over for destruction on the network loop.
+    void releaseTransport();
+
+private:
+    LibuvLoop* const networkLoop_;
+    // The request outlives the transport, which may still refer to it while it goes.
+    std::unique_ptr<HttpRequest> request_;
+    std::unique_ptr<CurlHttp> transport_;
+    Callback callback_;
+    Finished finished_;
+};
+
+}  // namespace velmora
