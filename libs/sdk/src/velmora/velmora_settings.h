@@ -14,6 +14,10 @@ public:
 
     std::string getDataFolder() const { return dataFolder_; }
     std::string getApplicationTag() const { return applicationTag_; }
+    // The facade fills in a caller's empty tag.
+    void setApplicationTag(std::string applicationTag) {
+        applicationTag_ = std::move(applicationTag);
+    }
 
 private:
     std::string dataFolder_;

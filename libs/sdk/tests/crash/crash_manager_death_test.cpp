@@ -16,6 +16,7 @@
 
 #include "crash_message_json.h"
 #include "support/temp_folder.h"
+#include "velmora/velmora.h"
 
 // The huge allocation below must fail with a null pointer instead of a sanitizer report.
 extern "C" const char* __asan_default_options() {
@@ -30,7 +31,9 @@ namespace {
 void prepareChild() {
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    spdlog::set_default_logger(spdlog::stderr_logger_st("crash-child"));
+    auto logger = spdlog::stderr_logger_st("crash-child");
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
@@ -205,6 +208,31 @@ TEST_F(CrashManagerDeathTest, LockHeldByTheCrashingThreadDoesNotHang) {
             spdlog::info("fault now");
         },
         testing::KilledBySignal(SIGSEGV), "");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST_F(CrashManagerDeathTest, FacadeInstallsTheHandlerOnceWithTheApplicationIdentity) {
+    EXPECT_EXIT(
+        {
+            prepareChild();
+            Velmora::globalInit("com.velmora.facade", 77);
+            Velmora::enableCrashHandler([](std::string_view, std::string_view) {
+                writeFile(outputFolder() + "/report.txt", "first");
+            });
+            Velmora::enableCrashHandler([](std::string_view, std::string_view) {
+                writeFile(outputFolder() + "/report.txt", "second");
+            });
+            writeToTarget();
+        },
+        testing::KilledBySignal(SIGSEGV),
+        "Initializing crash manager(.|\n)*Initializing crash manager(.|\n)*"
+        "Application name: com.velmora.facade 77 \\(849564bf\\)");
+    EXPECT_EQ(output("report.txt"), "first");
 }
 
 }  // namespace
