@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -104,6 +105,11 @@ ApiManager::ApiManager(MultiListener* dispatcher, Loop* loop, const VelmoraSetti
 
     userAgent_ = buildUserAgent(settings_.getApplicationTag(), getSystemVersion());
     http_->setUserAgent(userAgent_);
+    // The transport takes the User-Agent on its loop; once it has, no work of the construction
+    // is left running on another thread.
+    std::promise<void> applied;
+    networkLoop_->post([&applied] { applied.set_value(); });
+    applied.get_future().wait();
 
     // Bytes 1 to 6 in memory order; bytes 0 and 7 stay 0.
     std::uint8_t random[6] = {};

@@ -13,6 +13,7 @@
 #include "execution/execution_manager.h"
 #include "loop/libuv_loop.h"
 #include "request/network_request.h"
+#include "support/log_capture.h"
 #include "support/recording_listener.h"
 #include "velmora/mutable_action_data.h"
 
@@ -104,6 +105,9 @@ protected:
         }
     }
 
+    // Made the default logger before any loop thread runs: replacing it while loop threads
+    // log is a race in spdlog. Tests clear it where they start looking.
+    LogCapture log;
     LibuvLoop loop;
     RecordingListener dispatcher;
     std::unique_ptr<ApiManager> manager;

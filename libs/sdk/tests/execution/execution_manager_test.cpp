@@ -26,7 +26,7 @@ std::string tag(const std::shared_ptr<Request>& request) {
 
 TEST_F(ExecutionTest, QueuedActionsRunOneAfterAnother) {
     std::vector<std::shared_ptr<MutableActionData>> actions;
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         for (int i = 0; i < 3; ++i) {
             actions.push_back(std::make_shared<MutableActionData>(ActionType::TEST));
@@ -93,7 +93,7 @@ TEST_F(ExecutionTest, LocalRequestWaitsItsTurn) {
     RecordingRequestListener listener;
     auto network = std::make_shared<ScriptedRequest>("network", &applied, nullptr, Apply::kWait);
     auto local = std::make_shared<ScriptedRequest>("local", &applied);
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         executions->enqueueApiRequest(network, &listener);
         network->notifyProcessed();
@@ -113,7 +113,7 @@ TEST_F(ExecutionTest, CallbacksThatMatchNoQueueAreLoggedAndGoOn) {
         "first", &applied, makeAction(ActionType::GET_NODES, 1), Apply::kWait);
     auto second =
         std::make_shared<ScriptedRequest>("second", &applied, makeAction(ActionType::GET_NODES, 2));
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         // Processed without being sent: still applies its results.
         stray->setListener(executions.get());
@@ -143,7 +143,7 @@ TEST_F(ExecutionTest, CallbacksThatMatchNoQueueAreLoggedAndGoOn) {
 TEST_F(ExecutionTest, FinishOfAnUnknownRequest) {
     Strings applied;
     auto unknown = std::make_shared<ScriptedRequest>("unknown", &applied);
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         unknown->setListener(executions.get());
         unknown->notifyFinished();
@@ -172,7 +172,7 @@ TEST_F(ExecutionTest, EarlyFinishesAreErrorsUnlessTheSessionChanges) {
         auto sent = std::make_shared<ScriptedRequest>("sent", &applied,
                                                       makeAction(ActionType::GET_NODES, 3));
         auto persistent = std::make_shared<ScriptedRequest>("persistent", &applied);
-        LogCapture log;
+        log.clear();
         onLoop([&] {
             executions->addPersistentNetworkRequest(persistent, nullptr);
             executions->enqueueApiRequest(running, &listener);
@@ -200,7 +200,7 @@ TEST_F(ExecutionTest, PersistentRequestsKeepTheirListener) {
     RecordingRequestListener listener;
     auto persistent = std::make_shared<ScriptedRequest>("persistent", &applied);
     auto plain = std::make_shared<ScriptedRequest>("plain", &applied);
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         executions->addPersistentNetworkRequest(persistent, &listener);
         for (int batch = 0; batch < 2; ++batch) {
@@ -223,7 +223,7 @@ TEST_F(ExecutionTest, PersistentRequestsKeepTheirListener) {
 }
 
 TEST_F(ExecutionTest, ActionOfAnUnknownTypeIsDropped) {
-    LogCapture log;
+    log.clear();
     auto invalid = std::make_shared<MutableActionData>(100);
     invalid->setId(5);
     onLoop([&] { executions->enqueueAction(invalid); });
@@ -237,7 +237,7 @@ TEST_F(ExecutionTest, NotificationsOfActionsNotHeldAreDropped) {
     auto stranger = makeAction(ActionType::TEST, 501);
     auto twin = makeAction(ActionType::TEST, 500);
     auto otherType = makeAction(ActionType::LOGIN, 500);
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         executions->enqueueAction(held);  // its notifications are still queued on the loop
         executions->onActionStart(stranger);
@@ -290,7 +290,7 @@ TEST_F(ExecutionTest, FinishedRequestsLeaveTheProcessedQueue) {
     auto next = std::make_shared<ScriptedRequest>("next", &applied, nullptr, Apply::kWait);
     auto gone = std::make_shared<ScriptedRequest>("gone", &applied);
     auto last = std::make_shared<ScriptedRequest>("last", &applied);
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         for (const auto& request : {running, next, gone, last}) {
             executions->enqueueLocalRequest(request, &listener);
@@ -322,7 +322,7 @@ TEST_F(ExecutionTest, ResultsThatThrowFinishTheRequestWithError9) {
     auto broken = std::make_shared<ScriptedRequest>(
         "broken", &applied, makeAction(ActionType::GET_NODES, 1), Apply::kThrow);
     auto next = std::make_shared<ScriptedRequest>("next", &applied);
-    LogCapture log;
+    log.clear();
     onLoop([&] {
         executions->enqueueLocalRequest(broken, &listener);
         executions->enqueueLocalRequest(next, &listener);
@@ -344,7 +344,7 @@ TEST_F(ExecutionTest, ListenerThatThrowsEndsTheAction) {
     Strings applied;
     auto action = std::make_shared<MutableActionData>(ActionType::GET_NODES);
     auto request = std::make_shared<ScriptedRequest>("request", &applied, action);
-    LogCapture log;
+    log.clear();
     onLoop([&] { executions->enqueueLocalRequest(request, &throwing); });
     EXPECT_TRUE(log.contains(err, tag(request) + "Request listener failed: bad step"));
     EXPECT_TRUE(action->isFinished());
