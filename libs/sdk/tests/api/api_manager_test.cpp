@@ -49,6 +49,24 @@ TEST_F(ApiManagerTest, ClientIdsAreRandom48BitNumbersShiftedBy8) {
     }
 }
 
+TEST_F(ApiManagerTest, PrivateSecondManagerFromTheFirstOnesSettings) {
+    VelmoraSettings settings("/data", "com.velmora.tests/2");
+    ApiManager& first = makeManager(&settings);
+    // Built and deleted on the SDK loop, as a link download does with it.
+    std::unique_ptr<ApiManager> second;
+    onLoop([&] {
+        second = std::make_unique<ApiManager>(&dispatcher, &loop, &first.getSettings());
+        second->executeAction(std::make_shared<MutableActionData>(ActionType::TEST));
+    });
+    EXPECT_EQ(second->getSettings().getDataFolder(), "/data");
+    EXPECT_EQ(second->getUserAgent(), first.getUserAgent());
+    EXPECT_NE(second->getClientId(), first.getClientId());
+    onLoop([&] { second.reset(); });
+    auto action = std::make_shared<MutableActionData>(ActionType::TEST);
+    onLoop([&] { first.executeAction(action); });
+    EXPECT_GT(action->getId(), 0);
+}
+
 TEST_F(ApiManagerTest, ActionIdsContinueAcrossManagers) {
     ApiManager& first = makeManager();
     ApiManager& second = makeManager();
