@@ -1,5 +1,7 @@
 #include "cloud/cloud.h"
 
+#include "database/encrypted_node_data.h"
+#include "database/filesystem_data.h"
 #include "loop/loop.h"
 #include "velmora/log_site.h"
 
@@ -168,8 +170,11 @@ void Cloud::addSecretFilesystem(std::shared_ptr<FilesystemData> /*filesystem*/, 
     post([done = std::move(done)] { done(false); });
 }
 
-void Cloud::addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> /*filesystem*/,
+void Cloud::addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> filesystem,
                                               Bytes /*secretKey*/, BoolDone done) {
+    // No file system can be set up before the node store exists.
+    logAt("velmora::Cloud::addSecretFilesystemUsingSecretKey", spdlog::level::err,
+          "Error setting up filesystem of type {}", filesystem ? filesystem->getType() : -1);
     post([done = std::move(done)] { done(false); });
 }
 

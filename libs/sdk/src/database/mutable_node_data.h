@@ -1,0 +1,70 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "velmora/node_data.h"
+
+namespace velmora {
+
+// The writable node, as the cache keeps and stores it and as requests fill it. Each setter
+// replaces the previous value; texts and byte strings are copied. The backup, snapshot, inbox
+// and record setters create their sub-record when the node has none yet.
+class MutableNodeData : public NodeData {
+public:
+    MutableNodeData() = default;
+    explicit MutableNodeData(const NodeData& node) : NodeData(node) {}
+
+    // The id and its handle text.
+    void setId(std::uint64_t id);
+    // The parent's id and its handle text.
+    void setParent(std::uint64_t parent);
+    void setType(std::int32_t type) { type_ = type; }
+    void setScheme(std::uint8_t scheme) { flags_ = scheme; }
+    void setShared(bool shared) { shared_ = shared ? 1 : 0; }
+    void setFull(bool full) { full_ = full; }
+    void setSize(std::int64_t size) { size_ = size; }
+    void setFilesystem(std::uint64_t filesystem) { filesystem_ = filesystem; }
+    void setCtime(std::int64_t ctime) { ctime_ = ctime; }
+    void setMtime(std::int64_t mtime) { mtime_ = mtime; }
+    void setExtraNumber(std::int64_t number) { extraNumber_ = number; }
+    // The metadata blob; its entry count is its length / 10.
+    void setMetadata(const std::uint8_t* data, std::size_t size);
+    void setExtraData(const std::uint8_t* data, std::size_t size);
+    void setPubhandle(const std::uint8_t* data, std::size_t size);
+    // The clear node key.
+    void setKey(const std::uint8_t* data, std::size_t size);
+    void setName(std::string_view name) { name_ = std::string(name); }
+    void setSparseHash(const std::uint8_t* data, std::size_t size);
+    void setFullHash(const std::uint8_t* data, std::size_t size);
+
+    // Into the snapshot sub-record for a snapshot (type 42), the backup sub-record otherwise.
+    void setStime(std::int64_t time);
+    void setCron(std::string_view cron);
+    void setLpath(std::string_view path);
+    void setStatus(std::uint8_t status);
+    // The backup's maximum number of snapshots (the low 16 bits of its status flags).
+    void setMaxSnapshots(std::uint16_t count);
+    // Snapshot sub-record.
+    void setFtime(std::int64_t time) { snapshot().finishTime = time; }
+    void setNfolders(std::int64_t count) { snapshot().folderCount = count; }
+    void setNfiles(std::int64_t count) { snapshot().fileCount = count; }
+    void setNtrerror(std::int64_t count) { snapshot().transferErrorCount = count; }
+    // Inbox sub-record.
+    void setInboxMessage(std::string_view message) { inbox().message = std::string(message); }
+    void setInboxKey(const std::uint8_t* data, std::size_t size);
+    // Record sub-record.
+    void setContact(std::string_view contact) { record().contact = std::string(contact); }
+    void setInbox(std::string_view inbox) { record().inbox = std::string(inbox); }
+    void setRecordMessage(std::string_view message) { record().message = std::string(message); }
+
+private:
+    bool isSnapshot() const { return type_ == kNodeSnapshot; }
+    BackupInfo& backup();
+    SnapshotInfo& snapshot();
+    InboxInfo& inbox();
+    RecordInfo& record();
+};
+
+}  // namespace velmora
