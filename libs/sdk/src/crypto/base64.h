@@ -32,7 +32,8 @@ public:
     virtual std::size_t decodeUrlSafe(const char* text, std::uint8_t* out,
                                       std::size_t capacity) = 0;
 
-    // Whole-text forms over the buffer operations above.
+    // Whole-text forms over the buffer operations above. They carry their own names rather than
+    // overloading the virtual ones, which every implementation would otherwise hide.
     std::string encodeText(const std::uint8_t* data, std::size_t size);
     std::string encodeUrlSafeText(const std::uint8_t* data, std::size_t size);
     std::vector<std::uint8_t> decodeText(std::string_view text);

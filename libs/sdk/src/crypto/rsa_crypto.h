@@ -19,7 +19,7 @@ class CryptoModule;
 // - encrypt: null when the key does not decode or the plaintext is longer than the key allows;
 // - decrypt: an empty buffer when the ciphertext is not exactly the modulus length or its OAEP
 //   decoding fails; null when the private key does not decode;
-// - key generation: both keys null (the library failed unexpectedly; logged as an error).
+// - key generation: both keys null (the library failed unexpectedly; logged as a warning).
 // No exception leaves an operation.
 //
 // Thread safety: none; the random pool is shared by all calls of one instance.

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "crypto_test_support.h"
 #include "inline_crypto.h"
 #include "support/command_output.h"
 #include "support/temp_folder.h"
@@ -46,18 +47,18 @@ protected:
         });
     }
     // Whether python3-cryptography accepts the P1363 signature under the DER public key.
-    bool pythonVerifies(const Bytes& message, const Bytes& key, const Bytes& signature) {
-        const size_t half = signature.size() / 2;
-        const std::string script =
-            "from cryptography.hazmat.primitives import hashes, serialization\n"
-            "from cryptography.hazmat.primitives.asymmetric import ec, utils\n"
-            "k = serialization.load_der_public_key(bytes.fromhex('" + hexOf(key) + "'))\n"
-            "s = utils.encode_dss_signature(int('" + hexOf(Bytes(signature.begin(), signature.begin() + half)) +
-            "', 16), int('" + hexOf(Bytes(signature.begin() + half, signature.end())) + "', 16))\n"
-            "k.verify(s, bytes.fromhex('" + hexOf(message) + "'), ec.ECDSA(hashes.SHA512()))\n"
-            "print('valid')\n";
-        writeBytes(folder_.file("verify.py"), Bytes(script.begin(), script.end()));
-        return commandOutput("python3 " + folder_.file("verify.py") + " 2>/dev/null") == "valid\n";
+    static bool pythonVerifies(const Bytes& message, const Bytes& key, const Bytes& signature) {
+        const auto half = signature.begin() + static_cast<std::ptrdiff_t>(signature.size() / 2);
+        return test::python(
+                   "import sys\n"
+                   "from cryptography.hazmat.primitives import hashes, serialization\n"
+                   "from cryptography.hazmat.primitives.asymmetric import ec, utils\n"
+                   "k = serialization.load_der_public_key(bytes.fromhex(sys.argv[1]))\n"
+                   "s = utils.encode_dss_signature(int(sys.argv[2], 16), int(sys.argv[3], 16))\n"
+                   "k.verify(s, bytes.fromhex(sys.argv[4]), ec.ECDSA(hashes.SHA512()))\n"
+                   "print('valid')\n",
+                   {hexOf(key), hexOf(Bytes(signature.begin(), half)),
+                    hexOf(Bytes(half, signature.end())), hexOf(message)}) == "valid";
     }
 
     test::InlineCrypto crypto_;
