@@ -10,6 +10,15 @@ std::vector<std::uint8_t> copyOf(const std::uint8_t* data, std::size_t size) {
     return size == 0 ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + size);
 }
 
+// The sub-record, created empty when the node has none yet.
+template <class Record>
+Record& present(std::optional<Record>& record) {
+    if (!record) {
+        record.emplace();
+    }
+    return *record;
+}
+
 }  // namespace
 
 void MutableNodeData::setId(std::uint64_t id) {
@@ -89,31 +98,19 @@ void MutableNodeData::setInboxKey(const std::uint8_t* data, std::size_t size) {
 }
 
 BackupInfo& MutableNodeData::backup() {
-    if (!backup_) {
-        backup_.emplace();
-    }
-    return *backup_;
+    return present(backup_);
 }
 
 SnapshotInfo& MutableNodeData::snapshot() {
-    if (!snapshot_) {
-        snapshot_.emplace();
-    }
-    return *snapshot_;
+    return present(snapshot_);
 }
 
 InboxInfo& MutableNodeData::inbox() {
-    if (!inbox_) {
-        inbox_.emplace();
-    }
-    return *inbox_;
+    return present(inbox_);
 }
 
 RecordInfo& MutableNodeData::record() {
-    if (!record_) {
-        record_.emplace();
-    }
-    return *record_;
+    return present(record_);
 }
 
 }  // namespace velmora

@@ -135,3 +135,31 @@ TEST(EventRecord, ConnectivityAndHandle) {
 
 }  // namespace
 }  // namespace velmora
+
+#include "database/mutable_invoicing_info_data.h"
+#include "database/mutable_payment_method_info_data.h"
+#include "database/mutable_subscription_info_data.h"
+
+namespace velmora {
+namespace {
+
+TEST(BillingRecords, InvoicingHoldsItsSharedParts) {
+    auto subscription = std::make_shared<MutableSubscriptionInfoData>();
+    subscription->setName("Pro");
+    subscription->setStorage(std::int64_t(1) << 40);
+    auto method = std::make_shared<MutablePaymentMethodInfoData>();
+    method->setName("card");
+    MutableInvoicingInfoData invoicing;
+    invoicing.setName("Someone");
+    invoicing.setCredit(true);
+    invoicing.setSubscription(subscription);
+    invoicing.setPaymentMethod(method);
+    EXPECT_STREQ(invoicing.getName(), "Someone");
+    EXPECT_EQ(invoicing.getSubscription(), subscription);
+    EXPECT_EQ(invoicing.getSubscription()->getStorage(), std::int64_t(1) << 40);
+    EXPECT_STREQ(invoicing.getPaymentMethod()->getName(), "card");
+    EXPECT_EQ(invoicing.getPaymentMethod()->getId(), 0);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "velmora/coupon_info_data.h"
+
+namespace velmora {
+
+// One writable coupon. Filled through one setter per column; never stored in the database.
+class MutableCouponInfoData : public CouponInfoData {
+public:
+    void setId(std::int32_t value) { id_ = value; }
+    void setCode(std::string_view value) { code_ = std::string(value); }
+    void setType(std::int32_t value) { type_ = value; }
+    void setEmail(std::string_view value) { email_ = std::string(value); }
+    void setCtime(std::int64_t value) { ctime_ = value; }
+    void setUtime(std::int64_t value) { utime_ = value; }
+};
+
+}  // namespace velmora
