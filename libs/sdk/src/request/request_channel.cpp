@@ -54,20 +54,23 @@ void RequestChannel::setTrailingRequest(std::shared_ptr<NetworkRequest> request)
 }
 
 void RequestChannel::sendHttpRequest(bool force) {
-    if (busy_ || !inFlight_.empty()) {
+    // An exchange in the transport holds no in-flight request when its batch had none to
+    // send; it is waited for all the same, as it cannot be sent again before it ends.
+    if (busy_ || awaitingResponse_ || !inFlight_.empty()) {
         spdlog::debug("Waiting for the processing of active requests before sending more");
         return;
     }
-    if (queue_.empty() && !(force && (leading_ || trailing_))) {
+    const bool queued = !queue_.empty();
+    if (!queued && !(force && (leading_ || trailing_))) {
         spdlog::debug("No more requests to send");
         return;
     }
     if (leading_ && !leading_->isFinished()) {
-        spdlog::debug("Waiting for the processing of the leading request");
+        spdlog::debug(queued ? "Waiting for the processing of the leading request" : "No more requests to send");
         return;
     }
     if (trailing_ && !trailing_->isFinished()) {
-        spdlog::debug("Waiting for the processing of the trailing request");
+        spdlog::debug(queued ? "Waiting for the processing of the trailing request" : "No more requests to send");
         return;
     }
     // Completions of cancelled exchanges arrived in earlier tasks; the transport is done.
@@ -78,34 +81,43 @@ void RequestChannel::sendHttpRequest(bool force) {
 
     exchange_->body.clear();
     exchange_->listener = this;
+    // Requests without a message are finished only once the batch is out: their listeners
+    // may come back to the channel, which must not meet a batch half built.
+    std::vector<std::shared_ptr<NetworkRequest>> unsendable;
     if (leading_) {
         spdlog::debug("Adding leading request {}", leading_->getTypeName());
-        addToBatch(leading_);
+        addToBatch(leading_, unsendable);
     }
     for (std::size_t n = 0; n < kMaxBatchRequests && !queue_.empty(); ++n) {
         auto request = std::move(queue_.front());
         queue_.pop_front();
-        addToBatch(request);
+        addToBatch(request, unsendable);
     }
     if (trailing_) {
         spdlog::debug("Adding trailing request {}", trailing_->getTypeName());
-        addToBatch(trailing_);
+        addToBatch(trailing_, unsendable);
     }
-    cursor_ = 0;
-    spdlog::debug("[req] Sending {} requests", inFlight_.size());
-    exchange_->url = batchUrl();
-    exchange_->pin = deploymentSettings().apiPin;
-    awaitingResponse_ = true;
-    transport_->send(exchange_.get());
+    if (!inFlight_.empty()) {
+        cursor_ = 0;
+        spdlog::debug("[req] Sending {} requests", inFlight_.size());
+        exchange_->url = batchUrl();
+        exchange_->pin = deploymentSettings().apiPin;
+        awaitingResponse_ = true;
+        transport_->send(exchange_.get());
+    }
+    for (const auto& request : unsendable) request->finishWithError(kWrongParameters);
+    // A batch of nothing but unsendable requests went nowhere: the queue goes on.
+    if (inFlight_.empty() && !awaitingResponse_ && !queue_.empty()) sendHttpRequest(false);
 }
 
-void RequestChannel::addToBatch(const std::shared_ptr<NetworkRequest>& request) {
+void RequestChannel::addToBatch(const std::shared_ptr<NetworkRequest>& request,
+                                std::vector<std::shared_ptr<NetworkRequest>>& unsendable) {
     const auto message = request->getMessage();
     if (!message || message->getSize() == 0) {
         // Nothing to send (a request queued twice, a crash report never prepared): sending
         // the batch without it would hand its neighbours' responses to the wrong requests.
         spdlog::error("[req]{}: Request without message", request->getTypeName());
-        request->finishWithError(kWrongParameters);
+        unsendable.push_back(request);
         return;
     }
     if (message->getSize() % 8 != 0)

@@ -170,6 +170,40 @@ TEST(RequestChannel, ForceSendWithAnEmptyQueueSendsLeadingAndTrailing) {
     EXPECT_EQ(rig.finishedRequests()[3], middle[0]);
 }
 
+TEST(RequestChannel, WaitingForAnUnfinishedLeadingRequestIsLoggedByWhatIsQueued) {
+    test::LogCapture log;  // before the rig: it must outlive the loop threads that log
+    ApiChannelRig rig;
+    auto leading = testRequests(rig, 1)[0];  // sent never, so never finished
+    auto queued = testRequests(rig, 1);
+    rig.run([&](RequestChannel& channel) {
+        channel.setLeadingRequest(leading);
+        channel.forceSend();
+    });
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "No more requests to send"));
+    EXPECT_FALSE(log.contains(spdlog::level::debug, "Waiting for the processing of the leading request"));
+    addAll(rig, queued);
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Waiting for the processing of the leading request"));
+    EXPECT_TRUE(rig.endpoint.batchSizes().empty());
+}
+
+TEST(RequestChannel, ARequestWithoutMessageFailsAndTheBatchWithoutItGoesOut) {
+    test::LogCapture log;
+    ApiChannelRig rig;
+    rig.endpoint.handle("TESM", answerTest);
+    auto unprepared = std::make_shared<CrashReportRequest>(newAction());  // no report prepared
+    unprepared->setListener(&rig);
+    auto requests = testRequests(rig, 1);
+    rig.run([&](RequestChannel& channel) {
+        channel.addRequest(unprepared);  // alone: nothing is sent for it
+        channel.addRequest(requests[0]);
+    });
+    ASSERT_TRUE(rig.waitFinished(2));
+    EXPECT_EQ(unprepared->getActionData()->getError().getCode(), 5);
+    EXPECT_EQ(errorsOf(requests), std::vector<std::int32_t>{0});
+    EXPECT_EQ(rig.endpoint.batchSizes(), std::vector<std::size_t>{1});
+    EXPECT_EQ(log.count(spdlog::level::err), 1u);  // the missing message, nothing else
+}
+
 TEST(RequestChannel, ARefusedBatchFailsEveryRequestAndLogsOutOnce) {
     ApiChannelRig rig;
     rig.endpoint.handle("TESM", answerTest);
