@@ -10,6 +10,7 @@
 #include "config/deployment_settings.h"
 #include "http/curl_global.h"
 #include "http/response_header.h"
+#include "http/speed_limit.h"
 #include "http/url_redaction.h"
 
 namespace velmora {
@@ -343,8 +344,7 @@ bool CurlHttp::throttle(Transfer* transfer, SpeedMeter& meter, std::uint64_t lim
         paused_.insert(transfer);
         return true;
     }
-    std::uint64_t window = std::max<std::int64_t>(meter.getWindow(), 1);
-    if (meter.getSpeed() + n / window <= limit) {
+    if (!exceedsSpeedLimit(meter, limit, n)) {
         return false;
     }
     paused_.insert(transfer);
