@@ -45,13 +45,13 @@ struct CallbackDispatcher::Listeners {
             ActionListener* listener = found->second;
             (listener->*notification)(action);
             if (notification == &ActionListener::onActionFinish) {
-                // The listener may have been replaced from inside its callback; only the one
-                // that heard the finish goes.
+                // A listener replaced from inside its callback was released by the replacement
+                // and may be gone already; only one still registered is let go here.
                 if (auto still = actions.find(number);
                     still != actions.end() && still->second == listener) {
                     actions.erase(still);
+                    listener->setReleased(true);
                 }
-                listener->setReleased(true);
             }
         }
         for (ActionListener* listener : globalActions) {
@@ -101,7 +101,13 @@ void CallbackDispatcher::addActionListener(const std::shared_ptr<ActionData>& ac
     }
     listener->setReleased(false);
     std::lock_guard guard(listeners_->lock);
-    listeners_->actions[action->getCallbackNumber()] = listener;
+    ActionListener* replaced =
+        std::exchange(listeners_->actions[action->getCallbackNumber()], listener);
+    // The dispatcher no longer holds the listener it replaced; one that waits to be released
+    // (a blocking listener's destructor) would otherwise wait for ever.
+    if (replaced != nullptr && replaced != listener) {
+        replaced->setReleased(true);
+    }
 }
 
 void CallbackDispatcher::addGlobalActionListener(ActionListener* listener) {

@@ -41,7 +41,8 @@ public:
     // A new action of `type` with the next process-wide callback number (the first is 1);
     // `listener`, when given, hears this action's callbacks until its finish.
     std::shared_ptr<MutableActionData> createAction(ActionType type, ActionListener* listener);
-    // Registers `listener` (non-null) for `action`'s callback number, replacing an earlier one.
+    // Registers `listener` (non-null) for `action`'s callback number; an earlier, different
+    // listener is replaced and released.
     void addActionListener(const std::shared_ptr<ActionData>& action, ActionListener* listener);
     // Listeners that hear every action callback / every event until releaseListeners().
     void addGlobalActionListener(ActionListener* listener);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -205,6 +206,36 @@ TEST(CallbackDispatcher, ReleaseListenersGivesEverythingBack) {
     caller.executeTasks();
     EXPECT_EQ(actionListener.heard(), (std::vector<std::string>{"held", "released"}));
     EXPECT_EQ(global.heard(), (std::vector<std::string>{"held", "released"}));
+}
+
+// A listener that the dispatcher stops holding is released at once and exactly once, also when
+// it is replaced from inside its own finish callback; registering the same one again keeps it.
+TEST(CallbackDispatcher, AReplacedListenerIsReleased) {
+    CallbackDispatcher dispatcher(nullptr);
+    RecordingListener first, second, again;
+    const auto action = dispatcher.createAction(ActionType::UPDATE, &first);
+    dispatcher.addActionListener(action, &second);
+    EXPECT_EQ(first.heard(), (std::vector<std::string>{"held", "released"}));
+
+    dispatcher.addActionListener(action, &second);
+    dispatcher.onActionFinish(action);
+    EXPECT_EQ(second.heard(), (std::vector<std::string>{"held", "held", numbered("finish", action),
+                                                        "released"}));
+    EXPECT_EQ(first.heard(), (std::vector<std::string>{"held", "released"}));
+
+    struct Replacing : ActionListener {
+        std::function<void()> onFinish;
+        std::vector<bool> releases;
+        void setReleased(bool released) override { releases.push_back(released); }
+        void onActionFinish(std::shared_ptr<ActionData>) override { onFinish(); }
+    } replacing;
+    const auto next = dispatcher.createAction(ActionType::TEST, &replacing);
+    replacing.onFinish = [&] { dispatcher.addActionListener(next, &again); };
+    dispatcher.onActionFinish(next);
+    EXPECT_EQ(replacing.releases, (std::vector<bool>{false, true}));
+    EXPECT_EQ(again.heard(), std::vector<std::string>{"held"});
+    dispatcher.releaseListeners();
+    EXPECT_EQ(again.heard(), (std::vector<std::string>{"held", "released"}));
 }
 
 TEST(CallbackDispatcher, ADeliveryQueuedPastTheDispatchersEndFindsNobody) {
