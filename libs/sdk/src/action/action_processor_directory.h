@@ -12,7 +12,9 @@ class ActionProcessor;
 class ApiManager;
 class TaskManager;
 
-// Makes the processor of one action type.
+// Makes the processor of one action type. One class serves every type: each item holds its
+// type's factory (a function template instance per processor class) where a class per type
+// would only repeat the same two lines a hundred times.
 class ActionProcessorDirectoryItem {
 public:
     using Factory = std::unique_ptr<ActionProcessor> (*)(ApiManager* manager,

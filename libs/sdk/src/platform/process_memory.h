@@ -6,6 +6,8 @@ namespace velmora {
 
 // Memory figures of the current process, in bytes, for progress logs (printed as bytes >> 20).
 // Synchronous, callable from any thread; 0 when the figure cannot be read, never a failure.
+// Read from the kernel's own figures for the process (VmRSS and VmHWM of /proc/self/status),
+// the counterparts of the working set and its peak.
 
 // The resident set (working set) now.
 uint64_t getCurrentMemoryUsage();

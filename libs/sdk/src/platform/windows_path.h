@@ -11,7 +11,8 @@ namespace velmora {
 // Paths at least this long exceed the classic Windows limit of 259 characters plus terminator.
 inline constexpr std::size_t kWindowsMaxPath = 260;
 
-// True when the path is relative in the Windows sense. A path is absolute when it starts with a
+// True when the path is relative in the Windows sense (the rule of the shell's PathIsRelative
+// test). A path is absolute when it starts with a
 // backslash (the root of the current drive, or a UNC path) or when its second character is the
 // colon of a drive ("C:\x", also the drive-relative "C:x"); anything else, the empty path
 // included, is relative. Forward slashes are not separators here: normalise first.

@@ -58,6 +58,9 @@ inline constexpr int kActionTextCount = 7;
 //   backup finish listener             backup finish listener getListener / setListener
 //   byte and key roles                 key material N         key_slot::k... (below)
 //
+// No operation sets a third spare list or a free-form result text, so the object carries
+// neither.
+//
 // Key material slots: byte vectors that an action fills for the request it builds and that the
 // request's result handler fills back. Several roles share a slot; where two of them meet in
 // one action, the comment says which one the request reads.

@@ -24,7 +24,8 @@ enum EventType : std::int32_t {
 };
 
 // One event for event listeners: read-only here; the cache's MutableEventData writes it.
-// Every field is empty or zero after construction.
+// Every field is empty or zero after construction. Events carry two texts, the text and the
+// name; no event has a further one.
 class EventData {
 public:
     explicit EventData(std::int32_t type) : type_(type) {}
