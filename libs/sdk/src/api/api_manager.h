@@ -51,8 +51,9 @@ class TransferManager;
 // settings and speed limits, and downloads single files for the update installer. Every
 // action notification and event goes on to the callback dispatcher.
 //
-// Threads: built and deleted on the thread that creates the facade; every other operation
-// runs on the SDK loop, where the modules post their results. Completions are posted to the
+// Threads: built and deleted on the thread that creates the facade (a link download's private
+// manager: on the SDK loop); every other operation runs on the SDK loop, where the modules post
+// their results. Completions are posted to the
 // SDK loop (run at once on the calling thread when the manager has no loop).
 //
 // Lifetime: the destructor stops and joins the five loops before any module is deleted, so
