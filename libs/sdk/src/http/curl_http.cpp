@@ -62,6 +62,9 @@ CurlHttp::CurlHttp(Loop* networkLoop, HttpListener* globalListener,
 CurlHttp::~CurlHttp() {
     assert(getLoop()->isCurrentThread());
     spdlog::debug("Destroying cURL network layer");
+    // Releasing the last paused transfer disarms the speed timer: whether it was armed is
+    // taken first.
+    const bool speedTimerArmed = speedTimer_ != Loop::invalidTimer();
     while (!active_.empty()) {
         Transfer* transfer = active_.begin()->first;
         HttpRequest* request = transfer->request;
@@ -70,8 +73,10 @@ CurlHttp::~CurlHttp() {
                       request->state.load());
         release(transfer);
     }
-    if (speedTimer_ != Loop::invalidTimer()) {
+    if (speedTimerArmed) {
         spdlog::error("[net] Speed timer active during cleanup");
+    }
+    if (speedTimer_ != Loop::invalidTimer()) {
         getLoop()->removeTimer(speedTimer_);
         speedTimer_ = Loop::invalidTimer();
     }

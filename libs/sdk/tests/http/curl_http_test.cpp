@@ -87,8 +87,13 @@ protected:
         });
         prepare(request, "/slow");
         http->send(&request);
+        waitDownloaded(1);
+    }
+
+    // Waits (at most 20 s) until the fixture's listener has heard of `bytes` downloaded bytes.
+    void waitDownloaded(std::uint64_t bytes) {
         auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (listener.downloaded() == 0 && std::chrono::steady_clock::now() < deadline) {
+        while (listener.downloaded() < bytes && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
     }
@@ -528,10 +533,7 @@ TEST_F(CurlHttpTest, ShutdownWithRequestsInFlightFreesThemWithoutReports) {
         prepare(request, "/slow");
         http->send(&request);
     }
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (listener.downloaded() < 3000 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    waitDownloaded(3000);
     shutDown();
     EXPECT_TRUE(listener.finishes().empty());
     for (auto& request : requests) {
@@ -542,6 +544,26 @@ TEST_F(CurlHttpTest, ShutdownWithRequestsInFlightFreesThemWithoutReports) {
         reported += line.text.find("Request active during cleanup") != std::string::npos;
     }
     EXPECT_EQ(reported, 3u);
+}
+
+TEST_F(CurlHttpTest, ShutdownDuringAThrottledTransferReportsTheSpeedTimer) {
+    test::LogCapture capture;
+    service.handle("/big", [](const test::RecordedRequest&) {
+        ServiceResponse response;
+        response.patternSize = 4000000;
+        return response;
+    });
+    // The first piece (at most 16 KiB) passes; every later one within the meter's second
+    // meets the limit and waits for the speed timer.
+    http->setDownloadSpeedLimit(20000);
+    HttpRequest request;
+    prepare(request, "/big");
+    http->send(&request);
+    waitDownloaded(1);
+    std::this_thread::sleep_for(200ms);
+    shutDown();
+    EXPECT_TRUE(capture.contains(spdlog::level::err, "[net] Speed timer active during cleanup"));
+    EXPECT_TRUE(listener.finishes().empty());
 }
 
 TEST_F(CurlHttpTest, RequestsGoThroughTheProxyTunnel) {
