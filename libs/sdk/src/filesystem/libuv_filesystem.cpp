@@ -32,7 +32,8 @@ LibuvFilesystem::LibuvFilesystem(LibuvLoop* loop, TaskManager* resultTaskManager
 LibuvFilesystem::~LibuvFilesystem() = default;
 
 uv_loop_t* LibuvFilesystem::uvLoop() const {
-    // Taken per call: the libuv loop only exists once the loop thread has started.
+    // The loop's libuv loop lives as long as the loop object, so asking for it per call reads
+    // the same pointer that storing it once would.
     return loop_->getUvLoop();
 }
 
