@@ -3,7 +3,8 @@
 
 #include "action/action_processor.h"
 #include "action/action_request_listener.h"
-#include "action/placeholder_action.h"
+#include "action/update_action.h"
+#include "velmora/action_type.h"
 
 namespace velmora {
 
@@ -29,6 +30,24 @@ private:
     const std::int32_t type_;
 };
 
+// CRASH_REPORT (82): sends the crash report file named by text 5 (at most 32708 bytes, a
+// size-prefixed "CRRM" crash report that passes the verifier). Error 1 when the file is missing or
+// cannot be opened, 18 when it cannot be read, 5 when it is too large or not a valid report.
+// The file is left as it is.
+class CrashReportAction final : public UtilityAction {
+public:
+    static constexpr std::uint64_t kMaximumSize = 32708;
+
+    CrashReportAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    void process(const Action& action) override;
+    bool checkParameters(const Action& action) override;
+
+    // Whether `report` is a whole size-prefixed "CRRM" crash report: length prefix equal to the
+    // rest, at least prefix, root offset and identifier long, a root offset inside it, and a
+    // table the verifier accepts (depth 64, at most 1000000 tables).
+    static bool isValidReport(const std::vector<std::uint8_t>& report);
+};
+
 // DESTROY (87): resets the API manager's session state through the execution manager's order of
 // requests, before the facade goes away. Always succeeds.
 class DestroyAction final : public UtilityAction {
@@ -46,39 +65,24 @@ public:
     bool checkParameters(const Action& action) override;
 };
 
-// The operations below stand in for their types until the API manager offers what they need
-// (its file system, proxy settings, proxy test and plain download); see PlaceholderAction.
-
-class TestProxyAction final : public PlaceholderAction, public ActionRequestListener {
+// SET_PROXY (25): number 1 not 0 removes the proxy; otherwise text 3 is the proxy address, with
+// text 1 and text 2 as user name and password when both are given. Finishes at once with 0; the
+// transport applies the setting before its next request.
+class SetProxyAction final : public UtilityAction {
 public:
-    TestProxyAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::TEST_PROXY,
-                            SessionRule::kNotRequired),
-          ActionRequestListener(this) {}
+    SetProxyAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    void process(const Action& action) override;
+    bool checkParameters(const Action& action) override;
 };
 
-class SetProxyAction final : public PlaceholderAction, public ActionRequestListener {
+// TEST_PROXY (24): as SET_PROXY, but only tries one request to the API through that proxy on a
+// transport of its own: 0 when it is answered with status 200, otherwise Error 1. The SDK's own
+// proxy setting does not change.
+class TestProxyAction final : public UtilityAction {
 public:
-    SetProxyAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::SET_PROXY,
-                            SessionRule::kNotRequired),
-          ActionRequestListener(this) {}
-};
-
-class CrashReportAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    CrashReportAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::CRASH_REPORT,
-                            SessionRule::kNotRequired),
-          ActionRequestListener(this) {}
-};
-
-class UpdateAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    UpdateAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::UPDATE,
-                            SessionRule::kNotRequired),
-          ActionRequestListener(this) {}
+    TestProxyAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    void process(const Action& action) override;
+    bool checkParameters(const Action& action) override;
 };
 
 }  // namespace velmora

@@ -5,7 +5,11 @@
 
 #include <string>
 
+#include "UpdateResponse_generated.h"
+#include "config/deployment_settings.h"
+#include "request/wire_schema.h"
 #include "support/log_capture.h"
+#include "support/loopback_https_service.h"
 #include "velmora/action_data.h"
 #include "velmora/action_type.h"
 #include "velmora/blocking_action_listener.h"
@@ -95,6 +99,22 @@ TEST_F(VelmoraTest, DeletingTheFacadeRunsDestroy) {
 }
 
 TEST_F(VelmoraTest, UpdateFillsTheUpdateAction) {
+    // The service has no update to give: the action ends with its answer and touches no file.
+    test::LoopbackHttpsService service;
+    service.start();
+    service.handle("/api", [](const test::RecordedRequest&) {
+        flatbuffers::FlatBufferBuilder fbb;
+        UpdateResponseBuilder response(fbb);
+        response.add_error(kNotFound);
+        finishWire(fbb, response.Finish().Union(), "UPDR");
+        test::ServiceResponse answer;
+        answer.body.assign(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+        return answer;
+    });
+    const DeploymentSettings saved = deploymentSettings();
+    deploymentSettings().apiUrl = service.url("/api");
+    deploymentSettings().caBundle = service.caFile();
+    deploymentSettings().apiPin = service.pin();
     Velmora::globalInit("com.velmora.updater", 1080300);
     BlockingActionListener listener;
     std::shared_ptr<ActionData> finished;
@@ -103,7 +123,9 @@ TEST_F(VelmoraTest, UpdateFillsTheUpdateAction) {
         velmora.update("com.velmora.desktop", 2030405, "./_update_files", ".", &listener);
         finished = listener.wait();
     }
+    deploymentSettings() = saved;
     ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->getError().getCode(), kNotFound);
     EXPECT_EQ(finished->getType(), static_cast<std::int32_t>(ActionType::UPDATE));
     EXPECT_STREQ(finished->getText1(), ".");
     EXPECT_STREQ(finished->getText3(), "Windows");
