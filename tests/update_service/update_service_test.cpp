@@ -1,0 +1,246 @@
+// The update service as a user meets it: the real executable, copied into an installation
+// folder with an older client, run against a loopback service that serves a release signed by
+// the SDK's own publish mode, and against tampered variants of that release.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "UpdateResponse_generated.h"
+#include "request/update_info.h"
+#include "support/child_process.h"
+#include "support/command_output.h"
+#include "support/file_bytes.h"
+#include "support/loopback_https_service.h"
+#include "support/pe_image_writer.h"
+#include "support/release_service.h"
+#include "support/temp_folder.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
+
+const std::string kDeployment = VELMORA_E2E_DEPLOYMENT;
+
+void writeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Every regular file under `folder` by relative path, without the update's own folder and the
+// service binary.
+Snapshot snapshot(const std::string& folder) {
+    Snapshot files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), folder).generic_string();
+        if (relative == "_update_files" || relative == "update_service") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) files[relative] = test::readBytes(it->path());
+    }
+    return files;
+}
+
+// An ECDSA signature in the DER form openssl writes, as the 96 bytes r || s of P-384.
+std::vector<std::uint8_t> rawSignature(const std::vector<std::uint8_t>& der) {
+    std::vector<std::uint8_t> raw;
+    std::size_t at = 2;  // SEQUENCE and its one-byte length
+    for (int part = 0; part < 2; ++part) {
+        const std::size_t length = der.at(at + 1);
+        std::vector<std::uint8_t> value(der.begin() + at + 2, der.begin() + at + 2 + length);
+        while (value.size() > 48 && value.front() == 0) value.erase(value.begin());
+        raw.insert(raw.end(), 48 - value.size(), 0);
+        raw.insert(raw.end(), value.begin(), value.end());
+        at += 2 + length;
+    }
+    return raw;
+}
+
+class UpdateServiceTest : public ::testing::Test {
+public:  // the tampering steps below reach in from lambdas
+    void SetUp() override {
+        writeClient(release(), {1, 8, 3, 0}, true);
+        writeClient(install(), {1, 8, 2, 0}, false);
+        fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install() + "/update_service");
+        before_ = snapshot(install());
+    }
+
+    // A changed executable, a changed and a new file in subfolders, and one file left alone.
+    static void writeClient(const std::string& folder, FileVersion version, bool newRelease) {
+        fs::create_directories(folder);
+        ASSERT_TRUE(test::writePeImage(folder + "/Velmora.exe", test::PeImageOptions{version}));
+        writeText(folder + "/resources/version.txt",
+                  "Velmora " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                      std::to_string(version.build) + "\n");
+        writeText(folder + "/resources/licence.txt", "unchanged since 1.0\n");
+        if (newRelease) writeText(folder + "/plugins/preview.dll", std::string(200000, '\x5a') + "end");
+    }
+
+    std::string release() const { return temp_.file("release"); }
+    std::string install() const { return temp_.file("install"); }
+    std::string response() const { return temp_.file("update-response.bin"); }
+    std::string filesUrl() const { return "https://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/files"; }
+
+    // Signs the release folder with the publish mode; true when the tool succeeded.
+    bool publish(const std::string& app = "com.velmora.desktop",
+                 const std::string& key = kDeployment + "/update-key.der") {
+        const std::string command = quoted(VELMORA_E2E_PUBLISH) + " --folder " + quoted(release()) +
+                                    " --output " + quoted(response()) + " --url " + quoted(filesUrl()) +
+                                    " --key " + quoted(key) + " --app " + quoted(app) +
+                                    " --platform Windows --version 1080300 --changelog 'Release 1.8.3.0'" +
+                                    " >/dev/null 2>&1; echo $?";
+        return test::commandOutput(command) == "0\n";
+    }
+
+    void serve() {
+        test::serveRelease(service_, response(), release());
+        service_.start(VELMORA_E2E_PORT);
+        ASSERT_EQ(service_.port(), VELMORA_E2E_PORT) << "the deployment's port is taken";
+    }
+
+    // Runs the service from another folder: it must find its installation on its own.
+    test::ChildResult runService() const {
+        return test::runChild(install() + "/update_service", {}, "/", std::chrono::seconds(120));
+    }
+
+    // The published description, re-signed with the deployment's key after `change`.
+    void resign(const std::function<void(UpdateDescription&)>& change) {
+        const auto published = test::readBytes(response());
+        const auto* root = GetSizePrefixedUpdateResponse(published.data());
+        auto description = readUpdateInfo({root->updateInfo()->data(), root->updateInfo()->size()});
+        ASSERT_TRUE(description);
+        change(*description);
+        const auto info = buildUpdateInfo(*description);
+        test::writeBytes(temp_.file("info.bin"), info);
+        test::commandOutput("openssl dgst -sha512 -sign " + quoted(kDeployment + "/update-key.pem") + " -out " +
+                            quoted(temp_.file("info.sig")) + " " + quoted(temp_.file("info.bin")));
+        test::writeBytes(response(), buildUpdateResponse(info, rawSignature(test::readBytes(temp_.file("info.sig")))));
+    }
+
+    void replaceSignature(const std::vector<std::uint8_t>& signature) {
+        const auto published = test::readBytes(response());
+        const auto* root = GetSizePrefixedUpdateResponse(published.data());
+        test::writeBytes(response(),
+                         buildUpdateResponse({root->updateInfo()->data(), root->updateInfo()->size()}, signature));
+    }
+
+    test::TempFolder temp_;
+    test::LoopbackHttpsService service_{*test::readText(kDeployment + "/service-cert.pem"),
+                                        *test::readText(kDeployment + "/service-key.pem")};
+    Snapshot before_;
+};
+
+TEST_F(UpdateServiceTest, InstallsTheSignedReleaseAndKeepsThePreviousVersions) {
+    // python3-pefile reads the installed client's version as the service will.
+    EXPECT_EQ(test::commandOutput("/usr/bin/python3 -c \"import pefile,sys; p=pefile.PE(sys.argv[1]); "
+                                  "f=p.VS_FIXEDFILEINFO[0]; print(f.FileVersionMS>>16, f.FileVersionMS&0xffff, "
+                                  "f.FileVersionLS>>16, f.FileVersionLS&0xffff)\" " +
+                                  quoted(install() + "/Velmora.exe")),
+              "1 8 2 0\n");
+    ASSERT_TRUE(publish());
+    serve();
+    const test::ChildResult run = runService();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("Velmora version code: 1080200"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Update installed"), std::string::npos) << run.output;
+    EXPECT_EQ(snapshot(install()), snapshot(release()));
+
+    // The previous versions of the replaced files are kept in one staging folder.
+    std::vector<fs::path> staging;
+    for (const auto& entry : fs::directory_iterator(install() + "/_update_files"))
+        if (std::regex_match(entry.path().filename().string(), std::regex("_temp_[0-9]+"))) staging.push_back(entry.path());
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_EQ(test::readBytes(staging[0] / "Velmora.exe"), before_.at("Velmora.exe"));
+    EXPECT_EQ(test::readBytes(staging[0] / "resources/version.txt"), before_.at("resources/version.txt"));
+    EXPECT_FALSE(fs::exists(staging[0] / "resources/licence.txt"));
+}
+
+TEST_F(UpdateServiceTest, TamperedReleasesLeaveTheInstallationAlone) {
+    const struct {
+        const char* name;
+        std::function<void(UpdateServiceTest&)> tamper;
+        const char* error;
+    } cases[] = {
+        {"flipped byte in the description",
+         [](UpdateServiceTest& t) {
+             auto bytes = test::readBytes(t.response());
+             const std::string text(bytes.begin(), bytes.end());
+             const std::size_t at = text.find("Release 1.8.3.0");
+             ASSERT_NE(at, std::string::npos);
+             bytes[at] ^= 0x01;
+             test::writeBytes(t.response(), bytes);
+         },
+         "Cryptographic error"},
+        {"signed with another key",
+         [](UpdateServiceTest& t) {
+             const std::string other = t.temp_.file("other-key.der");
+             test::commandOutput("openssl ecparam -name secp384r1 -genkey -noout | openssl pkcs8 -topk8 -nocrypt "
+                                 "-outform DER -out " + quoted(other));
+             ASSERT_TRUE(t.publish("com.velmora.desktop", other));
+         },
+         "Cryptographic error"},
+        {"empty signature", [](UpdateServiceTest& t) { t.replaceSignature({}); }, "Cryptographic error"},
+        {"a file body with the wrong hash",
+         [](UpdateServiceTest& t) { writeText(t.release() + "/plugins/preview.dll", "tampered"); },
+         "Temporarily unavailable"},
+        {"an unsafe path",
+         [](UpdateServiceTest& t) {
+             t.resign([](UpdateDescription& d) {
+                 d.paths.push_back("/../escaped.txt");
+                 d.hashes.push_back(d.hashes.front());
+             });
+         },
+         "Cryptographic error"},
+        {"another application's list",
+         [](UpdateServiceTest& t) { ASSERT_TRUE(t.publish("com.velmora.mobile")); },
+         "Cryptographic error"},
+        {"a missing file", [](UpdateServiceTest& t) { fs::remove(t.release() + "/plugins/preview.dll"); },
+         "Temporarily unavailable"},
+    };
+    ASSERT_TRUE(publish());
+    const auto published = test::readBytes(response());
+    const Snapshot releaseFiles = snapshot(release());
+    serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeBytes(response(), published);
+        for (const auto& [path, bytes] : releaseFiles) test::writeBytes(release() + "/" + path, bytes);
+        c.tamper(*this);
+        const test::ChildResult run = runService();
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.output.find(std::string("Update not installed: ") + c.error), std::string::npos) << run.output;
+        EXPECT_EQ(snapshot(install()), before_);
+    }
+}
+
+TEST_F(UpdateServiceTest, ASecondInstanceExitsAtOnceWithoutOutput) {
+    ASSERT_TRUE(publish());
+    // The first instance waits for its answer while the second one starts.
+    service_.script("/api", {test::faults::delay(std::chrono::seconds(3))});
+    serve();
+    test::ChildResult first;
+    std::thread firstRun([&] { first = runService(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (service_.requestCount("/api") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(service_.requestCount("/api"), 1u);
+    const test::ChildResult second = runService();
+    firstRun.join();
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.output, "");
+    EXPECT_EQ(service_.requestCount("/api"), 1u);
+    EXPECT_NE(first.output.find("Update installed"), std::string::npos) << first.output;
+}
+
+}  // namespace
+}  // namespace velmora
