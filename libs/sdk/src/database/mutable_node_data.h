@@ -36,6 +36,10 @@ public:
     // The clear node key.
     void setKey(const std::uint8_t* data, std::size_t size);
     void setName(std::string_view name) { name_ = std::string(name); }
+    void setDepth(std::uint32_t depth) { depth_ = depth; }
+    // Whether every child of the node is held in the cache's memory; never stored.
+    bool childrenLoaded() const { return childrenLoaded_; }
+    void setChildrenLoaded(bool loaded) { childrenLoaded_ = loaded; }
     void setSparseHash(const std::uint8_t* data, std::size_t size);
     void setFullHash(const std::uint8_t* data, std::size_t size);
 
@@ -65,6 +69,8 @@ private:
     SnapshotInfo& snapshot();
     InboxInfo& inbox();
     RecordInfo& record();
+
+    bool childrenLoaded_ = false;
 };
 
 }  // namespace velmora
