@@ -62,18 +62,29 @@ bool setField(std::tm& calendar, CronField field, int value) {
     return normalize(calendar);
 }
 
+int lowestValue(CronField field) {
+    return field == kDayOfMonth ? 1 : 0;
+}
+
 // Only the second, minute, hour, day of month and month are ever set back; the day of week
 // follows the date and the year never moves backwards.
 bool resetField(std::tm& calendar, CronField field) {
-    return setField(calendar, field, field == kDayOfMonth ? 1 : 0);
+    return setField(calendar, field, lowestValue(field));
 }
 
+// The fields of a list are set back together and normalised once: set back one by one, a
+// wall time in a gap of the clocks could push a field that a later reset does not touch
+// (02:45 set back to 02:00 in a half-hour gap becomes 02:30, and its minute stays 30 when the
+// hour then goes to 0).
 bool resetFields(std::tm& calendar, ResetList resets) {
+    if (resets == 0)
+        return true;
     for (unsigned field = kSecond; field <= kYear; ++field) {
-        if ((resets & (1u << field)) != 0 && !resetField(calendar, static_cast<CronField>(field)))
-            return false;
+        if ((resets & (1u << field)) != 0)
+            fieldOf(calendar, static_cast<CronField>(field)) =
+                lowestValue(static_cast<CronField>(field));
     }
-    return true;
+    return normalize(calendar);
 }
 
 std::optional<int> lowestBitFrom(std::span<const std::uint8_t> set, int size, int from) {

@@ -40,8 +40,26 @@ std::optional<std::int64_t> fromLocalTime(std::tm& local, RepeatedLocalTime repe
         return std::nullopt;
     const std::int64_t base = asUtc;
 
-    // Offsets lie within a day of UTC, so the instant lies within a day of base; the offsets in
-    // force a day before, at and a day after base include every one it can have.
+    // Offsets lie within a day of UTC, so the instant lies within a day of base. Mostly the
+    // offset is the same a day before and after: then that is the one candidate.
+    const auto offsetBefore = offsetAt(base - kDay, nullptr);
+    const auto offsetAfter = offsetAt(base + kDay, nullptr);
+    if (!offsetBefore || !offsetAfter)
+        return std::nullopt;
+    if (*offsetBefore == *offsetAfter) {
+        std::tm fields{};
+        const std::int64_t candidate = base - *offsetBefore;
+        const auto offset = offsetAt(candidate, &fields);
+        if (!offset)
+            return std::nullopt;
+        if (*offset == *offsetBefore) {
+            local = fields;
+            return candidate;
+        }
+    }
+
+    // A change of offset near: the offsets in force a day before, at and a day after base
+    // include every one the instant can have.
     std::array<std::int64_t, 3> offsets{};
     std::size_t count = 0;
     for (const std::int64_t probe : {base - kDay, base, base + kDay}) {

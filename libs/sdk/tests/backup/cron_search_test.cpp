@@ -34,8 +34,8 @@ std::int64_t next(const std::string& expression, std::int64_t start) {
     return getNextCronTime(&schedule, start);
 }
 
-// Seconds since 1970 of the wall time "YYYY-MM-DD HH:MM:SS" at a fixed offset from UTC in hours.
-std::int64_t at(const std::string& text, int offsetHours = 0) {
+// Seconds since 1970 of the wall time "YYYY-MM-DD HH:MM:SS" at a fixed offset from UTC.
+std::int64_t at(const std::string& text, int offsetHours = 0, int offsetMinutes = 0) {
     std::tm fields{};
     std::istringstream in(text);
     char dash1 = 0, dash2 = 0, colon1 = 0, colon2 = 0;
@@ -44,7 +44,7 @@ std::int64_t at(const std::string& text, int offsetHours = 0) {
     EXPECT_TRUE(in && dash1 == '-' && dash2 == '-' && colon1 == ':' && colon2 == ':') << text;
     fields.tm_year -= 1900;
     fields.tm_mon -= 1;
-    return static_cast<std::int64_t>(::timegm(&fields)) - offsetHours * 3600;
+    return static_cast<std::int64_t>(::timegm(&fields)) - offsetHours * 3600 - offsetMinutes * 60;
 }
 
 struct SearchCase {
@@ -312,6 +312,22 @@ TEST_F(CronDaylightSavingTest, RepeatedHour) {
         {"0 0 2 * * *", at("2024-10-26 03:00:00", 2), at("2024-10-27 02:00:00", 2)},
         // A day is 25 hours long here.
         {"0 0 3 * * *", at("2024-10-26 03:00:00", 2), at("2024-10-27 03:00:00", 1)},
+    });
+}
+
+// On Lord Howe Island the clocks go from 02:00 to 02:30 (UTC+10:30 to UTC+11) on 6 October
+// 2024. Moving to that day from 02:45 the day before sets the time of day back to 00:00:00 at
+// once: set back a field at a time it would pass through 02:00, which the gap turns into 02:30,
+// and 00:15 would be missed.
+TEST(CronHalfHourGapTest, TimeOfDayIsSetBackInOneStep) {
+    ASSERT_TRUE(test::hasTimeZone("Australia/Lord_Howe"));
+    test::ScopedTimeZone timeZone("Australia/Lord_Howe");
+    expectSearches({
+        {"0 15,45 0,2 6 10 *", at("2024-10-05 02:45:00", 10, 30),
+         at("2024-10-06 00:15:00", 10, 30)},
+        {"0 15,45 2 6 10 *", at("2024-10-05 02:45:00", 10, 30), at("2024-10-06 02:45:00", 11)},
+        {"0 15 2 6 10 *", at("2024-10-05 02:15:00", 10, 30), at("2025-10-06 02:15:00", 11)},
+        {"0 15 2 * * *", at("2024-10-06 01:00:00", 10, 30), at("2024-10-07 02:15:00", 11)},
     });
 }
 
