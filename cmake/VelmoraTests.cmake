@@ -1,6 +1,8 @@
 # velmora_add_test_dirs(<root> <prefix>): every folder under <root> becomes one GoogleTest
 # executable <prefix>_<folder>_tests built from the folder's .cpp files. A folder with its own
 # CMakeLists.txt is added as a subdirectory instead. Under TSan only VELMORA_TSAN_TEST_DIRS build.
+# Tests are listed when ctest runs, not after each link: running a fresh executable while a
+# parallel build still holds other files open for writing fails now and then with ETXTBSY.
 include(GoogleTest)
 function(velmora_add_test_dirs root prefix)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
@@ -24,6 +26,6 @@ function(velmora_add_test_dirs root prefix)
         target_link_libraries(${target} PRIVATE velmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
         target_compile_definitions(${target} PRIVATE
             VELMORA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${dir})
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${dir})
     endforeach()
 endfunction()
