@@ -45,8 +45,6 @@ void Cloud::initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkR
     account_ = std::make_shared<MutableAccountInfoData>();
     account_->setId(accountId);
     cacheAvailable_ = false;
-    inTransaction_ = false;
-    batchFailed_ = false;
     fileDiverged_ = false;
     if (database_ == nullptr) {
         deliver(done);
@@ -202,25 +200,12 @@ void Cloud::updateAccount(std::uint64_t id, std::int32_t type, const std::string
     account.setFeatures(features);
 }
 
-Cloud::BoolDone Cloud::watchWrite(BoolDone done) {
-    return [this, done = std::move(done)](bool written) {
-        if (!written && inTransaction_) {
-            batchFailed_ = true;
-        }
-        if (done) {
-            done(written);
-        }
-    };
-}
-
 void Cloud::beginTransaction() {
     assertOnLoop();
     if (!hasStore()) {
         return;
     }
-    inTransaction_ = true;
-    batchFailed_ = false;
-    store_->begin(watchWrite(nullptr));
+    store_->begin(nullptr);
 }
 
 void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
@@ -230,64 +215,41 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
         deliver(done);
         return;
     }
-    if (fileDiverged_) {
-        // The account row is gone and stays gone: close the batch without it.
-        store_->commit([this, done](bool) {
-            inTransaction_ = false;
-            deliver(done);
-        });
-        return;
-    }
-    // Write results come back in the order the writes ran, so when the account row's result
-    // arrives, every write of the batch has reported.
-    store_->writeAccount(account_, [this, accountStatus, done](bool written) {
-        if (!written) {
-            logAt("velmora::Cloud::endTransaction", spdlog::level::err,
-                  "Error updating account state to {}", accountStatus);
-            batchFailed_ = true;
-        }
-        finishBatch(accountStatus, done);
-    });
-}
-
-void Cloud::finishBatch(std::uint64_t accountStatus, Done done) {
-    if (!hasStore()) {
-        inTransaction_ = false;
-        deliver(done);
-        return;
-    }
-    if (!batchFailed_) {
-        store_->commit([this, accountStatus, done](bool committed) {
-            inTransaction_ = false;
-            if (committed) {
-                logAt("velmora::Cloud::endTransaction", spdlog::level::debug,
-                      "Commited cloud state {}", accountStatus);
-            } else {
+    // Once the file has missed a batch it must not claim a newer status: the account row stays
+    // out of it until a full reload rewrites the tree.
+    if (!fileDiverged_) {
+        store_->writeAccount(account_, [accountStatus](bool written) {
+            if (!written) {
                 logAt("velmora::Cloud::endTransaction", spdlog::level::err,
-                      "Error commiting cloud state {}", accountStatus);
+                      "Error updating account state to {}", accountStatus);
             }
-            deliver(done);
         });
-        return;
     }
-    // A batch that lost a write must not become the file's state: the file would claim a
-    // status whose changes it does not hold.
-    logAt("velmora::Cloud::endTransaction", spdlog::level::err,
-          "[cloud] A write of the batch failed, rolling back cloud state {}", accountStatus);
-    fileDiverged_ = true;
-    store_->rollback([this, done](bool) {
-        inTransaction_ = false;
-        batchFailed_ = false;
+    // A batch with a failed write is rolled back by the database, and its commit fails.
+    store_->commit([this, accountStatus, done](bool committed) {
+        if (committed) {
+            logAt("velmora::Cloud::endTransaction", spdlog::level::debug, "Commited cloud state {}",
+                  accountStatus);
+            deliver(done);
+            return;
+        }
+        logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+              "Error commiting cloud state {}", accountStatus);
+        // Memory holds the batch and the file does not: the next session must reload the
+        // account from the server rather than resume from the file's status.
+        fileDiverged_ = true;
         if (!hasStore()) {
             deliver(done);
             return;
         }
-        store_->deleteAccount(account_->getId(), [this, done](bool deleted) {
+        store_->deleteAccount(account_->getId(), [done](bool deleted) {
             if (!deleted) {
                 logAt("velmora::Cloud::endTransaction", spdlog::level::err,
                       "[cloud] Unable to drop the cached account after a failed batch");
             }
-            deliver(done);
+            if (done) {
+                done();
+            }
         });
     });
 }
@@ -321,8 +283,6 @@ void Cloud::discard(bool removing, Done done) {
     accountPrivateKey_.clear();
     linkRootKey_.clear();
     account_ = std::make_shared<MutableAccountInfoData>();
-    inTransaction_ = false;
-    batchFailed_ = false;
     if (!hasStore()) {
         store_.reset();
         deliver(done);
@@ -362,19 +322,21 @@ void Cloud::truncate(Done done) {
     }
     // The full reload that follows writes every node again, so the file can be trusted anew.
     fileDiverged_ = false;
-    store_->truncateNodes(watchWrite([this, done](bool nodes) {
+    store_->truncateNodes([this, done](bool nodes) {
         logAt("velmora::Cloud::truncate", spdlog::level::debug,
               "[cloud] Node table truncation finished: {}", nodes);
         if (!hasStore()) {
             deliver(done);
             return;
         }
-        store_->truncateFilesystems(watchWrite([this, done](bool filesystems) {
+        store_->truncateFilesystems([done](bool filesystems) {
             logAt("velmora::Cloud::truncate", spdlog::level::debug,
                   "[cloud] Cloud cache truncation finished: {}", filesystems);
-            deliver(done);
-        }));
-    }));
+            if (done) {
+                done();
+            }
+        });
+    });
 }
 
 void Cloud::sortNodes(NodeList& nodes, std::int32_t orderCode) {

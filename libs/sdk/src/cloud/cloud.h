@@ -97,7 +97,7 @@ public:
     // Opens the transaction of a batch of server results. Synchronous (the BEGIN runs later).
     void beginTransaction();
     // Stores `accountStatus` and commits the batch with it. When a write of the batch failed,
-    // the batch is rolled back instead and the account row is dropped from the file, so the
+    // the database rolls the batch back; the account row is then dropped from the file, so the
     // next session reloads the account from the server rather than trust a diverged file.
     void endTransaction(std::uint64_t accountStatus, Done done);
     // Clears memory and the session keys and closes the cache file, which stays on disk.
@@ -246,9 +246,6 @@ private:
     // Files a root in its slot, the contacts slot or the secrets map.
     void fileRoot(const NodePtr& root);
     void clearMemory();
-    // Notes a failed write of the current batch.
-    BoolDone watchWrite(BoolDone done);
-    void finishBatch(std::uint64_t accountStatus, Done done);
     void discard(bool removing, Done done);
     void openStore(std::uint64_t accountId, Done done);
 
@@ -287,9 +284,6 @@ private:
     std::unique_ptr<CloudStore> store_;
     bool cacheAvailable_ = false;
     std::shared_ptr<MutableAccountInfoData> account_ = std::make_shared<MutableAccountInfoData>();
-    // The batch under way, and whether one of its writes failed.
-    bool inTransaction_ = false;
-    bool batchFailed_ = false;
     // Set once a batch was rolled back: the file misses changes that memory holds, so no later
     // batch may write the account row back until a full reload or the next session.
     bool fileDiverged_ = false;

@@ -64,7 +64,7 @@ void Cloud::storeFilesystem(std::shared_ptr<FilesystemData> filesystem, bool per
         deliver(done, true);
         return;
     }
-    store_->writeFilesystem(std::move(filesystem), watchWrite(std::move(done)));
+    store_->writeFilesystem(std::move(filesystem), std::move(done));
 }
 
 void Cloud::removeFilesystem(std::uint64_t id, BoolDone done) {
@@ -75,7 +75,7 @@ void Cloud::removeFilesystem(std::uint64_t id, BoolDone done) {
         deliver(done, true);
         return;
     }
-    store_->deleteFilesystem(id, watchWrite(std::move(done)));
+    store_->deleteFilesystem(id, std::move(done));
 }
 
 void Cloud::removeFilesystemByNodeId(std::uint64_t nodeId, BoolDone done) {
@@ -190,11 +190,11 @@ void Cloud::storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone d
         deliver(done, node);
         return;
     }
-    store_->writeNode(node, watchWrite([node, done](bool) {
-                          if (done) {
-                              done(node);
-                          }
-                      }));
+    store_->writeNode(node, [node, done](bool) {
+        if (done) {
+            done(node);
+        }
+    });
 }
 
 }  // namespace velmora

@@ -92,13 +92,13 @@ void Cloud::removeSelf(const NodePtr& node, Done done) {
         deliver(done);
         return;
     }
-    store_->deleteNode(id, watchWrite([id, done](bool) {
-                           logAt("velmora::Cloud::removeNode", spdlog::level::debug,
-                                 "[cloud] Node removed from database: {}", id);
-                           if (done) {
-                               done();
-                           }
-                       }));
+    store_->deleteNode(id, [id, done](bool) {
+        logAt("velmora::Cloud::removeNode", spdlog::level::debug,
+              "[cloud] Node removed from database: {}", id);
+        if (done) {
+            done();
+        }
+    });
 }
 
 }  // namespace velmora

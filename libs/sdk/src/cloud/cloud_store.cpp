@@ -78,9 +78,6 @@ void CloudStore::begin(BoolDone done) {
 void CloudStore::commit(BoolDone done) {
     VELMORA_REFUSE(false);
 }
-void CloudStore::rollback(BoolDone done) {
-    VELMORA_REFUSE(false);
-}
 void CloudStore::truncateNodes(BoolDone done) {
     VELMORA_REFUSE(false);
 }

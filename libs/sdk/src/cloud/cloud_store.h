@@ -63,9 +63,10 @@ public:
     // Deleting a missing row succeeds.
     void deleteNode(std::uint64_t id, BoolDone done);
 
+    // The transaction around a batch. A batch in which a write failed is rolled back by its
+    // commit, which then answers false.
     void begin(BoolDone done);
     void commit(BoolDone done);
-    void rollback(BoolDone done);
 
     // Empties the node table; then the file system table.
     void truncateNodes(BoolDone done);
