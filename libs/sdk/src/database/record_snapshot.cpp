@@ -18,13 +18,13 @@ RecordSnapshot::RecordSnapshot(const DatabaseRecord& record)
                 break;
             case kText:
                 if (const char* text = record.getString(column)) {
-                    values_[column] = std::string(text);
+                    values_[column].emplace<std::string>(text);
                 }
                 break;
             case kBlob:
                 if (const std::uint8_t* data = record.getBytes(column)) {
-                    values_[column] =
-                        std::vector<std::uint8_t>(data, data + record.getByteCount(column));
+                    values_[column].emplace<std::vector<std::uint8_t>>(
+                        data, data + record.getByteCount(column));
                 }
                 break;
             default:
@@ -60,7 +60,11 @@ const char* RecordSnapshot::getString(std::int32_t column) const {
 
 void RecordSnapshot::setString(std::int32_t column, const char* text) {
     if (hasType(column, kText)) {
-        values_[column] = text ? Value(std::string(text)) : Value();
+        if (text) {
+            values_[column].emplace<std::string>(text);
+        } else {
+            values_[column].emplace<std::monostate>();
+        }
     }
 }
 
@@ -79,7 +83,11 @@ std::uint32_t RecordSnapshot::getByteCount(std::int32_t column) const {
 
 void RecordSnapshot::setBytes(std::int32_t column, const std::uint8_t* data, std::uint32_t size) {
     if (hasType(column, kBlob)) {
-        values_[column] = data ? Value(std::vector<std::uint8_t>(data, data + size)) : Value();
+        if (data) {
+            values_[column].emplace<std::vector<std::uint8_t>>(data, data + size);
+        } else {
+            values_[column].emplace<std::monostate>();
+        }
     }
 }
 
