@@ -165,6 +165,19 @@ TEST_F(UpdateServiceTest, InstallsTheSignedReleaseAndKeepsThePreviousVersions) {
     EXPECT_FALSE(fs::exists(staging[0] / "resources/licence.txt"));
 }
 
+// A launcher that pipes the log and stops reading after the first line: the run still ends
+// with exit code 0 and the whole release installed, not half of it.
+TEST_F(UpdateServiceTest, AReaderThatClosesTheLogDoesNotStopTheInstallation) {
+    ASSERT_TRUE(publish());
+    serve();
+    const test::ChildResult run = test::runChild(install() + "/update_service", {}, "/",
+                                                 std::chrono::seconds(120),
+                                                 test::OutputReading::kFirstLineOnly);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(snapshot(install()), snapshot(release()));
+}
+
 TEST_F(UpdateServiceTest, TamperedReleasesLeaveTheInstallationAlone) {
     const struct {
         const char* name;
