@@ -48,8 +48,8 @@ bool endsOtherRequests(std::int32_t type) {
 }
 
 // Takes `request` off `queue` wherever it stands; false when it is not there.
-template <class Queue>
-bool eraseFrom(Queue& queue, const std::shared_ptr<Request>& request) {
+bool eraseFrom(std::deque<std::shared_ptr<NetworkRequest>>& queue,
+               const std::shared_ptr<Request>& request) {
     const auto found = std::find(queue.begin(), queue.end(), request);
     if (found == queue.end()) {
         return false;
@@ -277,8 +277,9 @@ void ExecutionManager::finished(std::shared_ptr<Request> request) {
     const bool persistent = isPersistent(request.get());
     if (running_ == request) {
         running_.reset();
-    } else if (eraseFrom(processedQueue_, request)) {
+    } else if (!processedQueue_.empty() && processedQueue_.front() == request) {
         checkEarlyFinish(request, "[exemngr][{}]{}: Processed request finished prematurely");
+        processedQueue_.pop_front();
     } else if (eraseFrom(networkQueue_, request)) {
         // Wherever it stands: a request that finishes early from further back (one without a
         // message, finished after its batch went out) must not stay queued, or every later
