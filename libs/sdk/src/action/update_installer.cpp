@@ -7,6 +7,7 @@
 
 #include "action/update_paths.h"
 #include "filesystem/filesystem_module.h"
+#include "http/url_path_escape.h"
 
 namespace velmora {
 
@@ -95,7 +96,10 @@ void UpdateInstaller::checkNext(std::shared_ptr<DownloadRun> run) {
                 self->checkNext(run);
                 return;
             }
-            self->downloadFile(run->description.updateUrl + path, hash, run->downloadFolder + path,
+            // The listed path is a file name, not URL text: "#", "%", "?" or a blank in it
+            // would otherwise cut or change the address.
+            self->downloadFile(run->description.updateUrl + escapeUrlPath(path), hash,
+                               run->downloadFolder + path,
                                [self, run, path](bool ok) {
                                    if (!ok) {
                                        spdlog::warn("Error downloading file {}", path);
