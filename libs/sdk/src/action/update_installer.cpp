@@ -133,13 +133,13 @@ void UpdateInstaller::downloadFile(const std::string& url, const std::string& ha
                                    const std::string& destination, Done done) {
     spdlog::info("Starting download from {}", url);
     auto self = shared_from_this();
-    services_.downloadFile(url, [self, hash, destination, done](bool ok, const std::uint8_t* body,
-                                                                 std::size_t size) {
+    services_.downloadFile(url, [self, hash, destination, done](bool ok, UpdateServices::Bytes body) {
         if (!ok) {
             done(false);
             return;
         }
-        auto data = std::make_shared<const UpdateServices::Bytes>(body, body + size);
+        // The one copy of the file in memory: hashed and written from where it was received.
+        auto data = std::make_shared<const UpdateServices::Bytes>(std::move(body));
         self->services_.hashUpdateFile(data, [self, data, hash, destination,
                                               done](std::unique_ptr<UpdateServices::Bytes> digest) {
             if (!digest) {
