@@ -49,10 +49,13 @@ UpdateRequest::UpdateRequest(std::shared_ptr<MutableActionData> actionData)
 }
 
 bool UpdateRequest::verifyFlatbuffer(const std::uint8_t* data, std::size_t length) const {
-    // Shorter than prefix, root offset and identifier, or past what the verifier can take.
-    if (data == nullptr || length < 12 || length >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
+    const bool plain = responseFraming() == ResponseFraming::kPlain;
+    // Shorter than (prefix,) root offset and identifier, or past what the verifier can take.
+    const std::size_t minimum = plain ? wire_detail::kMinimumPlainSize : wire_detail::kMinimumPrefixedSize;
+    if (data == nullptr || length < minimum || length >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
     flatbuffers::Verifier verifier(data, length);
-    return verifier.VerifySizePrefixedBuffer<UpdateResponseTable>(UpdateResponseIdentifier());
+    return plain ? verifier.VerifyBuffer<UpdateResponseTable>(UpdateResponseIdentifier())
+                 : verifier.VerifySizePrefixedBuffer<UpdateResponseTable>(UpdateResponseIdentifier());
 }
 
 bool UpdateRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
