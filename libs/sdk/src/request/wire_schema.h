@@ -52,24 +52,19 @@ const flatbuffers::TypeTable* typeTable() {
     return Table::MiniReflectTypeTable();
 }
 
-template <class Table, const char* (*Identifier)()>
-bool verify(const uint8_t* data, size_t length) {
-    // The verifier asserts on buffers past its maximum size instead of failing.
-    if (data == nullptr || length < kMinimumPrefixedSize || length >= FLATBUFFERS_MAX_BUFFER_SIZE)
-        return false;
-    flatbuffers::Verifier verifier(data, length);
-    return verifier.VerifySizePrefixedBuffer<Table>(Identifier());
-}
-
 // Root offset and file identifier.
 inline constexpr size_t kMinimumPlainSize = 8;
 
-template <class Table, const char* (*Identifier)()>
-bool verifyPlain(const uint8_t* data, size_t length) {
-    if (data == nullptr || length < kMinimumPlainSize || length >= FLATBUFFERS_MAX_BUFFER_SIZE)
+// verify (SizePrefixed) and verifyPlain of WireSchema.
+template <class Table, const char* (*Identifier)(), bool SizePrefixed>
+bool verifyFramed(const uint8_t* data, size_t length) {
+    const size_t minimum = SizePrefixed ? kMinimumPrefixedSize : kMinimumPlainSize;
+    // The verifier asserts on buffers past its maximum size instead of failing.
+    if (data == nullptr || length < minimum || length >= FLATBUFFERS_MAX_BUFFER_SIZE)
         return false;
     flatbuffers::Verifier verifier(data, length);
-    return verifier.VerifyBuffer<Table>(Identifier());
+    return SizePrefixed ? verifier.VerifySizePrefixedBuffer<Table>(Identifier())
+                        : verifier.VerifyBuffer<Table>(Identifier());
 }
 }  // namespace wire_detail
 
