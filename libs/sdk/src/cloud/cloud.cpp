@@ -12,7 +12,7 @@
 
 namespace velmora {
 
-Cloud::Cloud(CryptoManager* cryptoManager, SQLiteDatabase* database, Loop* sdkLoop,
+Cloud::Cloud(CryptoManager* cryptoManager, DatabaseModule* database, Loop* sdkLoop,
              std::string dataFolder)
     : cryptoManager_(cryptoManager),
       database_(database),

@@ -14,12 +14,12 @@ namespace velmora {
 
 class CloudStore;
 class CryptoManager;
+class DatabaseModule;
 class EncryptedNodeData;
 class FilesystemData;
 class Loop;
 class MutableNodeData;
 class NodeData;
-class SQLiteDatabase;
 
 // The cloud node cache: the logged-in account's node tree, partly in memory (within a node
 // budget, see NodeMemory) and wholly in the session's cache file, with its file systems, open
@@ -60,7 +60,7 @@ public:
 
     // None is owned; all must outlive the cache. `database` may be null: the cache then lives
     // in memory only. `sdkLoop` receives every callback.
-    Cloud(CryptoManager* cryptoManager, SQLiteDatabase* database, Loop* sdkLoop,
+    Cloud(CryptoManager* cryptoManager, DatabaseModule* database, Loop* sdkLoop,
           std::string dataFolder);
     Cloud(const Cloud&) = delete;
     Cloud& operator=(const Cloud&) = delete;
@@ -264,7 +264,7 @@ private:
     void storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone done);
 
     CryptoManager* const cryptoManager_;
-    SQLiteDatabase* const database_;
+    DatabaseModule* const database_;
     Loop* const sdkLoop_;
     const std::string dataFolder_;
 

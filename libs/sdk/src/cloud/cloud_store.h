@@ -10,7 +10,7 @@ namespace velmora {
 class FilesystemData;
 class MutableAccountInfoData;
 class MutableNodeData;
-class SQLiteDatabase;
+class DatabaseModule;
 
 // The cache file of one session as the node cache uses it: its four tables (file systems,
 // nodes, users, account) and the transaction around a batch. Rows read come back as new
@@ -32,7 +32,7 @@ public:
     using NodeListDone = std::function<void(std::shared_ptr<NodeList>)>;
 
     // Not owned; must outlive the store.
-    explicit CloudStore(SQLiteDatabase* database);
+    explicit CloudStore(DatabaseModule* database);
     CloudStore(const CloudStore&) = delete;
     CloudStore& operator=(const CloudStore&) = delete;
     ~CloudStore();
@@ -77,7 +77,16 @@ public:
     void remove(BoolDone done);
 
 private:
-    SQLiteDatabase* const database_;
+    struct Tables;
+
+    void openTables(BoolDone done);
+    // When no file is open: logs, posts `done` with the failure values and returns true.
+    template <class Callback, class... Failure>
+    bool refused(const char* operation, const Callback& done, Failure... failure) const;
+
+    DatabaseModule* const database_;
+    // The typed tables of the open file; null while none is open.
+    std::unique_ptr<Tables> tables_;
 };
 
 }  // namespace velmora

@@ -288,10 +288,13 @@ TEST_P(CloudTreeTest, RemovalTakesTheSubtreeDeepestFirst) {
     EXPECT_EQ(f().node(chain), nullptr);
     EXPECT_EQ(f().node(deepest), nullptr);
     EXPECT_EQ(f().children(Tree::kDrive)->size(), 2u);
-    // The order of the memory removals: l70 first, chain last.
+    // The order of the removals: l70 first, chain last. With a cache file the chain was never
+    // in memory and leaves the file alone.
+    const std::string removal = GetParam().withDatabase ? "[cloud] Node removed from database: "
+                                                        : "[cloud] Node removed from node map: ";
     std::vector<std::string> removed;
     for (const auto& line : log.lines()) {
-        if (line.text.rfind("[cloud] Node removed from node map: ", 0) == 0) {
+        if (line.text.rfind(removal, 0) == 0) {
             removed.push_back(line.text.substr(line.text.rfind(' ') + 1));
         }
     }
@@ -390,7 +393,8 @@ TEST_P(CloudTreeTest, DepthIsKeptBeyondEightBits) {
     EXPECT_EQ(descendant(Tree::kDrive, deepest->getId()), std::make_pair(true, true));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CloudTreeTest, ::testing::Values(Mode{false, "MemoryOnly"}),
+INSTANTIATE_TEST_SUITE_P(Modes, CloudTreeTest,
+                         ::testing::Values(Mode{false, "MemoryOnly"}, Mode{true, "CacheFile"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
