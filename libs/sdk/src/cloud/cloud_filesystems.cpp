@@ -25,6 +25,7 @@ std::shared_ptr<FilesystemData> Cloud::getFilesystemData(std::uint64_t id) const
 }
 
 std::int32_t Cloud::getFilesystemType(std::uint64_t id) const {
+    assertOnLoop();
     auto found = filesystems_.find(id);
     return found != filesystems_.end() ? found->second->getType() : -1;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cloud/cloud_store.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
 #include "tree_fixture.h"
@@ -251,6 +252,35 @@ TEST_F(CloudCacheFileTest, DepthIsStoredInFull) {
     ASSERT_TRUE(deepest);
     EXPECT_EQ(deepest->getFullDepth(), 300u);
     EXPECT_EQ(deepest->getDepth(), 255);
+}
+
+// Tables of a file that is not open (never opened, closed or removed) refuse every operation
+// with the failure value instead of touching a table that is gone.
+TEST_F(CloudCacheFileTest, TablesOfAClosedFileAreRefused) {
+    test::LogCapture log;
+    auto store = std::make_shared<CloudStore>(f.database());
+    auto [node, ok] = f.call<std::shared_ptr<MutableNodeData>, bool>(
+        [store](Cloud&, auto done) { store->readNode(1, done); });
+    EXPECT_EQ(node, nullptr);
+    EXPECT_FALSE(ok);
+    auto [written] = f.call<bool>([store](Cloud&, auto done) {
+        store->writeNode(std::make_shared<MutableNodeData>(), done);
+    });
+    EXPECT_FALSE(written);
+    auto [opened] = f.call<bool>([store, this](Cloud&, auto done) { store->open(file(), done); });
+    ASSERT_TRUE(opened);
+    f.call<bool>([store](Cloud&, auto done) { store->close(done); });
+    auto [children] = f.call<std::shared_ptr<Cloud::NodeList>>(
+        [store](Cloud&, auto done) { store->readChildren(0, done); });
+    EXPECT_EQ(children, nullptr);
+    auto [committed] = f.call<bool>([store](Cloud&, auto done) { store->commit(done); });
+    EXPECT_FALSE(committed);
+    EXPECT_TRUE(
+        log.contains(spdlog::level::err, "[cloud] Cache database is not open (read children)"));
+    f.onLoop([&store] {
+        store.reset();
+        return 0;
+    });
 }
 
 TEST_F(CloudCacheFileTest, TheFileIsPrivateToTheUser) {

@@ -57,6 +57,7 @@ public:
     Cloud& cloud() { return *cloud_; }
     const test::TempFolder& folder() const { return folder_; }
     LibuvLoop& sdkLoop() { return sdkLoop_; }
+    SQLiteDatabase* database() { return database_.get(); }
 
     // Runs `work` on the SDK loop and returns its value (for synchronous operations).
     template <class Work>
