@@ -27,7 +27,8 @@ namespace velmora::testing {
 // that its callback arrives there, never inline and exactly once, and returns its values.
 class CloudFixture {
 public:
-    explicit CloudFixture(bool withDatabase) {
+    // The cache file goes to `dataFolder`, or to a fresh temporary folder when it is empty.
+    explicit CloudFixture(bool withDatabase, const std::string& dataFolder = std::string()) {
         // spdlog builds its registry on first use; doing that before the loop threads exist
         // keeps ThreadSanitizer from seeing a race inside the uninstrumented library.
         spdlog::default_logger_raw();
@@ -36,8 +37,8 @@ public:
         if (withDatabase) {
             database_ = std::make_unique<SQLiteDatabase>(&databaseLoop_, &sdkLoop_);
         }
-        cloud_ =
-            std::make_unique<Cloud>(nullptr, database_.get(), &sdkLoop_, folder_.path().string());
+        cloud_ = std::make_unique<Cloud>(nullptr, database_.get(), &sdkLoop_,
+                                         dataFolder.empty() ? folder_.path().string() : dataFolder);
     }
 
     ~CloudFixture() {
