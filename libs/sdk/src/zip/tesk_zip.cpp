@@ -182,13 +182,15 @@ void TeskZip::finishClose(ZipArchiveRecord& record) {
 }
 
 void TeskZip::finishArchive(ZipArchiveRecord& record, int32_t result) {
-    notifyResult(result, std::move(record.callback));
+    Callback callback = std::move(record.callback);
     auto found = archives_.find(record.archiveId);
     if (found != archives_.end() && found->second.get() == &record) {
         // This runs inside a callback of the record's own file.
         loop_->deferDelete(std::move(found->second));
         archives_.erase(found);
     }
+    // Last: once the caller has its result, the module is done with the archive.
+    notifyResult(result, std::move(callback));
 }
 
 ZipArchiveRecord* TeskZip::openArchive(int32_t archiveId) {

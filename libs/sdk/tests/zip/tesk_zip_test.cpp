@@ -23,7 +23,7 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 }
 
 TEST_F(TeskZipTest, ArchiveIdsCountPerModule) {
-    TeskZip second(&zipLoop_, &resultLoop_);
+    TeskZip& second = addModule();
     EXPECT_NE(second.getId(), zip_->getId());
     EXPECT_EQ(open(path("1.zip")), 1);
     EXPECT_EQ(open(path("2.zip")), 2);
@@ -165,9 +165,9 @@ TEST_F(TeskZipTest, FullDiskFailsTheArchive) {
 }
 
 TEST_F(TeskZipTest, FailedCloseGivesMinusOne) {
-    TeskZip failing(&zipLoop_, &resultLoop_,
-                    std::make_unique<testing::WrappingFilesystem<testing::FailingCloseFile>>(&zipLoop_,
-                                                                                    &zipLoop_));
+    TeskZip& failing = addModule(
+        std::make_unique<testing::WrappingFilesystem<testing::FailingCloseFile>>(&zipLoop_,
+                                                                                 &zipLoop_));
     const int32_t id = open(path("a.zip"), &failing);
     ASSERT_EQ(id, 1);
     EXPECT_EQ(call([&](auto done) { failing.entryFolder(id, "f", done); }), 0);

@@ -99,6 +99,16 @@ protected:
         resultLoop_.stop();
         resultLoop_.join();
         zip_.reset();
+        moreModules_.clear();
+    }
+
+    // Another module on the same loops; it lives until the loops have stopped. With `files`
+    // it writes through that file layer.
+    TeskZip& addModule(std::unique_ptr<FilesystemModule> files = nullptr) {
+        moreModules_.push_back(
+            files ? std::make_unique<TeskZip>(&zipLoop_, &resultLoop_, std::move(files))
+                  : std::make_unique<TeskZip>(&zipLoop_, &resultLoop_));
+        return *moreModules_.back();
     }
 
     ZipResults results() { return ZipResults(&resultLoop_); }
@@ -150,6 +160,7 @@ protected:
     LibuvLoop zipLoop_;
     LibuvLoop resultLoop_;
     std::unique_ptr<TeskZip> zip_;
+    std::vector<std::unique_ptr<TeskZip>> moreModules_;
 };
 
 }  // namespace velmora::testing
