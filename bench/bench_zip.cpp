@@ -125,6 +125,11 @@ int32_t awaitResult(Start start) {
     return *value;
 }
 
+double archiveMiB(const std::string& archive) {
+    std::error_code error;
+    return static_cast<double>(std::filesystem::file_size(archive, error)) / (1 << 20);
+}
+
 constexpr std::size_t kBlock = 1 << 20;
 constexpr uint64_t kWritesInFlight = 8;
 
@@ -179,6 +184,7 @@ void BM_ZipModule(benchmark::State& state) {
         resultLoop.join();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.bytes()));
+    state.counters["archive_MiB"] = archiveMiB(files.file("module.zip"));
 }
 BENCHMARK(BM_ZipModule)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -193,6 +199,7 @@ void BM_ZipCommand(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.bytes()));
+    state.counters["archive_MiB"] = archiveMiB(files.file("command.zip"));
 }
 BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -62,8 +62,7 @@ TEST_F(TeskZipTest, CloseWaitsForTheLastWrite) {
 TEST_F(TeskZipTest, OperationsOnArchivesThatAreNotOpenAreRefused) {
     const int32_t closed = open(path("closed.zip"));
     ASSERT_EQ(close(closed), 0);
-    const int32_t failed = open(path("missing/folder/x.zip"));
-    EXPECT_EQ(failed, -1);
+    EXPECT_EQ(open(path("missing/folder/x.zip")), -1);
     // An archive still being created takes nothing yet.
     testing::ZipResults early = results();
     zip_->open(path("early.zip"), early.next());
@@ -107,19 +106,38 @@ TEST_F(TeskZipTest, AbortRemovesTheFile) {
     EXPECT_EQ(close(id), -1);
 }
 
-TEST_F(TeskZipTest, NewArchiveReplacesALongerFile) {
-    const std::string archive = path("a.zip");
+// Whatever was at the path goes: a longer file leaves no tail, and a symbolic link is replaced,
+// not written through.
+TEST_F(TeskZipTest, NewArchiveReplacesWhatIsAtThePath) {
+    const std::string target = path("target");
     {
-        std::ofstream old(archive, std::ios::binary);
+        std::ofstream old(target, std::ios::binary);
         old << std::string(1 << 20, 'o');
     }
-    const int32_t id = open(archive);
-    ASSERT_GT(id, 0);
-    EXPECT_EQ(writeEntry(id, "small", {"tiny"}), (std::vector<int32_t>{0, 0, 0}));
-    EXPECT_EQ(close(id), 0);
-    EXPECT_LT(std::filesystem::file_size(archive), 1000u);
-    const std::string tested = unzipTest(archive);
-    EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+    std::filesystem::copy_file(target, path("longer.zip"));
+    std::filesystem::create_symlink(target, path("link.zip"));
+    for (const char* name : {"longer.zip", "link.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string archive = path(name);
+        const int32_t id = open(archive);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(writeEntry(id, "small", {"tiny"}), (std::vector<int32_t>{0, 0, 0}));
+        EXPECT_EQ(close(id), 0);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(archive)));
+        EXPECT_LT(std::filesystem::file_size(archive), 1000u);
+        const std::string tested = unzipTest(archive);
+        EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+    }
+    EXPECT_EQ(std::filesystem::file_size(target), 1u << 20);
+}
+
+TEST_F(TeskZipTest, OpenFailsWhereNoFileCanBeMade) {
+    std::filesystem::create_directory(path("folder"));
+    for (const std::string& archive : {path("missing/a.zip"), path("folder"), std::string()}) {
+        SCOPED_TRACE(archive);
+        EXPECT_EQ(open(archive), -1);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
 }
 
 // A write that the disk refuses fails the archive: later entry writes give -2 and the close
