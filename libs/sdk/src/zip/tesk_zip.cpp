@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cassert>
 #include <mutex>
+#include <utility>
 
 namespace velmora {
 
@@ -115,8 +116,7 @@ void TeskZip::onArchiveFileOpened(ZipArchiveRecord& record, std::unique_ptr<File
     record.file = std::move(file);
     record.writePosition = 0;
     record.state = ZipArchiveRecord::State::kOpen;
-    notifyResult(record.archiveId, record.callback);
-    record.callback = nullptr;
+    notifyResult(record.archiveId, std::exchange(record.callback, nullptr));
 }
 
 std::size_t TeskZip::writeArchiveFile(ZipArchiveRecord& record, const uint8_t* data,

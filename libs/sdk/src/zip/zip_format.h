@@ -25,8 +25,6 @@ inline constexpr uint32_t kZipFolderAttributes = (040755u << 16) | 0x10;
 inline constexpr uint64_t kZip64Limit = 0xFFFFFFFF;
 // The entry count at which the end record needs its ZIP64 counterpart.
 inline constexpr uint64_t kZip64EntryLimit = 0xFFFF;
-inline constexpr std::size_t kZipLocalHeaderSize = 30;
-inline constexpr std::size_t kZipDataDescriptorSize = 24;
 
 // What the records of one entry say about it.
 struct ZipEntryRecord {
