@@ -256,6 +256,8 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
 
 void Cloud::clearMemory() {
     roots_.assign(kRootSlots, nullptr);
+    // The contacts root goes with the other roots: it must not outlive its account's session.
+    contactsRoot_.reset();
     secrets_.clear();
     memory_.clear();
     filesystems_.clear();
@@ -279,9 +281,11 @@ void Cloud::discard(bool removing, Done done) {
         logAt("velmora::Cloud::reset", spdlog::level::debug, "[cloud] Resetting cloud cache");
     }
     clearMemory();
+    // All four keys: none of them may stay in memory once the session is gone.
     masterKey_.clear();
     accountPrivateKey_.clear();
     linkRootKey_.clear();
+    accountFingerprintKey_.clear();
     account_ = std::make_shared<MutableAccountInfoData>();
     if (!hasStore()) {
         store_.reset();

@@ -100,12 +100,13 @@ public:
     // the database rolls the batch back; the account row is then dropped from the file, so the
     // next session reloads the account from the server rather than trust a diverged file.
     void endTransaction(std::uint64_t accountStatus, Done done);
-    // Clears memory and the session keys and closes the cache file, which stays on disk.
+    // Clears memory (the contacts root included) and the four session keys and closes the
+    // cache file, which stays on disk.
     void reset(Done done);
     // Clears memory and empties the node and file system tables for a full reload; the session,
     // its keys, the account record and the file stay.
     void truncate(Done done);
-    // Clears memory and the session keys and deletes the cache file (logout).
+    // Clears memory and the four session keys and deletes the cache file (logout).
     void remove(Done done);
     // Nodes held in memory. Synchronous.
     std::int32_t getNodeCount() const { return memory_.size(); }

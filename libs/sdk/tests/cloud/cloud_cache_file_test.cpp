@@ -103,6 +103,11 @@ TEST_F(CloudCacheFileTest, AReopenedFileKeepsTheTreeAndTheStatus) {
     EXPECT_FALSE(available());
     EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccount()->getId(); }), 0u);
     EXPECT_EQ(count(), 0);
+    // No root of the closed session stays reachable, the contacts root included.
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getRoot(7); }), nullptr);
+    EXPECT_EQ(std::get<0>(f.call<std::shared_ptr<MutableNodeData>, std::string>(
+                  [](Cloud& cloud, auto done) { cloud.getNode("//cnt/", done); })),
+              nullptr);
     // After reset the tables are closed: lookups answer from (empty) memory.
     EXPECT_EQ(f.node(100), nullptr);
 
