@@ -399,3 +399,25 @@ INSTANTIATE_TEST_SUITE_P(Modes, CloudTreeTest,
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// Every member belongs to the SDK loop: a call from another thread stops a debug build.
+TEST(CloudThreads, CallsOffTheSdkLoopAreCaught) {
+#if defined(NDEBUG) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the check is a debug assertion; death tests fork, which ThreadSanitizer "
+                    "does not follow";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CloudFixture f(false);
+            f.cloud().getRoot(0);
+        },
+        "isCurrentThread");
+#endif
+}
+
+}  // namespace
+}  // namespace velmora::testing
