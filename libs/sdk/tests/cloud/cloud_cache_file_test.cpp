@@ -259,6 +259,53 @@ TEST_F(CloudCacheFileTest, DepthIsStoredInFull) {
     EXPECT_EQ(deepest->getDepth(), 255);
 }
 
+// Hash lookups read the file only; duplicates are chosen by size (and modification time), the
+// latest creation time winning and, on a tie, the later row.
+TEST_F(CloudCacheFileTest, HashLookupsFindDuplicatesInTheFile) {
+    f.initialize("AbCdEfGh-rest", kAccount);
+    const std::vector<std::uint8_t> full{0x00, 0x01, 0x00, 0x02};
+    const std::vector<std::uint8_t> other{0x00, 0x01, 0x00, 0x03};
+    const std::vector<std::uint8_t> sparse{0xAA, 0x00};
+    auto file = [&](std::uint64_t id, const std::vector<std::uint8_t>& hash, std::int64_t size,
+                    std::int64_t ctime, std::int64_t mtime) {
+        auto node = child(id, 1, "f" + std::to_string(id));
+        node->setFullHash(hash.data(), hash.size());
+        node->setSparseHash(sparse.data(), sparse.size());
+        node->setSize(size);
+        node->setCtime(ctime);
+        node->setMtime(mtime);
+        return node;
+    };
+    batch(1, {root(1, kNodeCloudDrive), file(10, full, 100, 5, 50), file(11, full, 100, 9, 60),
+              file(12, full, 100, 9, 50), file(13, full, 200, 99, 50),
+              file(14, other, 100, 1000, 50)});
+    const struct {
+        std::uint64_t size;
+        std::uint64_t identical;
+    } identical[] = {{100, 12}, {200, 13}, {300, 0}};
+    for (const auto& c : identical) {
+        auto [node] = f.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& cloud, auto done) { cloud.getIdenticalNode(full, c.size, done); });
+        EXPECT_EQ(node ? node->getId() : 0, c.identical) << c.size;
+    }
+    const struct {
+        std::uint64_t size;
+        std::uint64_t mtime;
+        std::uint64_t similar;
+    } similar[] = {{100, 50, 14}, {100, 60, 11}, {200, 60, 0}};
+    for (const auto& c : similar) {
+        auto [node] = f.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& cloud, auto done) { cloud.getSimilarNode(sparse, c.size, c.mtime, done); });
+        EXPECT_EQ(node ? node->getId() : 0, c.similar) << c.size << " " << c.mtime;
+    }
+    auto [byHash] = f.call<std::shared_ptr<Cloud::NodeList>>(
+        [&](Cloud& cloud, auto done) { cloud.getNodesByFullHash(full, done); });
+    ASSERT_TRUE(byHash);
+    EXPECT_EQ(byHash->size(), 4u);
+    // Found in the file, not taken into memory.
+    EXPECT_EQ(count(), 1);
+}
+
 // Tables of a file that is not open (never opened, closed or removed) refuse every operation
 // with the failure value instead of touching a table that is gone.
 TEST_F(CloudCacheFileTest, TablesOfAClosedFileAreRefused) {
