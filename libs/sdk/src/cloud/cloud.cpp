@@ -1,13 +1,18 @@
 #include "cloud/cloud.h"
 
-#include "database/encrypted_node_data.h"
+#include <cassert>
+
+#include "cloud/cache_file_name.h"
+#include "cloud/cloud_store.h"
+#include "cloud/node_order.h"
 #include "database/filesystem_data.h"
+#include "database/mutable_node_data.h"
 #include "loop/loop.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
 
-Cloud::Cloud(CryptoManager* cryptoManager, SQLiteDatabase* database, Loop* sdkLoop,
+Cloud::Cloud(CryptoManager* cryptoManager, DatabaseModule* database, Loop* sdkLoop,
              std::string dataFolder)
     : cryptoManager_(cryptoManager),
       database_(database),
@@ -16,58 +21,153 @@ Cloud::Cloud(CryptoManager* cryptoManager, SQLiteDatabase* database, Loop* sdkLo
 
 Cloud::~Cloud() = default;
 
+void Cloud::assertOnLoop() const {
+    assert(sdkLoop_ == nullptr || sdkLoop_->isCurrentThread());
+}
+
 void Cloud::post(std::function<void()> task) const {
     Loop::runOnLoop(sdkLoop_, std::move(task));
 }
 
-void Cloud::initialize(Bytes keyMaterial5, Bytes keyMaterial6, Bytes keyMaterial4,
-                       Bytes keyMaterial3, std::string session, std::uint64_t accountId,
+bool Cloud::hasStore() const {
+    return store_ && store_->isOpen();
+}
+
+void Cloud::initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+                       Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                        Done done) {
-    keyMaterial5_ = std::move(keyMaterial5);
-    keyMaterial6_ = std::move(keyMaterial6);
-    keyMaterial4_ = std::move(keyMaterial4);
-    keyMaterial3_ = std::move(keyMaterial3);
-    session_ = std::move(session);
+    assertOnLoop();
+    masterKey_ = std::move(masterKey);
+    accountFingerprintKey_ = std::move(accountFingerprintKey);
+    linkRootKey_ = std::move(linkRootKey);
+    accountPrivateKey_ = std::move(accountPrivateKey);
+    sessionId_ = std::move(sessionId);
+    account_ = std::make_shared<MutableAccountInfoData>();
     account_->setId(accountId);
-    post(std::move(done));
+    cacheAvailable_ = false;
+    fileDiverged_ = false;
+    if (database_ == nullptr) {
+        deliver(done);
+        return;
+    }
+    if (!hasStore()) {
+        openStore(accountId, std::move(done));
+        return;
+    }
+    // A session installed over another one: its file is closed first, so no connection is
+    // left behind.
+    store_->close([this, accountId, done](bool) { openStore(accountId, done); });
+}
+
+void Cloud::openStore(std::uint64_t accountId, Done done) {
+    // A new store per session: one whose open failed before is tried again here.
+    store_ = std::make_unique<CloudStore>(database_);
+    store_->open(cloudCacheFileName(dataFolder_, sessionId_), [this, accountId, done](bool opened) {
+        if (!opened) {
+            logAt("velmora::Cloud::initialize", spdlog::level::err,
+                  "[cloud] Error opening database.");
+            deliver(done);
+            return;
+        }
+        logAt("velmora::Cloud::initialize", spdlog::level::debug,
+              "[cloud] Database correctly opened");
+        store_->readAccount(accountId,
+                            [this, done](std::shared_ptr<MutableAccountInfoData> row, bool /*ok*/) {
+                                if (row) {
+                                    account_ = std::move(row);
+                                    cacheAvailable_ = true;
+                                    logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                                          "[cloud] Database cache available with state {}",
+                                          account_->getAccountStatus());
+                                }
+                                logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                                      "[cloud] Initialization completed");
+                                deliver(done);
+                            });
+    });
 }
 
 bool Cloud::isCacheAvailable() const {
-    return false;
+    assertOnLoop();
+    return hasStore() && cacheAvailable_;
 }
 
 void Cloud::loadCache(BoolDone done) {
-    post([done = std::move(done)] { done(false); });
+    assertOnLoop();
+    if (!isCacheAvailable()) {
+        deliver(done, false);
+        return;
+    }
+    // A cache is loaded at most once per session.
+    cacheAvailable_ = false;
+    store_->readFilesystems([this, done](std::shared_ptr<FilesystemList> rows) {
+        if (!rows) {
+            logAt("velmora::Cloud::loadCache", spdlog::level::err,
+                  "Error reading filesystem from database");
+            deliver(done, false);
+            return;
+        }
+        for (auto& filesystem : *rows) {
+            filesystems_[filesystem->getId()] = filesystem;
+        }
+        logAt("velmora::Cloud::loadCache", spdlog::level::debug,
+              "Load of filesystems finished. Total: {}", filesystems_.size());
+        store_->readChildren(0, [this, done](std::shared_ptr<NodeList> nodes) {
+            if (!nodes) {
+                logAt("velmora::Cloud::loadCache", spdlog::level::err,
+                      "Error reading node from database");
+                deliver(done, false);
+                return;
+            }
+            std::vector<std::uint64_t> secretRoots;
+            for (auto& node : *nodes) {
+                if (!node->isRoot()) {
+                    logAt("velmora::Cloud::loadCache", spdlog::level::warn,
+                          "Non root node without parent id");
+                    continue;
+                }
+                node->setDepth(0);
+                if (!memory_.insert(node)) {
+                    continue;
+                }
+                fileRoot(node);
+                if (node->getType() == kNodeSecretRoot) {
+                    secretRoots.push_back(node->getId());
+                }
+            }
+            // A secret folder never survives its session: its keys were never stored.
+            for (std::uint64_t id : secretRoots) {
+                closeSecret(id, nullptr);
+            }
+            logAt("velmora::Cloud::loadCache", spdlog::level::debug,
+                  "Database load finished. Nodes: {}", memory_.size());
+            purgeNodes();
+            deliver(done, true);
+        });
+    });
 }
 
-void Cloud::remove(Done done) {
-    logAt("velmora::Cloud::remove", spdlog::level::debug, "[cloud] Removing cloud cache");
-    post(std::move(done));
-}
-
-void Cloud::reset(Done done) {
-    logAt("velmora::Cloud::reset", spdlog::level::debug, "[cloud] Resetting cloud cache");
-    post(std::move(done));
-}
-
-void Cloud::truncate(Done done) {
-    logAt("velmora::Cloud::truncate", spdlog::level::debug, "[cloud] Truncating cloud cache");
-    post(std::move(done));
-}
-
-void Cloud::beginTransaction() {}
-
-void Cloud::endTransaction(std::uint64_t accountState, Done done) {
-    account_->setAccountStatus(accountState);
-    post(std::move(done));
-}
-
-std::uint64_t Cloud::getAccountStatus() const {
-    return account_->getAccountStatus();
+void Cloud::fileRoot(const NodePtr& root) {
+    const std::int32_t type = root->getType();
+    if (type == kNodeSecretRoot) {
+        secrets_[root->getId()] = root;
+    } else if (type == kNodeContacts) {
+        contactsRoot_ = root;
+    } else if (type >= 0 && type < static_cast<std::int32_t>(kRootSlots)) {
+        roots_[static_cast<std::size_t>(type)] = root;
+    } else {
+        roots_[0] = root;
+    }
 }
 
 std::shared_ptr<MutableAccountInfoData> Cloud::getAccount() const {
+    assertOnLoop();
     return account_;
+}
+
+std::uint64_t Cloud::getAccountStatus() const {
+    assertOnLoop();
+    return account_->getAccountStatus();
 }
 
 void Cloud::updateAccount(std::uint64_t id, std::int32_t type, const std::string& name,
@@ -77,6 +177,7 @@ void Cloud::updateAccount(std::uint64_t id, std::int32_t type, const std::string
                           const std::string& plan, const std::string& nif,
                           const std::string& referrerCode, std::int32_t balance,
                           std::int32_t upgrades, bool reseller, std::uint32_t features) {
+    assertOnLoop();
     MutableAccountInfoData& account = *account_;
     account.setId(id);
     account.setType(type);
@@ -99,91 +200,151 @@ void Cloud::updateAccount(std::uint64_t id, std::int32_t type, const std::string
     account.setFeatures(features);
 }
 
-void Cloud::addNodes(std::shared_ptr<EncryptedNodeList> nodes,
-                     std::function<void(std::shared_ptr<NodeList>)> done) {
-    const std::size_t count = nodes ? nodes->size() : 0;
-    logAt("velmora::Cloud::addNodes", spdlog::level::debug, "Adding {} nodes", count);
-    // No parent is known, so no node can be added.
-    logAt("velmora::Cloud::addNodes", spdlog::level::debug, "Addition of {} nodes finished",
-          count);
-    post([done = std::move(done)] { done(std::make_shared<NodeList>()); });
+void Cloud::beginTransaction() {
+    assertOnLoop();
+    if (!hasStore()) {
+        return;
+    }
+    store_->begin(nullptr);
 }
 
-void Cloud::addNode(std::shared_ptr<EncryptedNodeData> /*node*/, NodeDone done) {
-    post([done = std::move(done)] { done(nullptr); });
+void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
+    assertOnLoop();
+    account_->setAccountStatus(accountStatus);
+    if (!hasStore()) {
+        deliver(done);
+        return;
+    }
+    // Once the file has missed a batch it must not claim a newer status: the account row stays
+    // out of it until a full reload rewrites the tree.
+    if (!fileDiverged_) {
+        store_->writeAccount(account_, [accountStatus](bool written) {
+            if (!written) {
+                logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+                      "Error updating account state to {}", accountStatus);
+            }
+        });
+    }
+    // A batch with a failed write is rolled back by the database, and its commit fails.
+    store_->commit([this, accountStatus, done](bool committed) {
+        if (committed) {
+            logAt("velmora::Cloud::endTransaction", spdlog::level::debug, "Commited cloud state {}",
+                  accountStatus);
+            deliver(done);
+            return;
+        }
+        logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+              "Error commiting cloud state {}", accountStatus);
+        // Memory holds the batch and the file does not: the next session must reload the
+        // account from the server rather than resume from the file's status.
+        fileDiverged_ = true;
+        if (!hasStore()) {
+            deliver(done);
+            return;
+        }
+        store_->deleteAccount(account_->getId(), [done](bool deleted) {
+            if (!deleted) {
+                logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+                      "[cloud] Unable to drop the cached account after a failed batch");
+            }
+            if (done) {
+                done();
+            }
+        });
+    });
 }
 
-void Cloud::addFilesystems(std::shared_ptr<FilesystemList> /*filesystems*/, Done done) {
-    post(std::move(done));
+void Cloud::clearMemory() {
+    roots_.assign(kRootSlots, nullptr);
+    // The contacts root goes with the other roots: it must not outlive its account's session.
+    contactsRoot_.reset();
+    secrets_.clear();
+    memory_.clear();
+    filesystems_.clear();
+    purgeAllowance_ = 0;
+    cacheAvailable_ = false;
 }
 
-void Cloud::getNodeById(std::uint64_t /*id*/, NodeDone done) {
-    post([done = std::move(done)] { done(nullptr); });
+void Cloud::reset(Done done) {
+    discard(false, std::move(done));
 }
 
-void Cloud::getNodePath(std::uint64_t /*id*/, std::function<void(std::string)> done) {
-    post([done = std::move(done)] { done(std::string()); });
+void Cloud::remove(Done done) {
+    discard(true, std::move(done));
 }
 
-std::shared_ptr<NodeData> Cloud::getRoot(int /*index*/) const {
-    return nullptr;
+void Cloud::discard(bool removing, Done done) {
+    assertOnLoop();
+    if (removing) {
+        logAt("velmora::Cloud::remove", spdlog::level::debug, "[cloud] Removing cloud cache");
+    } else {
+        logAt("velmora::Cloud::reset", spdlog::level::debug, "[cloud] Resetting cloud cache");
+    }
+    clearMemory();
+    // All four keys: none of them may stay in memory once the session is gone.
+    masterKey_.clear();
+    accountPrivateKey_.clear();
+    linkRootKey_.clear();
+    accountFingerprintKey_.clear();
+    account_ = std::make_shared<MutableAccountInfoData>();
+    if (!hasStore()) {
+        store_.reset();
+        deliver(done);
+        return;
+    }
+    auto finished = [this, removing, done](bool ok) {
+        if (removing) {
+            if (ok) {
+                logAt("velmora::Cloud::remove", spdlog::level::debug,
+                      "[cloud] Database correctly removed");
+            } else {
+                logAt("velmora::Cloud::remove", spdlog::level::err,
+                      "[cloud] Error removing database");
+            }
+        } else if (ok) {
+            logAt("velmora::Cloud::reset", spdlog::level::debug,
+                  "[cloud] Database correctly closed");
+        } else {
+            logAt("velmora::Cloud::reset", spdlog::level::debug, "[cloud] Database already closed");
+        }
+        deliver(done);
+    };
+    if (removing) {
+        store_->remove(finished);
+    } else {
+        store_->close(finished);
+    }
 }
 
-void Cloud::removeNode(std::uint64_t id, Done done) {
-    logAt("velmora::Cloud::removeNode", spdlog::level::debug, "[cloud] Removing node: {}", id);
-    post(std::move(done));
+void Cloud::truncate(Done done) {
+    assertOnLoop();
+    logAt("velmora::Cloud::truncate", spdlog::level::debug, "[cloud] Truncating cloud cache");
+    clearMemory();
+    if (!hasStore()) {
+        deliver(done);
+        return;
+    }
+    // The full reload that follows writes every node again, so the file can be trusted anew.
+    fileDiverged_ = false;
+    store_->truncateNodes([this, done](bool nodes) {
+        logAt("velmora::Cloud::truncate", spdlog::level::debug,
+              "[cloud] Node table truncation finished: {}", nodes);
+        if (!hasStore()) {
+            deliver(done);
+            return;
+        }
+        store_->truncateFilesystems([done](bool filesystems) {
+            logAt("velmora::Cloud::truncate", spdlog::level::debug,
+                  "[cloud] Cloud cache truncation finished: {}", filesystems);
+            if (done) {
+                done();
+            }
+        });
+    });
 }
 
-void Cloud::moveNode(std::uint64_t /*id*/, std::uint64_t /*parentId*/,
-                     std::uint64_t /*filesystemId*/, NodeDone done) {
-    post([done = std::move(done)] { done(nullptr); });
-}
-
-void Cloud::updateNode(std::shared_ptr<MutableNodeData> /*node*/, NodeDone done) {
-    post([done = std::move(done)] { done(nullptr); });
-}
-
-void Cloud::changeNodeMetadata(std::uint64_t id, const std::uint8_t* /*data*/,
-                               std::size_t /*size*/, NodeDone done) {
-    logAt("velmora::Cloud::changeNodeMetadata", spdlog::level::debug,
-          "[cloud] Node not found in changeNodeMetadata {}", id);
-    post([done = std::move(done)] { done(nullptr); });
-}
-
-void Cloud::encryptNode(std::shared_ptr<MutableNodeData> /*node*/,
-                        std::function<void(std::shared_ptr<EncryptedNodeData>)> done) {
-    post([done = std::move(done)] { done(nullptr); });
-}
-
-void Cloud::decryptAttributes(std::uint8_t /*scheme*/, Bytes /*encryptedAttributes*/,
-                              std::shared_ptr<MutableNodeData> /*node*/, BoolDone done) {
-    post([done = std::move(done)] { done(false); });
-}
-
-void Cloud::decryptPublicNodes(std::shared_ptr<EncryptedNodeList> /*nodes*/, Bytes /*parentKey*/,
-                               std::function<void(std::shared_ptr<NodeList>)> done) {
-    post([done = std::move(done)] { done(nullptr); });
-}
-
-void Cloud::addSecretFilesystem(std::shared_ptr<FilesystemData> /*filesystem*/, Bytes /*key*/,
-                                BoolDone done) {
-    post([done = std::move(done)] { done(false); });
-}
-
-void Cloud::addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> filesystem,
-                                              Bytes /*secretKey*/, BoolDone done) {
-    // No file system can be set up before the node store exists.
-    logAt("velmora::Cloud::addSecretFilesystemUsingSecretKey", spdlog::level::err,
-          "Error setting up filesystem of type {}", filesystem ? filesystem->getType() : -1);
-    post([done = std::move(done)] { done(false); });
-}
-
-std::shared_ptr<MutableNodeData> Cloud::getSecretNode(std::uint64_t /*id*/) const {
-    return nullptr;
-}
-
-void Cloud::closeSecret(std::uint64_t /*id*/, Done done) {
-    post(std::move(done));
+void Cloud::sortNodes(NodeList& nodes, std::int32_t orderCode) {
+    velmora::sortNodes(nodes, orderCode);
 }
 
 }  // namespace velmora

@@ -1,140 +1,300 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "cloud/node_memory.h"
 #include "database/mutable_account_info_data.h"
 
 namespace velmora {
 
+class CloudStore;
 class CryptoManager;
+class DatabaseModule;
 class EncryptedNodeData;
 class FilesystemData;
 class Loop;
 class MutableNodeData;
 class NodeData;
-class SQLiteDatabase;
 
-// The cloud node cache: the account's nodes and file systems in memory and in the cache
-// database, with their keys.
+// The cloud node cache: the logged-in account's node tree, partly in memory (within a node
+// budget, see NodeMemory) and wholly in the session's cache file, with its file systems, open
+// secret folders and the account record whose status tells the server where to resume.
 //
-// Threads: every operation is called on the SDK loop. Callbacks run on the SDK loop, exactly
-// once, never inline in the call. Synchronous operations say so. Owned by the API manager.
+// Threads: every operation is called on the SDK loop (asserted in debug builds) and every
+// callback runs there, exactly once and never inline in the call; an empty callback is
+// skipped. Operations marked synchronous return their result. Database work runs on the
+// database loop. Owned by the API manager.
 //
-// This is the cache as the API manager and the requests see it. Until the node store is
-// built, it keeps the account record and the session's key material and knows no node: a
-// lookup finds nothing, an addition adds nothing, and the cache database is never open.
+// Failures are values: a missing node, parent or row and a failed read give null, an empty
+// list, an empty text or false, with a log line; the cache reports no Error codes. A parent
+// loop from the server (a node among its own ancestors) ends path building, descendant checks,
+// descendant collection and removal at the repeated node with "[cloud] Loop detected ...".
+//
+// Nodes handed out are the cache's own objects when they are held in memory and new objects
+// when they were read from the file.
 class Cloud {
 public:
     using Bytes = std::vector<std::uint8_t>;
     using Done = std::function<void()>;
     using BoolDone = std::function<void(bool)>;
-    using NodeDone = std::function<void(std::shared_ptr<MutableNodeData>)>;
+    using NodePtr = std::shared_ptr<MutableNodeData>;
+    using NodeDone = std::function<void(NodePtr)>;
+    using NodeList = std::vector<NodePtr>;
+    using NodeListDone = std::function<void(std::shared_ptr<NodeList>)>;
+    // (node or null, the part of the path from the first missing component on)
+    using NodeTextDone = std::function<void(NodePtr, std::string)>;
+    using NodeFilter = std::function<bool(const NodeData&)>;
     using EncryptedNodeList = std::vector<std::shared_ptr<EncryptedNodeData>>;
-    using NodeList = std::vector<std::shared_ptr<NodeData>>;
+    using PublicNodeList = std::vector<std::shared_ptr<NodeData>>;
     using FilesystemList = std::vector<std::shared_ptr<FilesystemData>>;
 
-    // None is owned; all must outlive the cache. `sdkLoop` receives every callback.
-    Cloud(CryptoManager* cryptoManager, SQLiteDatabase* database, Loop* sdkLoop,
+    // Slots of the root list: 0 the cloud drive (also type 5 and the roots of share links),
+    // 1 backups, 2 the recycle bin, 3 the electronic register, 4 shared folders.
+    static constexpr std::uint32_t kRootSlots = 5;
+    static constexpr std::int32_t kSecretFilesystemType = 6;
+
+    // None is owned; all must outlive the cache. `database` may be null: the cache then lives
+    // in memory only. `sdkLoop` receives every callback.
+    Cloud(CryptoManager* cryptoManager, DatabaseModule* database, Loop* sdkLoop,
           std::string dataFolder);
     Cloud(const Cloud&) = delete;
     Cloud& operator=(const Cloud&) = delete;
     virtual ~Cloud();
 
-    // Sets the account keys and id, opens the cache database, then calls back.
-    void initialize(Bytes keyMaterial5, Bytes keyMaterial6, Bytes keyMaterial4, Bytes keyMaterial3,
-                    std::string session, std::uint64_t accountId, Done done);
-    // True when a database is set and the cache database is open. Synchronous.
+    // ---- Lifecycle ----
+
+    // Installs a session: the four keys, the session (or link) identifier and a fresh account
+    // record with `accountId`; opens the session's cache file (cloudCacheFileName) and reads
+    // the account's row. A file that cannot be opened logs "[cloud] Error opening database."
+    // and the session runs in memory only; the next session tries again.
+    void initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+                    Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
+                    Done done);
+    // True when initialize found the account's row in an opened cache file and the cache has
+    // not been loaded since. Synchronous.
     bool isCacheAvailable() const;
-    // Loads the cached file systems and nodes; calls back with the success flag.
+    // Brings the cached file systems and root nodes into memory (other nodes follow on
+    // demand); false when the cache is not available or a read failed.
     void loadCache(BoolDone done);
-    // Clears the node maps and deletes the cache database ("[cloud] Removing cloud cache").
-    void remove(Done done);
-    // Clears the node maps and closes the cache database, keeping the file
-    // ("[cloud] Resetting cloud cache").
-    void reset(Done done);
-    // Empties the node table and the node maps ("[cloud] Truncating cloud cache").
-    void truncate(Done done);
-    // Starts a transaction on the cache database, when one is set. Synchronous.
-    void beginTransaction();
-    // Commits the transaction and stores `accountState` in the cached account record.
-    void endTransaction(std::uint64_t accountState, Done done);
-    // The cached account's status (the server's event sequence), 0 when none is known.
-    std::uint64_t getAccountStatus() const;
-    // The cached account record itself (not a copy). Synchronous; never null.
+    // The account record itself (not a copy); never null. Synchronous.
     std::shared_ptr<MutableAccountInfoData> getAccount() const;
-    // Sets the cached account record's fields, in this order. Synchronous.
+    // The position in the server's change sequence the cache holds. Synchronous.
+    std::uint64_t getAccountStatus() const;
+    // Sets the account record's fields in memory, in this order; the status is kept and
+    // nothing is written. Synchronous.
     void updateAccount(std::uint64_t id, std::int32_t type, const std::string& name,
                        std::int64_t ctime, std::int64_t totalStorage, std::int64_t usedStorage,
                        std::int64_t renewTime, std::int32_t period, std::int32_t amount,
                        std::int32_t discount, bool credit, bool paymentMethod,
                        const std::string& plan, const std::string& nif,
-                       const std::string& referrerCode, std::int32_t balance,
-                       std::int32_t upgrades, bool reseller, std::uint32_t features);
+                       const std::string& referrerCode, std::int32_t balance, std::int32_t upgrades,
+                       bool reseller, std::uint32_t features);
+    // Opens the transaction of a batch of server results. Synchronous (the BEGIN runs later).
+    void beginTransaction();
+    // Stores `accountStatus` and commits the batch with it. When a write of the batch failed,
+    // the database rolls the batch back; the account row is then dropped from the file, so the
+    // next session reloads the account from the server rather than trust a diverged file.
+    void endTransaction(std::uint64_t accountStatus, Done done);
+    // Clears memory (the contacts root included) and the four session keys and closes the
+    // cache file, which stays on disk.
+    void reset(Done done);
+    // Clears memory and empties the node and file system tables for a full reload; the session,
+    // its keys, the account record and the file stay.
+    void truncate(Done done);
+    // Clears memory and the four session keys and deletes the cache file (logout).
+    void remove(Done done);
+    // Nodes held in memory. Synchronous.
+    std::int32_t getNodeCount() const { return memory_.size(); }
 
-    // Adds the nodes one after another ("Adding {} nodes", "Addition of {} nodes finished")
-    // and calls back once with those added, in input order; empty when none was.
-    void addNodes(std::shared_ptr<EncryptedNodeList> nodes,
-                  std::function<void(std::shared_ptr<NodeList>)> done);
-    // Decrypts the node under its parent and stores it; none when the parent is unknown or
-    // the node cannot be decrypted.
-    void addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done);
-    // Adds the file systems, the last first; an empty list calls back at once.
-    void addFilesystems(std::shared_ptr<FilesystemList> filesystems, Done done);
-    // The node with `id` (memory first, then the database), or none.
+    // ---- Lookups ----
+
+    // Memory first, then the file (a node read from the file is not kept in memory). Id 0
+    // gives null without a read.
     void getNodeById(std::uint64_t id, NodeDone done);
-    // The node's path up to its root; empty for an unknown node.
-    void getNodePath(std::uint64_t id, std::function<void(std::string)> done);
-    // The root node of `index` (0 the cloud drive), or none. Synchronous.
-    std::shared_ptr<NodeData> getRoot(int index) const;
-    // Removes the node and its children ("[cloud] Removing node: {}").
-    void removeNode(std::uint64_t id, Done done);
-    // Moves the node under `parentId` into `filesystemId`; none when either is unknown.
-    void moveNode(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId,
-                  NodeDone done);
-    // Stores a changed node; calls back with the stored node, or none.
-    void updateNode(std::shared_ptr<MutableNodeData> node, NodeDone done);
-    // Replaces the node's metadata with a copy of the bytes and saves it; for an unknown id
-    // logs "[cloud] Node not found in changeNodeMetadata {}" and calls back with none.
-    void changeNodeMetadata(std::uint64_t id, const std::uint8_t* data, std::size_t size,
-                            NodeDone done);
-    // Re-encrypts the node's key and attributes for its parent; none on failure.
-    void encryptNode(std::shared_ptr<MutableNodeData> node,
-                     std::function<void(std::shared_ptr<EncryptedNodeData>)> done);
-    // Decrypts the attributes with the node's key and fills the node; false on failure.
-    void decryptAttributes(std::uint8_t scheme, Bytes encryptedAttributes,
-                           std::shared_ptr<MutableNodeData> node, BoolDone done);
-    // Decrypts the nodes of a public link one after another; none on failure.
-    void decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, Bytes parentKey,
-                            std::function<void(std::shared_ptr<NodeList>)> done);
+    // The first child, in the children lookup's order, whose name equals `name` byte for byte.
+    void getNodeByName(std::uint64_t parentId, const std::string& name, NodeDone done);
+    // The children accepted by `filter` (all when empty), sorted by `orderCode` (sortNodes).
+    // From memory when the parent's children are loaded or it lies in a secret folder, else
+    // from the file, in which case a parent held in memory gets them into memory too. Null
+    // when the parent is unknown or the read failed.
+    void getChildren(std::uint64_t parentId, NodeFilter filter, std::int32_t orderCode,
+                     NodeListDone done);
+    void getChildNodes(std::uint64_t parentId, std::int32_t orderCode, NodeListDone done);
+    void getChildFiles(std::uint64_t parentId, std::int32_t orderCode, NodeListDone done);
+    void getChildFolders(std::uint64_t parentId, std::int32_t orderCode, NodeListDone done);
+    // Nodes of the file with this hash (memory is not searched); empty without a file, null
+    // after a failed read.
+    void getNodesByFullHash(const Bytes& fullHash, NodeListDone done);
+    void getNodesBySparseHash(const Bytes& sparseHash, NodeListDone done);
+    // Of the nodes with the full hash and this size, the one created last (the later one in
+    // list order on a tie); null when none.
+    void getIdenticalNode(const Bytes& fullHash, std::uint64_t size, NodeDone done);
+    // Of the nodes with the sparse hash, this size and modification time, the one created last.
+    void getSimilarNode(const Bytes& sparseHash, std::uint64_t size, std::uint64_t mtime,
+                        NodeDone done);
+    // A copy of the node under `newParentId` (its key cleared unless it is a file), then the
+    // node's descendants (the cache's own objects): its children, then depth first each
+    // non-file child's subtree, the last sibling first. Null when the node is unknown or a
+    // parent loop was met.
+    void copyNode(std::uint64_t id, std::uint64_t newParentId, NodeListDone done);
+    // Appends the descendants of `id` to `list` in copyNode's order and calls back with the
+    // list; null when a parent loop was met.
+    void collectDescendants(std::uint64_t id, std::shared_ptr<NodeList> list, NodeListDone done);
+    // Index 7 the contacts root, 0 to 4 a root slot, anything else null. Synchronous.
+    NodePtr getRoot(std::uint32_t index) const;
+    // The five root slots in order, nulls included. Synchronous.
+    std::shared_ptr<NodeList> getRoots() const;
+    // Root slot 0: the root of a share-link session, or the cloud drive. Synchronous.
+    NodePtr getLinkNode() const;
 
-    // Opens a secret folder's file system with `key`; false when it cannot.
-    void addSecretFilesystem(std::shared_ptr<FilesystemData> filesystem, Bytes key,
-                             BoolDone done);
-    // The same with the already decrypted secret key; logs "Error setting up filesystem of
-    // type {}" and calls back false on failure.
-    void addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> filesystem,
-                                           Bytes secretKey, BoolDone done);
-    // The root node of an open secret folder, or none. Synchronous.
-    std::shared_ptr<MutableNodeData> getSecretNode(std::uint64_t id) const;
-    // Closes the secret folder when it is open.
+    // ---- Paths ----
+
+    // Resolves an absolute path (see parsePathPrefix). When a component is missing, calls back
+    // the deepest node found and the path from that component on; null with an empty text for
+    // an unknown prefix or root.
+    void getNode(const std::string& path, NodeTextDone done);
+    // Walks `path` below the node `startId` the same way.
+    void resolvePath(std::uint64_t startId, const std::string& path, NodeTextDone done);
+    // Walks `path` below `startId`; null when a component is missing.
+    void getNodeByPath(std::uint64_t startId, const std::string& path, NodeDone done);
+    // The node's path, which getNode resolves back to it; empty when the node or an ancestor is
+    // unknown, or a parent loop was met.
+    void getNodePath(std::uint64_t id, std::function<void(std::string)> done);
+    // (found, descendant): whether `nodeId` lies below `ancestorId` (a node is its own
+    // descendant); (false, false) when an ancestor is unknown or a parent loop was met.
+    void isDescendant(std::uint64_t ancestorId, std::uint64_t nodeId,
+                      std::function<void(bool, bool)> done);
+
+    // ---- Memory purge and removal ----
+
+    // Drops whole sibling groups of the deepest leaves from memory while too many nodes are
+    // held (NodeMemory::purge); they stay in the file. Secret folders are never dropped.
+    // Synchronous.
+    void purgeNodes();
+    // Removes the node and its subtree from memory and from the file, the deepest first.
+    // Roots are kept, except the root of a secret folder. Secret folders are in memory only.
+    void removeNode(std::uint64_t id, Done done);
+
+    // ---- Ordering ----
+
+    // Sorts the list in place; see sortNodes in cloud/node_order.h. Synchronous.
+    static void sortNodes(NodeList& nodes, std::int32_t orderCode);
+
+    // ---- File systems and secret folders ----
+
+    // Synchronous accessors: null, or -1 for the type, when the file system is unknown.
+    std::shared_ptr<FilesystemData> getFilesystemData(std::uint64_t id) const;
+    std::int32_t getFilesystemType(std::uint64_t id) const;
+    // The file system a node belongs to, from its type and its parent (null for none).
+    static std::uint64_t getFilesystem(const NodeData& node, const NodeData* parent);
+    // Puts a file system whose keys are clear into the map and, when `persist` is set, writes
+    // it to the file; false when the write failed.
+    void storeFilesystem(std::shared_ptr<FilesystemData> filesystem, bool persist, BoolDone done);
+    // Takes the file system out of the map and, unless it is a secret one, out of the file.
+    void removeFilesystem(std::uint64_t id, BoolDone done);
+    // The same for the first file system that starts at node `nodeId`; false when none does.
+    void removeFilesystemByNodeId(std::uint64_t nodeId, BoolDone done);
+    // The root node of an open secret folder, or null. Synchronous.
+    NodePtr getSecretNode(std::uint64_t id) const;
+    // The roots of the open secret folders, in id order. Synchronous.
+    std::shared_ptr<NodeList> getSecrets() const;
+    // Takes an open secret folder's nodes and file system out of the cache; for a folder that
+    // is not open, calls back at once.
     void closeSecret(std::uint64_t id, Done done);
 
+    // ---- Node changes ----
+
+    // Stores a node that is already decrypted: replaces the version held so far, files a root
+    // in its slot, keeps the node in memory when its parent's children are, and writes it to
+    // the file unless it lies in a secret folder. Null, changing nothing, when the parent of a
+    // non-root node is unknown.
+    void updateNode(NodePtr node, NodeDone done);
+
+    // Stand-ins for the decrypting and encrypting half of the cache: they add, change or
+    // produce nothing and call back with the failure value.
+    void addNodes(std::shared_ptr<EncryptedNodeList> nodes,
+                  std::function<void(std::shared_ptr<PublicNodeList>)> done);
+    void addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done);
+    void addFilesystems(std::shared_ptr<FilesystemList> filesystems, Done done);
+    void moveNode(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId,
+                  NodeDone done);
+    void changeNodeMetadata(std::uint64_t id, const std::uint8_t* data, std::size_t size,
+                            NodeDone done);
+    void encryptNode(NodePtr node, std::function<void(std::shared_ptr<EncryptedNodeData>)> done);
+    void decryptAttributes(std::uint8_t scheme, Bytes encryptedAttributes, NodePtr node,
+                           BoolDone done);
+    void decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, Bytes parentKey,
+                            std::function<void(std::shared_ptr<PublicNodeList>)> done);
+    void addSecretFilesystem(std::shared_ptr<FilesystemData> filesystem, Bytes key, BoolDone done);
+    void addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> filesystem,
+                                           Bytes secretKey, BoolDone done);
+
 private:
+    using IdSet = std::shared_ptr<std::unordered_set<std::uint64_t>>;
+
+    void assertOnLoop() const;
     void post(std::function<void()> task) const;
+    template <class Callback, class... Values>
+    void deliver(const Callback& callback, Values... values) const;
+
+    bool hasStore() const;
+    bool isSecret(const NodeData& node) const;
+    // Files a root in its slot, the contacts slot or the secrets map.
+    void fileRoot(const NodePtr& root);
+    void clearMemory();
+    void discard(bool removing, Done done);
+    void openStore(std::uint64_t accountId, Done done);
+
+    void searchByHash(bool full, const Bytes& hash, NodeListDone done);
+    void onChildRows(std::uint64_t parentId, const NodeFilter& filter, std::int32_t orderCode,
+                     std::shared_ptr<NodeList> rows, const NodeListDone& done);
+    void collectFrom(std::shared_ptr<NodeList> pending, std::shared_ptr<NodeList> list,
+                     IdSet visited, NodeListDone done);
+    void buildPath(std::uint64_t id, std::string path, IdSet visited, std::uint64_t start,
+                   std::function<void(std::string)> done);
+    void ascend(std::uint64_t ancestorId, std::uint64_t nodeId, IdSet visited,
+                std::function<void(bool, bool)> done);
+    void removeTree(std::uint64_t id, IdSet removing, Done done);
+    void removeChildren(std::shared_ptr<NodeList> children, IdSet removing, Done done);
+    void removeSelf(const NodePtr& node, Done done);
+    void storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone done);
 
     CryptoManager* const cryptoManager_;
-    SQLiteDatabase* const database_;
+    DatabaseModule* const database_;
     Loop* const sdkLoop_;
     const std::string dataFolder_;
+
+    Bytes masterKey_;
+    Bytes accountPrivateKey_;
+    Bytes linkRootKey_;
+    Bytes accountFingerprintKey_;
+    std::string sessionId_;
+
+    std::map<std::uint64_t, std::shared_ptr<FilesystemData>> filesystems_;
+    std::vector<NodePtr> roots_ = std::vector<NodePtr>(kRootSlots);
+    NodePtr contactsRoot_;
+    std::map<std::uint64_t, NodePtr> secrets_;
+    NodeMemory memory_;
+    std::int32_t purgeAllowance_ = 0;
+
+    std::unique_ptr<CloudStore> store_;
+    bool cacheAvailable_ = false;
     std::shared_ptr<MutableAccountInfoData> account_ = std::make_shared<MutableAccountInfoData>();
-    Bytes keyMaterial3_;
-    Bytes keyMaterial4_;
-    Bytes keyMaterial5_;
-    Bytes keyMaterial6_;
-    std::string session_;
+    // Set once a batch was rolled back: the file misses changes that memory holds, so no later
+    // batch may write the account row back until a full reload or the next session.
+    bool fileDiverged_ = false;
 };
+
+template <class Callback, class... Values>
+void Cloud::deliver(const Callback& callback, Values... values) const {
+    if (callback) {
+        post([callback, values...] { callback(values...); });
+    }
+}
 
 }  // namespace velmora

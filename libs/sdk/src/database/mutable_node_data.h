@@ -43,7 +43,8 @@ public:
     void setCtime(std::int64_t ctime) { ctime_ = ctime; }
     void setMtime(std::int64_t mtime) { mtime_ = mtime; }
     void setExtraNumber(std::int64_t number) { extraNumber_ = number; }
-    void setDepth(std::uint8_t depth) { depth_ = depth; }
+    // Held in full: server trees can be deeper than the 8-bit getter shows.
+    void setDepth(std::uint32_t depth) { depth_ = depth; }
     // The metadata blob; its entry count is its length / 10.
     void setMetadata(const std::uint8_t* data, std::size_t size);
     void setExtraData(const std::uint8_t* data, std::size_t size);

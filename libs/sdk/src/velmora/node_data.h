@@ -38,6 +38,7 @@ class NodeData {
 public:
     // One metadata entry: key byte at offset 0, one further byte, 64-bit value at offset 2.
     static constexpr std::size_t kMetadataEntrySize = 10;
+    static constexpr std::uint32_t kMaxShortDepth = 255;
 
     NodeData() = default;
     NodeData(const NodeData&) = default;
@@ -64,7 +65,12 @@ public:
     std::int64_t getExtraNumber() const { return extraNumber_; }
     const std::vector<std::uint8_t>* getExtraData() const { return optionalPtr(extraData_); }
     const std::vector<std::uint8_t>* getPublicHandle() const { return optionalPtr(publicHandle_); }
-    std::uint8_t getDepth() const { return depth_; }
+    // Levels below the node's root (0 for a root), saturated at 255 where it must fit 8 bits;
+    // getFullDepth() is not cut.
+    std::uint8_t getDepth() const {
+        return static_cast<std::uint8_t>(depth_ < kMaxShortDepth ? depth_ : kMaxShortDepth);
+    }
+    std::uint32_t getFullDepth() const { return depth_; }
     Error getError() const { return error_; }
 
     // The clear node key.
@@ -150,7 +156,8 @@ protected:
     std::int64_t extraNumber_ = 0;
     std::optional<std::vector<std::uint8_t>> extraData_;
     std::optional<std::vector<std::uint8_t>> publicHandle_;
-    std::uint8_t depth_ = 0;
+    // Wider than the 8-bit getter: server trees can be deeper than 255 levels.
+    std::uint32_t depth_ = 0;
     Error error_;
     std::optional<BackupInfo> backup_;
     std::optional<SnapshotInfo> snapshot_;

@@ -121,14 +121,14 @@ TEST_F(RecordRoundTripTest, EveryRecordClassRestoresAndWritesItsColumns) {
          {"-9223372036854775803, NULL, 1, 4294967298", "-9223372036854775803,NULL,1,2"}},
         // A nameless recycle bin: both name columns get its display name, the message of a
         // type other than inbox and record is dropped, metadata keeps two whole entries, the
-        // status and flags unpack and pack again, full and depth are cut back.
+        // status and flags unpack and pack again, full is cut back, depth is kept in full (server trees can be deeper than 255).
         {"nodes: root", of(std::type_identity<MutableNodeData>{}),
          {"-9223372036854775803, 2, NULL, x'00', x'0102030405060708090a0b0c0d0e0f10111213141516171819', "
           "NULL, x'0001', -1, 0, 0, -5, 5, 257, NULL, 0, NULL, NULL, 3587, 'm', NULL, NULL, 2, "
           "NULL, x'', -1, NULL, 0, 0, 300, 0, 300",
           "-9223372036854775803,2,'Recycle Bin',X'00',X'0102030405060708090A0B0C0D0E0F1011121314',"
           "NULL,X'0001',-1,0,0,-5,5,257,NULL,0,NULL,NULL,3587,NULL,NULL,'Recycle Bin',1,NULL,X'',-1,"
-          "NULL,0,0,300,0,44"}},
+          "NULL,0,0,300,0,300"}},
         // A snapshot keeps its schedule in its snapshot sub-record and its maximum number of
         // snapshots in its backup sub-record; the subject, restored last, names the node.
         {"nodes: snapshot", of(std::type_identity<MutableNodeData>{}),

@@ -1,0 +1,371 @@
+// The cloud node cache over a cache file of about 1,000,000 nodes: opening and loading the
+// cache, bringing a folder of 10,000 and of 100,000 children into memory (per-node time, goal:
+// the large folder within 1.5x of the small one), resolving and writing a path at depth 64,
+// a memory purge from above the band down to its target, and resident memory per node held.
+// The file lives in the temporary folder: TMPDIR=/dev/shm keeps the disk out of the figures.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "cloud/cloud.h"
+#include "cloud/node_memory.h"
+#include "database/mutable_node_data.h"
+#include "database/sqlite_database.h"
+#include "loop/libuv_loop.h"
+#include "support/temp_folder.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::uint64_t kAccount = 77;
+constexpr char kSession[] = "benchses";
+constexpr std::uint64_t kDrive = 1;
+constexpr std::uint64_t kBigFolder = 100;    // 100,000 files
+constexpr std::uint64_t kMidFolder = 101;    // 10,000 files
+constexpr std::uint64_t kChainTop = 200;     // l1 .. l64, one below the other
+constexpr std::uint64_t kFirstFiller = 300;  // 890 folders of 1,000 files
+constexpr int kChainDepth = 64;
+constexpr int kFillerFolders = 890;
+constexpr int kFillerFiles = 1000;
+
+// The SDK loop, the database loop, the database and the cache, with blocking calls.
+class Rig {
+public:
+    explicit Rig(const std::string& folder) {
+        sdkLoop_.start();
+        databaseLoop_.start();
+        database_ = std::make_unique<SQLiteDatabase>(&databaseLoop_, &sdkLoop_);
+        cloud_ = std::make_unique<Cloud>(nullptr, database_.get(), &sdkLoop_, folder);
+    }
+    ~Rig() {
+        run<int>([this](auto done) {
+            cloud_.reset();
+            done(0);
+        });
+        databaseLoop_.stop();
+        databaseLoop_.join();
+        sdkLoop_.stop();
+        sdkLoop_.join();
+    }
+
+    // Runs `start(done)` on the SDK loop and waits for done's value.
+    template <class Result, class Start>
+    Result run(Start start) {
+        std::promise<Result> result;
+        sdkLoop_.post(
+            [&] { start([&result](Result value) { result.set_value(std::move(value)); }); });
+        return result.get_future().get();
+    }
+    void open() {
+        run<int>([this](auto done) {
+            cloud_->initialize({1}, {2}, {3}, {4}, kSession, kAccount, [done] { done(0); });
+        });
+    }
+    bool load() {
+        return run<bool>([this](auto done) { cloud_->loadCache(done); });
+    }
+    void reset() {
+        run<int>([this](auto done) { cloud_->reset([done] { done(0); }); });
+    }
+    std::size_t children(std::uint64_t parent) {
+        return run<std::size_t>([this, parent](auto done) {
+            cloud_->getChildNodes(parent, 0, [done](std::shared_ptr<Cloud::NodeList> list) {
+                done(list ? list->size() : 0);
+            });
+        });
+    }
+    std::uint64_t resolve(const std::string& path) {
+        return run<std::uint64_t>([this, &path](auto done) {
+            cloud_->getNode(path, [done](std::shared_ptr<MutableNodeData> node, std::string rest) {
+                done(node && rest.empty() ? node->getId() : 0);
+            });
+        });
+    }
+    std::string pathOf(std::uint64_t id) {
+        return run<std::string>([this, id](auto done) { cloud_->getNodePath(id, done); });
+    }
+    std::int32_t count() {
+        return run<std::int32_t>([this](auto done) { done(cloud_->getNodeCount()); });
+    }
+
+private:
+    LibuvLoop sdkLoop_;
+    LibuvLoop databaseLoop_;
+    std::unique_ptr<SQLiteDatabase> database_;
+    std::unique_ptr<Cloud> cloud_;
+};
+
+std::string chainPath() {
+    std::string path;
+    for (int level = 1; level <= kChainDepth; ++level) {
+        path += "/l" + std::to_string(level);
+    }
+    return path;
+}
+
+// The cache file, made once: the cache creates it with its own schema, then the rows go in
+// through the sqlite3 C API in one transaction.
+class CacheFile {
+public:
+    CacheFile() {
+        spdlog::set_level(spdlog::level::warn);
+        {
+            Rig rig(folder_.path().string());
+            rig.open();
+            rig.reset();
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open(path().c_str(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "INSERT INTO account (id, status) VALUES (77, 1000);"
+                     "INSERT INTO filesystem (id, type) VALUES (32768, 0), (65536, 0), "
+                     "(98304, 0), (131072, 0), (163840, 0), (229376, 0)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO nodes (id, type, name, subject, parent, filesystem, size, "
+                           "ctime, mtime, depth, flags, full) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                           "?, 0, 0)",
+                           -1, &insert, nullptr);
+        auto add = [&](std::uint64_t id, int type, const std::string& name, std::uint64_t parent,
+                       int depth) {
+            sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
+            sqlite3_bind_int(insert, 2, type);
+            sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 5, static_cast<sqlite3_int64>(parent));
+            sqlite3_bind_int64(insert, 6, 32768);
+            sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(id % 100000));
+            sqlite3_bind_int64(insert, 8, 1700000000 + static_cast<sqlite3_int64>(id));
+            sqlite3_bind_int64(insert, 9, 1700000000);
+            sqlite3_bind_int(insert, 10, depth);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+            ++rows_;
+        };
+        for (const auto& [id, type] : {std::pair{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {7, 7}}) {
+            add(id, type, "", 0, 0);
+        }
+        add(kBigFolder, kNodeFolder, "big", kDrive, 1);
+        add(kMidFolder, kNodeFolder, "mid", kDrive, 1);
+        for (std::uint64_t i = 0; i < 100000; ++i) {
+            add(1000000 + i, kNodeFile, "file-" + std::to_string(i), kBigFolder, 2);
+        }
+        for (std::uint64_t i = 0; i < 10000; ++i) {
+            add(2000000 + i, kNodeFile, "file-" + std::to_string(i), kMidFolder, 2);
+        }
+        for (int level = 1; level <= kChainDepth; ++level) {
+            add(kChainTop + level - 1, kNodeFolder, "l" + std::to_string(level),
+                level == 1 ? kDrive : kChainTop + level - 2, level);
+        }
+        for (int folder = 0; folder < kFillerFolders; ++folder) {
+            const std::uint64_t id = kFirstFiller + folder;
+            add(id, kNodeFolder, "folder-" + std::to_string(folder), kDrive, 1);
+            for (int file = 0; file < kFillerFiles; ++file) {
+                add(3000000 + id * kFillerFiles + file, kNodeFile, "f" + std::to_string(file), id,
+                    2);
+            }
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::string folder() const { return folder_.path().string(); }
+    std::string path() const { return folder_.file(std::string("cloud-v27-") + kSession); }
+    std::size_t rows() const { return rows_; }
+
+private:
+    test::TempFolder folder_;
+    std::size_t rows_ = 0;
+};
+
+CacheFile& cacheFile() {
+    static CacheFile shared;
+    return shared;
+}
+
+long residentBytes() {
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The process's peak resident memory so far (VmHWM), in bytes.
+long peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Resident memory per node held: the whole drive below the band, folder after folder.
+void BM_ResidentPerNodeHeld(benchmark::State& state) {
+    Rig rig(cacheFile().folder());
+    for (auto _ : state) {
+        rig.open();
+        rig.load();
+        rig.children(kDrive);
+        const std::int32_t before = rig.count();
+        const long residentBefore = residentBytes();
+        const long peakBefore = peakResidentBytes();
+        for (int folder = 0; folder < 180; ++folder) {
+            rig.children(kFirstFiller + folder);
+        }
+        const std::int32_t held = rig.count() - before;
+        state.counters["nodes_held"] = held;
+        state.counters["resident_bytes_per_node"] =
+            static_cast<double>(residentBytes() - residentBefore) / held;
+        state.counters["peak_resident_bytes_per_node"] =
+            static_cast<double>(peakResidentBytes() - peakBefore) / held;
+        rig.reset();
+    }
+}
+BENCHMARK(BM_ResidentPerNodeHeld)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_InitializeAndLoadCache(benchmark::State& state) {
+    Rig rig(cacheFile().folder());
+    for (auto _ : state) {
+        rig.open();
+        if (!rig.load()) {
+            state.SkipWithError("the cache did not load");
+            break;
+        }
+        state.PauseTiming();
+        rig.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file_nodes"] = static_cast<double>(cacheFile().rows());
+}
+BENCHMARK(BM_InitializeAndLoadCache)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A folder's children read from the file into memory; per node.
+void BM_LoadChildren(benchmark::State& state) {
+    const auto children = static_cast<std::size_t>(state.range(0));
+    const std::uint64_t folder = children == 100000 ? kBigFolder : kMidFolder;
+    Rig rig(cacheFile().folder());
+    double residentPerNode = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.open();
+        rig.load();
+        rig.children(kDrive);
+        const std::int32_t before = rig.count();
+        const long residentBefore = residentBytes();
+        state.ResumeTiming();
+        if (rig.children(folder) != children) {
+            state.SkipWithError("wrong number of children");
+            break;
+        }
+        state.PauseTiming();
+        const std::int32_t held = rig.count() - before;
+        residentPerNode =
+            std::max(residentPerNode, static_cast<double>(residentBytes() - residentBefore) / held);
+        rig.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_node"] =
+        benchmark::Counter(static_cast<double>(children) * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["resident_bytes_per_node"] = residentPerNode;
+}
+BENCHMARK(BM_LoadChildren)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Resolving a path 64 levels deep: cold (every level read from the file into memory) and warm.
+void BM_PathAtDepth64(benchmark::State& state) {
+    const bool cold = state.range(0) != 0;
+    const std::string path = chainPath();
+    Rig rig(cacheFile().folder());
+    rig.open();
+    rig.load();
+    rig.resolve(path);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            rig.reset();
+            rig.open();
+            rig.load();
+            rig.children(kDrive);
+            state.ResumeTiming();
+        }
+        if (rig.resolve(path) != kChainTop + kChainDepth - 1) {
+            state.SkipWithError("the path did not resolve");
+            break;
+        }
+    }
+    state.SetLabel(cold ? "cold" : "warm");
+}
+BENCHMARK(BM_PathAtDepth64)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_NodePathAtDepth64(benchmark::State& state) {
+    const std::string path = chainPath();
+    Rig rig(cacheFile().folder());
+    rig.open();
+    rig.load();
+    rig.resolve(path);
+    for (auto _ : state) {
+        if (rig.pathOf(kChainTop + kChainDepth - 1) != path) {
+            state.SkipWithError("wrong path");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_NodePathAtDepth64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The purge of the in-memory maps, from one node above the band down to its target.
+void BM_PurgeFromAboveTheBand(benchmark::State& state) {
+    const auto keepNone = [](const MutableNodeData&) { return false; };
+    std::int32_t dropped = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        NodeMemory memory;
+        auto root = std::make_shared<MutableNodeData>();
+        root->setId(1);
+        root->setType(kNodeCloudDrive);
+        memory.insert(root);
+        std::uint64_t next = 1000000;
+        for (std::uint64_t folder = 0; folder < 1500; ++folder) {
+            auto made = std::make_shared<MutableNodeData>();
+            made->setId(10 + folder);
+            made->setParent(1);
+            made->setType(kNodeFolder);
+            made->setDepth(1);
+            memory.insert(made);
+            for (int file = 0; file < 124; ++file) {
+                auto leaf = std::make_shared<MutableNodeData>();
+                leaf->setId(next++);
+                leaf->setParent(10 + folder);
+                leaf->setType(kNodeFile);
+                leaf->setDepth(2);
+                memory.insert(leaf);
+            }
+        }
+        const std::int32_t before = memory.size();
+        std::int32_t allowance = 0;
+        state.ResumeTiming();
+        memory.purge(allowance, keepNone);
+        state.PauseTiming();
+        dropped = before - memory.size();
+        memory.clear();
+        state.ResumeTiming();
+    }
+    state.counters["dropped"] = dropped;
+}
+BENCHMARK(BM_PurgeFromAboveTheBand)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora
+
+BENCHMARK_MAIN();

@@ -1,0 +1,254 @@
+#include "cloud/cloud_store.h"
+
+#include "database/database.h"
+#include "database/filesystem_data.h"
+#include "database/mutable_account_info_data.h"
+#include "database/mutable_node_data.h"
+#include "database/mutable_user_info_data.h"
+#include "loop/loop.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+
+namespace {
+
+// Columns of the nodes table the cache searches.
+constexpr std::int32_t kSparseHashColumn = 5;
+constexpr std::int32_t kFullHashColumn = 6;
+constexpr std::int32_t kParentColumn = 8;
+constexpr std::int32_t kEveryRow = -1;
+
+// Gathers the rows of one search into a list handed over at the end; null after a failure.
+template <class Row, class Element>
+std::function<void(std::unique_ptr<Row>, bool)> collect(
+    std::function<void(std::shared_ptr<std::vector<std::shared_ptr<Element>>>)> done) {
+    auto rows = std::make_shared<std::vector<std::shared_ptr<Element>>>();
+    return [rows, done = std::move(done)](std::unique_ptr<Row> row, bool ok) {
+        if (row) {
+            rows->push_back(std::shared_ptr<Element>(std::move(row)));
+            return;
+        }
+        if (done) {
+            done(ok ? rows : nullptr);
+        }
+    };
+}
+
+}  // namespace
+
+struct CloudStore::Tables {
+    std::unique_ptr<Database<FilesystemData>> filesystems;
+    std::unique_ptr<Database<MutableNodeData>> nodes;
+    std::unique_ptr<Database<MutableUserInfoData>> users;
+    std::unique_ptr<Database<MutableAccountInfoData>> account;
+};
+
+CloudStore::CloudStore(DatabaseModule* database) : database_(database) {}
+
+CloudStore::~CloudStore() = default;
+
+bool CloudStore::isOpen() const {
+    return tables_ != nullptr;
+}
+
+template <class Callback, class... Failure>
+bool CloudStore::refused(const char* operation, const Callback& done, Failure... failure) const {
+    if (tables_) {
+        return false;
+    }
+    logAt("velmora::CloudStore", spdlog::level::err, "[cloud] Cache database is not open ({})",
+          operation);
+    if (done) {
+        Loop::runOnLoop(database_->getResultTaskManager(),
+                        [done, failure...] { done(failure...); });
+    }
+    return true;
+}
+
+void CloudStore::open(const std::string& path, BoolDone done) {
+    tables_.reset();
+    DatabaseModule* database = database_;
+    database->runOrPost([this, database, path, done] {
+        FilesystemData filesystem;
+        MutableNodeData node;
+        MutableUserInfoData user;
+        MutableAccountInfoData account;
+        database->open(path, {&filesystem, &node, &user, &account}, [this, done](bool opened) {
+            if (!opened) {
+                done(false);
+                return;
+            }
+            openTables(done);
+        });
+    });
+}
+
+// The four typed tables, one after the other; all of them or none.
+void CloudStore::openTables(BoolDone done) {
+    auto tables = std::make_shared<Tables>();
+    auto fail = [this, done] {
+        database_->runOrPost([database = database_] { database->close(nullptr); });
+        done(false);
+    };
+    Database<FilesystemData>::openTable(database_, [this, tables, done, fail](auto filesystems) {
+        if (!filesystems) {
+            return fail();
+        }
+        tables->filesystems = std::move(filesystems);
+        Database<MutableNodeData>::openTable(database_, [this, tables, done, fail](auto nodes) {
+            if (!nodes) {
+                return fail();
+            }
+            tables->nodes = std::move(nodes);
+            Database<MutableUserInfoData>::openTable(
+                database_, [this, tables, done, fail](auto users) {
+                    if (!users) {
+                        return fail();
+                    }
+                    tables->users = std::move(users);
+                    Database<MutableAccountInfoData>::openTable(
+                        database_, [this, tables, done, fail](auto account) {
+                            if (!account) {
+                                return fail();
+                            }
+                            tables->account = std::move(account);
+                            tables_ = std::make_unique<Tables>(std::move(*tables));
+                            done(true);
+                        });
+                });
+        });
+    });
+}
+
+void CloudStore::readAccount(
+    std::uint64_t id, std::function<void(std::shared_ptr<MutableAccountInfoData>, bool)> done) {
+    if (refused("read account", done, nullptr, false)) {
+        return;
+    }
+    tables_->account->get(id, [done](std::unique_ptr<MutableAccountInfoData> row, bool ok) {
+        done(std::shared_ptr<MutableAccountInfoData>(std::move(row)), ok);
+    });
+}
+
+void CloudStore::writeAccount(std::shared_ptr<MutableAccountInfoData> account, BoolDone done) {
+    if (refused("write account", done, false)) {
+        return;
+    }
+    tables_->account->insert(*account, std::move(done));
+}
+
+void CloudStore::deleteAccount(std::uint64_t id, BoolDone done) {
+    if (refused("delete account", done, false)) {
+        return;
+    }
+    tables_->account->remove(id, std::move(done));
+}
+
+void CloudStore::readFilesystems(std::function<void(std::shared_ptr<FilesystemList>)> done) {
+    if (refused("read file systems", done, nullptr)) {
+        return;
+    }
+    tables_->filesystems->search(kEveryRow, 0, 0,
+                                 collect<FilesystemData, FilesystemData>(std::move(done)));
+}
+
+void CloudStore::writeFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone done) {
+    if (refused("write file system", done, false)) {
+        return;
+    }
+    tables_->filesystems->insert(*filesystem, std::move(done));
+}
+
+void CloudStore::deleteFilesystem(std::uint64_t id, BoolDone done) {
+    if (refused("delete file system", done, false)) {
+        return;
+    }
+    tables_->filesystems->remove(id, std::move(done));
+}
+
+void CloudStore::readNode(std::uint64_t id, std::function<void(NodePtr, bool)> done) {
+    if (refused("read node", done, nullptr, false)) {
+        return;
+    }
+    tables_->nodes->get(id, [done](std::unique_ptr<MutableNodeData> row, bool ok) {
+        done(NodePtr(std::move(row)), ok);
+    });
+}
+
+void CloudStore::readChildren(std::uint64_t parent, NodeListDone done) {
+    if (refused("read children", done, nullptr)) {
+        return;
+    }
+    tables_->nodes->search(kParentColumn, parent, 0,
+                           collect<MutableNodeData, MutableNodeData>(std::move(done)));
+}
+
+void CloudStore::readByFullHash(const Bytes& hash, NodeListDone done) {
+    if (refused("read by full hash", done, nullptr)) {
+        return;
+    }
+    tables_->nodes->search(kFullHashColumn, hash, 0,
+                           collect<MutableNodeData, MutableNodeData>(std::move(done)));
+}
+
+void CloudStore::readBySparseHash(const Bytes& hash, NodeListDone done) {
+    if (refused("read by sparse hash", done, nullptr)) {
+        return;
+    }
+    tables_->nodes->search(kSparseHashColumn, hash, 0,
+                           collect<MutableNodeData, MutableNodeData>(std::move(done)));
+}
+
+void CloudStore::writeNode(NodePtr node, BoolDone done) {
+    if (refused("write node", done, false)) {
+        return;
+    }
+    tables_->nodes->insert(*node, std::move(done));
+}
+
+void CloudStore::deleteNode(std::uint64_t id, BoolDone done) {
+    if (refused("delete node", done, false)) {
+        return;
+    }
+    tables_->nodes->remove(id, std::move(done));
+}
+
+void CloudStore::begin(BoolDone done) {
+    if (refused("begin", done, false)) {
+        return;
+    }
+    database_->beginTransaction(std::move(done));
+}
+
+void CloudStore::commit(BoolDone done) {
+    if (refused("commit", done, false)) {
+        return;
+    }
+    database_->commitTransaction(std::move(done));
+}
+
+void CloudStore::truncateNodes(BoolDone done) {
+    if (refused("truncate nodes", done, false)) {
+        return;
+    }
+    tables_->nodes->truncate(std::move(done));
+}
+
+void CloudStore::truncateFilesystems(BoolDone done) {
+    if (refused("truncate file systems", done, false)) {
+        return;
+    }
+    tables_->filesystems->truncate(std::move(done));
+}
+
+void CloudStore::close(BoolDone done) {
+    tables_.reset();
+    database_->runOrPost([database = database_, done] { database->close(done); });
+}
+
+void CloudStore::remove(BoolDone done) {
+    tables_.reset();
+    database_->runOrPost([database = database_, done] { database->remove(done); });
+}
+
+}  // namespace velmora

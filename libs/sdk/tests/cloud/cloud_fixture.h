@@ -1,0 +1,164 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "cloud/cloud.h"
+#include "database/filesystem_data.h"
+#include "database/mutable_node_data.h"
+#include "database/sqlite_database.h"
+#include "loop/libuv_loop.h"
+#include "support/temp_folder.h"
+
+namespace velmora::testing {
+
+// A Cloud on a real SDK loop, with (or without) a real SQLite cache database on a real
+// database loop in a fresh temporary folder. call() runs an operation on the SDK loop, checks
+// that its callback arrives there, never inline and exactly once, and returns its values.
+class CloudFixture {
+public:
+    // The cache file goes to `dataFolder`, or to a fresh temporary folder when it is empty.
+    explicit CloudFixture(bool withDatabase, const std::string& dataFolder = std::string()) {
+        // spdlog builds its registry on first use; doing that before the loop threads exist
+        // keeps ThreadSanitizer from seeing a race inside the uninstrumented library.
+        spdlog::default_logger_raw();
+        sdkLoop_.start();
+        databaseLoop_.start();
+        if (withDatabase) {
+            database_ = std::make_unique<SQLiteDatabase>(&databaseLoop_, &sdkLoop_);
+        }
+        cloud_ = std::make_unique<Cloud>(nullptr, database_.get(), &sdkLoop_,
+                                         dataFolder.empty() ? folder_.path().string() : dataFolder);
+    }
+
+    ~CloudFixture() {
+        // The cache and its database go on the loop that owns them, before the loops stop.
+        onLoop([this] {
+            cloud_.reset();
+            return 0;
+        });
+        databaseLoop_.stop();
+        databaseLoop_.join();
+        sdkLoop_.stop();
+        sdkLoop_.join();
+        database_.reset();
+        EXPECT_EQ(*repeated_, 0) << "a callback ran more than once";
+    }
+
+    Cloud& cloud() { return *cloud_; }
+    const test::TempFolder& folder() const { return folder_; }
+    LibuvLoop& sdkLoop() { return sdkLoop_; }
+    SQLiteDatabase* database() { return database_.get(); }
+
+    // Runs `work` on the SDK loop and returns its value (for synchronous operations).
+    template <class Work>
+    auto onLoop(Work work) -> decltype(work()) {
+        using Result = decltype(work());
+        std::promise<Result> result;
+        sdkLoop_.post([&] { result.set_value(work()); });
+        auto future = result.get_future();
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the SDK loop did not run the task";
+            std::abort();
+        }
+        return future.get();
+    }
+
+    // Starts `start(cloud, callback)` on the SDK loop and waits for the callback's values.
+    template <class... Args, class Start>
+    std::tuple<std::decay_t<Args>...> call(Start start) {
+        using Result = std::tuple<std::decay_t<Args>...>;
+        struct Waiting {
+            std::mutex mutex;
+            std::condition_variable arrived;
+            std::optional<Result> result;
+            bool inline_ = false;
+            bool offLoop = false;
+        };
+        auto waiting = std::make_shared<Waiting>();
+        auto starting = std::make_shared<std::atomic<bool>>(false);
+        auto repeated = repeated_;
+        LibuvLoop* loop = &sdkLoop_;
+        sdkLoop_.post([this, start, waiting, starting, repeated, loop] {
+            *starting = true;
+            start(*cloud_,
+                  std::function<void(Args...)>([waiting, starting, repeated, loop](Args... args) {
+                      std::lock_guard lock(waiting->mutex);
+                      if (waiting->result) {
+                          ++*repeated;
+                          return;
+                      }
+                      waiting->inline_ = *starting;
+                      waiting->offLoop = !loop->isCurrentThread();
+                      waiting->result.emplace(std::move(args)...);
+                      waiting->arrived.notify_all();
+                  }));
+            *starting = false;
+        });
+        std::unique_lock lock(waiting->mutex);
+        if (!waiting->arrived.wait_for(lock, std::chrono::seconds(120),
+                                       [&] { return waiting->result.has_value(); })) {
+            ADD_FAILURE() << "no callback";
+            return Result{};
+        }
+        EXPECT_FALSE(waiting->inline_) << "the callback ran inside the call";
+        EXPECT_FALSE(waiting->offLoop) << "the callback ran off the SDK loop";
+        return *waiting->result;
+    }
+
+    // Shorthands for the common shapes.
+    std::shared_ptr<MutableNodeData> node(std::uint64_t id) {
+        return std::get<0>(call<std::shared_ptr<MutableNodeData>>(
+            [id](Cloud& cloud, auto done) { cloud.getNodeById(id, done); }));
+    }
+    std::shared_ptr<Cloud::NodeList> children(std::uint64_t parent, std::int32_t order = 0) {
+        return std::get<0>(
+            call<std::shared_ptr<Cloud::NodeList>>([parent, order](Cloud& cloud, auto done) {
+                cloud.getChildNodes(parent, order, done);
+            }));
+    }
+    std::shared_ptr<MutableNodeData> store(std::shared_ptr<MutableNodeData> node) {
+        return std::get<0>(call<std::shared_ptr<MutableNodeData>>(
+            [node](Cloud& cloud, auto done) { cloud.updateNode(node, done); }));
+    }
+    void initialize(const std::string& session, std::uint64_t accountId) {
+        call<>([session, accountId](Cloud& cloud, auto done) {
+            cloud.initialize({1}, {2}, {3}, {4}, session, accountId, [done] { done(); });
+        });
+    }
+
+private:
+    test::TempFolder folder_;
+    LibuvLoop sdkLoop_;
+    LibuvLoop databaseLoop_;
+    std::unique_ptr<SQLiteDatabase> database_;
+    std::unique_ptr<Cloud> cloud_;
+    std::shared_ptr<std::atomic<int>> repeated_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// A node as the server would describe it once decrypted.
+inline std::shared_ptr<MutableNodeData> makeNode(std::uint64_t id, std::uint64_t parent,
+                                                 std::int32_t type, const std::string& name,
+                                                 std::uint64_t filesystem) {
+    auto node = std::make_shared<MutableNodeData>();
+    node->setId(id);
+    node->setParent(parent);
+    node->setType(type);
+    if (!name.empty()) {
+        node->setName(name);
+    }
+    node->setFilesystem(filesystem);
+    return node;
+}
+
+}  // namespace velmora::testing
