@@ -655,6 +655,63 @@ TEST_F(CryptoManagerAttributes, AlignedAndUnalignedPlaintextGiveTheSameNode) {
     }
 }
 
+// Extreme values survive the round trip: an empty name is a name of its own, long texts and
+// hashes, the extremes of every number.
+TEST_F(CryptoManagerAttributes, LargeAndExtremeValuesRoundTrip) {
+    const struct {
+        const char* name;
+        std::function<void(MutableNodeData&)> fill;
+    } cases[] = {
+        {"empty name",
+         [](MutableNodeData& n) {
+             n.setType(kNodeFile);
+             n.setName("");
+         }},
+        {"1 MiB name and 64 KiB hashes",
+         [](MutableNodeData& n) {
+             n.setType(kNodeFile);
+             n.setName(std::string(1 << 20, 'n'));
+             const CryptoBytes hash(1 << 16, 0xab);
+             n.setSparseHash(hash.data(), hash.size());
+             n.setFullHash(hash.data(), 0);
+         }},
+        {"extreme numbers",
+         [](MutableNodeData& n) {
+             n.setType(kNodeSnapshot);
+             n.setMtime(INT64_MIN);
+             n.setStime(INT64_MAX);
+             n.setFtime(-1);
+             n.setStatus(255);
+             n.setNfolders(-1);
+             n.setNfiles(INT64_MAX);
+             n.setNtrerror(1);
+             n.setSize(INT64_MIN);
+         }},
+        {"backup limits",
+         [](MutableNodeData& n) {
+             n.setType(kNodeBackup);
+             n.setMaxSnapshots(65535);
+             n.setStatus(255);
+             n.setCron("");
+             n.setLpath(std::string(4096, '/'));
+         }},
+    };
+    for (const auto& c : cases) {
+        for (std::uint32_t scheme : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + ", scheme " + std::to_string(scheme));
+            auto original = std::make_shared<MutableNodeData>();
+            c.fill(*original);
+            auto blob = encrypt(scheme, original);
+            ASSERT_NE(blob, nullptr);
+            NodePtr restored = emptyNode(original->getType());
+            test::LogCapture log;
+            EXPECT_TRUE(decrypt(scheme, *blob, restored));
+            EXPECT_EQ(describe(*restored), describe(*original));
+            EXPECT_FALSE(log.contains(warn, "Missing node name"));
+        }
+    }
+}
+
 // A member number this version does not know verifies and sets nothing.
 TEST_F(CryptoManagerAttributes, UnknownMemberSetsNothing) {
     flatbuffers::FlatBufferBuilder builder;
