@@ -1,229 +1,22 @@
-#include <NodeAttributes_generated.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <sstream>
 
-#include "crypto/default_crypto_scheme.h"
-#include "crypto/node_attributes.h"
-#include "crypto_test_support.h"
-#include "database/mutable_node_data.h"
+#include "attributes_test_support.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
 
 namespace velmora {
 namespace {
 
+using namespace test;
 using spdlog::level::debug;
 using spdlog::level::err;
 using spdlog::level::warn;
-using test::hexOf;
-using NodePtr = std::shared_ptr<MutableNodeData>;
 
-const CryptoBytes kKey =
-    test::bytesFromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-const CryptoBytes kOtherKey(32, 0x42);
-const std::string kSchema =
-    std::string(VELMORA_TEST_SOURCE_DIR) + "/libs/sdk/schemas/NodeAttributes.fbs";
-const std::string kOracle =
-    std::string(VELMORA_TEST_SOURCE_DIR) + "/libs/sdk/tests/crypto/attributes_oracle.py";
-
-// Everything the attributes carry, as one text, so that two nodes compare in one line. Fields
-// at their defaults (0, absent) are left out; the name is always there.
-std::string describe(const NodeData& node) {
-    std::ostringstream out;
-    out << "name=" << node.getName();
-    auto number = [&](const char* field, std::int64_t value) {
-        if (value != 0)
-            out << " " << field << "=" << value;
-    };
-    auto text = [&](const char* field, const char* value) {
-        if (value != nullptr)
-            out << " " << field << "=" << value;
-    };
-    auto bytes = [&](const char* field, const CryptoBytes* value) {
-        if (value != nullptr)
-            out << " " << field << "=" << hexOf(*value);
-    };
-    bytes("shash", node.getSparseHash());
-    bytes("fhash", node.getFullHash());
-    number("mtime", node.getMtime());
-    number("stime", node.getStime());
-    number("ftime", node.getFtime());
-    text("cron", node.getCron());
-    text("lpath", node.getLpath());
-    number("max", node.getMaxSnapshots());
-    number("status", node.getStatus());
-    number("nfolders", node.getNfolders());
-    number("nfiles", node.getNfiles());
-    number("ntrerror", node.getNtrerror());
-    number("size", node.getSize());
-    text("inboxMessage", node.getInboxMessage());
-    text("contact", node.getContact());
-    text("inbox", node.getInbox());
-    text("recordMessage", node.getRecordMessage());
-    bytes("inboxKey", node.getInboxKey());
-    return out.str();
-}
-
-std::string hexOfText(const std::string& text) {
-    return hexOf(CryptoBytes(text.begin(), text.end()));
-}
-
-// A node of `type` that holds `key`, as the cache has it before its attributes arrive.
-NodePtr emptyNode(std::int32_t type, const CryptoBytes& key = kKey) {
-    auto node = std::make_shared<MutableNodeData>();
-    node->setType(type);
-    node->setKey(key.data(), key.size());
-    return node;
-}
-
-// One node per shape of attributes: the JSON is what flatc must read out of the blob.
-struct NodeCase {
-    const char* name;
-    std::function<void(MutableNodeData&)> fill;
-    const char* json;
-    const char* extendedLine;  // nullptr: no extended member
-};
-
-const CryptoBytes kShash = test::bytesFromHex("0102030405");
-const CryptoBytes kFhash = test::bytesFromHex("a0b0c0d0e0f0");
-const CryptoBytes kInboxKey(32, 0x07);
-
-const std::vector<NodeCase>& nodeCases() {
-    static const std::vector<NodeCase> cases{
-        {"file with name, hashes and time",
-         [](MutableNodeData& n) {
-             n.setType(kNodeFile);
-             n.setName("report.pdf");
-             n.setSparseHash(kShash.data(), kShash.size());
-             n.setFullHash(kFhash.data(), kFhash.size());
-             n.setMtime(1700000000123);
-         },
-         R"({"name":"report.pdf","sparseHash":[1,2,3,4,5],"fullHash":[160,176,192,208,224,240],
-             "modificationTime":1700000000123})",
-         nullptr},
-        {"folder without a name of its own, time 0",
-         [](MutableNodeData& n) { n.setType(kNodeFolder); }, R"({"name":"Unknown folder name"})",
-         nullptr},
-        {"device",
-         [](MutableNodeData& n) {
-             n.setType(kNodeDevice);
-             n.setName("Laptop \xc3\xa9t\xc3\xa9 \xf0\x9f\x8c\x9e");  // UTF-8 survives
-         },
-         R"({"name":"Laptop \u00e9t\u00e9 \ud83c\udf1e"})", nullptr},
-        {"backup",
-         [](MutableNodeData& n) {
-             n.setType(kNodeBackup);
-             n.setName("Documents");
-             n.setStime(1650000000);
-             n.setCron("0 3 * * 1-5");
-             n.setLpath("C:\\Users\\me\\Documents");
-             n.setMaxSnapshots(10);
-             n.setStatus(1);
-         },
-         R"({"name":"Documents","extended_type":"BackupAttributes","extended":{
-             "startTime":1650000000,"cronExpression":"0 3 * * 1-5",
-             "localPath":"C:\\Users\\me\\Documents","maxSnapshots":10,"status":1}})",
-         "Setting extended backup attributes"},
-        {"backup with no snapshot limit",
-         [](MutableNodeData& n) {
-             n.setType(kNodeBackup);
-             n.setName("Photos");
-             n.setMtime(-5);
-         },
-         R"({"name":"Photos","modificationTime":-5,"extended_type":"BackupAttributes",
-             "extended":{}})",
-         "Setting extended backup attributes"},
-        {"snapshot",
-         [](MutableNodeData& n) {
-             n.setType(kNodeSnapshot);
-             n.setName("2026-12-12 03:00");
-             n.setStime(1765508400);
-             n.setFtime(1765509000);
-             n.setCron("0 3 * * *");
-             n.setLpath("/home/me/Pictures");
-             n.setStatus(2);
-             n.setNfolders(12);
-             n.setNfiles(3456);
-             n.setNtrerror(3);
-             n.setSize(5000000000);
-         },
-         R"({"name":"2026-12-12 03:00","extended_type":"SnapshotAttributes","extended":{
-             "startTime":1765508400,"cronExpression":"0 3 * * *","localPath":"/home/me/Pictures",
-             "status":2,"folderCount":12,"fileCount":3456,"transferErrorCount":3,
-             "size":5000000000,"finishTime":1765509000}})",
-         "Setting extended snapshot attributes"},
-        {"inbox",
-         [](MutableNodeData& n) {
-             n.setType(kNodeInbox);
-             n.setName("Invoices");
-             n.setInboxMessage("Send me your invoices");
-         },
-         R"({"name":"Invoices","extended_type":"InboxAttributes",
-             "extended":{"message":"Send me your invoices"}})",
-         "Setting extended inbox attributes"},
-        {"inbox without a message",
-         [](MutableNodeData& n) {
-             n.setType(kNodeInbox);
-             n.setName("Quiet");
-         },
-         R"({"name":"Quiet","extended_type":"InboxAttributes","extended":{}})",
-         "Setting extended inbox attributes"},
-        {"record",
-         [](MutableNodeData& n) {
-             n.setType(kNodeRecord);
-             n.setName("Contract");
-             n.setContact("ana@example.com");
-             n.setInbox("Legal");
-             n.setRecordMessage("Signed copy attached");
-         },
-         R"({"name":"Contract","extended_type":"RecordAttributes","extended":{
-             "contactInfo":"ana@example.com","target":"Legal","message":"Signed copy attached"}})",
-         "Setting extended record attributes"},
-        {"contact",
-         [](MutableNodeData& n) {
-             n.setType(kNodeContact);
-             n.setName("Ana");
-         },
-         R"({"name":"Ana","extended_type":"ContactAttributes","extended":{}})",
-         "Setting extended contact attributes"},
-        {"inbox link",
-         [](MutableNodeData& n) {
-             n.setType(kNodeInboxLink);
-             n.setName("Link to Invoices");
-             n.setInboxKey(kInboxKey.data(), kInboxKey.size());
-         },
-         R"({"name":"Link to Invoices","extended_type":"OutboxAttributes","extended":{
-             "inboxKey":[7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7]}})",
-         "Setting extended outbox attributes"},
-    };
-    return cases;
-}
-
-class CryptoManagerAttributes : public test::CryptoManagerTest {
-protected:
-    std::unique_ptr<CryptoBytes> encrypt(std::uint32_t scheme, std::shared_ptr<const NodeData> node,
-                                         const CryptoBytes* key = &kKey) {
-        return bytesOf([&](CryptoBytesCallback cb) {
-            manager_.encryptAttributes(scheme, std::move(node), key, cb);
-        });
-    }
-    bool decrypt(std::uint32_t scheme, const CryptoBytes& blob, NodePtr node) {
-        return resultOf([&](CryptoResultCallback cb) {
-            manager_.decryptAttributes(scheme, blob.data(), blob.size(), std::move(node), cb);
-        });
-    }
-    // A blob of any bytes, sealed as a valid blob under kKey.
-    CryptoBytes seal(const CryptoBytes& plaintext) {
-        DefaultCryptoScheme scheme(&crypto_.module());
-        auto blob = bytesOf([&](CryptoBytesCallback cb) {
-            scheme.encryptBlob(plaintext.data(), plaintext.size(), &kKey, cb);
-        });
-        return blob != nullptr ? *blob : CryptoBytes();
-    }
-};
+class CryptoManagerAttributes : public AttributesTest {};
 
 // What the SDK encrypts opens with python's AESGCM and decodes with flatc to exactly the
 // fields the node has; decrypting it into a node that only holds its type and key gives the
@@ -339,25 +132,6 @@ TEST_F(CryptoManagerAttributes, BlobsMadeWithOutsideToolsDecrypt) {
             EXPECT_EQ(plain->getSnapshotInfo(), nullptr);
             EXPECT_EQ(plain->getInboxInfo(), nullptr);
             EXPECT_EQ(plain->getRecordInfo(), nullptr);
-        }
-    }
-}
-
-TEST_F(CryptoManagerAttributes, ZeroScalarsAreLeftOutOfTheBuffer) {
-    for (const NodeCase& c : nodeCases()) {
-        SCOPED_TRACE(c.name);
-        MutableNodeData node;
-        c.fill(node);
-        auto buffer = buildNodeAttributes(node, "test");
-        const auto* attributes = GetNodeAttributes(buffer->getData());
-        const auto* table = reinterpret_cast<const flatbuffers::Table*>(attributes);
-        EXPECT_EQ(table->CheckField(NodeAttributes::VT_MODIFICATIONTIME), node.getMtime() != 0);
-        if (const auto* backup = attributes->extended_as_BackupAttributes()) {
-            const auto* fields = reinterpret_cast<const flatbuffers::Table*>(backup);
-            EXPECT_EQ(fields->CheckField(BackupAttributes::VT_MAXSNAPSHOTS),
-                      node.getMaxSnapshots() != 0);
-            EXPECT_EQ(fields->CheckField(BackupAttributes::VT_STATUS), node.getStatus() != 0);
-            EXPECT_EQ(fields->CheckField(BackupAttributes::VT_STARTTIME), node.getStime() != 0);
         }
     }
 }
@@ -520,141 +294,6 @@ TEST_F(CryptoManagerAttributes, ForeignOrDamagedBlobsLeaveTheNodeUnchanged) {
     }
 }
 
-// The plaintext of the file case, built by the codec and copied into an exact-size buffer.
-CryptoBytes validPlaintext() {
-    MutableNodeData node;
-    nodeCases()[0].fill(node);
-    auto buffer = buildNodeAttributes(node, "test");
-    return CryptoBytes(buffer->getData(), buffer->getData() + buffer->getSize());
-}
-
-std::uint32_t read32(const CryptoBytes& bytes, std::size_t at) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-void write32(CryptoBytes& bytes, std::size_t at, std::uint32_t value) {
-    std::memcpy(bytes.data() + at, &value, 4);
-}
-
-// Positions inside the valid plaintext, found through the generated accessors.
-struct Layout {
-    std::size_t table, vtable, name, sparseHash;
-};
-
-Layout layoutOf(const CryptoBytes& plain) {
-    Layout layout{};
-    layout.table = read32(plain, 0);
-    std::int32_t back;
-    std::memcpy(&back, plain.data() + layout.table, 4);
-    layout.vtable = layout.table - back;
-    const auto* attributes = GetNodeAttributes(plain.data());
-    layout.name = reinterpret_cast<const std::uint8_t*>(attributes->name()) - plain.data();
-    layout.sparseHash =
-        reinterpret_cast<const std::uint8_t*>(attributes->sparseHash()) - plain.data();
-    return layout;
-}
-
-bool applyTo(MutableNodeData& node, const CryptoBytes& plain) {
-    // An exact-size heap copy: any read past its end is an address sanitizer failure.
-    auto exact = std::make_unique<std::uint8_t[]>(plain.size());
-    std::copy(plain.begin(), plain.end(), exact.get());
-    return applyNodeAttributes(exact.get(), plain.size(), node, "test");
-}
-
-// The verifier refuses damaged flatbuffers before anything is read from them.
-TEST_F(CryptoManagerAttributes, VerifierRefusesDamagedAttributes) {
-    const CryptoBytes valid = validPlaintext();
-    const Layout at = layoutOf(valid);
-    auto damaged = [&](const std::function<void(CryptoBytes&)>& damage) {
-        CryptoBytes copy = valid;
-        damage(copy);
-        return copy;
-    };
-    const CryptoBytes longName = damaged([&](auto& b) { write32(b, at.name, 0x7ffffff0); });
-    const struct {
-        const char* name;
-        CryptoBytes plain;
-    } cases[] = {
-        {"empty", {}},
-        {"three bytes", {1, 2, 3}},
-        {"cut inside the name", CryptoBytes(valid.begin(), valid.begin() + at.name + 6)},
-        {"half", CryptoBytes(valid.begin(), valid.begin() + valid.size() / 2)},
-        {"root offset past the end", damaged([&](auto& b) { write32(b, 0, 4096); })},
-        {"root offset not aligned", damaged([&](auto& b) { write32(b, 0, at.table + 1); })},
-        {"vtable outside", damaged([&](auto& b) { write32(b, at.table, 0x7ffffff0); })},
-        {"name longer than the buffer", longName},
-        {"name without its terminator",
-         damaged([&](auto& b) { b[at.name + 4 + read32(b, at.name)] = 'x'; })},
-        {"hash longer than the buffer",
-         damaged([&](auto& b) { write32(b, at.sparseHash, 0x10000); })},
-        {"modification time not aligned", damaged([&](auto& b) {
-             std::uint16_t field;
-             std::memcpy(&field, b.data() + at.vtable + NodeAttributes::VT_MODIFICATIONTIME, 2);
-             field = static_cast<std::uint16_t>(field + 1);
-             std::memcpy(b.data() + at.vtable + NodeAttributes::VT_MODIFICATIONTIME, &field, 2);
-         })},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        MutableNodeData node;
-        node.setName("kept");
-        test::LogCapture log;
-        EXPECT_FALSE(applyTo(node, c.plain));
-        EXPECT_TRUE(log.contains(err, "Invalid flatbuffer node attributes", "test"));
-        EXPECT_STREQ(node.getName(), "kept");
-    }
-
-    // Through the manager as well: the damaged bytes sealed as a valid blob.
-    NodePtr node = emptyNode(kNodeFile);
-    test::LogCapture log;
-    EXPECT_FALSE(decrypt(0, seal(longName), node));
-    EXPECT_TRUE(log.contains(err, "Invalid flatbuffer node attributes"));
-    EXPECT_EQ(node->getMtime(), 0);
-}
-
-// No single damaged byte and no truncation makes decoding read outside the buffer; a refusal
-// leaves the node alone.
-TEST_F(CryptoManagerAttributes, NoDamageReadsOutsideTheAttributes) {
-    const CryptoBytes valid = validPlaintext();
-    test::LogCapture quiet;
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        for (std::uint8_t flip : {0x01, 0x80, 0xff}) {
-            CryptoBytes plain = valid;
-            plain[i] ^= flip;
-            MutableNodeData node;
-            if (!applyTo(node, plain)) {
-                EXPECT_EQ(describe(node), describe(MutableNodeData()));
-            }
-        }
-        MutableNodeData node;
-        applyTo(node, CryptoBytes(valid.begin(), valid.begin() + i));
-    }
-}
-
-// The same bytes give the same node whether or not they start on an 8-byte boundary; only
-// the log line differs.
-TEST_F(CryptoManagerAttributes, AlignedAndUnalignedPlaintextGiveTheSameNode) {
-    auto snapshot = std::make_shared<MutableNodeData>();
-    nodeCases()[5].fill(*snapshot);
-    auto buffer = buildNodeAttributes(*snapshot, "test");
-    std::vector<std::uint64_t> storage(buffer->getSize() / 8 + 2);
-    for (std::size_t offset : {0, 1, 3, 4, 8}) {
-        SCOPED_TRACE(offset);
-        auto* start = reinterpret_cast<std::uint8_t*>(storage.data()) + offset;
-        std::memcpy(start, buffer->getData(), buffer->getSize());
-        MutableNodeData node;
-        node.setType(kNodeSnapshot);
-        test::LogCapture log;
-        EXPECT_TRUE(applyNodeAttributes(start, buffer->getSize(), node, "test"));
-        EXPECT_EQ(describe(node), describe(*snapshot));
-        const bool aligned = offset % 8 == 0;
-        EXPECT_EQ(log.contains(debug, "Aligned attribute data", "test"), aligned);
-        EXPECT_EQ(log.contains(err, "Unaligned attribute data", "test"), !aligned);
-    }
-}
-
 // Extreme values survive the round trip: an empty name is a name of its own, long texts and
 // hashes, the extremes of every number.
 TEST_F(CryptoManagerAttributes, LargeAndExtremeValuesRoundTrip) {
@@ -710,24 +349,6 @@ TEST_F(CryptoManagerAttributes, LargeAndExtremeValuesRoundTrip) {
             EXPECT_FALSE(log.contains(warn, "Missing node name"));
         }
     }
-}
-
-// A member number this version does not know verifies and sets nothing.
-TEST_F(CryptoManagerAttributes, UnknownMemberSetsNothing) {
-    flatbuffers::FlatBufferBuilder builder;
-    const auto name = builder.CreateString("future");
-    const auto member = CreateInboxAttributes(builder, builder.CreateString("hidden"));
-    NodeAttributesBuilder attributes(builder);
-    attributes.add_name(name);
-    attributes.add_extended_type(static_cast<ExtendedAttributes>(12));
-    attributes.add_extended(member.Union());
-    builder.Finish(attributes.Finish());
-    const CryptoBytes plain(builder.GetBufferPointer(),
-                            builder.GetBufferPointer() + builder.GetSize());
-    NodePtr node = emptyNode(kNodeInbox);
-    EXPECT_TRUE(decrypt(0, seal(plain), node));
-    EXPECT_STREQ(node->getName(), "future");
-    EXPECT_EQ(node->getInboxInfo(), nullptr);
 }
 
 }  // namespace
