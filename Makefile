@@ -1,12 +1,12 @@
 # Two entry points do all the set-up on a fresh Debian 12 machine:
-#   make test   installs packages, builds under ASan/UBSan, runs the suite,
-#               then the threaded tests under TSan
+#   make test   installs packages, runs the threaded tests under TSan, then the whole
+#               suite under ASan/UBSan and in a plain Debug build
 #   make demo   builds and runs the update service against a local release
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Debug
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 600
 
-.PHONY: deps test test-asan test-tsan bench demo build clean format
+.PHONY: deps test test-asan test-tsan test-debug bench demo build clean format
 
 deps:
 	@scripts/install-deps
@@ -25,7 +25,12 @@ test-tsan: deps
 	cmake --build build/tsan -j$(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST)
 
-test: test-tsan test-asan
+# Without sanitizers the allocator reuses freed memory at once, which exposes faults (a freed
+# object's address taken for a new one) that the sanitizers' quarantine hides.
+test-debug: build
+	cd build/debug && $(CTEST)
+
+test: test-tsan test-asan test-debug
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON

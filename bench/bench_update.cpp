@@ -1,6 +1,7 @@
-// The update service installing 1000 changed files of 100 KiB from the loopback service: the
-// real executable, from start to exit, with its wall time and peak resident memory. The peak
-// must stay below twice the largest file plus 32 MiB: files are handled one at a time.
+// The update service installing changed files from the loopback service (1000 files of 100 KiB,
+// and one file of 100 MiB): the real executable, from start to exit, with its wall time and peak
+// resident memory. The peak must stay below twice the largest file plus 32 MiB: files are
+// handled one at a time, each held in memory once (twice only while a download grows).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <sstream>
 
 #include "support/child_process.h"
-#include "support/file_bytes.h"
 #include "support/file_bytes.h"
 #include "support/loopback_https_service.h"
 #include "support/pe_image_writer.h"
@@ -21,14 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 1000;
-constexpr std::size_t kFileSize = 100 * 1024;
 const std::string kDeployment = VELMORA_E2E_DEPLOYMENT;
 
-void writeFiles(const std::string& folder, std::uint32_t seed) {
+void writeFiles(const std::string& folder, std::uint32_t seed, int files, std::size_t fileSize) {
     std::mt19937 random(seed);
-    std::string content(kFileSize, '\0');
-    for (int i = 0; i < kFiles; ++i) {
+    std::string content(fileSize, '\0');
+    for (int i = 0; i < files; ++i) {
         for (auto& c : content) c = static_cast<char>(random());
         const fs::path path = fs::path(folder) / ("data" + std::to_string(i % 10)) / ("file" + std::to_string(i) + ".bin");
         fs::create_directories(path.parent_path());
@@ -36,11 +34,14 @@ void writeFiles(const std::string& folder, std::uint32_t seed) {
     }
 }
 
-void BM_InstallThousandChangedFiles(benchmark::State& state) {
+// state.range(0) files of state.range(1) bytes each.
+void BM_InstallChangedFiles(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    const auto fileSize = static_cast<std::size_t>(state.range(1));
     test::TempFolder temp;
     const std::string release = temp.file("release");
     const std::string response = temp.file("update-response.bin");
-    writeFiles(release, 1);
+    writeFiles(release, 1, files, fileSize);
     test::writePeImage(release + "/Velmora.exe", test::PeImageOptions{{1, 8, 3, 0}});
     const auto published = test::runChild(
         VELMORA_E2E_PUBLISH,
@@ -61,7 +62,7 @@ void BM_InstallThousandChangedFiles(benchmark::State& state) {
         state.PauseTiming();
         const std::string install = temp.file("install");
         fs::remove_all(install);
-        writeFiles(install, 2);
+        writeFiles(install, 2, files, fileSize);
         test::writePeImage(install + "/Velmora.exe", test::PeImageOptions{{1, 8, 2, 0}});
         fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install + "/update_service");
         state.ResumeTiming();
@@ -76,10 +77,16 @@ void BM_InstallThousandChangedFiles(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
-    state.counters["limit_MiB"] = (2.0 * kFileSize) / (1024.0 * 1024.0) + 32.0;
-    state.counters["files"] = kFiles;
+    state.counters["limit_MiB"] = (2.0 * static_cast<double>(fileSize)) / (1024.0 * 1024.0) + 32.0;
+    state.counters["files"] = files;
 }
-BENCHMARK(BM_InstallThousandChangedFiles)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallChangedFiles)
+    ->ArgNames({"files", "bytes"})
+    ->Args({1000, 100 * 1024})
+    ->Args({1, 100 * 1024 * 1024})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/broken_pipe.h"
 #include "platform/debugger_output_sink.h"
 #include "platform/executable_path.h"
 #include "platform/pe_version_reader.h"
@@ -53,6 +54,9 @@ void runUpdate(std::uint32_t clientVersion) {
 }  // namespace
 
 int main() {
+    // A reader of the log that goes away must not end the run between two files of an
+    // installation: log lines that cannot be written are dropped instead.
+    velmora::ignoreBrokenPipes();
     // Taken before anything else: a second copy for the same user leaves no trace at all.
     velmora::SingleInstanceLock lock(std::string(kLockPrefix) + velmora::currentUserName());
     if (lock.state() == velmora::SingleInstanceLock::State::HeldElsewhere) return 0;

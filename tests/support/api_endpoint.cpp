@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "request/request_catalogue.h"
+#include "support/response_framing.h"
 
 namespace velmora::test {
 namespace {
@@ -90,8 +91,7 @@ std::vector<std::uint8_t> ApiEndpoint::errorResponse(const std::string& identifi
     flatbuffers::FlatBufferBuilder fbb;
     const auto start = fbb.StartTable();
     fbb.AddElement<std::int32_t>(flatbuffers::FieldIndexToOffset(0), error, 0);
-    finishWire(fbb, flatbuffers::Offset<void>(fbb.EndTable(start)), identifier);
-    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+    return lengthFramed(fbb, flatbuffers::Offset<void>(fbb.EndTable(start)), identifier);
 }
 
 }  // namespace velmora::test

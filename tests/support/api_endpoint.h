@@ -43,8 +43,8 @@ public:
     // The endpoint's address on the service.
     std::string url() const;
 
-    // A finished, size-prefixed response of `identifier` whose first field (`error` in every
-    // error-only response) is `error`, written only when not 0.
+    // A finished response of `identifier`, framed as a service frames it (lengthFramed), whose
+    // first field (`error` in every error-only response) is `error`, written only when not 0.
     static std::vector<std::uint8_t> errorResponse(const std::string& identifier, std::int32_t error);
 
 private:

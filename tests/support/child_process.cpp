@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace velmora::test {
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& folder, std::chrono::seconds limit) {
+                     const std::string& folder, std::chrono::seconds limit, OutputReading reading) {
     ChildResult result;
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
@@ -47,14 +49,25 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
         if (n <= 0) break;  // every writer has gone
         result.output.append(buffer, static_cast<std::size_t>(n));
+        if (reading == OutputReading::kFirstLineOnly && result.output.find('\n') != std::string::npos) break;
     }
     close(pipeEnds[0]);
+    // The output may have ended before the child did (reading stopped early, or it closed its
+    // ends): the time limit still holds.
     int status = 0;
     rusage usage{};
-    wait4(child, &status, 0, &usage);
+    while (wait4(child, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     result.wallTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     result.peakResidentKiB = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

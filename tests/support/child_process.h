@@ -11,12 +11,20 @@ struct ChildResult {
     std::string output;         // standard output and standard error, interleaved as written
     std::chrono::milliseconds wallTime{0};
     long peakResidentKiB = 0;   // the child's peak resident set size
+    int signal = 0;             // the signal that ended it, 0 when it exited
+};
+
+// How the output is read.
+enum class OutputReading {
+    kAll,             // until every writer has gone
+    kFirstLineOnly,   // the reading end is closed after the first line, as `| grep -m1` does
 };
 
 // Runs `program` with `arguments` in `folder` (its current directory), waits for it and
 // reports. A program still running after `limit` is killed (exitCode -1).
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& folder,
-                     std::chrono::seconds limit = std::chrono::seconds(300));
+                     std::chrono::seconds limit = std::chrono::seconds(300),
+                     OutputReading reading = OutputReading::kAll);
 
 }  // namespace velmora::test

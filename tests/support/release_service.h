@@ -6,9 +6,10 @@
 namespace velmora::test {
 
 // Makes `service` the update side of the API for one release:
-//  - "/api" answers every request with the bytes of `responseFile` (a signed "UPDR" response as
-//    the publish mode writes it, which is the whole answer to a batch holding one update
-//    request);
+//  - "/api" answers every request with the response in `responseFile` (a signed "UPDR"
+//    response as the publish mode writes it, size-prefixed), framed as a service frames it
+//    (lengthFramed): the whole answer to a batch holding one update request. A file that does
+//    not verify as an "UPDR" response is answered as it is;
 //  - "/files" + "/" + relative path answers each regular file under `filesFolder` with its
 //    content, read when asked, so that a test can change a file after the start.
 // Files added under the folder later are not served (404).

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "UpdateResponse_generated.h"
 #include "request/update_info.h"
 #include "support/child_process.h"
@@ -163,6 +165,98 @@ TEST_F(UpdateServiceTest, InstallsTheSignedReleaseAndKeepsThePreviousVersions) {
     EXPECT_EQ(test::readBytes(staging[0] / "Velmora.exe"), before_.at("Velmora.exe"));
     EXPECT_EQ(test::readBytes(staging[0] / "resources/version.txt"), before_.at("resources/version.txt"));
     EXPECT_FALSE(fs::exists(staging[0] / "resources/licence.txt"));
+}
+
+// A launcher that pipes the log and stops reading after the first line: the run still ends
+// with exit code 0 and the whole release installed, not half of it.
+TEST_F(UpdateServiceTest, AReaderThatClosesTheLogDoesNotStopTheInstallation) {
+    ASSERT_TRUE(publish());
+    serve();
+    const test::ChildResult run = test::runChild(install() + "/update_service", {}, "/",
+                                                 std::chrono::seconds(120),
+                                                 test::OutputReading::kFirstLineOnly);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(snapshot(install()), snapshot(release()));
+}
+
+// Names that need escaping in a URL are installed byte for byte; names the installer would
+// refuse are refused when publishing, not signed into a list every client rejects.
+TEST_F(UpdateServiceTest, OddFileNamesAreInstalledOrRefusedAtPublish) {
+    const struct {
+        const char* name;
+        bool published;
+    } cases[] = {
+        {"docs/read me.txt", true},
+        {"a#b.bin", true},
+        {"100%.txt", true},
+        {"q?x=1&y=2.txt", true},
+        {"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", true},
+        {"a:b", false},
+        {"back\\slash.txt", false},
+    };
+    serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string added = release() + "/" + c.name;
+        const std::string content = std::string("content of ") + c.name;
+        writeText(added, content);
+        fs::remove(response());
+        EXPECT_EQ(publish(), c.published);
+        if (c.published) {
+            test::serveRelease(service_, response(), release());
+            const test::ChildResult run = runService();
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_NE(run.output.find("Update installed"), std::string::npos) << run.output;
+            EXPECT_EQ(test::readText(install() + "/" + c.name), content);
+        } else {
+            EXPECT_FALSE(fs::exists(response()));
+        }
+        fs::remove(added);
+    }
+}
+
+// A FIFO or a device at a listed path is no file to read: it never matches, the run ends
+// promptly with the release installed, and the lock is free for the next run.
+TEST_F(UpdateServiceTest, SpecialFilesAtListedPathsNeitherHangNorBlockTheNextRun) {
+    const auto fifo = [](const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto device = [](const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::remove(path);
+        fs::create_symlink("/dev/zero", path);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* folder;  // under the installation
+    } cases[] = {
+        {"FIFO in the installation", fifo, ""},
+        {"FIFO in the download folder", fifo, "/_update_files"},
+        {"device in the installation", device, ""},
+        {"device in the download folder", device, "/_update_files"},
+    };
+    ASSERT_TRUE(publish());
+    serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install());
+        writeClient(install(), {1, 8, 2, 0}, false);
+        fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install() + "/update_service");
+        c.make(install() + c.folder + "/resources/version.txt");
+        const test::ChildResult run = test::runChild(install() + "/update_service", {}, "/",
+                                                     std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("Update installed"), std::string::npos) << run.output;
+        EXPECT_EQ(snapshot(install()), snapshot(release()));
+        const test::ChildResult next = runService();
+        EXPECT_NE(next.output.find("File already in install folder: /resources/version.txt"),
+                  std::string::npos)
+            << next.output;
+    }
 }
 
 TEST_F(UpdateServiceTest, TamperedReleasesLeaveTheInstallationAlone) {

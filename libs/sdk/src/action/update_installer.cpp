@@ -7,6 +7,7 @@
 
 #include "action/update_paths.h"
 #include "filesystem/filesystem_module.h"
+#include "http/url_path_escape.h"
 
 namespace velmora {
 
@@ -95,7 +96,10 @@ void UpdateInstaller::checkNext(std::shared_ptr<DownloadRun> run) {
                 self->checkNext(run);
                 return;
             }
-            self->downloadFile(run->description.updateUrl + path, hash, run->downloadFolder + path,
+            // The listed path is a file name, not URL text: "#", "%", "?" or a blank in it
+            // would otherwise cut or change the address.
+            self->downloadFile(run->description.updateUrl + escapeUrlPath(path), hash,
+                               run->downloadFolder + path,
                                [self, run, path](bool ok) {
                                    if (!ok) {
                                        spdlog::warn("Error downloading file {}", path);
@@ -129,13 +133,13 @@ void UpdateInstaller::downloadFile(const std::string& url, const std::string& ha
                                    const std::string& destination, Done done) {
     spdlog::info("Starting download from {}", url);
     auto self = shared_from_this();
-    services_.downloadFile(url, [self, hash, destination, done](bool ok, const std::uint8_t* body,
-                                                                 std::size_t size) {
+    services_.downloadFile(url, [self, hash, destination, done](bool ok, UpdateServices::Bytes body) {
         if (!ok) {
             done(false);
             return;
         }
-        auto data = std::make_shared<const UpdateServices::Bytes>(body, body + size);
+        // The one copy of the file in memory: hashed and written from where it was received.
+        auto data = std::make_shared<const UpdateServices::Bytes>(std::move(body));
         self->services_.hashUpdateFile(data, [self, data, hash, destination,
                                               done](std::unique_ptr<UpdateServices::Bytes> digest) {
             if (!digest) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "action/update_paths.h"
 #include "filesystem/filesystem_module.h"
 #include "request/request_catalogue.h"
 
@@ -33,6 +34,14 @@ void UpdatePublisher::publish(const std::string& folder, UpdateDescription relea
                        done(kNotFound);
                        return;
                    }
+                   // A list that every client would refuse must not be signed: the refusal would
+                   // look like a wrong signature on every client, run after run.
+                   if (const std::string problem = updatePathsProblem(description->paths);
+                       !problem.empty()) {
+                       spdlog::error("Refusing to publish: {}", problem);
+                       done(kWrongParameters);
+                       return;
+                   }
                    auto info = std::make_shared<const UpdateServices::Bytes>(
                        buildUpdateInfo(*description));
                    self->services_.signUpdate(
@@ -51,31 +60,19 @@ void UpdatePublisher::publish(const std::string& folder, UpdateDescription relea
 
 void UpdatePublisher::write(std::shared_ptr<const UpdateServices::Bytes> response,
                             const std::string& output, std::function<void(Error)> done) {
-    FilesystemModule& fs = *services_.filesystem;
-    // Removed first so that a shorter list does not leave the tail of an older one behind.
-    fs.remove(output, [&fs, response, output, done](bool) {
-        fs.openWriteAccess(output, response->size(), [response, done](std::unique_ptr<File> opened) {
-            if (!opened) {
+    // A whole-file write: a shorter list never keeps the tail of an older one.
+    services_.filesystem->writeFile(
+        output, response->data(), static_cast<std::uint32_t>(response->size()),
+        [response, done](bool written) {
+            if (!written) {
                 done(kIoError);
                 return;
             }
-            std::shared_ptr<File> file = std::move(opened);
-            file->write(0, response->data(), static_cast<std::uint32_t>(response->size()),
-                        [file, response, done](bool written) {
-                            file->close([file, response, written, done](bool closed) {
-                                if (!written || !closed) {
-                                    done(kIoError);
-                                    return;
-                                }
-                                const auto& wire = *requestWire(RequestKind::Update).response;
-                                spdlog::info("Update info:\n{}",
-                                             wire.toText(response->data(), response->size()));
-                                spdlog::info("Base64 info: {}", updateHashText(*response));
-                                done(kSuccess);
-                            });
-                        });
+            const auto& wire = *requestWire(RequestKind::Update).response;
+            spdlog::info("Update info:\n{}", wire.toText(response->data(), response->size()));
+            spdlog::info("Base64 info: {}", updateHashText(*response));
+            done(kSuccess);
         });
-    });
 }
 
 void UpdatePublisher::scanFolder(const std::string& folder, const std::string& prefix,

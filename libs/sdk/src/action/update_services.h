@@ -21,8 +21,9 @@ struct UpdateServices {
     using Bytes = std::vector<std::uint8_t>;
     // A new digest or signature, null on failure.
     using BytesCallback = std::function<void(std::unique_ptr<Bytes> result)>;
-    // ok is true for status 200; the body is valid only during the call.
-    using DownloadCallback = std::function<void(bool ok, const std::uint8_t* body, std::size_t size)>;
+    // ok is true for status 200; the body is handed over (it may be a whole file: it is moved
+    // on, not copied).
+    using DownloadCallback = std::function<void(bool ok, Bytes body)>;
 
     FilesystemModule* filesystem = nullptr;  // not owned
     // SHA-512 of a whole file's content.

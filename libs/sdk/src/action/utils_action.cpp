@@ -113,7 +113,7 @@ bool TestProxyAction::checkParameters(const Action& action) { return proxyInputs
 void TestProxyAction::process(const Action& action) {
     notifyProcessed(action);
     getManager()->testProxy(action->getNumber1() != 0, action->getText3String(), action->getText1(),
-                            action->getText2(), [this, action](bool ok, const std::uint8_t*, std::size_t) {
+                            action->getText2(), [this, action](bool ok, std::vector<std::uint8_t>) {
                                 if (!ok) action->setError(kNotFound);
                                 notifyFinish(action);
                             });

@@ -41,15 +41,12 @@ void ApiDownloadListener::start(const std::string& url) {
 }
 
 void ApiDownloadListener::onHttpRequestFinished(HttpRequest* request) {
-    std::vector<std::uint8_t> body;
-    const std::uint8_t* data = nullptr;
-    while (std::size_t n = request->response.read(&data)) {
-        body.insert(body.end(), data, data + n);
-    }
+    // A whole file may be held here: it is handed on as it was stored, never copied.
+    std::vector<std::uint8_t> body = request->response.takeUnread();
     const bool success = request->status.load() == 200;
     if (callback_) {
         Callback callback = std::move(callback_);
-        callback(success, body.data(), body.size());
+        callback(success, std::move(body));
     }
     if (finished_) {
         Finished finished = std::move(finished_);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/http_listener.h"
 
@@ -22,9 +23,9 @@ struct HttpRequest;
 // the request has finished, or with the download after the network loop has ended.
 class ApiDownloadListener final : public HttpListener {
 public:
-    // (success: final status 200, body bytes, byte count); the bytes are valid during the
-    // call only.
-    using Callback = std::function<void(bool success, const std::uint8_t* body, std::size_t size)>;
+    // (success: final status 200, the body). The body is the response storage itself, handed
+    // over without a copy.
+    using Callback = std::function<void(bool success, std::vector<std::uint8_t> body)>;
     // Called once the callback has run, with this download, to let its owner let go of it.
     using Finished = std::function<void(ApiDownloadListener* download)>;
 

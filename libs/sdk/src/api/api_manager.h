@@ -67,8 +67,7 @@ public:
     using KeyMaterial = std::vector<std::uint8_t>;
     // (success: final status 200, body bytes, byte count); the bytes are valid during the
     // call only.
-    using DownloadCallback =
-        std::function<void(bool success, const std::uint8_t* body, std::size_t size)>;
+    using DownloadCallback = std::function<void(bool success, std::vector<std::uint8_t> body)>;
 
     // `dispatcher` receives every action notification and event (may be null: they are then
     // dropped); `loop` is the SDK loop (may be null: notifications and completions then run at

@@ -15,6 +15,7 @@
 #include "platform/crash_signals.h"
 #include "platform/fault_record.h"
 #include "platform/module_lookup.h"
+#include "platform/pure_call_hook.h"
 #include "platform/stack_walk.h"
 #include "platform/system_version.h"
 #include "velmora/log_site.h"
@@ -32,8 +33,10 @@ CrashManager::Callback gCallback;
 std::terminate_handler gPreviousTerminate = nullptr;
 char gOs[256] = "";
 
-// Set by the runtime error handlers just before they raise the crash.
+// Set by the runtime error handlers just before they raise the crash: the message, and the
+// signal that ends the process after the report (0: exit code 0).
 char gCrashMessage[128] = "";
+volatile sig_atomic_t gRuntimeEndSignal = 0;
 
 // The report's working storage: the handlers allocate nothing before logging.
 char gText[128 * 1024];
@@ -78,7 +81,8 @@ void report(int signal, const FaultRecord& record, const void* context) {
 
     // From here on the work may allocate and lock; should it never finish, the process still
     // ends as it would have after the report.
-    armCrashWatchdog(CrashManager::kReportTimeLimitSeconds, runtimeError ? 0 : signal, 0);
+    armCrashWatchdog(CrashManager::kReportTimeLimitSeconds, runtimeError ? gRuntimeEndSignal : signal,
+                     0);
     logAt("velmora::CrashManager::faultHandler", spdlog::level::critical,
           "Crash detected. Report:\n{}", text.view());
     spdlog::default_logger_raw()->flush();
@@ -91,9 +95,14 @@ void report(int signal, const FaultRecord& record, const void* context) {
 }
 
 // The runtime error handlers' common end: the trap's handler writes the report (the crash
-// message already set stands for the exception), then the process ends with code 0.
-[[noreturn]] void raiseRuntimeCrash() {
+// message already set stands for the exception), then the process ends by `endSignal`, or with
+// code 0 when it is 0.
+[[noreturn]] void raiseRuntimeCrash(int endSignal = 0) {
+    gRuntimeEndSignal = endSignal;
     raise(SIGTRAP);
+    if (endSignal != 0) {
+        endBySignal(endSignal);
+    }
     _exit(0);
 }
 
@@ -121,6 +130,7 @@ void CrashManager::enable(std::string applicationName, std::string applicationVe
               "Crash signal handlers could not be installed: {}", std::strerror(errno));
     }
     std::set_new_handler(newHandler);
+    setPureCallHandler(purecallHandler);
     std::terminate_handler previous = std::set_terminate(terminateHandler);
     if (previous != terminateHandler) {
         gPreviousTerminate = previous;
@@ -164,7 +174,11 @@ void CrashManager::terminateHandler() {
         }
         std::abort();
     }
-    purecallHandler();
+    // A joinable thread destroyed, a noexcept function left by an exception that was caught
+    // nowhere else: a real fault, so the process must not look as if it ended cleanly.
+    FixedText message(gCrashMessage, sizeof(gCrashMessage));
+    message.append("Terminate called without an active exception");
+    raiseRuntimeCrash(SIGABRT);
 }
 
 }  // namespace velmora

@@ -13,12 +13,14 @@ namespace velmora {
 //
 // Faults are the signals SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP (platform/fault_record.h
 // maps them to the report's exception codes). Runtime errors are a failed allocation (the new
-// handler) and a pure virtual call (reported through the terminate handler, where the runtime
-// sends it); they set a crash message that stands for the exception.
+// handler), a pure virtual call (the runtime's pure-call hook) and a terminate without an
+// exception in flight (the terminate handler); they set a crash message that stands for the
+// exception.
 //
 // After the report a fault ends the process with the signal's default action, so the exit
-// status still names the signal; a runtime error ends it with exit code 0; without a callback
-// the process exits with code 1 right after logging.
+// status still names the signal; a failed allocation and a pure virtual call end it with exit
+// code 0, a terminate by SIGABRT; without a callback the process exits with code 1 right after
+// logging.
 //
 // The handlers must not hang on a lock that the crashing thread holds: whatever can be
 // prepared is prepared by enable() (application line, system name, executable name, unwinder
@@ -52,8 +54,9 @@ public:
     [[noreturn]] static void newHandler();
     // Reports "Pure virtual function call" and ends the process.
     [[noreturn]] static void purecallHandler();
-    // The terminate handler: the runtime ends a pure virtual call here, without an exception
-    // in flight. With an exception in flight the terminate handler found at enable() runs.
+    // The terminate handler. Without an exception in flight it reports "Terminate called
+    // without an active exception" and ends the process by SIGABRT; with one, the terminate
+    // handler found at enable() runs.
     [[noreturn]] static void terminateHandler();
 };
 

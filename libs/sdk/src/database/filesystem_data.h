@@ -3,13 +3,19 @@
 #include <memory>
 #include <vector>
 
+#include "database/schema_record.h"
+
 namespace velmora {
 
 // One file system of the account (the cloud drive, a secret folder, a shared folder): its id,
-// type, crypto scheme, keys and sharing fields. Setters replace the previous value.
-class FilesystemData {
+// type, crypto scheme, keys and sharing fields; stored in table "filesystem" (id INTEGER key,
+// type, crypto, nodekey BLOB, filesystemkey BLOB, source, target, permissions, ctime). Setters
+// replace the previous value.
+class FilesystemData : public SchemaRecord<FilesystemData> {
 public:
     using Bytes = std::vector<std::uint8_t>;
+
+    static const RecordSchema<FilesystemData>& schema();
 
     // Bits of a file system id that number it within its root node.
     static constexpr unsigned kRootShift = 15;
@@ -23,12 +29,12 @@ public:
     }
     void setType(std::int32_t type) { type_ = type; }
     void setCrypto(std::uint8_t scheme) { crypto_ = scheme; }
-    // Take ownership of the key, freeing the previous one.
+    // Take ownership of the key, freeing the previous one; null clears.
     void setNodeKey(std::unique_ptr<Bytes> key) { nodeKey_ = std::move(key); }
     void setFilesystemKey(std::unique_ptr<Bytes> key) { filesystemKey_ = std::move(key); }
     void setSource(std::uint64_t source) { source_ = source; }
     void setTarget(std::uint64_t target) { target_ = target; }
-    void setPermissions(std::uint8_t permissions) { permissions_ = permissions; }
+    void setPermissions(std::int32_t permissions) { permissions_ = permissions; }
     void setCtime(std::int64_t ctime) { ctime_ = ctime; }
 
     std::uint64_t getId() const { return id_; }
@@ -42,7 +48,7 @@ public:
     const Bytes* getFilesystemKey() const { return filesystemKey_.get(); }
     std::uint64_t getSource() const { return source_; }
     std::uint64_t getTarget() const { return target_; }
-    std::uint8_t getPermissions() const { return permissions_; }
+    std::int32_t getPermissions() const { return permissions_; }
     std::int64_t getCtime() const { return ctime_; }
 
 private:
@@ -55,7 +61,7 @@ private:
     std::unique_ptr<Bytes> filesystemKey_;
     std::uint64_t source_ = 0;
     std::uint64_t target_ = 0;
-    std::uint8_t permissions_ = 0;
+    std::int32_t permissions_ = 0;
     std::int64_t ctime_ = 0;
 };
 

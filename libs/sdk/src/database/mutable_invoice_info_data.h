@@ -2,13 +2,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "database/schema_record.h"
 #include "velmora/invoice_info_data.h"
 
 namespace velmora {
 
-// One writable invoice. Filled through one setter per column; never stored in the database.
-class MutableInvoiceInfoData : public InvoiceInfoData {
+// One writable invoice. Filled through one
+// setter per column; the system never creates its table "invoice".
+class MutableInvoiceInfoData : public InvoiceInfoData, public SchemaRecord<MutableInvoiceInfoData> {
 public:
+    static const RecordSchema<MutableInvoiceInfoData>& schema();
+
     void setId(std::int32_t value) { id_ = value; }
     void setCtime(std::int64_t value) { ctime_ = value; }
     void setSubject(std::string_view value) { subject_ = std::string(value); }

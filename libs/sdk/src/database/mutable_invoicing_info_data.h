@@ -4,13 +4,17 @@
 #include <string_view>
 #include <vector>
 
+#include "database/schema_record.h"
 #include "velmora/invoicing_info_data.h"
 
 namespace velmora {
 
-// The writable invoicing details that the invoicing answer fills. Filled through one setter per column; never stored in the database.
-class MutableInvoicingInfoData : public InvoicingInfoData {
+// The writable invoicing details that the invoicing answer fills. Filled through one
+// setter per column; the system never creates its table "invoicing".
+class MutableInvoicingInfoData : public InvoicingInfoData, public SchemaRecord<MutableInvoicingInfoData> {
 public:
+    static const RecordSchema<MutableInvoicingInfoData>& schema();
+
     void setName(std::string_view value) { name_ = std::string(value); }
     void setAddress(std::string_view value) { address_ = std::string(value); }
     void setAddress2(std::string_view value) { address2_ = std::string(value); }
@@ -18,6 +22,7 @@ public:
     void setRtime(std::int64_t value) { rtime_ = value; }
     // A flag kept in a 32-bit column.
     void setCredit(bool value) { credit_ = value ? 1 : 0; }
+    void setHasCredit(bool value) { setCredit(value); }
     void setSubscription(std::shared_ptr<SubscriptionInfoData> subscription) {
         subscription_ = std::move(subscription);
     }

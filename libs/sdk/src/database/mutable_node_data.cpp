@@ -1,14 +1,15 @@
 #include "database/mutable_node_data.h"
 
+#include <algorithm>
+
 #include "velmora/handle.h"
 
 namespace velmora {
 
 namespace {
 
-std::vector<std::uint8_t> copyOf(const std::uint8_t* data, std::size_t size) {
-    return size == 0 ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + size);
-}
+using record_field::bytes;
+using record_field::text;
 
 // The sub-record, created empty when the node has none yet.
 template <class Record>
@@ -19,7 +20,15 @@ Record& present(std::optional<Record>& record) {
     return *record;
 }
 
+constexpr unsigned kSharedBit = 8;
+constexpr unsigned kMaxSnapshotsShift = 8;
+
 }  // namespace
+
+MutableNodeData::MutableNodeData(const NodeData& node) : NodeData(node) {
+    setId(node.getId());
+    setParent(node.getParent());
+}
 
 void MutableNodeData::setId(std::uint64_t id) {
     id_ = id;
@@ -31,29 +40,34 @@ void MutableNodeData::setParent(std::uint64_t parent) {
     parentHandle_ = idHandleOrEmpty(parent);
 }
 
+void MutableNodeData::setFlags(std::uint32_t flags) {
+    flags_ = static_cast<std::uint8_t>(flags);
+    shared_ = (flags >> kSharedBit) & 1;
+}
+
 void MutableNodeData::setMetadata(const std::uint8_t* data, std::size_t size) {
-    metadata_ = copyOf(data, size);
-    metadataCount_ = static_cast<std::uint32_t>(size / kMetadataEntrySize);
+    metadata_ = bytes(data, size);
+    metadataCount_ = metadata_ ? static_cast<std::uint32_t>(size / kMetadataEntrySize) : 0;
 }
 
 void MutableNodeData::setExtraData(const std::uint8_t* data, std::size_t size) {
-    extraData_ = copyOf(data, size);
+    extraData_ = bytes(data, size);
 }
 
 void MutableNodeData::setPubhandle(const std::uint8_t* data, std::size_t size) {
-    publicHandle_ = copyOf(data, size);
+    publicHandle_ = bytes(data, size);
 }
 
 void MutableNodeData::setKey(const std::uint8_t* data, std::size_t size) {
-    key_ = copyOf(data, size);
+    key_ = bytes(data, size);
 }
 
 void MutableNodeData::setSparseHash(const std::uint8_t* data, std::size_t size) {
-    sparseHash_ = copyOf(data, size);
+    sparseHash_ = bytes(data, size);
 }
 
 void MutableNodeData::setFullHash(const std::uint8_t* data, std::size_t size) {
-    fullHash_ = copyOf(data, size);
+    fullHash_ = bytes(data, size);
 }
 
 void MutableNodeData::setStime(std::int64_t time) {
@@ -94,7 +108,15 @@ void MutableNodeData::setMaxSnapshots(std::uint16_t count) {
 }
 
 void MutableNodeData::setInboxKey(const std::uint8_t* data, std::size_t size) {
-    inbox().key = copyOf(data, size);
+    inbox().key = bytes(data, size);
+}
+
+void MutableNodeData::setMessage(std::string_view message) {
+    if (type_ == kNodeInbox) {
+        setInboxMessage(message);
+    } else if (type_ == kNodeRecord) {
+        setRecordMessage(message);
+    }
 }
 
 BackupInfo& MutableNodeData::backup() {
@@ -111,6 +133,119 @@ InboxInfo& MutableNodeData::inbox() {
 
 RecordInfo& MutableNodeData::record() {
     return present(record_);
+}
+
+const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
+    using R = MutableNodeData;
+    using C = RecordColumn<R>;
+    // Both name columns hold the display name; restoring either makes it the node's own name.
+    const auto getName = [](const R& r) { return r.getName(); };
+    const auto setName = [](R& r, const char* value) { r.name_ = text(value); };
+    // The schedule columns belong to the snapshot for type 42 and to the backup otherwise.
+    static const RecordSchema<R> kSchema(
+        "nodes",
+        {
+            C::integer(
+                "id", [](const R& r) { return static_cast<std::int64_t>(r.id_); },
+                [](R& r, std::int64_t value) { r.setId(static_cast<std::uint64_t>(value)); }),
+            C::number<&R::type_>("type"),
+            C::text("name", getName, setName),
+            C::plainBlob<&R::key_>("key"),
+            // Only whole entries are stored.
+            C::blob(
+                "metadata",
+                [](const R& r) {
+                    ByteView view = record_field::bytes(r.metadata_);
+                    view.size = std::min<std::size_t>(
+                        view.size, std::size_t(r.metadataCount_) * kMetadataEntrySize);
+                    return view;
+                },
+                [](R& r, const std::uint8_t* data, std::size_t size) { r.setMetadata(data, size); }),
+            C::plainBlob<&R::sparseHash_>("shash"),
+            C::plainBlob<&R::fullHash_>("fhash"),
+            C::number<&R::size_>("size"),
+            C::integer(
+                "parent", [](const R& r) { return static_cast<std::int64_t>(r.parent_); },
+                [](R& r, std::int64_t value) { r.setParent(static_cast<std::uint64_t>(value)); }),
+            C::number<&R::filesystem_>("filesystem"),
+            C::number<&R::ctime_>("ctime"),
+            C::number<&R::mtime_>("mtime"),
+            C::integer(
+                "flags",
+                [](const R& r) {
+                    return std::int64_t(r.flags_) | (std::int64_t(r.shared_ ? 1 : 0) << kSharedBit);
+                },
+                [](R& r, std::int64_t value) { r.setFlags(static_cast<std::uint32_t>(value)); }),
+            C::text(
+                "device", [](const R& r) { return r.backup_ ? text(r.backup_->device) : nullptr; },
+                [](R& r, const char* value) { r.backup().device = text(value); }),
+            C::integer(
+                "stime", [](const R& r) { return r.getStime(); },
+                [](R& r, std::int64_t value) { r.setStime(value); }),
+            C::text(
+                "cron", [](const R& r) { return r.getCron(); },
+                [](R& r, const char* value) {
+                    (r.isSnapshot() ? r.snapshot().cron : r.backup().cron) = text(value);
+                }),
+            C::text(
+                "lpath", [](const R& r) { return r.getLpath(); },
+                [](R& r, const char* value) {
+                    (r.isSnapshot() ? r.snapshot().localPath : r.backup().localPath) = text(value);
+                }),
+            C::integer(
+                "status",
+                [](const R& r) {
+                    const std::uint8_t status =
+                        r.isSnapshot() ? (r.snapshot_ ? r.snapshot_->status : 0)
+                                       : (r.backup_ ? r.backup_->status : 0);
+                    return std::int64_t(status) |
+                           (std::int64_t(r.getMaxSnapshots()) << kMaxSnapshotsShift);
+                },
+                [](R& r, std::int64_t value) {
+                    r.setStatus(static_cast<std::uint8_t>(value));
+                    r.setMaxSnapshots(static_cast<std::uint16_t>(value >> kMaxSnapshotsShift));
+                }),
+            C::text(
+                "message", [](const R& r) { return r.getMessage(); },
+                [](R& r, const char* value) {
+                    if (r.type_ == kNodeInbox) {
+                        r.inbox().message = text(value);
+                    } else if (r.type_ == kNodeRecord) {
+                        r.record().message = text(value);
+                    }
+                }),
+            C::text(
+                "contact", [](const R& r) { return r.getContact(); },
+                [](R& r, const char* value) { r.record().contact = text(value); }),
+            C::text("subject", getName, setName),
+            C::number<&R::full_>("full"),
+            C::text(
+                "inbox", [](const R& r) { return r.getInbox(); },
+                [](R& r, const char* value) { r.record().inbox = text(value); }),
+            C::blob(
+                "inboxKey",
+                [](const R& r) { return r.inbox_ ? record_field::bytes(r.inbox_->key) : ByteView{}; },
+                [](R& r, const std::uint8_t* data, std::size_t size) {
+                    r.inbox().key = bytes(data, size);
+                }),
+            C::number<&R::extraNumber_>("extranumber"),
+            C::plainBlob<&R::extraData_>("extradata"),
+            C::integer(
+                "ftime", [](const R& r) { return r.getFtime(); },
+                [](R& r, std::int64_t value) { r.snapshot().finishTime = value; }),
+            C::integer(
+                "nfolders", [](const R& r) { return r.getNfolders(); },
+                [](R& r, std::int64_t value) { r.snapshot().folderCount = value; }),
+            C::integer(
+                "nfiles", [](const R& r) { return r.getNfiles(); },
+                [](R& r, std::int64_t value) { r.snapshot().fileCount = value; }),
+            C::integer(
+                "ntrerror", [](const R& r) { return r.getNtrerror(); },
+                [](R& r, std::int64_t value) { r.snapshot().transferErrorCount = value; }),
+            C::number<&R::depth_>("depth"),
+        },
+        {8, 5, 6});
+    return kSchema;
 }
 
 }  // namespace velmora

@@ -2,14 +2,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "database/schema_record.h"
 #include "velmora/handle.h"
 #include "velmora/permission_info_data.h"
 
 namespace velmora {
 
-// The writable permission record, one per permission of an account-sharing answer.
-class MutablePermissionInfoData : public PermissionInfoData {
+// The writable permission record, one per permission of an account-sharing answer; the system
+// never creates its table "Permission".
+class MutablePermissionInfoData : public PermissionInfoData, public SchemaRecord<MutablePermissionInfoData> {
 public:
+    static const RecordSchema<MutablePermissionInfoData>& schema();
+
     // The id and its handle text, empty for id 0.
     void setId(std::uint64_t id) {
         id_ = id;

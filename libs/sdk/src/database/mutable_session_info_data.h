@@ -2,14 +2,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "database/schema_record.h"
 #include "velmora/handle.h"
 #include "velmora/session_info_data.h"
 
 namespace velmora {
 
-// The writable session record that the session information answers fill.
-class MutableSessionInfoData : public SessionInfoData {
+// The writable session record that the session information answers fill; the system never
+// creates its table "session".
+class MutableSessionInfoData : public SessionInfoData, public SchemaRecord<MutableSessionInfoData> {
 public:
+    static const RecordSchema<MutableSessionInfoData>& schema();
+
     // The id and its handle text: the URL-safe Base64 of all 8 bytes, 11 characters.
     void setId(std::uint64_t id) {
         id_ = id;

@@ -2,13 +2,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "database/schema_record.h"
 #include "velmora/subscription_info_data.h"
 
 namespace velmora {
 
-// One writable subscription or subscription option. Filled through one setter per column; never stored in the database.
-class MutableSubscriptionInfoData : public SubscriptionInfoData {
+// One writable subscription or subscription option. Filled through one
+// setter per column; the system never creates its table "subscription".
+class MutableSubscriptionInfoData : public SubscriptionInfoData, public SchemaRecord<MutableSubscriptionInfoData> {
 public:
+    static const RecordSchema<MutableSubscriptionInfoData>& schema();
+
     void setId(std::int32_t value) { id_ = value; }
     void setType(std::int32_t value) { type_ = value; }
     void setName(std::string_view value) { name_ = std::string(value); }

@@ -2,15 +2,20 @@
 #include <cstdint>
 #include <string_view>
 
+#include "database/schema_record.h"
 #include "velmora/handle.h"
 #include "velmora/user_info_data.h"
 
 namespace velmora {
 
-// The writable user record (table "users") that the user information answers fill.
-class MutableUserInfoData : public UserInfoData {
+// The writable user record that the user information answers fill; stored in table "users"
+// (id INTEGER key, ctime, email TEXT, firstname TEXT, lastname TEXT, mfauth), searched by
+// email.
+class MutableUserInfoData : public UserInfoData, public SchemaRecord<MutableUserInfoData> {
 public:
-    // The id and its handle text.
+    static const RecordSchema<MutableUserInfoData>& schema();
+
+    // The id and its handle text (eight characters, also for id 0).
     void setId(std::uint64_t id) {
         id_ = id;
         handle_ = idHandle(id);

@@ -1,27 +1,55 @@
 #pragma once
-#include "loop/loop.h"
-#include "loop/module.h"
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/database_module.h"
+
+struct sqlite3;
 
 namespace velmora {
 
-// The SQLite store of one database file. The API manager makes two: the cloud cache database
-// and the transfer database.
-//
-// Threads: the work runs on the database loop, results are posted to the result loop. Owned
-// by the API manager and deleted after both loops have stopped.
-//
-// So far the store only exists: its tables and statements come with the cache and transfer
-// records that live in it.
-class SQLiteDatabase final : public Module {
-public:
-    // Neither loop is owned; both must outlive the database.
-    SQLiteDatabase(Loop* databaseLoop, Loop* resultLoop)
-        : Module(databaseLoop), resultLoop_(resultLoop) {}
+class SQLiteDatabaseImpl;
 
-    Loop* getResultLoop() const { return resultLoop_; }
+// The database module on SQLite: one connection to one file, one SQLiteDatabaseImpl per
+// table. Every statement is prepared, run and finalized within its operation. The API manager
+// makes two: the cloud cache database and the one handed to the transfer managers.
+//
+// Threads: as DatabaseModule; the connection is only touched on the database loop. Owned by
+// the API manager and deleted after the database loop has stopped; the destructor closes an
+// open database.
+//
+// A new database file is created readable and writable by its owner only: it holds node keys.
+// Log lines begin with "[db][<path>]".
+class SQLiteDatabase final : public DatabaseModule {
+public:
+    SQLiteDatabase(TaskManager* taskManager, TaskManager* resultTaskManager);
+    ~SQLiteDatabase() override;
+
+    // Opening a database that holds a connection (open, or left by a failed open) closes that
+    // connection first.
+    void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
+              ResultCallback callback) override;
+    void close(ResultCallback callback) override;
+    void remove(ResultCallback callback) override;
+    void table(const DatabaseRecord& prototype, TableCallback callback) override;
+    void begin(ResultCallback callback) override;
+    void rollback(ResultCallback callback) override;
+    void commit(ResultCallback callback) override;
+
+    // True on the thread the database work must run on (debug checks).
+    bool isOnDatabaseLoop() const;
 
 private:
-    Loop* const resultLoop_;
+    struct TransactionStatement;
+    bool runTransactionStatement(const TransactionStatement& statement);
+    // Closes the connection; false (logged) when SQLite refuses. Requires a connection.
+    bool closeConnection();
+
+    sqlite3* connection_ = nullptr;
+    std::string path_;
+    std::map<std::string, std::shared_ptr<SQLiteDatabaseImpl>> tables_;
 };
 
 }  // namespace velmora

@@ -47,6 +47,17 @@ bool endsOtherRequests(std::int32_t type) {
     }
 }
 
+// Takes `request` off `queue` wherever it stands; false when it is not there.
+bool eraseFrom(std::deque<std::shared_ptr<NetworkRequest>>& queue,
+               const std::shared_ptr<Request>& request) {
+    const auto found = std::find(queue.begin(), queue.end(), request);
+    if (found == queue.end()) {
+        return false;
+    }
+    queue.erase(found);
+    return true;
+}
+
 }  // namespace
 
 ExecutionManager::ExecutionManager(ApiManager* manager) : manager_(manager) {
@@ -269,9 +280,11 @@ void ExecutionManager::finished(std::shared_ptr<Request> request) {
     } else if (!processedQueue_.empty() && processedQueue_.front() == request) {
         checkEarlyFinish(request, "[exemngr][{}]{}: Processed request finished prematurely");
         processedQueue_.pop_front();
-    } else if (!networkQueue_.empty() && networkQueue_.front() == request) {
+    } else if (eraseFrom(networkQueue_, request)) {
+        // Wherever it stands: a request that finishes early from further back (one without a
+        // message, finished after its batch went out) must not stay queued, or every later
+        // response would be paired with the wrong entry.
         checkEarlyFinish(request, "[exemngr][{}]{}: Network request finished prematurely");
-        networkQueue_.pop_front();
     } else if (persistent) {
         checkEarlyFinish(request, "[exemngr][{}]{}: Persistent request finished prematurely");
     } else {

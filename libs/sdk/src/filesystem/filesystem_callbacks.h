@@ -41,5 +41,7 @@ inline constexpr int32_t kFolderKind = 21;
 inline constexpr int kReadAccess = 1;
 inline constexpr int kWriteAccess = 2;
 inline constexpr int kReadWriteAccess = 3;
+// Added to a writing mode: an existing file is emptied on open (whole-file writes).
+inline constexpr int kTruncateFlag = 4;
 
 }  // namespace velmora

@@ -71,20 +71,42 @@ void FilesystemModule::readFile(std::string path, DataCallback callback) {
 void FilesystemModule::writeFile(std::string path, const uint8_t* data, uint32_t size,
                                  ResultCallback callback) {
     spdlog::debug("[fs] Starting writeFile for {}", path);
-    // Removing first makes the result exactly the new bytes; a missing file is fine.
-    remove(path, [this, path, data, size, callback](bool) {
-        openWriteAccess(path, size, [this, data, size, callback](std::unique_ptr<File> opened) {
-            if (!opened) {
+    // Removing first gives the bytes a new file of their own (a hard link elsewhere keeps the
+    // old content). A file that is not there is fine; one that stays is only replaced when
+    // the truncating open below can take it.
+    remove(path, [this, path, data, size, callback](bool removed) {
+        auto write = [this, path, data, size, callback] {
+            runOrPost([this, path, data, size, callback] {
+                openFile(path, kWriteAccess | kTruncateFlag, size,
+                         [this, data, size, callback](std::unique_ptr<File> opened) {
+                             if (!opened) {
+                                 notifyResult(callback, false);
+                                 return;
+                             }
+                             std::shared_ptr<File> file = std::move(opened);
+                             file->write(0, data, size, [this, file, callback](bool written) {
+                                 // A failed close can lose buffered data, so it fails the
+                                 // write too.
+                                 file->close([this, file, written, callback](bool closed) {
+                                     notifyResult(callback, written && closed);
+                                 });
+                             });
+                         });
+            });
+        };
+        if (removed) {
+            write();
+            return;
+        }
+        // Only a missing file lets the write go on: a file that could not be removed is not
+        // overwritten in place.
+        stat(path, [this, path, callback, write](int32_t, int64_t, uint64_t, bool exists) {
+            if (exists) {
+                spdlog::debug("[fs] Error writing file: {} could not be removed", path);
                 notifyResult(callback, false);
                 return;
             }
-            std::shared_ptr<File> file = std::move(opened);
-            file->write(0, data, size, [this, file, callback](bool written) {
-                // A failed close can lose buffered data, so it fails the write too.
-                file->close([this, file, written, callback](bool closed) {
-                    notifyResult(callback, written && closed);
-                });
-            });
+            write();
         });
     });
 }

@@ -14,11 +14,25 @@ namespace velmora {
 namespace {
 
 int openFlags(int mode) {
+    // Never blocking: a FIFO opened for reading would wait for a writer, and for writing for a
+    // reader, for ever. A read-only open of anything but a regular file is refused right after
+    // the open; a writing one without a reader fails at once.
     if ((mode & kWriteAccess) == 0) {
-        return UV_FS_O_RDONLY;
+        return UV_FS_O_RDONLY | UV_FS_O_NONBLOCK;
     }
-    // No truncation: a caller that needs a fresh file removes it first.
-    return ((mode & kReadAccess) != 0 ? UV_FS_O_RDWR : UV_FS_O_WRONLY) | UV_FS_O_CREAT;
+    // No truncation unless asked for: writes at offsets keep the rest of the file.
+    return ((mode & kReadAccess) != 0 ? UV_FS_O_RDWR : UV_FS_O_WRONLY) | UV_FS_O_CREAT |
+           UV_FS_O_NONBLOCK | ((mode & kTruncateFlag) != 0 ? UV_FS_O_TRUNC : 0);
+}
+
+// True when `descriptor` is a regular file. A FIFO or device read gives no end (or nothing,
+// or waits) and has no size to read whole, so reading opens make no file handle for one.
+bool isRegularFile(uv_file descriptor) {
+    uv_fs_t request;
+    const int result = uv_fs_fstat(nullptr, &request, descriptor, nullptr);
+    const bool regular = result == 0 && S_ISREG(request.statbuf.st_mode);
+    uv_fs_req_cleanup(&request);
+    return regular;
 }
 
 constexpr int kCreationMode = 0666;
@@ -72,6 +86,14 @@ void LibuvFilesystem::openFile(const std::string& path, int mode, uint64_t /*siz
                 return;
             }
             auto descriptor = static_cast<uv_file>(request.result);
+            if ((mode & kWriteAccess) == 0 && !isRegularFile(descriptor)) {
+                spdlog::debug("[fs] Error opening file: not a regular file ({})", native);
+                uv_fs_t close;
+                uv_fs_close(nullptr, &close, descriptor, nullptr);
+                uv_fs_req_cleanup(&close);
+                notifyFile(std::move(callback), nullptr);
+                return;
+            }
             if (!callback) {
                 // Nobody takes the handle, so its descriptor is closed here.
                 submitForResult(

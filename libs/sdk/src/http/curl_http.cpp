@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "config/deployment_settings.h"
@@ -481,10 +482,18 @@ size_t CurlHttp::onHeader(char* data, size_t size, size_t count, void* context) 
             auto found = request->headers.find("velmora-original-content-length");
             if (found != request->headers.end()) {
                 request->originalContentLength = parseOriginalContentLength(found->second);
-                if (request->originalContentLength > 0) {
-                    request->response.setExpectedSize(
-                        static_cast<size_t>(request->originalContentLength));
-                }
+            }
+            // The body is stored once when its size is known up front: the service's own
+            // figure of the decoded size, else the transport's.
+            std::uint64_t expected = 0;
+            if (request->originalContentLength > 0) {
+                expected = static_cast<std::uint64_t>(request->originalContentLength);
+            } else if (auto length = request->headers.find("content-length");
+                       length != request->headers.end()) {
+                expected = parseContentLength(length->second);
+            }
+            if (expected > 0 && expected <= std::numeric_limits<size_t>::max()) {
+                request->response.setExpectedSize(static_cast<size_t>(expected));
             }
             break;
         }

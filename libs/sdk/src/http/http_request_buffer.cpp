@@ -5,27 +5,15 @@
 
 namespace velmora {
 
-namespace {
-
-std::size_t unitsFor(std::size_t bytes) {
-    return bytes / sizeof(std::uint64_t) + 1;
-}
-
-}  // namespace
-
 bool HttpRequestBuffer::write(const void* data, std::size_t n) {
     Callback notify;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto* source = static_cast<const std::uint8_t*>(data);
         if (ringCapacity_ == 0) {
-            std::size_t needed = writePosition_ + n;
-            if (needed > getStorageSizeLocked()) {
-                storage_.resize(unitsFor(std::max(needed, 2 * getStorageSizeLocked())));
-            }
-            if (n > 0) {
-                std::memcpy(bytes() + writePosition_, source, n);
-            }
+            reserveLocked(writePosition_ + n);
+            // Appended, not resized and then copied over: no byte is written twice.
+            storage_.insert(storage_.end(), source, source + n);
             writePosition_ += n;
         } else {
             if (free_ < n) {
@@ -71,6 +59,38 @@ std::size_t HttpRequestBuffer::read(const std::uint8_t** data, std::size_t max) 
     unread_ -= n;
     totalRead_ += n;
     return n;
+}
+
+void HttpRequestBuffer::reserveLocked(std::size_t needed) {
+    const std::size_t capacity = storage_.capacity();
+    if (needed <= capacity) {
+        return;
+    }
+    // A quarter more, within bounds: a body of unknown size costs a few copies, but never
+    // twice its size at rest (nor much more than twice while it moves).
+    const std::size_t step = std::clamp<std::size_t>(capacity / 4, 64 * 1024, kMaxGrowthStep);
+    storage_.reserve(std::max(needed, capacity + step));
+}
+
+std::vector<std::uint8_t> HttpRequestBuffer::takeUnread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint8_t> taken;
+    if (ringCapacity_ == 0 && readPosition_ == 0) {
+        taken = std::move(storage_);
+    } else {
+        taken.reserve(unread_);
+        std::size_t position = readPosition_;
+        for (std::size_t left = unread_; left > 0;) {
+            const std::size_t piece =
+                ringCapacity_ == 0 ? left : std::min(left, ringCapacity_ - position);
+            taken.insert(taken.end(), bytes() + position, bytes() + position + piece);
+            position = ringCapacity_ == 0 ? position + piece : (position + piece) % ringCapacity_;
+            left -= piece;
+        }
+    }
+    storage_ = {};
+    resetLocked();
+    return taken;
 }
 
 void HttpRequestBuffer::release(std::size_t n) {
@@ -172,10 +192,13 @@ void HttpRequestBuffer::setDataAvailableCallback(Callback callback) {
 }
 
 void HttpRequestBuffer::resetLocked() {
-    std::size_t capacity = ringCapacity_ != 0 ? ringCapacity_ : std::min(expectedSize_, kMaxPresize);
-    // Shrinks as well, so that one large body does not pin its memory for the next use.
-    storage_.assign(unitsFor(capacity), 0);
-    storage_.shrink_to_fit();
+    // A fresh vector, which also shrinks: one large body must not pin its memory for the next.
+    storage_ = std::vector<std::uint8_t>();
+    if (ringCapacity_ != 0) {
+        storage_.resize(ringCapacity_);
+    } else {
+        storage_.reserve(std::min(expectedSize_, kMaxPresize));
+    }
     free_ = ringCapacity_;
     unread_ = 0;
     writePosition_ = 0;

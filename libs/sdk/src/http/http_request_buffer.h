@@ -13,9 +13,12 @@ namespace velmora {
 //
 // Two modes:
 // - growing (no ring capacity): every write is appended and succeeds. An expected size (from
-//   "velmora-original-content-length") only pre-sizes the storage, bounded by
-//   kMaxPresize, so a wrong or hostile value can neither allocate it all nor make a longer
-//   body fail.
+//   "velmora-original-content-length", else Content-Length) reserves the storage up front,
+//   bounded by kMaxPresize, so that a body of that size is stored once, without a copy; a
+//   wrong value can make a longer body neither fail nor allocate past the bound. The
+//   reservation is not written to: only the bytes that arrive take memory. Past the reserved
+//   size the storage grows by at most kMaxGrowthStep at a time, never by doubling, so that a
+//   body held whole takes about its own size. takeUnread() hands the storage itself over.
 // - ring (setRingCapacity): a bounded ring that a streaming consumer drains with read() and
 //   gives room back with release(). A write that does not fit fails and is remembered as
 //   pending; the space-available callback fires once release() makes room for it.
@@ -26,8 +29,10 @@ class HttpRequestBuffer {
 public:
     using Callback = std::function<void()>;
 
-    // Largest pre-sizing an expected size may cause; longer bodies grow past it.
-    static constexpr std::size_t kMaxPresize = 16 * 1024 * 1024;
+    // Largest reservation an expected size may cause; longer bodies grow past it.
+    static constexpr std::size_t kMaxPresize = 256 * 1024 * 1024;
+    // Largest single growth of the storage past what was reserved.
+    static constexpr std::size_t kMaxGrowthStep = 16 * 1024 * 1024;
 
     HttpRequestBuffer() = default;
     virtual ~HttpRequestBuffer() = default;
@@ -50,6 +55,11 @@ public:
 
     // Puts the last `n` read bytes back (at most the bytes read and not released).
     void unread(std::size_t n);
+
+    // Hands over every unread byte and empties the buffer (as reset()). In growing mode, when
+    // nothing has been read, the storage itself is handed over without a copy; its data is
+    // aligned as operator new aligns (16 bytes), so a flatbuffer can be read in place.
+    std::vector<std::uint8_t> takeUnread();
 
     // Unread bytes.
     std::size_t getSize() const;
@@ -78,14 +88,21 @@ public:
 
 private:
     void resetLocked();
-    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(storage_.data()); }
-    std::size_t getStorageSizeLocked() const { return storage_.size() * sizeof(std::uint64_t); }
+    std::uint8_t* bytes() { return storage_.data(); }
+    // Growing mode: the reserved capacity (the stored bytes are its first writePosition_, the
+    // vector's size). Ring mode: the ring.
+    std::size_t getStorageSizeLocked() const {
+        return ringCapacity_ == 0 ? storage_.capacity() : storage_.size();
+    }
+    // Growing mode: makes room for `needed` bytes in all.
+    void reserveLocked(std::size_t needed);
     // Bytes read but not yet released (ring mode).
     std::size_t heldLocked() const { return ringCapacity_ - free_ - unread_; }
 
     mutable std::mutex mutex_;
-    // 8-byte units so that a flatbuffer read in place is aligned.
-    std::vector<std::uint64_t> storage_;
+    // operator new aligns to 16 bytes, so a flatbuffer read in place is aligned.
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 8);
+    std::vector<std::uint8_t> storage_;
     std::size_t expectedSize_ = 0;
     std::size_t ringCapacity_ = 0;
     std::size_t unread_ = 0;

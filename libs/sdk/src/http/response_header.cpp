@@ -39,4 +39,13 @@ std::int32_t parseOriginalContentLength(std::string_view value) {
     return number;
 }
 
+std::uint64_t parseContentLength(std::string_view value) {
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+        return 0;
+    }
+    return number;
+}
+
 }  // namespace velmora

@@ -26,4 +26,7 @@ std::optional<std::pair<std::string, std::string>> parseHeaderField(std::string_
 // or -1 for anything else.
 std::int32_t parseOriginalContentLength(std::string_view value);
 
+// The value of Content-Length: a decimal number, or 0 for anything else.
+std::uint64_t parseContentLength(std::string_view value);
+
 }  // namespace velmora

@@ -43,7 +43,9 @@ std::string_view NetworkRequest::getResponseSchema() const {
 }
 
 bool NetworkRequest::verifyFlatbuffer(const std::uint8_t* data, std::size_t length) const {
-    return requestWire(getKind()).response->verify(data, length);
+    const WireSchema& response = *requestWire(getKind()).response;
+    return responseFraming_ == ResponseFraming::kPlain ? response.verifyPlain(data, length)
+                                                       : response.verify(data, length);
 }
 
 bool NetworkRequest::processData(HttpRequestBuffer& buffer) {
@@ -67,9 +69,24 @@ bool NetworkRequest::processData(HttpRequestBuffer& buffer) {
         buffer.unread(got);
         return false;
     }
-    // The verifier and the readers want the prefix in front of the block and the whole at an
-    // 8-byte boundary. In the response buffer both hold when the prefix was read just now and
-    // every earlier response kept the framing; otherwise a copy restores them.
+    // The block by itself, at an 8-byte boundary: how a service that builds each response as
+    // a plain flatbuffer aligns it. The response buffer holds it there only by chance.
+    std::vector<std::uint64_t> alignedBlock;
+    const std::uint8_t* plain = block;
+    if (reinterpret_cast<std::uintptr_t>(block) % 8 != 0) {
+        alignedBlock.resize((expectedSize_ + 7) / 8);
+        std::memcpy(alignedBlock.data(), block, expectedSize_);
+        plain = reinterpret_cast<const std::uint8_t*>(alignedBlock.data());
+    }
+    responseFraming_ = ResponseFraming::kPlain;
+    if (verifyFlatbuffer(plain, expectedSize_)) {
+        return processFlatbuffer(plain, expectedSize_);
+    }
+    alignedBlock = {};
+    // Otherwise the block aligned from its length in front, as the size-prefixed messages are
+    // built: the prefix and the block together at an 8-byte boundary. In the response buffer
+    // both hold when the prefix was read just now and every earlier response kept that
+    // framing; otherwise a copy restores them.
     const std::uint8_t* framed = prefix;
     std::vector<std::uint64_t> aligned;
     if (prefix == nullptr || prefix + kPrefixSize != block ||
@@ -81,6 +98,7 @@ bool NetworkRequest::processData(HttpRequestBuffer& buffer) {
         framed = copy;
     }
     const std::size_t length = kPrefixSize + expectedSize_;
+    responseFraming_ = ResponseFraming::kSizePrefixed;
     if (!verifyFlatbuffer(framed, length)) {
         spdlog::critical("[req]{}: Corrupt flatbuffer received", getTypeName());
         return false;

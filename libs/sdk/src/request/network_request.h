@@ -18,14 +18,20 @@ class HttpRequestBuffer;
 
 // Base of every request that travels to the server as a flatbuffers message.
 //
-// Wire form: the message and the response are each one size-prefixed flatbuffer (4-byte
-// little-endian length, root offset, 4-character identifier, tables), a multiple of 8 bytes
-// long. verifyFlatbuffer and processFlatbuffer receive one response in that form, prefix
-// included, at an 8-byte aligned address.
+// Wire form: the message is one size-prefixed flatbuffer (4-byte little-endian length, root
+// offset, 4-character identifier, tables), a multiple of 8 bytes long. The response is a 4-byte
+// length and a block of that many bytes. The block is read as a plain flatbuffer, at an 8-byte
+// aligned address, when it verifies so (as a service builds it that aligns the block from its
+// own start); otherwise, as a size-prefixed flatbuffer with its length in front, at an 8-byte
+// aligned address (as a service builds it that aligns from the length). verifyFlatbuffer and
+// processFlatbuffer receive the response in the framing responseFraming() names: the block
+// alone, or the length and the block.
 //
 // Threads: the API manager's loop.
 class NetworkRequest : public Request {
 public:
+    enum class ResponseFraming { kPlain, kSizePrefixed };
+
     NetworkRequest(RequestKind kind, std::shared_ptr<MutableActionData> actionData);
     ~NetworkRequest() override;
 
@@ -60,10 +66,14 @@ protected:
     // Makes a reused request (leading, trailing) ready for another batch.
     void rearm();
 
-    // The root table of a verified, size-prefixed response.
+    // How the response being verified or processed is framed; size-prefixed until processData
+    // has looked at a response.
+    ResponseFraming responseFraming() const { return responseFraming_; }
+    // The root table of a verified response, in its framing.
     template <class Table>
-    static const Table* responseRoot(const std::uint8_t* data) {
-        return flatbuffers::GetSizePrefixedRoot<Table>(data);
+    const Table* responseRoot(const std::uint8_t* data) const {
+        return responseFraming_ == ResponseFraming::kPlain ? flatbuffers::GetRoot<Table>(data)
+                                                           : flatbuffers::GetSizePrefixedRoot<Table>(data);
     }
     // The reading of responses that carry only `error`: a present, non-zero code becomes the
     // action's error; the response is accepted in every case.
@@ -77,6 +87,7 @@ protected:
 
 private:
     std::uint32_t expectedSize_ = 0;  // size prefix of the response, 0 until read
+    ResponseFraming responseFraming_ = ResponseFraming::kSizePrefixed;
     std::unique_ptr<ByteArray> message_;
 };
 

@@ -121,7 +121,8 @@ namespace {
 template <class Table, const char* (*Identifier)()>
 constexpr WireSchema wire(std::string_view table, std::string_view identifier) {
     return WireSchema{table, identifier, &wire_detail::typeTable<Table>,
-                      &wire_detail::verify<Table, Identifier>};
+                      &wire_detail::verifyFramed<Table, Identifier, true>,
+                      &wire_detail::verifyFramed<Table, Identifier, false>};
 }
 
 constexpr WireSchema kSchemas[] = {

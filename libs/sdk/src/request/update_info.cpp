@@ -45,13 +45,34 @@ std::optional<UpdateDescription> readUpdateInfo(std::span<const std::uint8_t> by
         return std::nullopt;
 
     const UpdateInfo* info = flatbuffers::GetRoot<UpdateInfo>(bytes.data());
+    // The verifier accepts many references to one string or entry in constant time; copied
+    // once per reference they would take far more memory than was sent. A description built
+    // honestly holds each of its texts once, so together they never exceed its size.
+    std::size_t budget = bytes.size();
+    const auto fits = [&budget](const flatbuffers::String* s) {
+        const std::size_t size = s ? s->size() : 0;
+        if (size > budget) return false;
+        budget -= size;
+        return true;
+    };
+    if (!fits(info->app()) || !fits(info->platform()) || !fits(info->changelog()) ||
+        !fits(info->updateUrl()))
+        return std::nullopt;
+    const auto* files = info->updatedFiles();
+    if (files != nullptr) {
+        for (const FileUpdate* file : *files) {
+            if (file != nullptr && (!fits(file->path()) || !fits(file->hash())))
+                return std::nullopt;
+        }
+    }
+
     UpdateDescription d;
     d.app = text(info->app());
     d.version = info->version();
     d.platform = text(info->platform());
     d.changelog = text(info->changelog());
     d.updateUrl = text(info->updateUrl());
-    if (const auto* files = info->updatedFiles()) {
+    if (files != nullptr) {
         d.paths.reserve(files->size());
         d.hashes.reserve(files->size());
         for (const FileUpdate* file : *files) {

@@ -30,7 +30,9 @@ std::vector<std::uint8_t> buildUpdateInfo(const UpdateDescription& description);
 
 // Reads `UpdateInfo` bytes after running the flatbuffers verifier over them (default limits).
 // Absent texts and an absent file list read as empty; an absent path or hash of an entry reads as
-// an empty text. Empty for bytes that do not verify: nothing unverified is ever read.
+// an empty text. Empty for bytes that do not verify (nothing unverified is ever read) and for a
+// description whose texts together are longer than its bytes (texts or entries referenced many
+// times, which would make the reading take far more memory than the description).
 std::optional<UpdateDescription> readUpdateInfo(std::span<const std::uint8_t> bytes);
 
 // A whole "UPDR" update response (4-byte size prefix, file identifier, minimum alignment 8) that

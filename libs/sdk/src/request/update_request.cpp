@@ -49,10 +49,13 @@ UpdateRequest::UpdateRequest(std::shared_ptr<MutableActionData> actionData)
 }
 
 bool UpdateRequest::verifyFlatbuffer(const std::uint8_t* data, std::size_t length) const {
-    // Shorter than prefix, root offset and identifier, or past what the verifier can take.
-    if (data == nullptr || length < 12 || length >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
+    const bool plain = responseFraming() == ResponseFraming::kPlain;
+    // Shorter than (prefix,) root offset and identifier, or past what the verifier can take.
+    const std::size_t minimum = plain ? wire_detail::kMinimumPlainSize : wire_detail::kMinimumPrefixedSize;
+    if (data == nullptr || length < minimum || length >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
     flatbuffers::Verifier verifier(data, length);
-    return verifier.VerifySizePrefixedBuffer<UpdateResponseTable>(UpdateResponseIdentifier());
+    return plain ? verifier.VerifyBuffer<UpdateResponseTable>(UpdateResponseIdentifier())
+                 : verifier.VerifySizePrefixedBuffer<UpdateResponseTable>(UpdateResponseIdentifier());
 }
 
 bool UpdateRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
@@ -61,14 +64,11 @@ bool UpdateRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
         storeError(response->error());
         return true;
     }
+    // Kept as bytes only: nothing of the description is read before the signature over these
+    // very bytes has been verified, so whoever answers the API without the signing key cannot
+    // make the reading do anything.
     updateInfo_ = bytesOf(response->updateInfo());
     signature_ = bytesOf(response->updateSignature());
-    // The nested description goes through the verifier before anything of it is read; a
-    // description that fails it is kept unread and rejected with the signature check.
-    if (auto description = readUpdateInfo(updateInfo_)) {
-        description_ = std::move(*description);
-        readable_ = true;
-    }
     return true;
 }
 
@@ -80,7 +80,7 @@ void UpdateRequest::applyResults(ApiManager& manager) {
     }
     CryptoManager* crypto = manager.getCryptoManager();
     // Nothing to check against: the outcome cannot be anything but a wrong signature.
-    if (crypto == nullptr || updateInfo_.empty() || signature_.empty() || !readable_) {
+    if (crypto == nullptr || updateInfo_.empty() || signature_.empty()) {
         signatureChecked(false);
         return;
     }
@@ -90,9 +90,18 @@ void UpdateRequest::applyResults(ApiManager& manager) {
 }
 
 void UpdateRequest::signatureChecked(bool valid) {
-    if (!valid || updateInfo_.empty() || signature_.empty() || !readable_) {
+    // Read only now, from bytes whose signature has just verified.
+    std::optional<UpdateDescription> description;
+    if (valid && !updateInfo_.empty() && !signature_.empty()) {
+        description = readUpdateInfo(updateInfo_);
+    }
+    if (!description) {
         rejectDescription();
-    } else if (const std::string problem = descriptionProblem(); !problem.empty()) {
+        notifyFinished();
+        return;
+    }
+    description_ = std::move(*description);
+    if (const std::string problem = descriptionProblem(); !problem.empty()) {
         // Signed, but for something else: using it would install another product's files.
         spdlog::error("[req]{}: {}", getTypeName(), problem);
         rejectDescription();

@@ -25,9 +25,9 @@ class UpdateRequest : public NetworkRequest {
 public:
     explicit UpdateRequest(std::shared_ptr<MutableActionData> actionData);
 
-    // The response table with both byte vectors. The nested description is left to
-    // processFlatbuffer, which verifies it on its own: a description that does not verify ends
-    // as a wrong signature instead of as a response that cannot be read at all.
+    // The response table with both byte vectors. The nested description is left unread until
+    // its signature has verified: one that does not verify then, or whose texts add up to more
+    // than its bytes, ends as a wrong signature instead of as a response that cannot be read.
     bool verifyFlatbuffer(const std::uint8_t* data, std::size_t length) const override;
     bool processFlatbuffer(const std::uint8_t* data, std::size_t length) override;
     // A successful response is checked by the crypto manager (on the crypto loop); the request
@@ -35,7 +35,8 @@ public:
     void applyResults(ApiManager& manager) override;
 
     // The end of the signature check: `valid` is the crypto manager's verdict over the kept
-    // update-info bytes and signature. Keeps or empties the description and finishes.
+    // update-info bytes and signature. Only a valid signature lets the description be read;
+    // keeps it or leaves it empty, and finishes.
     void signatureChecked(bool valid);
 
     // The description, empty until a verified response has been applied.
@@ -60,8 +61,6 @@ private:
     const std::string askedApp_;
     const std::string askedPlatform_;
     UpdateDescription description_;
-    // False until the nested `UpdateInfo` has been read through the verifier.
-    bool readable_ = false;
     std::vector<std::uint8_t> updateInfo_;
     std::vector<std::uint8_t> signature_;
 };

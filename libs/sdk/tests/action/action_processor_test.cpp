@@ -318,8 +318,11 @@ private:
 };
 
 TEST_F(ActionProcessorTest, ServerRequestEndsTheActionWhenItFinishes) {
-    AskingAction asking(&manager, &tasks, &listener, false);
+    // The request goes out on the manager's network loop, which logs: the capture must outlive
+    // that loop, so the manager here is made (and joined) inside the capture's lifetime.
     test::LogCapture log;
+    ApiManager sending{nullptr, nullptr, nullptr};
+    AskingAction asking(&sending, &tasks, &listener, false);
     asking.process(action);
     EXPECT_TRUE(log.contains(
         info, "[exemngr][7]" + std::string(asking.request->getTypeName()) + ": API request start"));

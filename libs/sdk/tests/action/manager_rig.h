@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "api/api_manager.h"
 #include "config/deployment_settings.h"
@@ -26,6 +27,9 @@ protected:
         void onActionFinish(std::shared_ptr<ActionData> action) override {
             std::lock_guard lock(mutex_);
             ++count_[action.get()];
+            // Counted by address, so every finished action stays alive with the rig: a freed
+            // one's address taken by the next action would count as that action's finish.
+            seen_.push_back(std::move(action));
             finished_.notify_all();
         }
         void onEvent(std::shared_ptr<EventData>) override {}
@@ -43,6 +47,7 @@ protected:
         std::mutex mutex_;
         std::condition_variable finished_;
         std::map<const ActionData*, int> count_;
+        std::vector<std::shared_ptr<ActionData>> seen_;
     };
 
     void SetUp() override {

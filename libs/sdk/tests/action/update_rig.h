@@ -76,9 +76,9 @@ protected:
             }
             sdk->post([body, done] {
                 if (body)
-                    done(true, reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
+                    done(true, Bytes(body->begin(), body->end()));
                 else
-                    done(false, nullptr, 0);
+                    done(false, {});
             });
         };
         return s;

@@ -43,10 +43,10 @@ protected:
         TestSignal done;
         int calls = 0;
         onLoop([&] {
-            start([&](bool success, const std::uint8_t* body, std::size_t size) {
+            start([&](bool success, std::vector<std::uint8_t> body) {
                 ++calls;
                 result.success = success;
-                result.body.assign(reinterpret_cast<const char*>(body), size);
+                result.body.assign(body.begin(), body.end());
                 done.set();
             });
         });
@@ -187,7 +187,7 @@ TEST_F(ApiDownloadTest, ManagerGoesWithADownloadUnderWay) {
     bool called = false;
     onLoop([&] {
         manager.downloadFile(service.url("/stuck"),
-                             [&](bool, const std::uint8_t*, std::size_t) { called = true; });
+                             [&](bool, std::vector<std::uint8_t>) { called = true; });
     });
     ASSERT_TRUE(eventually([&] { return service.requestCount("/stuck") == 1; }));
     // TearDown stops the loop and deletes the manager with the download attached.

@@ -16,6 +16,7 @@
 #include "support/api_channel_rig.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
+#include "support/response_framing.h"
 #include "support/take_message.h"
 #include "support/temp_folder.h"
 #include "velmora/mutable_action_data.h"
@@ -30,12 +31,41 @@ std::shared_ptr<MutableActionData> newAction() {
     return std::make_shared<MutableActionData>(static_cast<std::int32_t>(0));
 }
 
+// As a service answers: the plain flatbuffer with its length in front.
 std::vector<std::uint8_t> testResponse() {
     flatbuffers::FlatBufferBuilder fbb;
     TestResponseBuilder response(fbb);
+    return test::lengthFramed(fbb, response.Finish().Union(), "TESR");
+}
+
+// A test response whose 64-bit field is written, in either framing: plain with its length in
+// front, or size-prefixed as the messages are (the 8-byte field then sits 4 bytes off the
+// block's own 8-byte grid).
+std::vector<std::uint8_t> testResponseWith(std::uint64_t value, bool sizePrefixed) {
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto text = fbb.CreateString("framed");
+    TestResponseBuilder response(fbb);
+    response.add_exampleUint64(value);
+    response.add_exampleInt32(7);
+    response.add_exampleString(text);
+    if (!sizePrefixed) return test::lengthFramed(fbb, response.Finish().Union(), "TESR");
     finishWire(fbb, response.Finish().Union(), "TESR");
     return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
+
+// A test request that reads the 64-bit field of its response.
+class ReadingTestRequest : public TestRequest {
+public:
+    ReadingTestRequest() : TestRequest(newAction()) {}
+    bool processFlatbuffer(const std::uint8_t* data, std::size_t) override {
+        const auto* response = responseRoot<TestResponse>(data);
+        read = response->exampleUint64();
+        text = response->exampleString() ? response->exampleString()->str() : "";
+        return true;
+    }
+    std::atomic<std::uint64_t> read{0};
+    std::string text;
+};
 
 std::vector<std::uint8_t> answerTest(const ApiMessage&) { return testResponse(); }
 
@@ -69,6 +99,34 @@ std::vector<std::int32_t> errorsOf(const std::vector<std::shared_ptr<TestRequest
     std::vector<std::int32_t> errors;
     for (const auto& request : requests) errors.push_back(request->getActionData()->getError().getCode());
     return errors;
+}
+
+// A response with 8-byte fields is read whether its block is aligned from its own start (as a
+// service built for this client sends it) or from the length in front (as the messages are
+// built), in any order within one body.
+TEST(RequestChannel, ResponsesWithEightByteFieldsAreReadInBothFramings) {
+    test::LogCapture log;  // before the rig: it must outlive the loop threads that log
+    ApiChannelRig rig;
+    std::atomic<int> answered{0};
+    rig.endpoint.handle("TESM", [&](const ApiMessage&) {
+        const int n = answered++;
+        return testResponseWith(1000000000000ull + static_cast<std::uint64_t>(n), n % 3 == 1);
+    });
+    std::vector<std::shared_ptr<ReadingTestRequest>> readers;
+    std::vector<std::shared_ptr<TestRequest>> requests;
+    for (int i = 0; i < 6; ++i) {
+        readers.push_back(std::make_shared<ReadingTestRequest>());
+        readers.back()->setListener(&rig);
+        requests.push_back(readers.back());
+    }
+    addAll(rig, requests);
+    ASSERT_TRUE(rig.waitFinished(6));
+    EXPECT_FALSE(log.contains(spdlog::level::critical, "Corrupt flatbuffer received"));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(readers[i]->read.load(), 1000000000000ull + static_cast<std::uint64_t>(i)) << i;
+        EXPECT_EQ(readers[i]->text, "framed") << i;
+    }
+    EXPECT_EQ(errorsOf(requests), std::vector<std::int32_t>(6, 0));
 }
 
 TEST(RequestChannel, TestMessageTravelsOverTlsAndDecodes) {

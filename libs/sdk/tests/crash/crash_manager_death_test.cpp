@@ -1,6 +1,7 @@
 #include "crash/crash_manager.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "crash_message_json.h"
 #include "support/temp_folder.h"
@@ -161,6 +163,22 @@ TEST_F(CrashManagerDeathTest, PureVirtualCallIsReportedAndExitsWithZero) {
         testing::ExitedWithCode(0), "\nPure virtual function call at ");
     EXPECT_NE(output("report.txt").find("Pure virtual function call at "),
               std::string::npos);
+}
+
+// A terminate without an exception in flight is a fault of its own: not a pure call, and not
+// an exit that looks clean.
+TEST_F(CrashManagerDeathTest, TerminateWithoutAnExceptionIsReportedAndEndsAbnormally) {
+    EXPECT_EXIT(
+        {
+            prepareChild();
+            enableWithOutput();
+            std::thread joinable([] {});
+            // Destroyed while joinable: the runtime calls std::terminate.
+        },
+        testing::KilledBySignal(SIGABRT), "\nTerminate called without an active exception at ");
+    const std::string report = output("report.txt");
+    EXPECT_NE(report.find("Terminate called without an active exception at "), std::string::npos);
+    EXPECT_EQ(report.find("Pure virtual function call"), std::string::npos);
 }
 
 TEST_F(CrashManagerDeathTest, WithoutCallbackTheReportIsLoggedAndExitCodeIsOne) {

@@ -140,6 +140,37 @@ TEST_F(ExecutionTest, CallbacksThatMatchNoQueueAreLoggedAndGoOn) {
     EXPECT_EQ(listener.heard, (Strings{"processed 2", "finished 2", "finished 1"}));
 }
 
+// A request without a message finishes early from behind one that went out; it must leave the
+// network queue from where it stands, or every later response is paired with the wrong entry.
+TEST_F(ExecutionTest, EarlyFinishLeavesTheNetworkQueueFromAnyPlace) {
+    Strings applied;
+    RecordingRequestListener listener;
+    auto sent =
+        std::make_shared<ScriptedRequest>("sent", &applied, makeAction(ActionType::GET_NODES, 1));
+    auto messageless =
+        std::make_shared<ScriptedRequest>("messageless", &applied, makeAction(ActionType::GET_NODES, 2));
+    auto later =
+        std::make_shared<ScriptedRequest>("later", &applied, makeAction(ActionType::GET_NODES, 3));
+    log.clear();
+    onLoop([&] {
+        executions->enqueueApiRequest(sent, &listener);
+        executions->enqueueApiRequest(messageless, &listener);
+        messageless->finishWithError(Error(kWrongParameters));
+    });
+    EXPECT_TRUE(log.contains(err, tag(messageless) + "Network request finished prematurely"));
+    EXPECT_FALSE(log.contains(err, tag(messageless) + "Request unexpectedly finished"));
+    onLoop([&] {
+        sent->notifyProcessed();
+        executions->enqueueApiRequest(later, &listener);
+        later->notifyProcessed();
+    });
+    EXPECT_FALSE(log.contains(warn, "Request mismatch"));
+    EXPECT_FALSE(log.contains(warn, "Unexpected callback"));
+    EXPECT_EQ(applied, (Strings{"sent", "later"}));
+    EXPECT_EQ(listener.heard,
+              (Strings{"finished 2", "processed 1", "finished 1", "processed 3", "finished 3"}));
+}
+
 TEST_F(ExecutionTest, FinishOfAnUnknownRequest) {
     Strings applied;
     auto unknown = std::make_shared<ScriptedRequest>("unknown", &applied);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,6 +34,67 @@ TEST_F(WholeFileTest, WriteFileLeavesExactlyTheNewBytes) {
     ASSERT_TRUE(writeFile(path("fresh"), ""));
     EXPECT_EQ(readText(path("fresh")), "");
     EXPECT_FALSE(writeFile(path("missing/f"), "x"));
+}
+
+// A file that cannot be removed (another process holds it, a permission) must not be
+// overwritten in place: its old tail would stay behind the new bytes.
+class UnremovableFilesystem : public LibuvFilesystem {
+public:
+    using LibuvFilesystem::LibuvFilesystem;
+    void removeFile(const std::string&, ResultCallback callback) override {
+        notifyResult(std::move(callback), false);
+    }
+};
+
+using UnremovableTest = testing::FilesystemFixture<UnremovableFilesystem>;
+
+TEST_F(UnremovableTest, OnlyAMissingFileMayFailItsRemoval) {
+    writeText(path("list"), std::string(1000, 'o'));
+    EXPECT_FALSE(writeFile(path("list"), "new"));
+    EXPECT_EQ(readText(path("list")), std::string(1000, 'o'));
+    EXPECT_TRUE(writeFile(path("fresh"), "new"));
+    EXPECT_EQ(readText(path("fresh")), "new");
+}
+
+// The writing open keeps what it does not overwrite; the truncating one that whole-file writes
+// use leaves exactly the new bytes.
+TEST_F(WholeFileTest, TheTruncatingOpenEmptiesAnExistingFile) {
+    const std::string text = "new";
+    for (const int mode : {kWriteAccess, kWriteAccess | kTruncateFlag}) {
+        writeText(path("f"), std::string(10, 'o'));
+        auto [opened] = await<std::unique_ptr<File>>([&](auto callback) {
+            onFsLoop([&, callback] { fs_->openFile(path("f"), mode, 3, callback); });
+        });
+        ASSERT_TRUE(opened);
+        std::shared_ptr<File> file = std::move(opened);
+        auto [written] = await<bool>([&](auto callback) { file->write(0, bytes(text), 3, callback); });
+        EXPECT_TRUE(written);
+        auto [closed] = await<bool>([&](auto callback) { file->close(callback); });
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(readText(path("f")), mode == kWriteAccess ? "newooooooo" : "new");
+    }
+}
+
+// A FIFO has no writer and a device has no end: neither may block the file loop, and neither
+// is a file to read whole, hash or open for reading. Writing to a FIFO without a reader fails at
+// once instead of waiting for one.
+TEST_F(WholeFileTest, SpecialFilesNeverBlockAndAreNoFiles) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", path("device"));
+    for (const std::string name : {"fifo", "device"}) {
+        SCOPED_TRACE(name);
+        auto [data] = await<Data>([&](auto callback) { fs_->readFile(path(name), callback); });
+        EXPECT_FALSE(data);
+        // Its size is 0, so it hashes as an empty file would, without a read.
+        auto hash = await<std::vector<uint8_t>, std::vector<uint8_t>, uint64_t, int64_t, bool>(
+            [&](auto callback) { fs_->getFullHash(path(name), callback); });
+        EXPECT_TRUE(std::get<0>(hash).empty());
+        EXPECT_FALSE(open(kReadAccess, path(name)));
+    }
+    EXPECT_FALSE(open(kWriteAccess, path("fifo")));
+    // A whole-file write replaces the special file with a regular one.
+    EXPECT_TRUE(writeFile(path("fifo"), "bytes"));
+    EXPECT_EQ(readText(path("fifo")), "bytes");
 }
 
 // A file whose close reports failure after really closing, as a close that cannot flush does.

@@ -162,10 +162,11 @@ TEST_F(CurlHttpTest, ResponseHeadersAreLowerCasedAndPresizeTheBuffer) {
         std::int32_t originalContentLength;
         std::size_t expectedSize;
     };
+    // Without a usable figure of the service's own, Content-Length (5000) sizes the buffer.
     const Case cases[] = {
         {"5000", 5000, 5000},
-        {"0", 0, 0},
-        {"not a number", -1, 0},
+        {"0", 0, 5000},
+        {"not a number", -1, 5000},
         {"2000000000", 2000000000, 2000000000},
     };
     for (const auto& c : cases) {

@@ -73,6 +73,64 @@ TEST(HttpRequestBuffer, ExpectedSizePresizesWithinItsBound) {
     }
 }
 
+// A body of the announced size is stored once: no growth, no copy, and handed over as it is.
+TEST(HttpRequestBuffer, ABodyOfTheExpectedSizeIsStoredOnceAndHandedOver) {
+    HttpRequestBuffer buffer;
+    buffer.setExpectedSize(5000);
+    const std::size_t reserved = buffer.getStorageSize();
+    const std::string piece(1000, 'x');
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(write(buffer, piece));
+    EXPECT_EQ(buffer.getStorageSize(), reserved);
+    const std::uint8_t* stored = nullptr;
+    ASSERT_EQ(buffer.read(&stored), 5000u);
+    buffer.unread(5000);
+    const std::vector<std::uint8_t> body = buffer.takeUnread();
+    EXPECT_EQ(body.data(), stored);
+    EXPECT_EQ(body.size(), 5000u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(body.data()) % 8, 0u);
+    EXPECT_EQ(buffer.getSize(), 0u);
+    EXPECT_EQ(buffer.getTotalWritten(), 0u);
+    // The buffer is usable again at once.
+    ASSERT_TRUE(write(buffer, "again"));
+    EXPECT_EQ(readAll(buffer), "again");
+}
+
+// Without an announced size the storage grows by bounded steps, never to twice the body.
+TEST(HttpRequestBuffer, GrowthStaysCloseToTheBodySize) {
+    HttpRequestBuffer buffer;
+    const std::string piece(256 * 1024, 'y');
+    std::size_t written = 0;
+    while (written < 48u * 1024 * 1024) {
+        ASSERT_TRUE(write(buffer, piece));
+        written += piece.size();
+        EXPECT_LE(buffer.getStorageSize(),
+                  std::max(written + HttpRequestBuffer::kMaxGrowthStep, written * 5 / 4 + 64 * 1024))
+            << written;
+    }
+    EXPECT_EQ(buffer.takeUnread().size(), written);
+}
+
+// Whatever was read already stays consumed; a ring hands over its unread bytes in order.
+TEST(HttpRequestBuffer, TakingCopiesOnlyTheUnreadBytes) {
+    HttpRequestBuffer growing;
+    write(growing, "0123456789");
+    const std::uint8_t* data = nullptr;
+    growing.read(&data, 4);
+    const auto rest = growing.takeUnread();
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), "456789");
+
+    HttpRequestBuffer ring;
+    ring.setRingCapacity(8);
+    write(ring, "abcdef");
+    ring.read(&data, 5);
+    ring.release(5);
+    write(ring, "ghij");  // wraps
+    const auto unread = ring.takeUnread();
+    EXPECT_EQ(std::string(unread.begin(), unread.end()), "fghij");
+    EXPECT_EQ(ring.getRingCapacity(), 8u);
+    EXPECT_EQ(ring.getFreeSize(), 8u);
+}
+
 TEST(HttpRequestBuffer, BodyLongerThanExpectedSizeStillArrivesWhole) {
     HttpRequestBuffer buffer;
     buffer.setExpectedSize(4);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "UpdateResponse_generated.h"
+#include "amplified_update_info.h"
 #include "request/request_catalogue.h"
 #include "support/command_output.h"
 #include "support/temp_folder.h"
@@ -123,6 +124,26 @@ TEST(UpdateInfo, DamagedBytesNeverReadUnverified) {
             (void)readUpdateInfo(damaged);
         }
     }
+}
+
+// Many references to one entry verify in constant time; read, each would copy the shared path.
+TEST(UpdateInfo, TextsLongerThanTheDescriptionAreRefused) {
+    const auto amplified = test::amplifiedUpdateInfo(1000, 1024);
+    EXPECT_LT(amplified.size(), 16u * 1024);
+    flatbuffers::Verifier verifier(amplified.data(), amplified.size());
+    EXPECT_TRUE(verifier.VerifyBuffer<UpdateInfo>(nullptr));
+    EXPECT_FALSE(readUpdateInfo(amplified));
+    // A handful of shared references still fits and reads as listed.
+    const auto shared = readUpdateInfo(test::amplifiedUpdateInfo(3, 16));
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->paths, std::vector<std::string>(3, std::string(16, 'p')));
+    // A long honest list is read whole.
+    UpdateDescription many = sample();
+    for (int i = 0; i < 1000; ++i) {
+        many.paths.push_back("/data/file" + std::to_string(i) + ".bin");
+        many.hashes.push_back(std::string(86, 'h'));
+    }
+    EXPECT_EQ(readUpdateInfo(buildUpdateInfo(many)), many);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "UpdateMessage_generated.h"
 #include "UpdateResponse_generated.h"
+#include "amplified_update_info.h"
 #include "request/request_listener.h"
 #include "support/log_capture.h"
 
@@ -150,6 +151,8 @@ TEST(UpdateRequest, UnusableDescriptionsEndAsAWrongSignature) {
         {"update info that fails the verifier", buildUpdateResponse(corrupt, kSignature), true},
         {"another application", buildUpdateResponse(buildUpdateInfo(otherApp), kSignature), true},
         {"another platform", buildUpdateResponse(buildUpdateInfo(otherPlatform), kSignature), true},
+        {"texts longer than the description",
+         buildUpdateResponse(test::amplifiedUpdateInfo(1000, 1024), kSignature), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +164,21 @@ TEST(UpdateRequest, UnusableDescriptionsEndAsAWrongSignature) {
         EXPECT_EQ(request->getDescription(), UpdateDescription{});
         EXPECT_EQ(listener.finishes, 1);
         EXPECT_TRUE(log.contains(spdlog::level::err, "Wrong update signature"));
+    }
+}
+
+// The signature covers the raw bytes: until it has verified, nothing of them is read, however
+// they look.
+TEST(UpdateRequest, NothingOfTheDescriptionIsReadBeforeTheSignatureCheck) {
+    for (const auto& info : {buildUpdateInfo(release()), test::amplifiedUpdateInfo(1000, 1024)}) {
+        auto action = askFor("com.velmora.desktop", "Windows");
+        auto request = std::make_shared<UpdateRequest>(action);
+        const auto response = buildUpdateResponse(info, kSignature);
+        ASSERT_TRUE(request->verifyFlatbuffer(response.data(), response.size()));
+        ASSERT_TRUE(request->processFlatbuffer(response.data(), response.size()));
+        EXPECT_EQ(request->getDescription(), UpdateDescription{});
+        EXPECT_EQ(request->getUpdateInfo(), info);
+        EXPECT_EQ(request->getSignature(), kSignature);
     }
 }
 

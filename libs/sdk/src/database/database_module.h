@@ -1,0 +1,88 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/database_record.h"
+#include "loop/module.h"
+
+namespace velmora {
+
+class DatabaseImpl;
+
+// One database (one file): its lifecycle, its tables and its transaction. Only implementation:
+// SQLiteDatabase.
+//
+// Threads: the virtual operations do their work on the calling thread, which must be the
+// module's task manager (the database loop): callers post them there with runOrPost(). The
+// transaction operations below post themselves. Every result is delivered through a task
+// posted to the result task manager (run at once when that is null), never inline; a callback
+// runs exactly once, and an empty callback is skipped. Work posted after the database loop has
+// stopped is dropped with its callback.
+//
+// Failures are logged by the implementation and answered with false or a null table.
+//
+// Transactions do not nest: one flag per database, kept on the database loop. A failed write
+// of any table while the flag is set marks the transaction as failed: its commit then rolls
+// back instead and answers false, so a batch is made durable whole or not at all.
+class DatabaseModule : public Module {
+public:
+    using ResultCallback = std::function<void(bool)>;
+    // The table, shared with the database that owns it, or null.
+    using TableCallback = std::function<void(std::shared_ptr<DatabaseImpl>)>;
+
+    // Neither task manager is owned; both must outlive the module.
+    DatabaseModule(TaskManager* taskManager, TaskManager* resultTaskManager);
+    // Logs "Deleting DatabaseModule".
+    ~DatabaseModule() override;
+
+    TaskManager* getResultTaskManager() const { return resultTaskManager_; }
+
+    // Opens (creating when missing) the database file and creates the missing table of each
+    // prototype, in order; the prototypes are read during the call only. True when the
+    // database is open and every table exists.
+    virtual void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
+                      ResultCallback callback) = 0;
+    // Closes the database; its tables refuse every later operation and an open transaction
+    // ends (rolled back). False when it was not open.
+    virtual void close(ResultCallback callback) = 0;
+    // Closes the database and deletes its file. False when it was not open or the file could
+    // not be deleted.
+    virtual void remove(ResultCallback callback) = 0;
+    // The table of the prototype's class, or null when the open database has none.
+    virtual void table(const DatabaseRecord& prototype, TableCallback callback) = 0;
+    // The transaction statements themselves; prefer the posting operations below, which keep
+    // the transaction flag. rollback() ends the transaction whatever its outcome.
+    virtual void begin(ResultCallback callback) = 0;
+    virtual void rollback(ResultCallback callback) = 0;
+    virtual void commit(ResultCallback callback) = 0;
+
+    // Posted to the database loop. Refused with false ("BEGIN with a transaction already
+    // active") while a transaction is open; otherwise runs BEGIN and marks the transaction
+    // open whatever its outcome.
+    void beginTransaction(ResultCallback callback);
+    // Posted. Refused with false ("COMMIT without an active transaction") when none is open.
+    // After a failed write of the transaction it rolls back and answers false; otherwise runs
+    // COMMIT (a failed COMMIT is rolled back). The transaction ends in every case.
+    void commitTransaction(ResultCallback callback);
+    // Posted. Runs ROLLBACK and ends the transaction.
+    void rollbackTransaction(ResultCallback callback);
+
+    // Called by the tables, on the database loop, when a write fails.
+    void noteWriteFailure();
+
+protected:
+    void notifyResult(bool ok, const ResultCallback& callback) const;
+    void notifyTable(std::shared_ptr<DatabaseImpl> table, const TableCallback& callback) const;
+    // Forgets the transaction (database loop only).
+    void endTransaction();
+
+private:
+    TaskManager* const resultTaskManager_;
+    // Database loop only.
+    bool inTransaction_ = false;
+    bool transactionFailed_ = false;
+};
+
+}  // namespace velmora

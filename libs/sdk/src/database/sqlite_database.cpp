@@ -1,0 +1,222 @@
+#include "database/sqlite_database.h"
+
+#include <sqlite3.h>
+
+#include <cassert>
+#include <cstdio>
+
+#include "database/sqlite_database_impl.h"
+#include "database/sqlite_statement.h"
+#include "loop/loop.h"
+#include "platform/owner_only_file.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+
+namespace {
+
+const char* const kColumnTypeTexts[] = {" INTEGER", " TEXT", " BLOB"};
+
+std::string createTableStatement(const DatabaseRecord& record) {
+    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + record.getTableName() + " (";
+    const std::int32_t count = record.getColumnCount();
+    for (std::int32_t column = 0; column < count; ++column) {
+        if (column > 0) {
+            sql += ", ";
+        }
+        sql += record.getColumnNames()[column];
+        const std::int32_t type = record.getColumnTypes()[column];
+        if (type >= DatabaseRecord::kInteger && type <= DatabaseRecord::kBlob) {
+            sql += kColumnTypeTexts[type];
+        }
+        if (column == record.getKeyColumn()) {
+            sql += " PRIMARY KEY";
+        }
+    }
+    return sql + ")";
+}
+
+}  // namespace
+
+// The text and log lines of BEGIN, COMMIT and ROLLBACK.
+struct SQLiteDatabase::TransactionStatement {
+    const char* sql;
+    const char* start;
+    const char* prepareError;
+    const char* executeError;
+    const char* done;
+};
+
+SQLiteDatabase::SQLiteDatabase(TaskManager* taskManager, TaskManager* resultTaskManager)
+    : DatabaseModule(taskManager, resultTaskManager) {}
+
+SQLiteDatabase::~SQLiteDatabase() {
+    close({});
+}
+
+bool SQLiteDatabase::isOnDatabaseLoop() const {
+    const auto* loop = dynamic_cast<const Loop*>(getTaskManager());
+    return loop == nullptr || loop->isCurrentThread();
+}
+
+void SQLiteDatabase::open(const std::string& path,
+                          const std::vector<const DatabaseRecord*>& prototypes,
+                          ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    if (connection_ != nullptr) {
+        // A second connection would leak the first and leave its tables behind.
+        close({});
+    }
+    path_ = path;
+    logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Opening database",
+          path_);
+    createOwnerOnlyFile(path_);
+    const int opened = sqlite3_open(path_.c_str(), &connection_);
+    if (opened != SQLITE_OK) {
+        // The connection SQLite hands back stays until close() or the destructor.
+        logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+              "[db][{}] Error opening database: {} ({})", path_, sqlite3_errstr(opened), opened);
+        notifyResult(false, callback);
+        return;
+    }
+    for (const DatabaseRecord* prototype : prototypes) {
+        const std::string sql = createTableStatement(*prototype);
+        logAt("velmora::SQLiteDatabase::open", spdlog::level::debug,
+              "[db][{}] Create table statement: {}", path_, sql);
+        const int created = sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, nullptr);
+        if (created != SQLITE_OK) {
+            logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+                  "[db][{}][{}] Error creating table: {} ({})", path_, prototype->getTableName(),
+                  sqlite3_errstr(created), created);
+            close({});
+            notifyResult(false, callback);
+            return;
+        }
+        logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}][{}] Table created",
+              path_, prototype->getTableName());
+        tables_[prototype->getTableName()] = std::make_shared<SQLiteDatabaseImpl>(
+            getResultTaskManager(), connection_, *prototype, path_, this);
+    }
+    logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Database ready", path_);
+    notifyResult(true, callback);
+}
+
+bool SQLiteDatabase::closeConnection() {
+    for (auto& [name, table] : tables_) {
+        table->detach();
+    }
+    tables_.clear();
+    // Closing ends an open transaction: SQLite rolls it back.
+    endTransaction();
+    const int closed = sqlite3_close(connection_);
+    connection_ = nullptr;
+    if (closed != SQLITE_OK) {
+        logAt("velmora::SQLiteDatabase::close", spdlog::level::err,
+              "[db][{}] Error closing database: {} ({})", path_, sqlite3_errstr(closed), closed);
+        return false;
+    }
+    logAt("velmora::SQLiteDatabase::close", spdlog::level::debug, "[db][{}] Database closed",
+          path_);
+    return true;
+}
+
+void SQLiteDatabase::close(ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    if (connection_ == nullptr) {
+        notifyResult(false, callback);
+        return;
+    }
+    logAt("velmora::SQLiteDatabase::close", spdlog::level::debug, "[db][{}] Closing database",
+          path_);
+    notifyResult(closeConnection(), callback);
+}
+
+void SQLiteDatabase::remove(ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    if (connection_ == nullptr) {
+        notifyResult(false, callback);
+        return;
+    }
+    logAt("velmora::SQLiteDatabase::remove", spdlog::level::debug, "[db][{}] Removing database",
+          path_);
+    close({});
+    if (std::remove(path_.c_str()) != 0) {
+        logAt("velmora::SQLiteDatabase::remove", spdlog::level::err,
+              "[db][{}] Error removing database", path_);
+        notifyResult(false, callback);
+        return;
+    }
+    logAt("velmora::SQLiteDatabase::remove", spdlog::level::debug, "[db][{}] Database removed",
+          path_);
+    notifyResult(true, callback);
+}
+
+void SQLiteDatabase::table(const DatabaseRecord& prototype, TableCallback callback) {
+    assert(isOnDatabaseLoop());
+    const char* name = prototype.getTableName();
+    logAt("velmora::SQLiteDatabase::table", spdlog::level::debug, "[db][{}][{}] Opening table",
+          path_, name);
+    auto found = tables_.find(name);
+    if (found == tables_.end()) {
+        logAt("velmora::SQLiteDatabase::table", spdlog::level::err,
+              "[db][{}][{}] Table doesn't exist", path_, name);
+        notifyTable(nullptr, callback);
+        return;
+    }
+    logAt("velmora::SQLiteDatabase::table", spdlog::level::debug, "[db][{}][{}] Table ready",
+          path_, name);
+    notifyTable(found->second, callback);
+}
+
+bool SQLiteDatabase::runTransactionStatement(const TransactionStatement& statement) {
+    assert(isOnDatabaseLoop());
+    logAt("velmora::SQLiteDatabase::runTransactionStatement", spdlog::level::debug,
+          fmt::runtime(statement.start), path_);
+    SQLiteStatement prepared;
+    const int rc = prepared.prepare(connection_, statement.sql);
+    if (rc != SQLITE_OK) {
+        logAt("velmora::SQLiteDatabase::runTransactionStatement", spdlog::level::err,
+              fmt::runtime(statement.prepareError), path_, sqlite3_errstr(rc), rc);
+        return false;
+    }
+    const int stepped = sqlite3_step(prepared.get());
+    if (stepped != SQLITE_DONE) {
+        logAt("velmora::SQLiteDatabase::runTransactionStatement", spdlog::level::err,
+              fmt::runtime(statement.executeError), path_, sqlite3_errstr(stepped), stepped);
+        return false;
+    }
+    logAt("velmora::SQLiteDatabase::runTransactionStatement", spdlog::level::debug,
+          fmt::runtime(statement.done), path_);
+    return true;
+}
+
+void SQLiteDatabase::begin(ResultCallback callback) {
+    static constexpr TransactionStatement kBegin{
+        "BEGIN", "[db][{}] Starting BEGIN", "[db][{}] Error preparing BEGIN statement: {} ({})",
+        "[db][{}] Error executing BEGIN statement: {} ({})", "[db][{}] BEGIN completed OK"};
+    notifyResult(runTransactionStatement(kBegin), callback);
+}
+
+void SQLiteDatabase::commit(ResultCallback callback) {
+    static constexpr TransactionStatement kCommit{
+        "COMMIT", "[db][{}] Starting COMMIT", "[db][{}] Error preparing COMMIT statement: {} ({})",
+        "[db][{}] Error executing COMMIT statement: {} ({})", "[db][{}] COMMIT completed OK"};
+    const bool ok = runTransactionStatement(kCommit);
+    if (!ok && connection_ != nullptr && sqlite3_get_autocommit(connection_) == 0) {
+        // SQLite is still inside the transaction: end it, or every later BEGIN fails.
+        rollback({});
+    }
+    notifyResult(ok, callback);
+}
+
+void SQLiteDatabase::rollback(ResultCallback callback) {
+    static constexpr TransactionStatement kRollback{
+        "ROLLBACK", "[db][{}] Starting ROLLBACK",
+        "[db][{}] Error preparing ROLLBACK statement: {} ({})",
+        "[db][{}] Error executing ROLLBACK statement: {} ({})", "[db][{}] ROLLBACK completed OK"};
+    const bool ok = runTransactionStatement(kRollback);
+    endTransaction();
+    notifyResult(ok, callback);
+}
+
+}  // namespace velmora

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+namespace velmora {
+
+// Creates an empty file that only the current user may read and write (mode 0600 on Linux).
+// Does nothing and returns false when the path exists already (a symbolic link included) or
+// the file cannot be created; true when it created the file. Logs nothing.
+bool createOwnerOnlyFile(const std::string& path);
+
+}  // namespace velmora

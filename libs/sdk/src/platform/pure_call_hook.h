@@ -1,0 +1,12 @@
+#pragma once
+
+namespace velmora {
+
+// The runtime's pure virtual call hook. By default the C++ runtime ends a pure virtual call in
+// std::terminate, where it looks like any other terminate without an exception; with a handler
+// set, the call goes to the handler instead, which must not return. Null restores the default.
+// Set it before the fault it should see; it is read without a lock.
+using PureCallHandler = void (*)();
+void setPureCallHandler(PureCallHandler handler);
+
+}  // namespace velmora
