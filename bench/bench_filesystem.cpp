@@ -4,6 +4,7 @@
 // programs' disk traffic) out of the comparison.
 #include "filesystem/libuv_filesystem.h"
 #include "loop/libuv_loop.h"
+#include "interleaved_runs.h"
 #include "support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -108,21 +109,6 @@ BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 }  // namespace
 }  // namespace velmora
 
-// The two copies share a busy machine: by default their repetitions are interleaved at random so
-// that a burst of load does not land on one side only; compare the medians.
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) {
-        args.push_back(repetitions.data());
-        args.push_back(interleaving.data());
-        args.push_back(aggregates.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runInterleaved(argc, argv, 5);
 }

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 
 #include <spdlog/spdlog.h>
@@ -263,29 +264,10 @@ TEST_F(FilesystemTest, WriteToAFullDeviceFails) {
 }
 
 // A file size limit makes the kernel store only part of a write, as a nearly full disk does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
-
 TEST_F(FilesystemTest, ShortWriteIsAFailure) {
     const std::string content(10000, 'y');
     {
-        FileSizeLimit limit(4096);
+        test::FileSizeLimit limit(4096);
         auto handle = open(kWriteAccess, path("short"));
         ASSERT_TRUE(handle);
         auto [written] = await<bool>(

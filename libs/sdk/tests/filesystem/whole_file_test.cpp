@@ -97,18 +97,8 @@ TEST_F(WholeFileTest, SpecialFilesNeverBlockAndAreNoFiles) {
     EXPECT_EQ(readText(path("fifo")), "bytes");
 }
 
-// A file whose close reports failure after really closing, as a close that cannot flush does.
-class FailingCloseFile : public testing::ForwardingFile {
-public:
-    struct Shared {};
-    FailingCloseFile(std::unique_ptr<File> inner, std::shared_ptr<Shared>)
-        : ForwardingFile(std::move(inner)) {}
-    void closeFile(ResultCallback callback) override {
-        inner_->closeFile([callback](bool) { callback(false); });
-    }
-};
-
-using FailingCloseTest = testing::FilesystemFixture<testing::WrappingFilesystem<FailingCloseFile>>;
+using FailingCloseTest =
+    testing::FilesystemFixture<testing::WrappingFilesystem<testing::FailingCloseFile>>;
 
 TEST_F(FailingCloseTest, WriteFileFailsWhenTheCloseFails) {
     EXPECT_FALSE(writeFile(path("f"), "bytes"));

@@ -52,4 +52,15 @@ public:
         std::make_shared<typename Wrapper::Shared>();
 };
 
+// A file whose close reports failure after really closing, as a close that cannot flush does.
+class FailingCloseFile : public ForwardingFile {
+public:
+    struct Shared {};
+    FailingCloseFile(std::unique_ptr<File> inner, std::shared_ptr<Shared>)
+        : ForwardingFile(std::move(inner)) {}
+    void closeFile(ResultCallback callback) override {
+        inner_->closeFile([callback](bool) { callback(false); });
+    }
+};
+
 }  // namespace velmora::testing

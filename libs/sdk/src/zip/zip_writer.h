@@ -1,0 +1,96 @@
+#pragma once
+#include "zip/raw_deflater.h"
+#include "zip/zip_file_functions.h"
+#include "zip/zip_format.h"
+#include "zip/zip_output.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Result codes of the writer: 0 for success, otherwise one of these (zipResultText names them).
+enum ZipResult : int {
+    kZipOk = 0,
+    kZipNotInitialized = -1,
+    kZipInvalidEntryName = -2,
+    kZipEntryNotFound = -3,
+    kZipInvalidMode = -4,
+    kZipInvalidLevel = -5,
+    kZipHeaderNotWritten = -7,
+    kZipDataNotWritten = -8,
+    kZipCompressorNotReady = -9,
+    kZipCompressorFailed = -12,
+    kZipDescriptorNotWritten = -14,
+    kZipDirectoryNotWritten = -15,
+};
+// "not initialized", "invalid entry name", ...; "unknown error" for any other code.
+const char* zipResultText(int result);
+
+// Writes one new ZIP archive as a stream of entries: open an entry, write its bytes in any
+// number of blocks, close it; then close the archive, which writes the central directory.
+// Everything goes out strictly in order through the file functions given to open(), so the
+// output needs no seeking. Entries are deflated (raw deflate, bit 3 data descriptors, UTF-8
+// names); an entry that receives no bytes is stored (method 0), as are all entries at level 0.
+// ZIP64 fields appear where sizes, offsets or the entry count need them.
+//
+// One thread at a time; the object is not shared. A failing operation returns its code and
+// leaves the archive usable for close(); bytes already handed on stay in the file.
+class ZipWriter {
+public:
+    // Compression levels: the low four bits are 0 (store) to 10; bits above them are flags.
+    static constexpr int kDefaultLevel = 6;
+    static constexpr int kLevelMask = 0x0F;
+    static constexpr int kHighestLevel = 10;
+    // Flag: the caller's bytes are compressed already; writing such entries is not supported.
+    static constexpr int kCompressedDataFlag = 0x0400;
+
+    // A new archive named `name` (handed to files.open with mode "wb") at `level` (negative:
+    // 6). Only mode 'w' (create) is supported. Nothing for an empty name, a level above 10, any
+    // other mode, or when the file functions give no stream. `files` must outlive the writer.
+    static std::unique_ptr<ZipWriter> open(const std::string& name, int level, char mode,
+                                           const ZipFileFunctions& files);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Starts an entry under the name with "\" turned into "/" (see zipEntryName: unsafe names
+    // are refused with kZipInvalidEntryName and change nothing). An entry still open is
+    // abandoned: what it wrote stays in the file, but the directory does not list it.
+    int entryOpen(std::string_view name);
+    // Adds bytes to the open entry; no bytes do nothing. kZipNotInitialized without an entry.
+    int entryWrite(const uint8_t* data, std::size_t size);
+    // Ends the open entry with its data descriptor and lists it in the directory.
+    int entryClose();
+    // Writes the central directory and end records and closes the file through the file
+    // functions. An open entry is abandoned. The writer is finished afterwards.
+    void close();
+
+private:
+    ZipWriter(const ZipFileFunctions& files, void* stream, int level);
+    // Writes the open entry's local header with the given method; the data follows it.
+    int writeHeader(uint16_t method);
+
+    const ZipFileFunctions& files_;
+    ZipOutput output_;
+    int level_;
+    RawDeflater deflater_;
+    // The records of the entries closed so far, in order.
+    std::vector<uint8_t> directory_;
+    uint64_t entryCount_ = 0;
+    bool closed_ = false;
+
+    // The open entry.
+    bool entryOpen_ = false;
+    // The local header is written with the first byte of data (or at the close), because only
+    // then is it known whether the entry is deflated or stored empty.
+    bool headerWritten_ = false;
+    ZipEntryRecord entry_;
+    uint64_t dataStart_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,101 @@
+// Archives at the ZIP64 limits: more than 65535 entries, and an entry above 4 GiB.
+#include "zip_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+using ZipLimitsTest = testing::ZipFixture;
+
+// Whether the archive ends with a ZIP64 end record, its locator and the classic end record.
+bool endsWithZip64Records(const std::string& archive) {
+    const std::string tail = test::commandOutput("tail -c 98 '" + archive + "' | od -An -tx1 | tr -d ' \\n'");
+    // ZIP64 end record (56 bytes), locator (20 bytes), end record (22 bytes).
+    return tail.rfind("504b0606", 0) == 0 && tail.compare(112, 8, "504b0607") == 0 &&
+           tail.compare(152, 8, "504b0506") == 0;
+}
+
+TEST_F(ZipLimitsTest, SeventyThousandEntries) {
+    const std::string archive = path("many.zip");
+    const int32_t id = open(archive);
+    ASSERT_GT(id, 0);
+    constexpr int kEntries = 70000;
+    testing::ZipResults all = results();
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string content = std::to_string(i);
+        zip_->entryOpen(id, "d" + std::to_string(i % 10) + "/" + content, all.next());
+        zip_->entryWrite(id, std::vector<uint8_t>(content.begin(), content.end()), all.next());
+        zip_->entryClose(id, all.next());
+        // The module takes everything at once; bounding what is in flight keeps memory flat.
+        all.waitForAtMost(3000);
+    }
+    zip_->close(id, all.next());
+    const std::vector<int32_t> values = all.wait();
+    EXPECT_EQ(std::count(values.begin(), values.end(), 0), static_cast<long>(values.size()));
+
+    EXPECT_TRUE(endsWithZip64Records(archive));
+    const std::string tested = unzipTest(archive);
+    EXPECT_NE(tested.find("No errors detected in compressed data"), std::string::npos)
+        << tested.substr(tested.size() - std::min<std::size_t>(tested.size(), 2000));
+    EXPECT_NE(tested.find("rc=0"), std::string::npos);
+    EXPECT_NE(test::commandOutput("zipinfo -h '" + archive + "'").find("number of entries: 70000"),
+              std::string::npos);
+    EXPECT_EQ(pythonReading(archive, true), "count=70000\nall-descriptors=ok\nall-read=ok\n");
+}
+
+// A sparse source just above 4 GiB with markers, then a small entry that starts beyond 4 GiB.
+TEST_F(ZipLimitsTest, EntryAboveFourGiB) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "4 GiB through ThreadSanitizer's checked copies takes too long";
+#endif
+    const uint64_t size = (uint64_t{4} << 30) + (1 << 20) + 5;
+    const std::string source = path("sparse");
+    int fd = ::open(source.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (uint64_t at : {uint64_t{0}, (uint64_t{4} << 30) - 2, size - 6}) {
+        ASSERT_EQ(pwrite(fd, "MARKER", 6, static_cast<off_t>(at)), 6);
+    }
+
+    const std::string archive = path("big.zip");
+    const int32_t id = open(archive);
+    ASSERT_GT(id, 0);
+    testing::ZipResults all = results();
+    zip_->entryOpen(id, "big.bin", all.next());
+    constexpr std::size_t kBlock = 1 << 20;
+    for (uint64_t at = 0; at < size; at += kBlock) {
+        std::vector<uint8_t> block(std::min<uint64_t>(kBlock, size - at));
+        ASSERT_EQ(pread(fd, block.data(), block.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(block.size()));
+        zip_->entryWrite(id, std::move(block), all.next());
+        all.waitForAtMost(8);
+    }
+    ::close(fd);
+    zip_->entryClose(id, all.next());
+    zip_->entryOpen(id, "after.txt", all.next());
+    zip_->entryWrite(id, {'a', 'f', 't', 'e', 'r'}, all.next());
+    zip_->entryClose(id, all.next());
+    zip_->close(id, all.next());
+    const std::vector<int32_t> values = all.wait();
+    EXPECT_EQ(std::count(values.begin(), values.end(), 0), static_cast<long>(values.size()));
+
+    const std::string tested = unzipTest(archive);
+    EXPECT_NE(tested.find("No errors detected in compressed data"), std::string::npos) << tested;
+    EXPECT_NE(tested.find("rc=0"), std::string::npos);
+    EXPECT_EQ(test::commandOutput("unzip -p '" + archive + "' after.txt"), "after");
+    const std::string listing = pythonReading(archive);
+    EXPECT_NE(listing.find("count=2\nbig.bin|8|0x808|" + std::to_string(size) + "|"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("after.txt|8|0x808|5|"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("|bad|"), std::string::npos) << listing;
+    const std::string details = test::commandOutput("zipinfo -v '" + archive + "'");
+    EXPECT_NE(details.find(std::to_string(size) + " bytes"), std::string::npos) << details;
+}
+
+}  // namespace
+}  // namespace velmora

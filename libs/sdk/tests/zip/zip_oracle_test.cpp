@@ -1,0 +1,159 @@
+// Archives written through the module, read back by outside tools: unzip -t, zipinfo and
+// Python's zipfile (zip_oracle.py, which also checks the raw local headers and descriptors).
+#include "zip_fixture.h"
+
+#include <zlib.h>
+
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+using ZipOracleTest = testing::ZipFixture;
+
+struct Entry {
+    std::string given;   // the name handed to the module
+    std::string stored;  // the name the archive must hold
+    bool folder = false;
+    std::string content;
+    std::size_t blocks = 1;  // the content goes in this many writes
+};
+
+struct Case {
+    std::string title;
+    std::vector<Entry> entries;
+};
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string crcText(const std::string& content) {
+    uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size());
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08lx", crc);
+    return text;
+}
+
+// Words with some variety, so deflate has something to find.
+std::string text(std::size_t size) {
+    static const char* const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon "};
+    std::string out;
+    for (std::size_t i = 0; out.size() < size; ++i) {
+        out += words[(i * 7 + i / 3) % 5];
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::string> blocksOf(const std::string& content, std::size_t count) {
+    std::vector<std::string> blocks;
+    std::size_t step = content.empty() ? 0 : (content.size() + count - 1) / count;
+    for (std::size_t at = 0; at < content.size(); at += step) {
+        blocks.push_back(content.substr(at, step));
+    }
+    return blocks;
+}
+
+TEST_F(ZipOracleTest, OutsideToolsReadEveryArchive) {
+    const Case cases[] = {
+        {"no entry", {}},
+        {"one empty file", {{"empty.txt", "empty.txt", false, ""}}},
+        {"empty folders",
+         {{"a", "a/", true, ""}, {"a\\b\\", "a/b/", true, ""}, {"c/", "c/", true, ""}}},
+        {"UTF-8 name", {{"Fotos\\Überblick – 日本.txt", "Fotos/Überblick – 日本.txt", false, "x"}}},
+        {"one byte", {{"one", "one", false, "1"}}},
+        {"exactly 64 KiB", {{"dir/64k.txt", "dir/64k.txt", false, text(65536), 3}}},
+        {"mixed",
+         {{"top/", "top/", true, ""},
+          {"top\\file.txt", "top/file.txt", false, text(5000), 2},
+          {"top/empty", "top/empty", false, ""},
+          {"top/sub", "top/sub/", true, ""}}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string archive = path("case" + std::to_string(index++) + ".zip");
+        const int32_t id = open(archive);
+        ASSERT_GT(id, 0);
+        for (const Entry& entry : c.entries) {
+            if (entry.folder) {
+                EXPECT_EQ(call([&](auto done) { zip_->entryFolder(id, entry.given, done); }), 0);
+                continue;
+            }
+            for (int32_t result : writeEntry(id, entry.given, blocksOf(entry.content,
+                                                                        entry.blocks))) {
+                EXPECT_EQ(result, 0);
+            }
+        }
+        ASSERT_EQ(close(id), 0);
+
+        const std::string tested = unzipTest(archive);
+        if (c.entries.empty()) {
+            EXPECT_NE(tested.find("zipfile is empty"), std::string::npos) << tested;
+        } else {
+            EXPECT_NE(tested.find("No errors detected in compressed data"), std::string::npos)
+                << tested;
+            EXPECT_NE(tested.find("rc=0"), std::string::npos) << tested;
+        }
+
+        std::string names;
+        for (const Entry& entry : c.entries) {
+            names += entry.stored + "\n";
+        }
+        if (!c.entries.empty()) {
+            EXPECT_EQ(test::commandOutput("zipinfo -1 " + quoted(archive)), names);
+            // Every entry names Unix as its host, matching its Unix modes.
+            const std::string details = test::commandOutput("zipinfo -v " + quoted(archive));
+            std::size_t unixHosts = 0;
+            for (const std::string& line : split(details, '\n')) {
+                unixHosts += line.find("operating system of origin:") != std::string::npos &&
+                             line.find("Unix") != std::string::npos;
+            }
+            EXPECT_EQ(unixHosts, c.entries.size()) << details;
+            EXPECT_EQ(details.find("error"), std::string::npos) << details;
+        }
+
+        const std::vector<std::string> lines = split(pythonReading(archive), '\n');
+        ASSERT_EQ(lines.size(), c.entries.size() + 1) << pythonReading(archive);
+        EXPECT_EQ(lines[0], "count=" + std::to_string(c.entries.size()));
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const Entry& entry = c.entries[i];
+            SCOPED_TRACE(entry.stored);
+            const std::vector<std::string> row = split(lines[i + 1], '|');
+            ASSERT_EQ(row.size(), 12u) << lines[i + 1];
+            const bool empty = entry.content.empty();
+            EXPECT_EQ(row[0], entry.stored);
+            EXPECT_EQ(row[1], empty ? "0" : "8");  // an entry without data is stored
+            EXPECT_EQ(row[2], "0x808");
+            EXPECT_EQ(row[3], std::to_string(entry.content.size()));
+            if (empty) {
+                EXPECT_EQ(row[4], "0");
+            }
+            EXPECT_EQ(row[5], crcText(entry.content));
+            // Unix host with Unix modes (and the MS-DOS directory bit for folders).
+            EXPECT_EQ(row[6], entry.folder ? "0x41ed0010" : "0x81a40000");
+            EXPECT_EQ(row[7], "3");
+            EXPECT_EQ(row[8], "45");
+            EXPECT_EQ(row[9], std::string(empty ? "0" : "8") + "/0x808/0/0/0");
+            EXPECT_EQ(row[10], "ok");
+            const int age = std::stoi(row[11]);
+            EXPECT_GE(age, -5);
+            EXPECT_LE(age, 600);
+            if (!entry.folder) {
+                EXPECT_EQ(test::commandOutput("unzip -p " + quoted(archive) + " " +
+                                              quoted(entry.stored)),
+                          entry.content);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora
