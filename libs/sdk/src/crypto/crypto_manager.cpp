@@ -10,6 +10,7 @@
 #include "crypto/default_crypto_scheme.h"
 #include "crypto/gcm_blob.h"
 #include "crypto/update_verification_key.h"
+#include "database/mutable_node_data.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -270,6 +271,32 @@ void CryptoManager::decryptMetadata(std::uint32_t number, const std::uint8_t* da
         return callback(nullptr);
     logAt(kWhere, spdlog::level::debug, "Decrypting metadata");
     s->decryptMetadata(data, size, key, std::move(callback));
+}
+
+void CryptoManager::encryptAttributes(std::uint32_t number, std::shared_ptr<const NodeData> node,
+                                      const CryptoBytes* key, CryptoBytesCallback callback) {
+    constexpr const char* kWhere = "velmora::CryptoManager::encryptAttributes";
+    CryptoScheme* s = checkedScheme(number, kWhere, key, "Invalid key", node.get(), "Invalid node");
+    if (s == nullptr)
+        return callback(nullptr);
+    logAt(kWhere, spdlog::level::debug, "Encrypting node attributes");
+    s->encryptAttributes(std::move(node), key, std::move(callback));
+}
+
+void CryptoManager::decryptAttributes(std::uint32_t number, const std::uint8_t* data,
+                                      std::size_t size, std::shared_ptr<MutableNodeData> node,
+                                      CryptoResultCallback callback) {
+    constexpr const char* kWhere = "velmora::CryptoManager::decryptAttributes";
+    CryptoScheme* s = checkedScheme(number, kWhere, node.get(), "Invalid node",
+                                    node != nullptr ? node->getKey() : nullptr, "Invalid key");
+    if (s == nullptr)
+        return callback(false);
+    if (data == nullptr) {
+        logAt(kWhere, spdlog::level::warn, "Invalid data");
+        return callback(false);
+    }
+    logAt(kWhere, spdlog::level::debug, "Decrypting node attributes");
+    s->decryptAttributes(data, size, std::move(node), std::move(callback));
 }
 
 void CryptoManager::hashFingerprint(std::uint32_t number, const CryptoBytes* fingerprint,

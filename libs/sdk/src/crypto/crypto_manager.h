@@ -12,6 +12,8 @@ namespace velmora {
 
 class CryptoModule;
 class CryptoScheme;
+class MutableNodeData;
+class NodeData;
 
 // The front end through which the SDK derives, protects and recovers keys and encrypts user
 // data: it checks the inputs, logs, and runs the work on the crypto module or forwards it to
@@ -88,6 +90,19 @@ public:
                          const CryptoBytes* key, CryptoBytesCallback callback);
     void decryptMetadata(std::uint32_t scheme, const std::uint8_t* data, std::size_t size,
                          const CryptoBytes* key, CryptoBytesCallback callback);
+
+    // --- node attributes ---
+    // The node's attributes (name, hashes, modification time and the fields of its type)
+    // encrypted as a blob under the 32-byte `key`: the bytes node messages carry. "Invalid key"
+    // or "Invalid node" (warning) without either.
+    void encryptAttributes(std::uint32_t scheme, std::shared_ptr<const NodeData> node,
+                           const CryptoBytes* key, CryptoBytesCallback callback);
+    // Opens such a blob with the node's own key and writes what it carries into the node, on
+    // the result task manager; the node is held until then. True once applied; false, with the
+    // node unchanged, for a blob that does not open or does not hold valid attributes.
+    // "Invalid node", "Invalid key" (the node has none) or "Invalid data" (warning) first.
+    void decryptAttributes(std::uint32_t scheme, const std::uint8_t* data, std::size_t size,
+                           std::shared_ptr<MutableNodeData> node, CryptoResultCallback callback);
 
     // --- fingerprints and updates ---
     // Keyed BLAKE2b-160 of a content fingerprint under a 32-byte key; synchronous.

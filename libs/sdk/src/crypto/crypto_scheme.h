@@ -8,6 +8,8 @@
 namespace velmora {
 
 class CryptoModule;
+class MutableNodeData;
+class NodeData;
 
 // How node keys are protected and how file data, metadata and fingerprints are handled. The
 // scheme number is stored with every node and transfer, so what one scheme wrote is read back
@@ -51,6 +53,16 @@ public:
     // The keyed fingerprint of a content fingerprint; synchronous.
     virtual void hashFingerprint(const CryptoBytes& fingerprint, const CryptoBytes& key,
                                  CryptoBytesCallback callback) = 0;
+    // A node's attributes (name, hashes, modification time, the fields of its type) as a
+    // NodeAttributes flatbuffer sealed under `key`; the node is read before this returns.
+    virtual void encryptAttributes(std::shared_ptr<const NodeData> node, const CryptoBytes* key,
+                                   CryptoBytesCallback callback) = 0;
+    // Opens attributes with the node's own key, verifies them and writes them into the node
+    // on the result task manager; true once applied. On false the node is unchanged. The node
+    // is held until the callback has run.
+    virtual void decryptAttributes(const std::uint8_t* data, std::size_t size,
+                                   std::shared_ptr<MutableNodeData> node,
+                                   CryptoResultCallback callback) = 0;
 
 protected:
     CryptoModule* const module_;

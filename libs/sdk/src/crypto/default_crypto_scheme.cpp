@@ -6,6 +6,8 @@
 
 #include "crypto/crypto_module.h"
 #include "crypto/gcm_blob.h"
+#include "crypto/node_attributes.h"
+#include "database/mutable_node_data.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -162,6 +164,44 @@ void DefaultCryptoScheme::decryptBlob(const std::uint8_t* data, std::size_t size
         return callback(nullptr);
     }
     openGcmBlob(*module_, data, size, key->data(), std::move(callback));
+}
+
+void DefaultCryptoScheme::encryptAttributes(std::shared_ptr<const NodeData> node,
+                                            const CryptoBytes* key, CryptoBytesCallback callback) {
+    constexpr const char* kWhere = "velmora::DefaultCryptoScheme::encryptAttributes";
+    std::shared_ptr<FlatbufferByteArray> buffer = buildNodeAttributes(*node, kWhere);
+    logAt(kWhere, spdlog::level::debug, "Encrypting node attributes of size {}", buffer->getSize());
+    const std::uint8_t* data = buffer->getData();
+    const std::size_t size = buffer->getSize();
+    encryptBlob(data, size, key,
+                [node = std::move(node), buffer = std::move(buffer),
+                 callback = std::move(callback)](std::unique_ptr<CryptoBytes> blob) mutable {
+                    buffer.reset();
+                    if (blob == nullptr)
+                        logAt(kWhere, spdlog::level::err, "Unable to encrypt node attributes");
+                    callback(std::move(blob));
+                });
+}
+
+void DefaultCryptoScheme::decryptAttributes(const std::uint8_t* data, std::size_t size,
+                                            std::shared_ptr<MutableNodeData> node,
+                                            CryptoResultCallback callback) {
+    constexpr const char* kWhere = "velmora::DefaultCryptoScheme::decryptAttributes";
+    // A copy of the key: the node may be changed on its own loop while the blob is opened.
+    const CryptoBytes* nodeKey = node->getKey();
+    auto key = nodeKey != nullptr ? std::make_shared<const CryptoBytes>(*nodeKey) : nullptr;
+    decryptBlob(data, size, key.get(),
+                [key, node = std::move(node),
+                 callback = std::move(callback)](std::unique_ptr<CryptoBytes> plaintext) {
+                    if (plaintext == nullptr) {
+                        logAt(kWhere, spdlog::level::err, "Unable to decrypt node attributes");
+                        return callback(false);
+                    }
+                    const bool applied =
+                        applyNodeAttributes(plaintext->data(), plaintext->size(), *node, kWhere);
+                    plaintext.reset();
+                    callback(applied);
+                });
 }
 
 }  // namespace velmora

@@ -35,6 +35,14 @@ public:
     // 20 bytes; "Invalid key" unless the key is 32 bytes.
     void hashFingerprint(const CryptoBytes& fingerprint, const CryptoBytes& key,
                          CryptoBytesCallback callback) override;
+    // Blobs of the attributes flatbuffer. "Unable to encrypt node attributes" and null when
+    // the blob cannot be made; "Unable to decrypt node attributes" or "Invalid flatbuffer node
+    // attributes" and false when the blob does not open or its contents do not verify.
+    void encryptAttributes(std::shared_ptr<const NodeData> node, const CryptoBytes* key,
+                           CryptoBytesCallback callback) override;
+    void decryptAttributes(const std::uint8_t* data, std::size_t size,
+                           std::shared_ptr<MutableNodeData> node,
+                           CryptoResultCallback callback) override;
 
     // A blob: 12-byte random nonce, ciphertext, 16-byte tag (28 bytes more than the data).
     // "Invalid data" for no or empty data, "Invalid encryption key" for a key not 32 bytes.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "config/deployment_settings.h"
 #include "crypto_test_support.h"
+#include "database/mutable_node_data.h"
 #include "loop/libuv_loop.h"
 #include "support/test_signal.h"
 
@@ -97,6 +99,37 @@ TEST_F(CryptoManagerThreads, ResultsArriveOnTheSdkLoopWithTheInlineValues) {
     });
     ASSERT_TRUE(keys && first && second);
     EXPECT_EQ(test::hexOf(*keys), test::hexOf(*first) + test::hexOf(*second));
+}
+
+// The caller may let go of the node right after the call: the manager holds it until the
+// callback, and decryption writes into it on the SDK loop, never on the crypto loop.
+TEST_F(CryptoManagerThreads, AttributesHoldTheirNodeUntilTheCallback) {
+    const CryptoBytes key(32, 0x33);
+    auto node = std::make_shared<MutableNodeData>();
+    node->setType(kNodeBackup);
+    node->setName("Projects");
+    node->setCron("*/5 * * * *");
+    node->setMaxSnapshots(4);
+    auto blob = onLoops([&](CryptoManager& m, CryptoBytesCallback cb) {
+        m.encryptAttributes(0, std::exchange(node, nullptr), &key, cb);
+    });
+    ASSERT_NE(blob, nullptr);
+
+    auto target = std::make_shared<MutableNodeData>();
+    target->setType(kNodeBackup);
+    target->setKey(key.data(), key.size());
+    std::weak_ptr<MutableNodeData> watched = target;
+    auto checked = onLoops([&](CryptoManager& m, CryptoBytesCallback cb) {
+        m.decryptAttributes(
+            1, blob->data(), blob->size(), std::exchange(target, nullptr), [&, cb](bool applied) {
+                auto held = watched.lock();
+                const bool ok =
+                    applied && held != nullptr && std::string(held->getName()) == "Projects" &&
+                    std::string(held->getCron()) == "*/5 * * * *" && held->getMaxSnapshots() == 4;
+                cb(ok ? std::make_unique<CryptoBytes>() : nullptr);
+            });
+    });
+    EXPECT_NE(checked, nullptr);
 }
 
 }  // namespace
