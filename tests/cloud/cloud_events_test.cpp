@@ -1,0 +1,191 @@
+// Two API managers logged into one account of the loopback cloud over TLS: what one changes
+// reaches the other through the event long poll and the events request, and both caches, read
+// back with the sqlite3 command line, hold the same tree.
+#include <gtest/gtest.h>
+
+#include "cloud_client.h"
+#include "config/deployment_settings.h"
+#include "database/mutable_node_data.h"
+#include "http/curl_http.h"
+#include "request/add_nodes_request.h"
+#include "request/delete_node_request.h"
+#include "request/get_nodes_request.h"
+#include "request/move_node_request.h"
+#include "request/new_secret_request.h"
+#include "request/open_secret_request.h"
+#include "request/rename_node_request.h"
+#include "request/update_secret_request.h"
+#include "support/log_capture.h"
+#include "support/test_signal.h"
+#include "velmora/event_data.h"
+#include "velmora/node_data.h"
+
+namespace velmora::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes filled(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+class CloudEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CurlHttp::initialize();
+        saved_ = deploymentSettings();
+        auto& deployment = deploymentSettings();
+        deployment.apiUrl = cloud.endpoint.url();
+        deployment.apiQuery = "a=test";
+        deployment.apiPin = cloud.service.pin();
+        deployment.caBundle = cloud.service.caFile();
+        cloud.addSession("session-a");
+        cloud.addSession("session-b");
+        cloud.setPollHold(std::chrono::milliseconds(1500));
+    }
+    void TearDown() override { deploymentSettings() = saved_; }
+
+    // Roots made by `client` as a new account's, seeded into the service.
+    void seedAccount(CloudClient& client) {
+        auto roots = client.call<std::shared_ptr<Cloud::EncryptedNodeList>>(
+            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
+        ASSERT_TRUE(roots);
+        std::vector<LoopbackCloudService::Node> nodes;
+        for (const auto& root : *roots) nodes.push_back(serviceNode(*root));
+        cloud.seedRoots(nodes, 1);
+    }
+
+    // The whole-account listing that makes the account active on `client`.
+    void loadAccount(CloudClient& client) {
+        auto action = std::make_shared<MutableActionData>(0);
+        client.send(std::make_shared<GetNodesRequest>(action));
+        ASSERT_TRUE(action->getError().isSuccess()) << action->getError().getCode();
+        ASSERT_TRUE(client.eventually([&] { return client.manager().getAccountState() != 0; }));
+    }
+
+    std::uint64_t addFolder(CloudClient& client, std::uint64_t parent, const std::string& name) {
+        auto node = std::make_shared<MutableNodeData>();
+        node->setType(kNodeFolder);
+        node->setParent(parent);
+        node->setName(name);
+        auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
+            [&](Cloud& c, auto done) { c.encryptNode(node, done); });
+        EXPECT_TRUE(encrypted) << name;
+        if (!encrypted) return 0;
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId3(parent);
+        client.send(std::make_shared<AddNodesRequest>(
+            action, std::make_shared<EncryptedNodeList>(EncryptedNodeList{encrypted}),
+            client.manager().getClientId()));
+        EXPECT_TRUE(action->getError().isSuccess()) << name;
+        return action->getNode() ? action->getNode()->getId() : 0;
+    }
+
+    void rename(CloudClient& client, std::uint64_t id, const std::string& name) {
+        auto cached = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
+        ASSERT_TRUE(cached);
+        auto renamed = std::make_shared<MutableNodeData>(*cached);
+        renamed->setName(name);
+        auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
+            [&](Cloud& c, auto done) { c.encryptNode(renamed, done); });
+        ASSERT_TRUE(encrypted && encrypted->getEncryptedAttributes());
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(id);
+        action->setKeyMaterial(5, *encrypted->getEncryptedAttributes());
+        client.send(std::make_shared<RenameNodeRequest>(action, client.manager().getClientId()));
+        ASSERT_TRUE(action->getError().isSuccess());
+    }
+
+    void move(CloudClient& client, std::uint64_t id, std::uint64_t parentId) {
+        auto node = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
+        auto parent = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(parentId, done); });
+        ASSERT_TRUE(node && parent);
+        std::uint64_t filesystem = 0;
+        Bytes childKey;
+        TestSignal wrapped;
+        client.onLoop([&] {
+            client.cloud().encryptChildKey(node, parent, [&](std::uint64_t fs, std::unique_ptr<Bytes> key) {
+                filesystem = fs;
+                if (key) childKey = *key;
+                wrapped.set();
+            });
+        });
+        ASSERT_TRUE(wrapped.wait(std::chrono::seconds(30)));
+        ASSERT_FALSE(childKey.empty());
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(id);
+        action->setNodeId3(parentId);
+        action->setMode(static_cast<std::int64_t>(filesystem));
+        action->setKeyMaterial(3, childKey);
+        action->setNode(node);
+        client.send(std::make_shared<MoveNodeRequest>(action, client.manager().getClientId()));
+        ASSERT_TRUE(action->getError().isSuccess());
+    }
+
+    void remove(CloudClient& client, std::uint64_t id) {
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(id);
+        client.send(std::make_shared<DeleteNodeRequest>(action, client.manager().getClientId()));
+        ASSERT_TRUE(action->getError().isSuccess());
+    }
+
+    // Waits until the client's cache holds the service's latest status.
+    bool caughtUp(CloudClient& client) {
+        return client.eventually(
+            [&] { return client.cloud().getAccountStatus() == cloud.accountStatus(); });
+    }
+
+    LogCapture log;
+    LoopbackCloudService cloud;
+    const Bytes master = filled(32, 0x10);
+    const Bytes fingerprintKey = filled(32, 0x50);
+
+private:
+    DeploymentSettings saved_;
+};
+
+TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    EXPECT_EQ(a.dumpNodes(), b.dumpNodes());
+
+    const std::uint64_t docs = addFolder(a, drive, "docs");
+    const std::uint64_t photos = addFolder(a, drive, "photos");
+    // Names are data: nothing here makes them paths.
+    const std::uint64_t dots = addFolder(a, drive, "..");
+    const std::uint64_t slash = addFolder(a, drive, "/x");
+    ASSERT_NE(docs * photos * dots * slash, 0u);
+    rename(a, docs, "papers");
+    move(a, photos, docs);
+    remove(a, slash);
+
+    ASSERT_TRUE(caughtUp(b)) << b.cloud().getAccountStatus() << " of " << cloud.accountStatus();
+    ASSERT_TRUE(caughtUp(a));
+    const std::string tree = a.dumpNodes();
+    EXPECT_EQ(tree, b.dumpNodes());
+    // papers, photos under it, ".." and the roots; "/x" is gone.
+    EXPECT_NE(tree.find("7061706572"), std::string::npos) << tree;  // "paper"
+    EXPECT_NE(tree.find(std::to_string(photos) + "|" + std::to_string(docs)), std::string::npos) << tree;
+    EXPECT_NE(tree.find("|2E2E|"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find(std::to_string(slash) + "|"), std::string::npos) << tree;
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[evtr] HTTP response: 1 (Events available)"));
+    const auto events = b.eventTypes();
+    for (std::int32_t type : {kEventNodesAdded, kEventNodesRenamed, kEventNodesMoved, kEventNodesDeleted}) {
+        EXPECT_NE(std::find(events.begin(), events.end(), type), events.end()) << type;
+    }
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find("session-b"), std::string::npos) << line.text;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
