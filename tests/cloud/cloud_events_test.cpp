@@ -19,6 +19,8 @@
 #include "support/test_signal.h"
 #include "velmora/event_data.h"
 #include "velmora/node_data.h"
+#include "crypto/crypto_manager.h"
+#include "event/event_receiver.h"
 
 namespace velmora::test {
 namespace {
@@ -185,6 +187,114 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find("session-b"), std::string::npos) << line.text;
     }
+}
+
+TEST_F(CloudEventsTest, TooManyChangesReplaceTheCacheWithAFullCopy) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    // B sleeps through the changes: its poll is stopped until the full copy is due.
+    b.onLoop([&] { b.manager().getEventReceiver()->reset(); });
+    cloud.setFullReloadAfter(2);
+    const std::uint64_t one = addFolder(a, drive, "one");
+    addFolder(a, one, "two");
+    addFolder(a, drive, "three");
+    b.onLoop([&] { b.manager().kickRequestChannel(); });
+    ASSERT_TRUE(caughtUp(b));
+    ASSERT_TRUE(caughtUp(a));
+    EXPECT_EQ(a.dumpNodes(), b.dumpNodes());
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[cloud] Truncating cloud cache"));
+    const auto events = b.eventTypes();
+    EXPECT_NE(std::find(events.begin(), events.end(), kEventFullReloadFinished), events.end());
+}
+
+TEST_F(CloudEventsTest, ACorruptEventsAnswerKeepsTheStatusAndTheNextBatchReplaysEveryChange) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t before = cloud.accountStatus();
+    // An item that announces 1000 bytes with 3 left.
+    cloud.appendToNextEvents("session-b", {0xE8, 0x03, 0x00, 0x00, 1, 2, 3});
+    addFolder(a, drive, "one");
+    ASSERT_TRUE(b.eventually([&] { return log.contains(spdlog::level::err, "Corrupt external events"); }));
+    // The change before the corrupt item was applied, the status did not move past it.
+    ASSERT_TRUE(b.eventually([&] { return !b.manager().isTransactionOpen(); }));
+    b.onLoop([&] { EXPECT_EQ(b.cloud().getAccountStatus(), before); });
+    addFolder(a, drive, "two");
+    ASSERT_TRUE(caughtUp(b));
+    ASSERT_TRUE(caughtUp(a));
+    EXPECT_EQ(a.dumpNodes(), b.dumpNodes());
+}
+
+TEST_F(CloudEventsTest, SecretFolderCreatedOpenedAndRenamed) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const Bytes secretKey = filled(32, 0x33);
+    const Bytes passwordKey = filled(32, 0x44);
+    const Bytes auth = filled(16, 0x55);
+    auto root = a.call<std::shared_ptr<EncryptedNodeData>>(
+        [&](Cloud& c, auto done) { c.createRootNode(secretKey, Cloud::kSecretFilesystemType, done); });
+    ASSERT_TRUE(root);
+    auto protectedKey = a.call<std::shared_ptr<Bytes>>([&](Cloud&, auto done) {
+        a.manager().getCryptoManager()->encryptNodeKey(
+            0, &secretKey, &passwordKey,
+            [done](std::unique_ptr<Bytes> key) { done(std::shared_ptr<Bytes>(std::move(key))); });
+    });
+    ASSERT_TRUE(protectedKey);
+
+    auto created = std::make_shared<MutableActionData>(0);
+    created->setKeyMaterial(15, auth);
+    created->setKeyMaterial(9, *protectedKey);
+    created->setKeyMaterial(14, passwordKey);
+    created->setText5("vault");
+    a.send(std::make_shared<NewSecretRequest>(created, root));
+    ASSERT_TRUE(created->getError().isSuccess()) << created->getError().getCode();
+    ASSERT_TRUE(created->getNode());
+    const std::uint64_t rootId = created->getNode()->getId();
+    EXPECT_STREQ(created->getNode()->getName(), "vault");
+
+    auto opened = std::make_shared<MutableActionData>(0);
+    opened->setKeyMaterial(15, auth);
+    opened->setKeyMaterial(14, passwordKey);
+    opened->setText5("vault");
+    b.send(std::make_shared<OpenSecretRequest>(opened));
+    ASSERT_TRUE(opened->getError().isSuccess()) << opened->getError().getCode();
+    b.onLoop([&] {
+        auto secret = b.cloud().getSecretNode(rootId);
+        ASSERT_TRUE(secret);
+        EXPECT_STREQ(secret->getName(), "vault");
+        EXPECT_TRUE(secret->getKey());
+    });
+
+    // A wrong password key opens nothing.
+    auto wrong = std::make_shared<MutableActionData>(0);
+    wrong->setNodeId2(rootId);
+    wrong->setKeyMaterial(14, filled(32, 0x66));
+    b.onLoop([&] { b.cloud().closeSecret(rootId, [] {}); });
+    b.send(std::make_shared<OpenSecretRequest>(wrong));
+    EXPECT_EQ(wrong->getError().getCode(), kCryptographicError);
+
+    auto renamed = std::make_shared<MutableActionData>(0);
+    renamed->setNodeId2(rootId);
+    renamed->setKeyMaterial(15, filled(16, 0x77));
+    renamed->setKeyMaterial(9, *protectedKey);
+    renamed->setText5("strongbox");
+    a.send(std::make_shared<UpdateSecretRequest>(renamed));
+    ASSERT_TRUE(renamed->getError().isSuccess()) << renamed->getError().getCode();
+    a.onLoop([&] {
+        auto secret = a.cloud().getSecretNode(rootId);
+        ASSERT_TRUE(secret);
+        EXPECT_STREQ(secret->getName(), "strongbox");
+    });
 }
 
 }  // namespace

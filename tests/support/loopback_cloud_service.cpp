@@ -224,9 +224,10 @@ void LoopbackCloudService::setPollHold(std::chrono::milliseconds hold) {
     pollHold_ = hold;
 }
 
-void LoopbackCloudService::appendToNextEvents(Bytes bytes) {
+void LoopbackCloudService::appendToNextEvents(const std::string& session, Bytes bytes) {
     std::lock_guard lock(mutex_);
-    extraEvents_.insert(extraEvents_.end(), bytes.begin(), bytes.end());
+    Bytes& extra = sessions_[session].extraEvents;
+    extra.insert(extra.end(), bytes.begin(), bytes.end());
 }
 
 LoopbackCloudService::Session* LoopbackCloudService::sessionOf(const std::string& query) {
@@ -252,7 +253,8 @@ std::vector<std::uint64_t> LoopbackCloudService::subtree(std::uint64_t id) const
 Bytes LoopbackCloudService::answerEvents(const ApiMessage& message) {
     std::lock_guard lock(mutex_);
     flatbuffers::FlatBufferBuilder fbb;
-    if (sessionOf(message.query) == nullptr) {
+    Session* session = sessionOf(message.query);
+    if (session == nullptr) {
         GetEventsResponseBuilder response(fbb);
         response.add_error(kSessionNotValid);
         return lengthFramed(fbb, response.Finish().Union(), "GEER");
@@ -282,8 +284,8 @@ Bytes LoopbackCloudService::answerEvents(const ApiMessage& message) {
     for (std::uint64_t i = known - kFirstStatus; i < log_.size(); ++i) {
         run.insert(run.end(), log_[i].begin(), log_[i].end());
     }
-    run.insert(run.end(), extraEvents_.begin(), extraEvents_.end());
-    extraEvents_.clear();
+    run.insert(run.end(), session->extraEvents.begin(), session->extraEvents.end());
+    session->extraEvents.clear();
     const auto events = fbb.CreateVector(run);
     GetEventsResponseBuilder response(fbb);
     response.add_events(events);

@@ -75,8 +75,9 @@ public:
     void setFullReloadAfter(std::uint64_t changes);
     // How long the event link holds a poll without news.
     void setPollHold(std::chrono::milliseconds hold);
-    // Appends bytes the next events answer carries after the replayed log (test faults).
-    void appendToNextEvents(Bytes bytes);
+    // Appends bytes that the next events answer to `session` carries after the replayed log
+    // (test faults).
+    void appendToNextEvents(const std::string& session, Bytes bytes);
 
     LoopbackHttpsService service;
     ApiEndpoint endpoint{service};
@@ -84,6 +85,7 @@ public:
 private:
     struct Session {
         std::uint64_t toldStatus = 0;
+        Bytes extraEvents;
     };
     Bytes answerEvents(const ApiMessage& message);
     Bytes answerStatus(const ApiMessage& message);
@@ -114,7 +116,6 @@ private:
     // Secret folders by their authentication value: (root id, protected secret key).
     std::map<Bytes, std::uint64_t> secrets_;
     std::vector<Bytes> log_;
-    Bytes extraEvents_;
     std::uint64_t nextId_ = 1000;
     std::uint64_t fullReloadAfter_ = 1000000;
     std::chrono::milliseconds pollHold_{3000};
