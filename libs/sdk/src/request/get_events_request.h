@@ -41,6 +41,8 @@ public:
     std::int32_t getError() const { return error_; }
     std::uint64_t getAccountStatus() const { return accountStatus_; }
     bool isFull() const { return full_; }
+    // Changes of the last answer read and waiting to be applied.
+    std::size_t getExternalEventCount() const { return externalEvents_.size(); }
 
 private:
     void readRun(const flatbuffers::Vector<std::uint8_t>& run);
