@@ -142,6 +142,21 @@ protected:
             [&] { return client.cloud().getAccountStatus() == cloud.accountStatus(); });
     }
 
+    // Both cache files hold the same tree once their last commits are done (the status is in
+    // memory before the commit ends); the tree read.
+    std::string sameTree(CloudClient& a, CloudClient& b) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::string left, right;
+        do {
+            left = a.dumpNodes();
+            right = b.dumpNodes();
+            if (!left.empty() && left == right) return left;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "caches differ:\n" << left << "---\n" << right;
+        return left;
+    }
+
     LogCapture log;
     LoopbackCloudService cloud;
     const Bytes master = filled(32, 0x10);
@@ -158,7 +173,7 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     loadAccount(a);
     loadAccount(b);
     const std::uint64_t drive = cloud.rootIds().at(0);
-    EXPECT_EQ(a.dumpNodes(), b.dumpNodes());
+    sameTree(a, b);
 
     const std::uint64_t docs = addFolder(a, drive, "docs");
     const std::uint64_t photos = addFolder(a, drive, "photos");
@@ -172,8 +187,7 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
 
     ASSERT_TRUE(caughtUp(b)) << b.cloud().getAccountStatus() << " of " << cloud.accountStatus();
     ASSERT_TRUE(caughtUp(a));
-    const std::string tree = a.dumpNodes();
-    EXPECT_EQ(tree, b.dumpNodes());
+    const std::string tree = sameTree(a, b);
     // papers, photos under it, ".." and the roots; "/x" is gone.
     EXPECT_NE(tree.find("7061706572"), std::string::npos) << tree;  // "paper"
     EXPECT_NE(tree.find(std::to_string(photos) + "|" + std::to_string(docs)), std::string::npos) << tree;
@@ -187,6 +201,31 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find("session-b"), std::string::npos) << line.text;
     }
+}
+
+TEST_F(CloudEventsTest, ARenameWithoutAttributesKeepsTheName) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t record = addFolder(a, drive, "kept name");
+    // A change of the extra number alone: the answer carries no attributes.
+    auto action = std::make_shared<MutableActionData>(0);
+    action->setNodeId2(record);
+    action->setNumber1(5);
+    a.send(std::make_shared<RenameNodeRequest>(action, a.manager().getClientId()));
+    ASSERT_TRUE(action->getError().isSuccess());
+    ASSERT_TRUE(caughtUp(b));
+    for (CloudClient* client : {&a, &b}) {
+        auto node = client->call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(record, done); });
+        ASSERT_TRUE(node);
+        EXPECT_STREQ(node->getName(), "kept name");
+        EXPECT_EQ(node->getExtraNumber(), 5);
+    }
+    EXPECT_FALSE(log.contains(spdlog::level::debug, "Node should have attributes"));
 }
 
 TEST_F(CloudEventsTest, TooManyChangesReplaceTheCacheWithAFullCopy) {
@@ -205,7 +244,7 @@ TEST_F(CloudEventsTest, TooManyChangesReplaceTheCacheWithAFullCopy) {
     b.onLoop([&] { b.manager().kickRequestChannel(); });
     ASSERT_TRUE(caughtUp(b));
     ASSERT_TRUE(caughtUp(a));
-    EXPECT_EQ(a.dumpNodes(), b.dumpNodes());
+    sameTree(a, b);
     EXPECT_TRUE(log.contains(spdlog::level::debug, "[cloud] Truncating cloud cache"));
     const auto events = b.eventTypes();
     EXPECT_NE(std::find(events.begin(), events.end(), kEventFullReloadFinished), events.end());
@@ -229,7 +268,7 @@ TEST_F(CloudEventsTest, ACorruptEventsAnswerKeepsTheStatusAndTheNextBatchReplays
     addFolder(a, drive, "two");
     ASSERT_TRUE(caughtUp(b));
     ASSERT_TRUE(caughtUp(a));
-    EXPECT_EQ(a.dumpNodes(), b.dumpNodes());
+    sameTree(a, b);
 }
 
 TEST_F(CloudEventsTest, SecretFolderCreatedOpenedAndRenamed) {
