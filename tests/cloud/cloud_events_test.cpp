@@ -194,6 +194,10 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     EXPECT_NE(tree.find("|2E2E|"), std::string::npos) << tree;
     EXPECT_EQ(tree.find(std::to_string(slash) + "|"), std::string::npos) << tree;
     EXPECT_TRUE(log.contains(spdlog::level::debug, "[evtr] HTTP response: 1 (Events available)"));
+    // A whole-account listing once the account is active arrives inside the batch's events
+    // transaction and joins it instead of opening a second one.
+    loadAccount(b);
+    sameTree(a, b);
     const auto events = b.eventTypes();
     for (std::int32_t type : {kEventNodesAdded, kEventNodesRenamed, kEventNodesMoved, kEventNodesDeleted}) {
         EXPECT_NE(std::find(events.begin(), events.end(), type), events.end()) << type;

@@ -5,6 +5,7 @@
 #include "OpenSecretMessage_generated.h"
 #include "RenameNodeMessage_generated.h"
 #include "request/get_nodes_request.h"
+#include "request/node_change_event.h"
 #include "request/open_secret_request.h"
 #include "request/rename_node_request.h"
 #include "support/take_message.h"
@@ -76,6 +77,21 @@ TEST(NodeRequestMessages, RenameSendsAttributesOnlyWhenSetAndTheNumberSignExtend
         EXPECT_EQ(message->clientId(), 0x4200u);
         EXPECT_EQ(message->node(), 8u);
     }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(NodeNames, ANulCutsTheNameThere) {
+    using namespace std::string_literals;
+    const struct {
+        std::string name;
+        std::string kept;
+    } cases[] = {{"plain", "plain"}, {"..", ".."}, {"/x", "/x"}, {"ab\0cd"s, "ab"}, {"\0x"s, ""}, {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(nameAsText(c.name), c.kept);
 }
 
 }  // namespace
