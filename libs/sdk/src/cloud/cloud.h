@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,8 +51,10 @@ public:
     using NodeTextDone = std::function<void(NodePtr, std::string)>;
     using NodeFilter = std::function<bool(const NodeData&)>;
     using EncryptedNodeList = std::vector<std::shared_ptr<EncryptedNodeData>>;
-    using PublicNodeList = std::vector<std::shared_ptr<NodeData>>;
     using FilesystemList = std::vector<std::shared_ptr<FilesystemData>>;
+    using EncryptedDone = std::function<void(std::shared_ptr<EncryptedNodeData>)>;
+    using EncryptedListDone = std::function<void(std::shared_ptr<EncryptedNodeList>)>;
+    using BytesDone = std::function<void(std::unique_ptr<Bytes>)>;
 
     // Slots of the root list: 0 the cloud drive (also type 5 and the roots of share links),
     // 1 backups, 2 the recycle bin, 3 the electronic register, 4 shared folders.
@@ -190,6 +193,24 @@ public:
     // Synchronous accessors: null, or -1 for the type, when the file system is unknown.
     std::shared_ptr<FilesystemData> getFilesystemData(std::uint64_t id) const;
     std::int32_t getFilesystemType(std::uint64_t id) const;
+    // The clear keys of a known file system; null when unknown or unset. Synchronous.
+    const Bytes* getFilesystemKey(std::uint64_t id) const;
+    const Bytes* getFilesystemNodeKey(std::uint64_t id) const;
+    // Unwraps a received file system's keys under the master key, puts it into the map and
+    // writes it to the file. False, adding nothing, when its node key, or a file system key it
+    // carries, does not unwrap: nodes inside could not be opened or wrapped for others.
+    void addFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone done);
+    // Each of the list, the last first, emptying the list; one that fails is logged and
+    // skipped. True when done.
+    void addFilesystems(std::shared_ptr<FilesystemList> filesystems, BoolDone done);
+    // Opens a secret folder's file system: its node key unwraps under the password key, its
+    // file system key under that node key. Kept in memory only.
+    void addSecretFilesystem(std::shared_ptr<FilesystemData> filesystem, const Bytes& passwordKey,
+                             BoolDone done);
+    void addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> filesystem,
+                                           std::unique_ptr<Bytes> secretKey, BoolDone done);
+    // The clear node key of an open secret folder's file system, or null. Synchronous.
+    const Bytes* getSecretKey(std::uint64_t id) const;
     // The file system a node belongs to, from its type and its parent (null for none).
     static std::uint64_t getFilesystem(const NodeData& node, const NodeData* parent);
     // Puts a file system whose keys are clear into the map and, when `persist` is set, writes
@@ -215,24 +236,78 @@ public:
     // non-root node is unknown.
     void updateNode(NodePtr node, NodeDone done);
 
-    // Stand-ins for the decrypting and encrypting half of the cache: they add, change or
-    // produce nothing and call back with the failure value.
-    void addNodes(std::shared_ptr<EncryptedNodeList> nodes,
-                  std::function<void(std::shared_ptr<PublicNodeList>)> done);
+    // Decrypts and stores a node the server sent (addNodes: a batch, strictly one node after
+    // the other, so a parent added earlier is found by its children). A node whose key or
+    // attributes do not decrypt is stored all the same, without a name of its own (it is never
+    // sent back under a placeholder name, see encryptNodeForParent). Null, or left out of the
+    // batch's list, when the parent of a non-root node is unknown.
     void addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done);
-    void addFilesystems(std::shared_ptr<FilesystemList> filesystems, Done done);
+    void addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done);
+    // Stores a copy of the node under a new parent and file system (its clear key kept); null
+    // for an unknown node or a root.
     void moveNode(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId,
                   NodeDone done);
+    // Stores a copy of the node with new metadata (whole 10-byte entries); null when unknown.
     void changeNodeMetadata(std::uint64_t id, const std::uint8_t* data, std::size_t size,
                             NodeDone done);
-    void encryptNode(NodePtr node, std::function<void(std::shared_ptr<EncryptedNodeData>)> done);
-    void decryptAttributes(std::uint8_t scheme, Bytes encryptedAttributes, NodePtr node,
+    // A new root for the server to create: fresh node and file system keys, the node key
+    // wrapped under `wrappingKey` and under `wrappingKey` XOR the file system key, the file
+    // system key wrapped under `wrappingKey` in the attributes buffer. Null when a wrap fails.
+    void createRootNode(const Bytes& wrappingKey, std::int32_t type, EncryptedDone done);
+    // The six roots of a new account, of types 0, 1, 2, 3, 4 and 7 in this order; null when
+    // one cannot be made.
+    void createRootNodeList(const Bytes& wrappingKey, EncryptedListDone done);
+
+    // ---- Decryption ----
+
+    // Recovers the node's key from its parent's (or the master key, the private key, the
+    // secret folder's key or the link root key), then its attributes; checks a file's
+    // fingerprint (logged only) and fixes up backups, snapshots and records. Always calls back
+    // with the same node, decrypted as far as it went.
+    void decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent, NodeDone done);
+    // Opens the attributes blob with the node's clear key into the node. A missing or empty
+    // blob is true for a root (types below 9) and false for any other node.
+    void decryptAttributes(std::uint8_t scheme, const Bytes* encryptedAttributes, NodePtr node,
                            BoolDone done);
-    void decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, Bytes parentKey,
-                            std::function<void(std::shared_ptr<PublicNodeList>)> done);
-    void addSecretFilesystem(std::shared_ptr<FilesystemData> filesystem, Bytes key, BoolDone done);
-    void addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> filesystem,
-                                           Bytes secretKey, BoolDone done);
+    // A node of a share link, its child key wrapped directly under the link's key; delivered
+    // in any case, without key or name when they did not decrypt.
+    void decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Bytes& linkKey,
+                           NodeDone done);
+    // The same for a listing, one node after the other; the list is delivered in input order.
+    // An empty or null input delivers an empty list.
+    void decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, const Bytes& linkKey,
+                            NodeListDone done);
+    // The keyed fingerprint of a content hash under the account fingerprint key; null when it
+    // cannot be computed.
+    void hashFingerprint(const Bytes& contentHash, BytesDone done);
+
+    // ---- Encryption ----
+
+    // A new encrypted form of the node for sending: in an account session the attributes
+    // under the node key (kept, or fresh when the node has none or `freshKey` is set and it is
+    // not a file), the node key wrapped under the master key (or its secret folder's key) and
+    // under the key derived from the parent, and the keyed fingerprint; in a share-link session
+    // the public form (encryptPublicNode under the parent's key). Null when anything is missing:
+    // the parent, a key of the account session, the node's file system, or a name of its own
+    // for a non-root node (a node whose attributes never decrypted must not be sent under a
+    // placeholder name). The input nodes are not changed.
+    void encryptNodeForParent(NodePtr node, NodePtr parent, bool freshKey, EncryptedDone done);
+    // encryptNodeForParent without a given parent and without fresh keys.
+    void encryptNode(NodePtr node, EncryptedDone done);
+    // Each node in order, a node whose parent comes earlier in the list wrapped under that
+    // parent's new key; fresh keys for folders when the first node has no key. Null when one
+    // fails or the list is empty.
+    void encryptNodeList(std::shared_ptr<NodeList> nodes, EncryptedListDone done);
+    // (file system id, the node's key wrapped under the key derived from the parent's key and
+    // the file system key); null key when the file system is unknown, a key is missing or the
+    // node has no name of its own.
+    void encryptChildKey(NodePtr node, NodePtr parent,
+                         std::function<void(std::uint64_t, std::unique_ptr<Bytes>)> done);
+    // The public form: attributes under the node key, the node key wrapped under `wrappingKey`.
+    void encryptPublicNode(NodePtr node, const Bytes& wrappingKey, EncryptedDone done);
+    // The node list of a new share link: a keyless copy of the node as the link root (type 45)
+    // under `parentId`, then its descendants, each after its parent. Null for an unknown node.
+    void shareNode(std::uint64_t id, std::uint64_t parentId, NodeListDone done);
 
 private:
     using IdSet = std::shared_ptr<std::unordered_set<std::uint64_t>>;
@@ -263,6 +338,46 @@ private:
     void removeChildren(std::shared_ptr<NodeList> children, IdSet removing, Done done);
     void removeSelf(const NodePtr& node, Done done);
     void storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone done);
+
+    // Decryption steps.
+    struct Decryption;
+    void unwrapWithParentKey(std::shared_ptr<Decryption> work);
+    void rescueNodeKey(std::shared_ptr<Decryption> work);
+    bool canRescue(const EncryptedNodeData& node) const;
+    void onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> key);
+    void onAttributes(std::shared_ptr<Decryption> work, bool ok);
+    void checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node);
+    void decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, Bytes linkKey,
+                           std::shared_ptr<NodeList> result, NodeListDone done);
+    // Encryption steps.
+    struct Encryption;
+    void encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool freshKey,
+                      EncryptedDone done);
+    void encryptForAccount(std::shared_ptr<Encryption> work);
+    void wrapWithParent(std::shared_ptr<Encryption> work);
+    void wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
+                      std::function<void(std::uint64_t, std::unique_ptr<Bytes>)> done);
+    void wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent);
+    void encryptListFrom(std::shared_ptr<NodeList> nodes, bool freshKey,
+                         std::shared_ptr<EncryptedNodeList> result, EncryptedListDone done);
+    void createRootsFrom(Bytes wrappingKey, std::size_t next,
+                         std::shared_ptr<EncryptedNodeList> result, EncryptedListDone done);
+    // The account session's form needs all of these; a share-link session uses the public one.
+    bool isLinkSession() const { return !linkRootKey_.empty(); }
+    bool hasAccountKeys() const;
+    // Node changes.
+    // The nodes a batch has stored so far, by id: their children find them without a read.
+    using BatchNodeMap = std::unordered_map<std::uint64_t, NodePtr>;
+    using BatchNodes = std::shared_ptr<BatchNodeMap>;
+    void addNodeIn(std::shared_ptr<EncryptedNodeData> node, BatchNodes batch, NodeDone done);
+    void addNodesFrom(std::shared_ptr<EncryptedNodeList> nodes, std::shared_ptr<NodeList> result,
+                      BatchNodes batch, NodeListDone done);
+    void addFilesystemsFrom(std::shared_ptr<FilesystemList> filesystems, BoolDone done);
+    // Puts a file system whose node key is clear into the map, once its file system key (when
+    // it has one) unwrapped under `filesystemKeyWrapping`; false, adding nothing, when not.
+    void installFilesystem(std::shared_ptr<FilesystemData> filesystem,
+                           std::unique_ptr<Bytes> nodeKey, bool persist,
+                           const Bytes& filesystemKeyWrapping, BoolDone done);
 
     CryptoManager* const cryptoManager_;
     DatabaseModule* const database_;

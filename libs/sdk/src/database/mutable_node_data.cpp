@@ -138,8 +138,12 @@ RecordInfo& MutableNodeData::record() {
 const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
     using R = MutableNodeData;
     using C = RecordColumn<R>;
-    // Both name columns hold the display name; restoring either makes it the node's own name.
-    const auto getName = [](const R& r) { return r.getName(); };
+    // Both name columns hold the node's own name, a root's the fixed name of its type (roots
+    // carry no attributes). NULL keeps the mark of any other node whose attributes never
+    // decrypted, so a reload does not turn its placeholder into a name it would send.
+    const auto getName = [](const R& r) {
+        return r.name_ || r.isRoot() ? r.getName() : nullptr;
+    };
     const auto setName = [](R& r, const char* value) { r.name_ = text(value); };
     // The schedule columns belong to the snapshot for type 42 and to the backup otherwise.
     static const RecordSchema<R> kSchema(

@@ -16,8 +16,8 @@ namespace velmora {
 // source clears the field. The backup, snapshot, inbox and record setters create their
 // sub-record when the node has none yet.
 //
-// Stored form: the name and subject columns hold getName() (a nameless node gets the fixed
-// name of its type); flags = scheme | shared << 8; status = status byte | maximum snapshots
+// Stored form: the name and subject columns hold the node's own name (a root's: the fixed name
+// of its type), NULL for any other nameless node, which reads back nameless; flags = scheme | shared << 8; status = status byte | maximum snapshots
 // << 8; the metadata blob is written as whole 10-byte entries. A node without a sub-record
 // writes NULL or 0 in its columns; a restored node has all four sub-records.
 class MutableNodeData : public NodeData, public SchemaRecord<MutableNodeData> {

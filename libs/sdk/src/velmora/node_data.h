@@ -50,6 +50,9 @@ public:
     // The node's own name, or the fixed name of its type; never null.
     const char* getName() const;
     const char* getSubject() const { return getName(); }
+    // False while the node's attributes never decrypted (getName() then shows a placeholder):
+    // such a node must not be sent to the server under that placeholder.
+    bool hasOwnName() const { return name_.has_value(); }
     // Handle texts: URL-safe Base64 of the id's low 48 bits; empty for id 0.
     const std::string& getHandle() const { return handle_; }
     const std::string& getParentHandle() const { return parentHandle_; }

@@ -14,6 +14,8 @@
 #include <tuple>
 
 #include "cloud/cloud.h"
+#include "crypto/crypto_manager.h"
+#include "crypto/cryptopp_crypto.h"
 #include "database/filesystem_data.h"
 #include "database/mutable_node_data.h"
 #include "database/sqlite_database.h"
@@ -34,10 +36,13 @@ public:
         spdlog::default_logger_raw();
         sdkLoop_.start();
         databaseLoop_.start();
+        cryptoLoop_.start();
+        crypto_ = std::make_unique<CryptoppCrypto>(&cryptoLoop_, &sdkLoop_);
+        cryptoManager_ = std::make_unique<CryptoManager>(crypto_.get());
         if (withDatabase) {
             database_ = std::make_unique<SQLiteDatabase>(&databaseLoop_, &sdkLoop_);
         }
-        cloud_ = std::make_unique<Cloud>(nullptr, database_.get(), &sdkLoop_,
+        cloud_ = std::make_unique<Cloud>(cryptoManager_.get(), database_.get(), &sdkLoop_,
                                          dataFolder.empty() ? folder_.path().string() : dataFolder);
     }
 
@@ -47,11 +52,15 @@ public:
             cloud_.reset();
             return 0;
         });
+        cryptoLoop_.stop();
+        cryptoLoop_.join();
         databaseLoop_.stop();
         databaseLoop_.join();
         sdkLoop_.stop();
         sdkLoop_.join();
         database_.reset();
+        cryptoManager_.reset();
+        crypto_.reset();
         EXPECT_EQ(*repeated_, 0) << "a callback ran more than once";
     }
 
@@ -59,6 +68,7 @@ public:
     const test::TempFolder& folder() const { return folder_; }
     LibuvLoop& sdkLoop() { return sdkLoop_; }
     SQLiteDatabase* database() { return database_.get(); }
+    CryptoManager& cryptoManager() { return *cryptoManager_; }
 
     // Runs `work` on the SDK loop and returns its value (for synchronous operations).
     template <class Work>
@@ -141,6 +151,9 @@ private:
     test::TempFolder folder_;
     LibuvLoop sdkLoop_;
     LibuvLoop databaseLoop_;
+    LibuvLoop cryptoLoop_;
+    std::unique_ptr<CryptoppCrypto> crypto_;
+    std::unique_ptr<CryptoManager> cryptoManager_;
     std::unique_ptr<SQLiteDatabase> database_;
     std::unique_ptr<Cloud> cloud_;
     std::shared_ptr<std::atomic<int>> repeated_ = std::make_shared<std::atomic<int>>(0);

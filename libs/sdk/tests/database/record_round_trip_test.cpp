@@ -185,7 +185,7 @@ TEST(RecordColumns, WritingFollowsTheNodeRules) {
     EXPECT_EQ(node.getNumber(12), 257);
     EXPECT_EQ(node.getNumber(17), 3587);
     EXPECT_EQ(node.getByteCount(4), 20u);
-    EXPECT_STREQ(node.getString(2), "Invalid name");
+    EXPECT_EQ(node.getString(2), nullptr);  // nameless: stored as NULL, not as its placeholder
     EXPECT_EQ(node.getString(18), nullptr);  // no message for a backup
     EXPECT_EQ(node.getBytes(23), nullptr);   // no inbox sub-record
     // Out of range or of another type: ignored.

@@ -1,0 +1,299 @@
+// A listing of 100,000 encrypted nodes added through the cache (addNodes: key unwrap,
+// attributes, fingerprint check, insert into the cache file), against the bare crypto chain
+// per node on the same loops (derive, unwrap, attributes blob, fingerprint, one node after the
+// other). Reported: nodes per second of both, and crypto_share = chain time / cache time; the
+// goal is >= 0.5 (the cache's own work costs no more than the crypto it waits for).
+// The file lives in the temporary folder: TMPDIR=/dev/shm keeps the disk out of the figures.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "cloud/cloud.h"
+#include "crypto/crypto_manager.h"
+#include "crypto/cryptopp_crypto.h"
+#include "database/encrypted_node_data.h"
+#include "database/filesystem_data.h"
+#include "database/sqlite_database.h"
+#include "loop/libuv_loop.h"
+#include "support/temp_folder.h"
+
+namespace velmora {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint64_t kAccount = 77;
+constexpr std::uint64_t kDrive = 1;
+constexpr std::uint64_t kFolder = 2;
+constexpr std::uint64_t kDriveFs = kDrive << FilesystemData::kRootShift;
+constexpr int kFiles = 100000;
+
+// Runs one synchronous crypto manager operation (inline module) and returns its bytes.
+template <class Operation>
+Bytes once(Operation operation) {
+    Bytes out;
+    operation([&out](std::unique_ptr<Bytes> result) {
+        if (result) {
+            out = std::move(*result);
+        }
+    });
+    return out;
+}
+
+// The listing as the server sends it, built once with the SDK's own crypto.
+struct Listing {
+    Bytes master = Bytes(32, 0x11);
+    Bytes fingerprintKey = Bytes(32, 0x22);
+    Bytes filesystemKey = Bytes(32, 0x33);
+    Bytes filesystemNodeKey = Bytes(32, 0x44);
+    Bytes driveKey = Bytes(32, 0x55);
+    Bytes folderKey = Bytes(32, 0x66);
+    Bytes wrappedFsNodeKey;
+    Bytes wrappedFsKey;
+    Cloud::EncryptedNodeList nodes;
+
+    Listing() {
+        CryptoppCrypto module(nullptr, nullptr);
+        CryptoManager crypto(&module);
+        auto wrap = [&](const Bytes& key, const Bytes& under) {
+            return once([&](auto cb) { crypto.encryptNodeKey(0, &key, &under, cb); });
+        };
+        auto xorOf = [](Bytes a, const Bytes& b) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                a[i] ^= b[i];
+            }
+            return a;
+        };
+        wrappedFsNodeKey = wrap(filesystemNodeKey, master);
+        wrappedFsKey = wrap(filesystemKey, master);
+        auto add = [&](std::uint64_t id, std::uint64_t parent, std::int32_t type,
+                       const Bytes& key, const Bytes& parentKey, const std::string& name,
+                       std::int64_t size) {
+            auto node = std::make_shared<EncryptedNodeData>();
+            node->setId(id);
+            node->setParent(parent);
+            node->setType(type);
+            node->setFilesystem(kDriveFs);
+            node->setSize(size);
+            const Bytes child = wrap(key, xorOf(parentKey, filesystemKey));
+            node->setEncryptedChildKey(child.data(), child.size());
+            if (!name.empty()) {
+                auto clear = std::make_shared<MutableNodeData>(*node);
+                clear->setName(name);
+                clear->setMtime(1700000000 + static_cast<std::int64_t>(id));
+                if (type == kNodeFile) {
+                    const Bytes hash(16, static_cast<std::uint8_t>(id));
+                    clear->setSparseHash(hash.data(), hash.size());
+                    const Bytes fingerprint = once(
+                        [&](auto cb) { crypto.hashFingerprint(0, &hash, &fingerprintKey, cb); });
+                    node->setEncryptedFingerprint(fingerprint.data(), fingerprint.size());
+                }
+                const Bytes blob =
+                    once([&](auto cb) { crypto.encryptAttributes(0, clear, &key, cb); });
+                node->setEncryptedAttributes(blob.data(), blob.size());
+            }
+            nodes.push_back(node);
+        };
+        add(kDrive, 0, kNodeCloudDrive, driveKey, master, "", 0);
+        add(kFolder, kDrive, kNodeFolder, folderKey, driveKey, "big", 0);
+        for (int i = 0; i < kFiles; ++i) {
+            Bytes key(32);
+            for (std::size_t b = 0; b < key.size(); ++b) {
+                key[b] = static_cast<std::uint8_t>(i * 31 + b);
+            }
+            add(1000000 + static_cast<std::uint64_t>(i), kFolder, kNodeFile, key, folderKey,
+                "file-" + std::to_string(i) + ".jpg", 1000 + i);
+        }
+    }
+
+    // A fresh copy each run: decryption fills the node objects in.
+    std::shared_ptr<Cloud::EncryptedNodeList> copy() const {
+        auto list = std::make_shared<Cloud::EncryptedNodeList>();
+        list->reserve(nodes.size());
+        for (const auto& node : nodes) {
+            list->push_back(std::make_shared<EncryptedNodeData>(*node));
+        }
+        return list;
+    }
+};
+
+const Listing& listing() {
+    static const Listing shared;
+    return shared;
+}
+
+// The loops, the crypto module, the database and the cache, as the API manager wires them.
+class Rig {
+public:
+    Rig() {
+        spdlog::set_level(spdlog::level::warn);
+        sdkLoop_.start();
+        databaseLoop_.start();
+        cryptoLoop_.start();
+        module_ = std::make_unique<CryptoppCrypto>(&cryptoLoop_, &sdkLoop_);
+        crypto_ = std::make_unique<CryptoManager>(module_.get());
+        database_ = std::make_unique<SQLiteDatabase>(&databaseLoop_, &sdkLoop_);
+        cloud_ = std::make_unique<Cloud>(crypto_.get(), database_.get(), &sdkLoop_,
+                                         folder_.path().string());
+    }
+    ~Rig() {
+        run<int>([this](auto done) {
+            cloud_->remove([this, done] {
+                cloud_.reset();
+                done(0);
+            });
+        });
+        cryptoLoop_.stop();
+        cryptoLoop_.join();
+        databaseLoop_.stop();
+        databaseLoop_.join();
+        sdkLoop_.stop();
+        sdkLoop_.join();
+    }
+
+    template <class Result, class Start>
+    Result run(Start start) {
+        std::promise<Result> result;
+        sdkLoop_.post(
+            [&] { start([&result](Result value) { result.set_value(std::move(value)); }); });
+        return result.get_future().get();
+    }
+
+    // A new session (a new cache file) with the listing's file system.
+    void open(int session) {
+        const Listing& l = listing();
+        run<int>([this, &l, session](auto done) {
+            cloud_->initialize(l.master, l.fingerprintKey, {}, {},
+                               "bench" + std::to_string(100 + session), kAccount,
+                               [this, &l, done] {
+                                   auto fs = std::make_shared<FilesystemData>();
+                                   fs->setId(kDriveFs);
+                                   fs->setType(0);
+                                   fs->setNodeKey(std::make_unique<Bytes>(l.wrappedFsNodeKey));
+                                   fs->setFilesystemKey(std::make_unique<Bytes>(l.wrappedFsKey));
+                                   cloud_->addFilesystem(fs, [done](bool) { done(0); });
+                               });
+        });
+    }
+    std::size_t addNodes(std::shared_ptr<Cloud::EncryptedNodeList> nodes) {
+        return run<std::size_t>([this, nodes](auto done) {
+            cloud_->beginTransaction();
+            cloud_->addNodes(nodes, [this, done](std::shared_ptr<Cloud::NodeList> added) {
+                const std::size_t count = added ? added->size() : 0;
+                cloud_->endTransaction(1, [done, count] { done(count); });
+            });
+        });
+    }
+    void remove() {
+        run<int>([this](auto done) { cloud_->remove([done] { done(0); }); });
+    }
+
+    // The bare chain for every node, one after the other, on the same loops.
+    std::size_t chain(std::shared_ptr<Cloud::EncryptedNodeList> nodes) {
+        return run<std::size_t>([this, nodes](auto done) {
+            auto next = std::make_shared<std::function<void(std::size_t)>>();
+            auto opened = std::make_shared<std::size_t>(0);
+            *next = [this, nodes, next, opened, done](std::size_t index) {
+                if (index == nodes->size()) {
+                    done(*opened);
+                    *next = nullptr;
+                    return;
+                }
+                const Listing& l = listing();
+                auto node = (*nodes)[index];
+                const Bytes* parentKey = index == 0   ? &l.master
+                                         : index == 1 ? &l.driveKey
+                                                      : &l.folderKey;
+                crypto_->deriveNodeKey(0, &l.filesystemKey, parentKey, [=](std::unique_ptr<Bytes> d) {
+                    auto derived = std::shared_ptr<Bytes>(std::move(d));
+                    crypto_->decryptNodeKey(
+                        0, node->getEncryptedChildKey(), derived.get(),
+                        // The derived key must outlive the unwrap on the crypto loop.
+                        [=, held = derived](std::unique_ptr<Bytes> key) {
+                            if (key == nullptr) {
+                                (*next)(nodes->size());
+                                return;
+                            }
+                            node->setKey(key->data(), key->size());
+                            const Bytes* blob = node->getEncryptedAttributes();
+                            if (blob == nullptr) {
+                                (*next)(index + 1);
+                                return;
+                            }
+                            crypto_->decryptAttributes(
+                                0, blob->data(), blob->size(), node, [=](bool ok) {
+                                    *opened += ok ? 1 : 0;
+                                    const Bytes* hash = node->getHash();
+                                    if (hash == nullptr) {
+                                        (*next)(index + 1);
+                                        return;
+                                    }
+                                    crypto_->hashFingerprint(
+                                        0, hash, &listing().fingerprintKey,
+                                        [=](std::unique_ptr<Bytes> digest) {
+                                            benchmark::DoNotOptimize(
+                                                *digest == *node->getEncryptedFingerprint());
+                                            (*next)(index + 1);
+                                        });
+                                });
+                        });
+                });
+            };
+            (*next)(0);
+        });
+    }
+
+private:
+    test::TempFolder folder_;
+    LibuvLoop sdkLoop_;
+    LibuvLoop databaseLoop_;
+    LibuvLoop cryptoLoop_;
+    std::unique_ptr<CryptoppCrypto> module_;
+    std::unique_ptr<CryptoManager> crypto_;
+    std::unique_ptr<SQLiteDatabase> database_;
+    std::unique_ptr<Cloud> cloud_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One iteration: the bare chain over the listing, then the listing through addNodes into a
+// fresh cache file. The iteration time is the cache's.
+void BM_AddNodesOf100000(benchmark::State& state) {
+    Rig rig;
+    const std::size_t total = listing().nodes.size();
+    int session = 0;
+    double chainSeconds = 0;
+    double cacheSeconds = 0;
+    for (auto _ : state) {
+        auto forChain = listing().copy();
+        auto forCache = listing().copy();
+        rig.open(session++);
+        const auto chainStart = Clock::now();
+        const std::size_t opened = rig.chain(forChain);
+        const auto cacheStart = Clock::now();
+        const std::size_t added = rig.addNodes(forCache);
+        const auto cacheEnd = Clock::now();
+        if (opened != total - 1 || added != total) {
+            state.SkipWithError("the listing did not decrypt");
+            break;
+        }
+        const double chain = std::chrono::duration<double>(cacheStart - chainStart).count();
+        const double cache = std::chrono::duration<double>(cacheEnd - cacheStart).count();
+        chainSeconds += chain;
+        cacheSeconds += cache;
+        state.SetIterationTime(cache);
+        rig.remove();
+    }
+    state.counters["nodes"] = static_cast<double>(total);
+    state.counters["cache_nodes_per_s"] = total * state.iterations() / cacheSeconds;
+    state.counters["chain_nodes_per_s"] = total * state.iterations() / chainSeconds;
+    state.counters["crypto_share"] = chainSeconds / cacheSeconds;
+}
+BENCHMARK(BM_AddNodesOf100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora
+
+BENCHMARK_MAIN();

@@ -1,0 +1,253 @@
+// What the server answers, put into the cache: received nodes decrypted and stored, moves and
+// metadata changes; and the encrypted roots that a new account or secret folder sends.
+#include <array>
+
+#include "cloud/cloud.h"
+#include "cloud/key_wipe.h"
+#include "crypto/crypto_manager.h"
+#include "database/encrypted_node_data.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::uint32_t kRootScheme = 0;
+constexpr std::size_t kKeyLength = 32;
+// The roots of a new account, in the order they are created.
+constexpr std::array<std::int32_t, 6> kAccountRootTypes = {
+    kNodeCloudDrive, kNodeBackups,       kNodeRecycleBin,
+    kNodeElectronicRegister, kNodeSharedFolders, kNodeContacts};
+
+}  // namespace
+
+void Cloud::addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done) {
+    assertOnLoop();
+    addNodeIn(std::move(node), nullptr, std::move(done));
+}
+
+void Cloud::addNodeIn(std::shared_ptr<EncryptedNodeData> node, BatchNodes batch, NodeDone done) {
+    auto withParent = [this, node, batch, done](NodePtr parent) {
+        if (!parent && !node->isRoot()) {
+            logAt("velmora::Cloud::addNode", spdlog::level::debug,
+                  "Parent node not found in addNode {}", node->getParent());
+            if (done) {
+                done(nullptr);
+            }
+            return;
+        }
+        // The version held so far is read while the node decrypts; the node is stored once
+        // both are there. A node that does not decrypt is stored all the same, without a name
+        // of its own.
+        struct Join {
+            NodePtr decrypted;
+            NodePtr previous;
+            int pending = 2;
+        };
+        auto join = std::make_shared<Join>();
+        auto store = [this, join, parent, batch, done] {
+            if (--join->pending > 0) {
+                return;
+            }
+            NodePtr node = std::move(join->decrypted);
+            storeNode(node, std::move(join->previous), node->isRoot() ? nullptr : parent,
+                      [batch, done](NodePtr stored) {
+                          if (batch && stored) {
+                              (*batch)[stored->getId()] = stored;
+                          }
+                          if (done) {
+                              done(std::move(stored));
+                          }
+                      });
+        };
+        getNodeById(node->getId(), [join, store](NodePtr previous) {
+            join->previous = std::move(previous);
+            store();
+        });
+        decryptNode(node, parent, [join, store](NodePtr decrypted) {
+            join->decrypted = std::move(decrypted);
+            store();
+        });
+    };
+    // A parent added earlier in the same batch is at hand without a read from the file.
+    if (batch) {
+        auto found = batch->find(node->getParent());
+        if (found != batch->end()) {
+            withParent(found->second);
+            return;
+        }
+    }
+    getNodeById(node->getParent(), std::move(withParent));
+}
+
+void Cloud::addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done) {
+    assertOnLoop();
+    const std::size_t count = nodes ? nodes->size() : 0;
+    logAt("velmora::Cloud::addNodes", spdlog::level::info, "Adding {} nodes", count);
+    if (count == 0) {
+        deliver(done, std::make_shared<NodeList>());
+        return;
+    }
+    auto result = std::make_shared<NodeList>();
+    result->reserve(count);
+    addNodesFrom(std::move(nodes), std::move(result), std::make_shared<BatchNodeMap>(),
+                 std::move(done));
+}
+
+void Cloud::addNodesFrom(std::shared_ptr<EncryptedNodeList> nodes,
+                         std::shared_ptr<NodeList> result, BatchNodes batch, NodeListDone done) {
+    addNodeIn((*nodes)[result->size()], batch, [this, nodes, result, batch, done](NodePtr added) {
+        result->push_back(std::move(added));
+        if (result->size() < nodes->size()) {
+            addNodesFrom(nodes, result, batch, done);
+            return;
+        }
+        logAt("velmora::Cloud::addNodes", spdlog::level::info, "Addition of {} nodes finished",
+              nodes->size());
+        auto kept = std::make_shared<NodeList>();
+        kept->reserve(result->size());
+        for (std::size_t i = 0; i < result->size(); ++i) {
+            if ((*result)[i]) {
+                kept->push_back(std::move((*result)[i]));
+            } else {
+                logAt("velmora::Cloud::addNodes", spdlog::level::debug,
+                      "Removing unknown node from addNodes result {}", (*nodes)[i]->getId());
+            }
+        }
+        purgeNodes();
+        if (done) {
+            done(kept);
+        }
+    });
+}
+
+void Cloud::moveNode(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId,
+                     NodeDone done) {
+    assertOnLoop();
+    getNodeById(id, [this, id, parentId, filesystemId, done](NodePtr node) {
+        if (!node || node->isRoot()) {
+            logAt("velmora::Cloud::moveNode", spdlog::level::debug,
+                  "[cloud] Node not found in moveNode {}", id);
+            if (done) {
+                done(nullptr);
+            }
+            return;
+        }
+        // A move changes no key: the copy keeps the clear node key.
+        auto moved = std::make_shared<MutableNodeData>(*node);
+        moved->setParent(parentId);
+        moved->setFilesystem(filesystemId);
+        updateNode(std::move(moved), done);
+    });
+}
+
+void Cloud::changeNodeMetadata(std::uint64_t id, const std::uint8_t* data, std::size_t size,
+                               NodeDone done) {
+    assertOnLoop();
+    auto metadata = std::make_shared<const Bytes>(data, data + (data != nullptr ? size : 0));
+    getNodeById(id, [this, id, metadata, done](NodePtr node) {
+        if (!node) {
+            logAt("velmora::Cloud::changeNodeMetadata", spdlog::level::debug,
+                  "[cloud] Node not found in changeNodeMetadata {}", id);
+            if (done) {
+                done(nullptr);
+            }
+            return;
+        }
+        auto changed = std::make_shared<MutableNodeData>(*node);
+        changed->setMetadata(metadata->data(), metadata->size());
+        updateNode(std::move(changed), done);
+    });
+}
+
+void Cloud::createRootNode(const Bytes& wrappingKey, std::int32_t type, EncryptedDone done) {
+    assertOnLoop();
+    auto root = std::make_shared<EncryptedNodeData>();
+    root->setType(type);
+    root->setScheme(kRootScheme);
+    auto wrapping = std::make_shared<const Bytes>(wrappingKey);
+    auto nodeKey = sharedWipedKey(cryptoManager_->generateNodeKey(kRootScheme));
+    auto filesystemKey = sharedWipedKey(cryptoManager_->generateNodeKey(kRootScheme));
+    auto fail = [this, done] { deliver(done, std::shared_ptr<EncryptedNodeData>()); };
+    if (!nodeKey || !filesystemKey || wrappingKey.size() != kKeyLength) {
+        fail();
+        return;
+    }
+    cryptoManager_->encryptNodeKey(
+        kRootScheme, nodeKey.get(), wrapping.get(),
+        [this, root, wrapping, nodeKey, filesystemKey, fail,
+         done](std::unique_ptr<Bytes> wrappedNodeKey) {
+            if (!wrappedNodeKey) {
+                fail();
+                return;
+            }
+            root->setEncryptedNodeKey(wrappedNodeKey->data(), wrappedNodeKey->size());
+            // The child key opens under the wrapping key XOR the file system key, as every
+            // node inside a file system with a key of its own.
+            std::shared_ptr<Bytes> derived;
+            cryptoManager_->deriveNodeKey(
+                kRootScheme, filesystemKey.get(), wrapping.get(),
+                [&derived](std::unique_ptr<Bytes> key) { derived = sharedWipedKey(std::move(key)); });
+            if (!derived) {
+                fail();
+                return;
+            }
+            cryptoManager_->encryptNodeKey(
+                kRootScheme, nodeKey.get(), derived.get(),
+                [this, root, wrapping, nodeKey, filesystemKey, derived, fail,
+                 done](std::unique_ptr<Bytes> childKey) {
+                    if (!childKey) {
+                        fail();
+                        return;
+                    }
+                    root->setEncryptedChildKey(childKey->data(), childKey->size());
+                    cryptoManager_->encryptNodeKey(
+                        kRootScheme, filesystemKey.get(), wrapping.get(),
+                        [root, wrapping, filesystemKey, fail,
+                         done](std::unique_ptr<Bytes> wrappedFilesystemKey) {
+                            if (!wrappedFilesystemKey) {
+                                fail();
+                                return;
+                            }
+                            root->setEncryptedAttributes(wrappedFilesystemKey->data(),
+                                                         wrappedFilesystemKey->size());
+                            if (done) {
+                                done(root);
+                            }
+                        });
+                });
+        });
+}
+
+void Cloud::createRootNodeList(const Bytes& wrappingKey, EncryptedListDone done) {
+    assertOnLoop();
+    createRootsFrom(wrappingKey, 0, std::make_shared<EncryptedNodeList>(), std::move(done));
+}
+
+void Cloud::createRootsFrom(Bytes wrappingKey, std::size_t next,
+                            std::shared_ptr<EncryptedNodeList> result, EncryptedListDone done) {
+    createRootNode(wrappingKey, kAccountRootTypes[next],
+                   [this, wrappingKey, next, result,
+                    done](std::shared_ptr<EncryptedNodeData> root) mutable {
+                       if (!root) {
+                           logAt("velmora::Cloud::createRootNodeList", spdlog::level::err,
+                                 "Unable to create root node");
+                           wipeKey(&wrappingKey);
+                           if (done) {
+                               done(nullptr);
+                           }
+                           return;
+                       }
+                       result->push_back(std::move(root));
+                       if (next + 1 == kAccountRootTypes.size()) {
+                           wipeKey(&wrappingKey);
+                           if (done) {
+                               done(result);
+                           }
+                           return;
+                       }
+                       createRootsFrom(wrappingKey, next + 1, result, done);
+                   });
+}
+
+}  // namespace velmora

@@ -1,0 +1,331 @@
+// Received nodes through decryption into the cache: the key each node takes, the fix-ups of
+// backups, snapshots and records, what is held in memory and what goes to the file, moves and
+// metadata. The encrypted nodes are sealed with the real crypto manager the cache uses.
+#include "database/encrypted_node_data.h"
+#include "support/command_output.h"
+#include "support/log_capture.h"
+#include "tree_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using spdlog::level::debug;
+using spdlog::level::err;
+
+constexpr std::uint64_t kAccount = 77;
+constexpr std::uint64_t kDriveFs = std::uint64_t{1} << 15;
+const Bytes kMaster(32, 0x10);
+const Bytes kFingerprint(32, 0x20);
+const Bytes kFsKey(32, 0x30);
+const Bytes kDriveKey(32, 0x40);
+
+Bytes xorOf(Bytes a, const Bytes& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] ^= b[i];
+    }
+    return a;
+}
+
+class CloudNodeChangesTest : public ::testing::Test {
+protected:
+    explicit CloudNodeChangesTest(bool withDatabase = false) : f(withDatabase) {}
+
+    void open(Bytes fingerprintKey = kFingerprint, Bytes master = kMaster) {
+        f.call<>([=](Cloud& cloud, auto done) {
+            cloud.initialize(master, fingerprintKey, {}, {}, "NoDeChAnGeS", kAccount,
+                             [done] { done(); });
+        });
+    }
+    std::shared_ptr<Bytes> crypto(
+        std::function<void(CryptoManager&, CryptoBytesCallback)> operation) {
+        return std::get<0>(f.call<std::shared_ptr<Bytes>>([&](Cloud&, auto done) {
+            operation(f.cryptoManager(), [done](std::unique_ptr<Bytes> result) {
+                done(std::shared_ptr<Bytes>(std::move(result)));
+            });
+        }));
+    }
+    // The drive's file system and root, as the server sends them.
+    void addDrive() {
+        auto fs = std::make_shared<FilesystemData>();
+        fs->setId(kDriveFs);
+        fs->setType(0);
+        fs->setNodeKey(std::make_unique<Bytes>(*wrap(Bytes(32, 1), kMaster)));
+        fs->setFilesystemKey(std::make_unique<Bytes>(*wrap(kFsKey, kMaster)));
+        ASSERT_TRUE(std::get<0>(
+            f.call<bool>([fs](Cloud& cloud, auto done) { cloud.addFilesystem(fs, done); })));
+        auto drive = sealed(makeNode(1, 0, kNodeCloudDrive, "", kDriveFs), kDriveKey, kMaster);
+        ASSERT_TRUE(add(drive));
+    }
+    std::shared_ptr<Bytes> wrap(const Bytes& key, const Bytes& under) {
+        return crypto([&](CryptoManager& c, CryptoBytesCallback cb) {
+            c.encryptNodeKey(0, &key, &under, cb);
+        });
+    }
+    // The node as the server would send it: its child key under parentKey XOR the drive's file
+    // system key, its attributes (for a node with a name) under `key`.
+    std::shared_ptr<EncryptedNodeData> sealed(std::shared_ptr<MutableNodeData> clear,
+                                              const Bytes& key, const Bytes& parentKey) {
+        auto node = std::make_shared<EncryptedNodeData>();
+        node->setId(clear->getId());
+        node->setParent(clear->getParent());
+        node->setType(clear->getType());
+        node->setFilesystem(clear->getFilesystem());
+        node->setSize(clear->getSize());
+        node->setCtime(clear->getCtime());
+        const auto child = wrap(key, xorOf(parentKey, kFsKey));
+        node->setEncryptedChildKey(child->data(), child->size());
+        if (clear->hasOwnName()) {
+            const auto blob = crypto([&](CryptoManager& c, CryptoBytesCallback cb) {
+                c.encryptAttributes(0, clear, &key, cb);
+            });
+            node->setEncryptedAttributes(blob->data(), blob->size());
+        }
+        return node;
+    }
+    std::shared_ptr<MutableNodeData> add(std::shared_ptr<EncryptedNodeData> node) {
+        return std::get<0>(f.call<std::shared_ptr<MutableNodeData>>(
+            [node](Cloud& cloud, auto done) { cloud.addNode(node, done); }));
+    }
+    std::int32_t count() {
+        return f.onLoop([this] { return f.cloud().getNodeCount(); });
+    }
+
+    CloudFixture f;
+};
+
+class CloudNodeChangesFileTest : public CloudNodeChangesTest {
+protected:
+    CloudNodeChangesFileTest() : CloudNodeChangesTest(true) {}
+};
+
+TEST_F(CloudNodeChangesTest, BackupsSnapshotsAndRecordsTakeFromTheirParents) {
+    open();
+    addDrive();
+    const Bytes key(32, 0x51), backupKey(32, 0x52), snapshotKey(32, 0x53);
+    // Devices and inboxes hang below the drive here: only the parent links matter.
+    auto device = makeNode(40, 1, kNodeDevice, "laptop", kDriveFs);
+    ASSERT_TRUE(add(sealed(device, key, kDriveKey)));
+    auto backup = makeNode(41, 40, kNodeBackup, "photos", kDriveFs);
+    backup->setLpath("/home/me/photos");
+    auto storedBackup = add(sealed(backup, backupKey, key));
+    ASSERT_TRUE(storedBackup);
+    EXPECT_STREQ(storedBackup->getDevice(), "laptop");
+    auto snapshot = makeNode(42, 41, kNodeSnapshot, "photos - 2026", kDriveFs);
+    auto storedSnapshot = add(sealed(snapshot, snapshotKey, backupKey));
+    ASSERT_TRUE(storedSnapshot);
+    EXPECT_STREQ(storedSnapshot->getDevice(), "laptop");
+    EXPECT_STREQ(storedSnapshot->getLpath(), "/home/me/photos");
+
+    auto inbox = makeNode(43, 1, kNodeInbox, "inbox", kDriveFs);
+    inbox->setCtime(1000);
+    auto storedInbox = add(sealed(inbox, key, kDriveKey));
+    ASSERT_TRUE(storedInbox);
+    const struct {
+        std::uint64_t id;
+        std::int64_t ctime;
+        std::int64_t inboxAfter;
+    } records[] = {{44, 2000, 2000}, {45, 1500, 2000}, {46, 3000, 3000}};
+    for (const auto& r : records) {
+        auto record = makeNode(r.id, 43, kNodeRecord, "record", kDriveFs);
+        record->setCtime(r.ctime);
+        ASSERT_TRUE(add(sealed(record, Bytes(32, 0x60), key))) << r.id;
+        EXPECT_EQ(f.node(43)->getCtime(), r.inboxAfter) << r.id;
+    }
+}
+
+TEST_F(CloudNodeChangesTest, KeysComeFromWhereTheNodeLives) {
+    open();
+    addDrive();
+    test::LogCapture log;
+    // Neither child key nor node key: delivered and stored with no key and no name.
+    auto bare = std::make_shared<EncryptedNodeData>();
+    bare->setId(70);
+    bare->setParent(1);
+    bare->setType(kNodeFolder);
+    bare->setFilesystem(kDriveFs);
+    auto stored = add(bare);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getKey(), nullptr);
+    EXPECT_FALSE(stored->hasOwnName());
+    EXPECT_TRUE(log.contains(err, "[cloud] Missing node key"));
+    // A child key under the wrong parent key, with no node key to rescue it.
+    auto lost = sealed(makeNode(71, 1, kNodeFolder, "lost", kDriveFs), Bytes(32, 7), Bytes(32, 8));
+    stored = add(lost);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->hasOwnName());
+    EXPECT_TRUE(log.contains(err, "[cloud] Invalid node key from childKey"));
+    EXPECT_FALSE(log.contains(debug, "[cloud] Using the master key to rescue the node"));
+    // A scheme-1 node without child key is never rescued.
+    auto asymmetric = std::make_shared<EncryptedNodeData>(*lost);
+    asymmetric->setId(72);
+    asymmetric->setScheme(1);
+    asymmetric->setEncryptedChildKey(nullptr, 0);
+    const auto nodeKey = wrap(Bytes(32, 7), kMaster);
+    asymmetric->setEncryptedNodeKey(nodeKey->data(), nodeKey->size());
+    log.clear();
+    ASSERT_TRUE(add(asymmetric));
+    EXPECT_FALSE(log.contains(debug, "[cloud] Using the master key to rescue the node"));
+    // The same node under scheme 0 is rescued by its node key under the master key.
+    auto rescued = std::make_shared<EncryptedNodeData>(*lost);
+    rescued->setId(73);
+    rescued->setEncryptedNodeKey(nodeKey->data(), nodeKey->size());
+    stored = add(rescued);
+    ASSERT_TRUE(stored);
+    EXPECT_STREQ(stored->getName(), "lost");
+    EXPECT_TRUE(log.contains(debug, "[cloud] Using the master key to rescue the node"));
+}
+
+TEST_F(CloudNodeChangesTest, WithoutAMasterKeyNoRescueIsTried) {
+    open(kFingerprint, Bytes());
+    test::LogCapture log;
+    auto orphan = std::make_shared<EncryptedNodeData>();
+    orphan->setId(5);
+    orphan->setType(kNodeCloudDrive);
+    const Bytes nodeKey(40, 3);
+    orphan->setEncryptedNodeKey(nodeKey.data(), nodeKey.size());
+    ASSERT_TRUE(add(orphan));
+    EXPECT_TRUE(log.contains(err, "[cloud] Missing node key"));
+    EXPECT_FALSE(log.contains(debug, "[cloud] Using the master key to rescue the node"));
+}
+
+TEST_F(CloudNodeChangesTest, ALinkSessionKeepsSchemesAndOpensItsRootWithTheLinkKey) {
+    const Bytes linkKey(32, 0x77);
+    f.call<>([=](Cloud& cloud, auto done) {
+        cloud.initialize({}, {}, linkKey, {}, "LiNkSeSsion", kAccount, [done] { done(); });
+    });
+    auto clear = makeNode(100, 0, kNodeFolder, "album", 0);
+    auto root = std::make_shared<EncryptedNodeData>();
+    root->setId(100);
+    root->setType(kNodeFolder);
+    root->setScheme(1);
+    const auto blob = crypto([&](CryptoManager& c, CryptoBytesCallback cb) {
+        c.encryptAttributes(0, clear, &linkKey, cb);
+    });
+    root->setEncryptedAttributes(blob->data(), blob->size());
+    test::LogCapture log;
+    auto stored = add(root);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(log.contains(debug, "Using received link root key"));
+    EXPECT_STREQ(stored->getName(), "album");
+    EXPECT_EQ(stored->getScheme(), 1);  // no fingerprint key: the scheme stays
+    EXPECT_EQ(f.onLoop([this] { return f.cloud().getLinkNode(); }), stored);
+}
+
+TEST_F(CloudNodeChangesTest, ABatchSkipsNodesWithoutParentAndKeepsItsOrder) {
+    open();
+    addDrive();
+    auto nodes = std::make_shared<Cloud::EncryptedNodeList>();
+    nodes->push_back(sealed(makeNode(10, 1, kNodeFolder, "a", kDriveFs), Bytes(32, 1), kDriveKey));
+    nodes->push_back(sealed(makeNode(11, 999, kNodeFolder, "orphan", kDriveFs), Bytes(32, 2),
+                            kDriveKey));
+    nodes->push_back(sealed(makeNode(12, 10, kNodeFolder, "b", kDriveFs), Bytes(32, 3),
+                            Bytes(32, 1)));
+    test::LogCapture log;
+    auto added = std::get<0>(f.call<std::shared_ptr<Cloud::NodeList>>(
+        [nodes](Cloud& cloud, auto done) { cloud.addNodes(nodes, done); }));
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->size(), 2u);
+    EXPECT_STREQ((*added)[0]->getName(), "a");
+    EXPECT_STREQ((*added)[1]->getName(), "b");  // its parent came earlier in the batch
+    EXPECT_TRUE(log.contains(debug, "Parent node not found in addNode 999"));
+    EXPECT_TRUE(log.contains(debug, "Removing unknown node from addNodes result 11"));
+    EXPECT_TRUE(log.contains(spdlog::level::info, "Addition of 3 nodes finished"));
+    auto empty = std::get<0>(f.call<std::shared_ptr<Cloud::NodeList>>([](Cloud& cloud, auto done) {
+        cloud.addNodes(std::make_shared<Cloud::EncryptedNodeList>(), done);
+    }));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(CloudNodeChangesTest, MovesAndMetadataChangeCopiesThatKeepTheKey) {
+    open();
+    addDrive();
+    ASSERT_TRUE(add(sealed(makeNode(10, 1, kNodeFolder, "a", kDriveFs), Bytes(32, 1), kDriveKey)));
+    ASSERT_TRUE(add(sealed(makeNode(11, 1, kNodeFolder, "b", kDriveFs), Bytes(32, 2), kDriveKey)));
+    auto moved = std::get<0>(f.call<std::shared_ptr<MutableNodeData>>(
+        [](Cloud& cloud, auto done) { cloud.moveNode(11, 10, kDriveFs, done); }));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->getParent(), 10u);
+    EXPECT_EQ(*moved->getKey(), Bytes(32, 2));
+    EXPECT_EQ(f.children(1)->size(), 1u);
+    EXPECT_EQ(f.children(10)->size(), 1u);
+    const std::uint8_t metadata[25] = {7, 0, 42};
+    auto changed = std::get<0>(f.call<std::shared_ptr<MutableNodeData>>(
+        [&](Cloud& cloud, auto done) { cloud.changeNodeMetadata(11, metadata, 25, done); }));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->getMetadataCount(), 2u);
+    EXPECT_EQ(changed->getMetadataValue(7), 42u);
+    EXPECT_EQ(std::get<0>(f.call<std::shared_ptr<MutableNodeData>>([&](Cloud& cloud, auto done) {
+                  cloud.changeNodeMetadata(555, metadata, 10, done);
+              })),
+              nullptr);
+    EXPECT_EQ(std::get<0>(f.call<std::shared_ptr<MutableNodeData>>(
+                  [](Cloud& cloud, auto done) { cloud.moveNode(555, 10, kDriveFs, done); })),
+              nullptr);
+}
+
+TEST_F(CloudNodeChangesFileTest, WhatIsHeldInMemoryAndWhatGoesToTheFile) {
+    open();
+    addDrive();
+    const std::int32_t before = count();
+    // The drive's children are not in memory: a new child goes to the file only.
+    auto full = makeNode(10, 1, kNodeFolder, "a", kDriveFs);
+    auto node = sealed(full, Bytes(32, 1), kDriveKey);
+    node->setFull(true);
+    ASSERT_TRUE(add(node));
+    EXPECT_EQ(count(), before);
+    // An update without the flag keeps it full.
+    auto again = sealed(full, Bytes(32, 1), kDriveKey);
+    auto stored = add(again);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isFull());
+    EXPECT_TRUE(f.node(10)->isFull());
+
+    // A secret folder: in memory even though nothing lists its children, never in the file.
+    const Bytes password(32, 0x99), secretNodeKey(32, 0x98), secretRootKey(32, 0x97);
+    auto fs = std::make_shared<FilesystemData>();
+    fs->setId(std::uint64_t{6} << 15);
+    fs->setType(6);
+    fs->setNodeKey(std::make_unique<Bytes>(*wrap(secretNodeKey, password)));
+    ASSERT_TRUE(std::get<0>(f.call<bool>(
+        [fs, password](Cloud& cloud, auto done) { cloud.addSecretFilesystem(fs, password, done); })));
+    // No file system key here: the root's child key is under the secret's node key itself.
+    auto root = std::make_shared<EncryptedNodeData>();
+    root->setId(6);
+    root->setType(kNodeSecretRoot);
+    root->setFilesystem(std::uint64_t{6} << 15);
+    const auto childKey = wrap(secretRootKey, secretNodeKey);
+    root->setEncryptedChildKey(childKey->data(), childKey->size());
+    auto clearRoot = makeNode(6, 0, kNodeSecretRoot, "Diary", std::uint64_t{6} << 15);
+    const auto blob = crypto([&](CryptoManager& c, CryptoBytesCallback cb) {
+        c.encryptAttributes(0, clearRoot, &secretRootKey, cb);
+    });
+    root->setEncryptedAttributes(blob->data(), blob->size());
+    auto storedRoot = add(root);
+    ASSERT_TRUE(storedRoot);
+    EXPECT_STREQ(storedRoot->getName(), "Diary");
+    // An update of the root that does not decrypt keeps the name it had.
+    auto broken = std::make_shared<EncryptedNodeData>(*root);
+    broken->setEncryptedChildKey(Bytes(40, 1).data(), 40);
+    auto kept = add(broken);
+    ASSERT_TRUE(kept);
+    EXPECT_STREQ(kept->getName(), "Diary");
+
+    const std::int32_t withRoot = count();
+    auto secretChild = std::make_shared<EncryptedNodeData>();
+    secretChild->setId(60);
+    secretChild->setParent(6);
+    secretChild->setType(kNodeFolder);
+    secretChild->setFilesystem(std::uint64_t{6} << 15);
+    const auto secretChildKey = wrap(Bytes(32, 0x61), secretRootKey);
+    secretChild->setEncryptedChildKey(secretChildKey->data(), secretChildKey->size());
+    ASSERT_TRUE(add(secretChild));
+    EXPECT_EQ(count(), withRoot + 1);
+    f.call<>([](Cloud& cloud, auto done) { cloud.closeSecret(6, [done] { done(); }); });
+    EXPECT_EQ(f.node(60), nullptr);
+    EXPECT_EQ(f.onLoop([this] { return f.cloud().getSecrets()->size(); }), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::testing
