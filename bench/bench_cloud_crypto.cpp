@@ -123,7 +123,12 @@ public:
                     auto derived = std::shared_ptr<Bytes>(std::move(d));
                     crypto_->decryptNodeKey(
                         0, node->getEncryptedChildKey(), derived.get(),
-                        [=](std::unique_ptr<Bytes> key) {
+                        // The derived key must outlive the unwrap on the crypto loop.
+                        [=, held = derived](std::unique_ptr<Bytes> key) {
+                            if (key == nullptr) {
+                                (*next)(nodes->size());
+                                return;
+                            }
                             node->setKey(key->data(), key->size());
                             const Bytes* blob = node->getEncryptedAttributes();
                             if (blob == nullptr) {

@@ -92,7 +92,10 @@ void LoopbackProxy::stop() {
     if (pid_ <= 0) {
         return;
     }
-    kill(pid_, SIGTERM);
+    // SIGKILL, not SIGTERM: tinyproxy only sets a flag on SIGTERM, and one that lands just
+    // before it blocks in poll() leaves it (and this waitpid) waiting for ever. It keeps no
+    // state worth a clean exit.
+    kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -365,8 +366,12 @@ private:
     bool isLinkSession() const { return !linkRootKey_.empty(); }
     bool hasAccountKeys() const;
     // Node changes.
+    // The nodes a batch has stored so far, by id: their children find them without a read.
+    using BatchNodeMap = std::unordered_map<std::uint64_t, NodePtr>;
+    using BatchNodes = std::shared_ptr<BatchNodeMap>;
+    void addNodeIn(std::shared_ptr<EncryptedNodeData> node, BatchNodes batch, NodeDone done);
     void addNodesFrom(std::shared_ptr<EncryptedNodeList> nodes, std::shared_ptr<NodeList> result,
-                      NodeListDone done);
+                      BatchNodes batch, NodeListDone done);
     void addFilesystemsFrom(std::shared_ptr<FilesystemList> filesystems, BoolDone done);
     // Puts a file system whose node key is clear into the map, once its file system key (when
     // it has one) unwrapped under `filesystemKeyWrapping`; false, adding nothing, when not.

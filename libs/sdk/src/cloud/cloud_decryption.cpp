@@ -145,9 +145,15 @@ void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> k
 void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
     const std::shared_ptr<EncryptedNodeData>& node = work->node;
     const NodePtr& parent = work->parent;
+    // Attributes always answer outside the call that asked, so the node is handed on directly.
+    auto handOn = [&work, &node] {
+        if (work->done) {
+            work->done(node);
+        }
+    };
     if (!ok) {
         logAt(kDecryptNode, spdlog::level::err, "[cloud] Invalid node attributes");
-        deliver(work->done, NodePtr(node));
+        handOn();
         return;
     }
     const std::int32_t type = node->getType();
@@ -177,7 +183,7 @@ void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
     if (!accountFingerprintKey_.empty()) {
         node->setScheme(kKeyWrapScheme);
     }
-    deliver(work->done, NodePtr(node));
+    handOn();
 }
 
 void Cloud::checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node) {
@@ -211,9 +217,18 @@ void Cloud::decryptAttributes(std::uint8_t scheme, const Bytes* encryptedAttribu
         }
         return;
     }
-    // The manager answers a failed check at once; posting keeps every answer off the call.
+    // The manager answers a failed check at once: such an answer is posted, so it never runs
+    // inside the call; the others already arrive on this loop from the crypto loop.
+    auto inCall = std::make_shared<bool>(true);
     cryptoManager_->decryptAttributes(scheme, blob->data(), blob->size(), std::move(node),
-                                      [this, blob, done](bool ok) { deliver(done, ok); });
+                                      [this, blob, inCall, done](bool ok) {
+                                          if (*inCall) {
+                                              deliver(done, ok);
+                                          } else if (done) {
+                                              done(ok);
+                                          }
+                                      });
+    *inCall = false;
 }
 
 void Cloud::decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Bytes& linkKey,

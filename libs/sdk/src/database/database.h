@@ -66,17 +66,18 @@ public:
     // Writes the record's row (insert or replace). The column values are copied before this
     // returns: the caller may change or free the record at once.
     void insert(const T& record, ResultCallback callback) {
-        auto values = std::make_shared<const RecordSnapshot>(record);
-        runOrPost([table = table_, values, callback = std::move(callback)] {
-            table->insert(*values, callback);
+        // The snapshot and the callback ride in the task itself and are moved on, not copied:
+        // each copy would be one more allocation freed on another thread.
+        runOrPost([table = table_, values = RecordSnapshot(record),
+                   callback = std::move(callback)]() mutable {
+            table->insert(values, std::move(callback));
         });
     }
 
     // The row with this key text; (null, true) when there is none.
     void get(std::string key, RowCallback callback) {
-        runOrPost([table = table_, key = std::move(key), rows = typed(std::move(callback))] {
-            table->get(key, rows);
-        });
+        runOrPost([table = table_, key = std::move(key),
+                   rows = typed(std::move(callback))]() mutable { table->get(key, std::move(rows)); });
     }
     // The row with this id.
     void get(std::uint64_t id, RowCallback callback) {
@@ -97,21 +98,24 @@ public:
 
     // Deletes the row with this id; a missing row is no failure.
     void remove(std::uint64_t id, ResultCallback callback) {
-        runOrPost([table = table_, key = std::to_string(id), callback = std::move(callback)] {
-            table->remove(key, callback);
-        });
+        runOrPost([table = table_, key = std::to_string(id),
+                   callback = std::move(callback)]() mutable { table->remove(key, std::move(callback)); });
     }
 
     // Deletes every row of the table.
     void truncate(ResultCallback callback) {
-        runOrPost([table = table_, callback = std::move(callback)] { table->truncate(callback); });
+        runOrPost([table = table_, callback = std::move(callback)]() mutable {
+            table->truncate(std::move(callback));
+        });
     }
 
 private:
     void searchFor(std::int32_t column, std::string value, std::uint32_t limit,
                    RowCallback callback) {
         runOrPost([table = table_, column, value = std::move(value), limit,
-                   rows = typed(std::move(callback))] { table->search(column, value, limit, rows); });
+                   rows = typed(std::move(callback))]() mutable {
+            table->search(column, value, limit, std::move(rows));
+        });
     }
 
     // The row callback of the table, handing rows on as T (a checked cast).

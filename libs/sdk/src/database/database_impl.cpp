@@ -17,13 +17,13 @@ std::unique_ptr<DatabaseRecord> DatabaseImpl::newRecord() const {
     return factory_ ? factory_() : nullptr;
 }
 
-void DatabaseImpl::notifyResult(bool ok, const ResultCallback& callback) const {
-    deliverResult(resultTaskManager_, callback, ok);
+void DatabaseImpl::notifyResult(bool ok, ResultCallback callback) const {
+    deliverResult(resultTaskManager_, std::move(callback), ok);
 }
 
 void DatabaseImpl::notifyRow(std::unique_ptr<DatabaseRecord> record, bool ok,
-                             const RowCallback& callback) const {
-    deliverResult(resultTaskManager_, callback, std::move(record), ok);
+                             RowCallback callback) const {
+    deliverResult(resultTaskManager_, std::move(callback), std::move(record), ok);
 }
 
 }  // namespace velmora

@@ -58,9 +58,9 @@ public:
 protected:
     // A new empty record, or null when no factory is set.
     std::unique_ptr<DatabaseRecord> newRecord() const;
-    void notifyResult(bool ok, const ResultCallback& callback) const;
-    void notifyRow(std::unique_ptr<DatabaseRecord> record, bool ok,
-                   const RowCallback& callback) const;
+    // The callback is taken by value: the last delivery of an operation moves it in.
+    void notifyResult(bool ok, ResultCallback callback) const;
+    void notifyRow(std::unique_ptr<DatabaseRecord> record, bool ok, RowCallback callback) const;
 
 private:
     TaskManager* const resultTaskManager_;

@@ -75,13 +75,13 @@ void DatabaseModule::endTransaction() {
     transactionFailed_ = false;
 }
 
-void DatabaseModule::notifyResult(bool ok, const ResultCallback& callback) const {
-    deliverResult(resultTaskManager_, callback, ok);
+void DatabaseModule::notifyResult(bool ok, ResultCallback callback) const {
+    deliverResult(resultTaskManager_, std::move(callback), ok);
 }
 
 void DatabaseModule::notifyTable(std::shared_ptr<DatabaseImpl> table,
-                                 const TableCallback& callback) const {
-    deliverResult(resultTaskManager_, callback, std::move(table));
+                                 TableCallback callback) const {
+    deliverResult(resultTaskManager_, std::move(callback), std::move(table));
 }
 
 }  // namespace velmora

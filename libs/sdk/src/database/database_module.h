@@ -73,8 +73,9 @@ public:
     void noteWriteFailure();
 
 protected:
-    void notifyResult(bool ok, const ResultCallback& callback) const;
-    void notifyTable(std::shared_ptr<DatabaseImpl> table, const TableCallback& callback) const;
+    // The callback is taken by value: a final delivery moves it in.
+    void notifyResult(bool ok, ResultCallback callback) const;
+    void notifyTable(std::shared_ptr<DatabaseImpl> table, TableCallback callback) const;
     // Forgets the transaction (database loop only).
     void endTransaction();
 

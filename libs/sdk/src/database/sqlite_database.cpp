@@ -76,7 +76,7 @@ void SQLiteDatabase::open(const std::string& path,
         // The connection SQLite hands back stays until close() or the destructor.
         logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
               "[db][{}] Error opening database: {} ({})", path_, sqlite3_errstr(opened), opened);
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     for (const DatabaseRecord* prototype : prototypes) {
@@ -89,7 +89,7 @@ void SQLiteDatabase::open(const std::string& path,
                   "[db][{}][{}] Error creating table: {} ({})", path_, prototype->getTableName(),
                   sqlite3_errstr(created), created);
             close({});
-            notifyResult(false, callback);
+            notifyResult(false, std::move(callback));
             return;
         }
         logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}][{}] Table created",
@@ -98,7 +98,7 @@ void SQLiteDatabase::open(const std::string& path,
             getResultTaskManager(), connection_, *prototype, path_, this);
     }
     logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Database ready", path_);
-    notifyResult(true, callback);
+    notifyResult(true, std::move(callback));
 }
 
 bool SQLiteDatabase::closeConnection() {
@@ -123,18 +123,18 @@ bool SQLiteDatabase::closeConnection() {
 void SQLiteDatabase::close(ResultCallback callback) {
     assert(isOnDatabaseLoop());
     if (connection_ == nullptr) {
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     logAt("velmora::SQLiteDatabase::close", spdlog::level::debug, "[db][{}] Closing database",
           path_);
-    notifyResult(closeConnection(), callback);
+    notifyResult(closeConnection(), std::move(callback));
 }
 
 void SQLiteDatabase::remove(ResultCallback callback) {
     assert(isOnDatabaseLoop());
     if (connection_ == nullptr) {
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     logAt("velmora::SQLiteDatabase::remove", spdlog::level::debug, "[db][{}] Removing database",
@@ -143,12 +143,12 @@ void SQLiteDatabase::remove(ResultCallback callback) {
     if (std::remove(path_.c_str()) != 0) {
         logAt("velmora::SQLiteDatabase::remove", spdlog::level::err,
               "[db][{}] Error removing database", path_);
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     logAt("velmora::SQLiteDatabase::remove", spdlog::level::debug, "[db][{}] Database removed",
           path_);
-    notifyResult(true, callback);
+    notifyResult(true, std::move(callback));
 }
 
 void SQLiteDatabase::table(const DatabaseRecord& prototype, TableCallback callback) {
@@ -160,12 +160,12 @@ void SQLiteDatabase::table(const DatabaseRecord& prototype, TableCallback callba
     if (found == tables_.end()) {
         logAt("velmora::SQLiteDatabase::table", spdlog::level::err,
               "[db][{}][{}] Table doesn't exist", path_, name);
-        notifyTable(nullptr, callback);
+        notifyTable(nullptr, std::move(callback));
         return;
     }
     logAt("velmora::SQLiteDatabase::table", spdlog::level::debug, "[db][{}][{}] Table ready",
           path_, name);
-    notifyTable(found->second, callback);
+    notifyTable(found->second, std::move(callback));
 }
 
 bool SQLiteDatabase::runTransactionStatement(const TransactionStatement& statement) {
@@ -194,7 +194,7 @@ void SQLiteDatabase::begin(ResultCallback callback) {
     static constexpr TransactionStatement kBegin{
         "BEGIN", "[db][{}] Starting BEGIN", "[db][{}] Error preparing BEGIN statement: {} ({})",
         "[db][{}] Error executing BEGIN statement: {} ({})", "[db][{}] BEGIN completed OK"};
-    notifyResult(runTransactionStatement(kBegin), callback);
+    notifyResult(runTransactionStatement(kBegin), std::move(callback));
 }
 
 void SQLiteDatabase::commit(ResultCallback callback) {
@@ -206,7 +206,7 @@ void SQLiteDatabase::commit(ResultCallback callback) {
         // SQLite is still inside the transaction: end it, or every later BEGIN fails.
         rollback({});
     }
-    notifyResult(ok, callback);
+    notifyResult(ok, std::move(callback));
 }
 
 void SQLiteDatabase::rollback(ResultCallback callback) {
@@ -216,7 +216,7 @@ void SQLiteDatabase::rollback(ResultCallback callback) {
         "[db][{}] Error executing ROLLBACK statement: {} ({})", "[db][{}] ROLLBACK completed OK"};
     const bool ok = runTransactionStatement(kRollback);
     endTransaction();
-    notifyResult(ok, callback);
+    notifyResult(ok, std::move(callback));
 }
 
 }  // namespace velmora

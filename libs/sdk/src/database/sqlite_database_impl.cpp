@@ -151,7 +151,7 @@ std::unique_ptr<DatabaseRecord> SQLiteDatabaseImpl::restoreRow(sqlite3_stmt* sta
 
 void SQLiteDatabaseImpl::insert(const DatabaseRecord& record, ResultCallback callback) {
     if (!attached()) {
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     SQLiteStatement statement;
@@ -161,7 +161,7 @@ void SQLiteDatabaseImpl::insert(const DatabaseRecord& record, ResultCallback cal
               "[db][{}][{}] Error preparing insert statement: {} ({})", path_, table_,
               sqlite3_errstr(prepared), prepared);
         noteWriteFailure();
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     sqlite3_stmt* stmt = statement.get();
@@ -195,7 +195,7 @@ void SQLiteDatabaseImpl::insert(const DatabaseRecord& record, ResultCallback cal
                   "[db][{}][{}] Error binding parameter ({}:{}) to insert statement: {} ({})",
                   path_, table_, parameter, columnNames_[column], sqlite3_errstr(bound), bound);
             noteWriteFailure();
-            notifyResult(false, callback);
+            notifyResult(false, std::move(callback));
             return;
         }
     }
@@ -205,15 +205,15 @@ void SQLiteDatabaseImpl::insert(const DatabaseRecord& record, ResultCallback cal
               "[db][{}][{}] Error executing insert statement: {} ({})", path_, table_,
               sqlite3_errstr(stepped), stepped);
         noteWriteFailure();
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
-    notifyResult(true, callback);
+    notifyResult(true, std::move(callback));
 }
 
 void SQLiteDatabaseImpl::get(const std::string& key, RowCallback callback) {
     if (!attached()) {
-        notifyRow(nullptr, false, callback);
+        notifyRow(nullptr, false, std::move(callback));
         return;
     }
     SQLiteStatement statement;
@@ -222,7 +222,7 @@ void SQLiteDatabaseImpl::get(const std::string& key, RowCallback callback) {
         logAt("velmora::SQLiteDatabaseImpl::get", spdlog::level::err,
               "[db][{}][{}] Error preparing select statement: {} ({})", path_, table_,
               sqlite3_errstr(prepared), prepared);
-        notifyRow(nullptr, false, callback);
+        notifyRow(nullptr, false, std::move(callback));
         return;
     }
     const int bound = bindKey(statement.get(), keyColumn_, key);
@@ -230,14 +230,14 @@ void SQLiteDatabaseImpl::get(const std::string& key, RowCallback callback) {
         logAt("velmora::SQLiteDatabaseImpl::get", spdlog::level::err,
               "[db][{}][{}] Error binding key to select statement: {} ({})", path_, table_,
               sqlite3_errstr(bound), bound);
-        notifyRow(nullptr, false, callback);
+        notifyRow(nullptr, false, std::move(callback));
         return;
     }
     const int stepped = sqlite3_step(statement.get());
     if (stepped == SQLITE_DONE) {
         logAt("velmora::SQLiteDatabaseImpl::get", spdlog::level::debug,
               "[db][{}][{}] Database record not found", path_, table_);
-        notifyRow(nullptr, true, callback);
+        notifyRow(nullptr, true, std::move(callback));
         return;
     }
     if (stepped != SQLITE_ROW) {
@@ -250,18 +250,18 @@ void SQLiteDatabaseImpl::get(const std::string& key, RowCallback callback) {
                   "[db][{}][{}] Unexpected error executing select statement: {} ({})", path_,
                   table_, sqlite3_errmsg(connection_), stepped);
         }
-        notifyRow(nullptr, false, callback);
+        notifyRow(nullptr, false, std::move(callback));
         return;
     }
     std::unique_ptr<DatabaseRecord> record = restoreRow(statement.get());
     const bool ok = record != nullptr;
-    notifyRow(std::move(record), ok, callback);
+    notifyRow(std::move(record), ok, std::move(callback));
 }
 
 void SQLiteDatabaseImpl::search(std::int32_t column, const std::string& value,
                                 std::uint32_t limit, RowCallback callback) {
     if (!attached()) {
-        notifyRow(nullptr, false, callback);
+        notifyRow(nullptr, false, std::move(callback));
         return;
     }
     const bool byColumn = column >= 0;
@@ -282,7 +282,7 @@ void SQLiteDatabaseImpl::search(std::int32_t column, const std::string& value,
         logAt("velmora::SQLiteDatabaseImpl::search", spdlog::level::err,
               "[db][{}][{}] Error preparing search statement: {} ({})", path_, table_,
               sqlite3_errstr(prepared), prepared);
-        notifyRow(nullptr, false, callback);
+        notifyRow(nullptr, false, std::move(callback));
         return;
     }
     if (byColumn) {
@@ -291,7 +291,7 @@ void SQLiteDatabaseImpl::search(std::int32_t column, const std::string& value,
             logAt("velmora::SQLiteDatabaseImpl::search", spdlog::level::err,
                   "[db][{}][{}] Error binding key to search statement: {} ({})", path_, table_,
                   sqlite3_errstr(bound), bound);
-            notifyRow(nullptr, false, callback);
+            notifyRow(nullptr, false, std::move(callback));
             return;
         }
     }
@@ -300,24 +300,24 @@ void SQLiteDatabaseImpl::search(std::int32_t column, const std::string& value,
         if (stepped == SQLITE_ROW) {
             std::unique_ptr<DatabaseRecord> record = restoreRow(statement.get());
             if (!record) {
-                notifyRow(nullptr, false, callback);
+                notifyRow(nullptr, false, std::move(callback));
                 return;
             }
             notifyRow(std::move(record), true, callback);
             continue;
         }
         if (stepped == SQLITE_DONE) {
-            notifyRow(nullptr, true, callback);
+            notifyRow(nullptr, true, std::move(callback));
         } else if (stepped == SQLITE_ERROR) {
             logAt("velmora::SQLiteDatabaseImpl::search", spdlog::level::err,
                   "[db][{}][{}] Error executing search statement: {} ({})", path_, table_,
                   sqlite3_errmsg(connection_), stepped);
-            notifyRow(nullptr, false, callback);
+            notifyRow(nullptr, false, std::move(callback));
         } else {
             logAt("velmora::SQLiteDatabaseImpl::search", spdlog::level::err,
                   "[db][{}][{}] Unexpected error executing search statement: {} ({})", path_,
                   table_, sqlite3_errmsg(connection_), stepped);
-            notifyRow(nullptr, false, callback);
+            notifyRow(nullptr, false, std::move(callback));
         }
         return;
     }
@@ -325,7 +325,7 @@ void SQLiteDatabaseImpl::search(std::int32_t column, const std::string& value,
 
 void SQLiteDatabaseImpl::remove(const std::string& key, ResultCallback callback) {
     if (!attached()) {
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     SQLiteStatement statement;
@@ -335,7 +335,7 @@ void SQLiteDatabaseImpl::remove(const std::string& key, ResultCallback callback)
               "[db][{}][{}] Error preparing delete statement: {} ({})", path_, table_,
               sqlite3_errstr(prepared), prepared);
         noteWriteFailure();
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     const int bound = bindKey(statement.get(), keyColumn_, key);
@@ -346,7 +346,7 @@ void SQLiteDatabaseImpl::remove(const std::string& key, ResultCallback callback)
               path_, table_, key, key.size(), keyColumn_, columnNames_[keyColumn_],
               sqlite3_errstr(bound), bound);
         noteWriteFailure();
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     const int stepped = sqlite3_step(statement.get());
@@ -355,15 +355,15 @@ void SQLiteDatabaseImpl::remove(const std::string& key, ResultCallback callback)
               "[db][{}][{}] Error executing delete statement: {} ({})", path_, table_,
               sqlite3_errstr(stepped), stepped);
         noteWriteFailure();
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
-    notifyResult(true, callback);
+    notifyResult(true, std::move(callback));
 }
 
 void SQLiteDatabaseImpl::truncate(ResultCallback callback) {
     if (!attached()) {
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     logAt("velmora::SQLiteDatabaseImpl::truncate", spdlog::level::debug,
@@ -375,7 +375,7 @@ void SQLiteDatabaseImpl::truncate(ResultCallback callback) {
               "[db][{}][{}] Error preparing truncate statement: {}", path_, table_,
               sqlite3_errstr(prepared));
         noteWriteFailure();
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     const int stepped = sqlite3_step(statement.get());
@@ -384,12 +384,12 @@ void SQLiteDatabaseImpl::truncate(ResultCallback callback) {
               "[db][{}][{}] Error executing truncate statement: {}", path_, table_,
               sqlite3_errstr(stepped));
         noteWriteFailure();
-        notifyResult(false, callback);
+        notifyResult(false, std::move(callback));
         return;
     }
     logAt("velmora::SQLiteDatabaseImpl::truncate", spdlog::level::debug,
           "[db][{}][{}] TRUNCATE completed OK", path_, table_);
-    notifyResult(true, callback);
+    notifyResult(true, std::move(callback));
 }
 
 }  // namespace velmora

@@ -87,6 +87,12 @@ void LibuvLoop::notify() {
     }
 }
 
+void LibuvLoop::notifyPosted(bool queueWasEmpty) {
+    if (queueWasEmpty) {
+        notify();
+    }
+}
+
 uv_loop_t* LibuvLoop::getUvLoop() {
     return &uvLoop_;
 }
@@ -104,6 +110,9 @@ void LibuvLoop::initialize() {
         failFatally("uv_async_init", rc);
     }
     wakeUp->data = this;
+    // A task whose post raced with an earlier stop may still be queued; later posts find the
+    // queue not empty and send no wake-up, so the first pass drains it.
+    uv_async_send(wakeUp.get());
     std::lock_guard lock(wakeUpMutex_);
     wakeUp_ = wakeUp.release();
 }

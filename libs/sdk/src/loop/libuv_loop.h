@@ -38,6 +38,9 @@ private:
     struct SocketWatch;
     struct TimerRecord;
 
+    // Wakes the loop only for a post that found the queue empty: the drain runs until the
+    // queue is empty, so a task queued behind others is run by the wake-up of the first.
+    void notifyPosted(bool queueWasEmpty) override;
     void initialize() override;
     void runOnce() override;
     void cleanup() override;

@@ -38,10 +38,16 @@ void TaskManager::executeTasks() {
 }
 
 void TaskManager::post(Task task) {
+    bool queueWasEmpty = true;
     if (task) {
         std::lock_guard lock(mutex_);
+        queueWasEmpty = tasks_.empty();
         tasks_.push_back(std::move(task));
     }
+    notifyPosted(queueWasEmpty);
+}
+
+void TaskManager::notifyPosted(bool /*queueWasEmpty*/) {
     notify();
 }
 

@@ -31,8 +31,15 @@ public:
     // posted while it runs are executed in the same call. Owner's thread only.
     virtual void executeTasks();
 
-    // Appends a non-empty task (an empty one is ignored) and then calls notify() in every case.
+    // Appends a non-empty task (an empty one is ignored) and then calls notifyPosted().
     virtual void post(Task task);
+
+protected:
+    // Called by post() after every call. `queueWasEmpty` is true when the queue held nothing
+    // before this post (also for an ignored empty task). Calls notify(); an owner that drains
+    // until it finds the queue empty may skip the wake-up when the queue was not empty, since
+    // the post that filled it has already woken the owner.
+    virtual void notifyPosted(bool queueWasEmpty);
 
 private:
     std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,48 @@ TEST(LibuvLoop, CanBeStartedAgainAfterJoin) {
         loop.stop();
         loop.join();
     }
+}
+
+// Only a post that finds the queue empty wakes the loop; posts racing from several threads
+// onto a busy queue must still all run.
+TEST_F(RunningLoop, TasksPostedFromManyThreadsAllRun) {
+    constexpr int kThreads = 4;
+    constexpr int kTasksEach = 5000;
+    std::atomic<int> ran{0};
+    Signal allRan;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < kTasksEach; ++i) {
+                loop.post([&] {
+                    if (++ran == kThreads * kTasksEach) {
+                        allRan.set();
+                    }
+                });
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    EXPECT_TRUE(allRan.wait());
+    EXPECT_EQ(ran.load(), kThreads * kTasksEach);
+}
+
+// A task whose post raced with stop() can stay queued past the end of a run; posts of the next
+// run then find the queue not empty and send no wake-up of their own.
+TEST(LibuvLoop, ATaskLeftQueuedByAnEarlierRunRunsAfterRestart) {
+    LibuvLoop loop;
+    bool leftOver = false;
+    // Queued the way a raced post leaves it: past the stopped check, with no loop to wake.
+    loop.TaskManager::post([&] { leftOver = true; });
+    loop.start();
+    bool ran = false;
+    EXPECT_TRUE(runOn(loop, [&] { ran = true; }));
+    EXPECT_TRUE(leftOver);
+    EXPECT_TRUE(ran);
+    loop.stop();
+    loop.join();
 }
 
 // Sets its signal when destroyed.
