@@ -7,7 +7,6 @@
 #include "database/encrypted_node_data.h"
 #include "database/filesystem_data.h"
 #include "request/node_change_event.h"
-#include "request/secret_filesystem_keys.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -78,8 +77,10 @@ void OpenSecretRequest::applyResults(ApiManager& manager) {
         return;
     }
     const auto* secret = action->getKeyMaterial(6);
-    addSecretFilesystemWithSecretKey(*cloud, filesystem_,
-                                     secret ? *secret : std::vector<std::uint8_t>(), opened);
+    cloud->addSecretFilesystemUsingSecretKey(
+        filesystem_,
+        std::make_unique<std::vector<std::uint8_t>>(secret ? *secret : std::vector<std::uint8_t>()),
+        opened);
 }
 
 }  // namespace velmora

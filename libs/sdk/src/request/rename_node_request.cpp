@@ -14,17 +14,6 @@ namespace {
 
 constexpr const char* kSite = "velmora::RenameNodeRequest::applyResults";
 
-// The cache takes the attributes by value or by pointer, depending on its version.
-template <class CloudType>
-void decryptInto(CloudType& cloud, std::uint8_t scheme, const std::vector<std::uint8_t>& attributes,
-                 Cloud::NodePtr node, Cloud::BoolDone done) {
-    if constexpr (requires { cloud.decryptAttributes(scheme, &attributes, node, done); }) {
-        cloud.decryptAttributes(scheme, &attributes, std::move(node), std::move(done));
-    } else {
-        cloud.decryptAttributes(scheme, attributes, std::move(node), std::move(done));
-    }
-}
-
 bool sameLocalPath(const NodeData& a, const NodeData& b) {
     const char* left = a.getLpath();
     const char* right = b.getLpath();
@@ -106,15 +95,15 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
                 store();
                 return;
             }
-            decryptInto(*cloud, cached->getScheme(), self->attributes_, copy,
-                        [self, store](bool decrypted) {
-                            if (!decrypted) {
-                                self->failWith(kSite, spdlog::level::err,
-                                               "Error decrypting attributes", kCryptographicError);
-                                return;
-                            }
-                            store();
-                        });
+            cloud->decryptAttributes(
+                cached->getScheme(), &self->attributes_, copy, [self, store](bool decrypted) {
+                    if (!decrypted) {
+                        self->failWith(kSite, spdlog::level::err, "Error decrypting attributes",
+                                       kCryptographicError);
+                        return;
+                    }
+                    store();
+                });
         });
 }
 
