@@ -4,6 +4,9 @@
 #include "GetNodesMessage_generated.h"
 #include "OpenSecretMessage_generated.h"
 #include "RenameNodeMessage_generated.h"
+#include "RewriteKeysMessage_generated.h"
+#include "database/encrypted_node_data.h"
+#include "request/rewrite_keys_request.h"
 #include "request/get_nodes_request.h"
 #include "request/node_change_event.h"
 #include "request/open_secret_request.h"
@@ -76,6 +79,35 @@ TEST(NodeRequestMessages, RenameSendsAttributesOnlyWhenSetAndTheNumberSignExtend
         EXPECT_EQ(message->extraNumber(), 0xFFFFFFFFFFFFFFFEull);
         EXPECT_EQ(message->clientId(), 0x4200u);
         EXPECT_EQ(message->node(), 8u);
+    }
+}
+
+TEST(NodeRequestMessages, RewriteKeysSendsOnlyIdSchemeFilesystemAndTheTwoKeys) {
+    auto node = std::make_shared<EncryptedNodeData>();
+    node->setId(31);
+    node->setScheme(1);
+    node->setFilesystem(32768);
+    node->setParent(4);
+    node->setType(20);
+    node->setSize(99);
+    const std::vector<std::uint8_t> key{5, 6};
+    node->setEncryptedNodeKey(key.data(), key.size());
+    node->setEncryptedChildKey(key.data(), key.size());
+    node->setEncryptedAttributes(key.data(), key.size());
+    RewriteKeysRequest request(nullptr, std::make_shared<EncryptedNodeList>(EncryptedNodeList{node}), 0x900);
+    const auto bytes = test::takeMessage(request);
+    const auto* message = flatbuffers::GetSizePrefixedRoot<RewriteKeysMessage>(bytes.data());
+    EXPECT_EQ(message->clientId(), 0x900u);
+    ASSERT_EQ(message->nodes()->size(), 1u);
+    const NodeMessage* table = message->nodes()->Get(0);
+    EXPECT_EQ(table->handle(), 31u);
+    EXPECT_EQ(table->crypto(), 1);
+    EXPECT_EQ(table->filesystem(), 32768u);
+    EXPECT_EQ(table->nodekey()->size(), 2u);
+    EXPECT_EQ(table->childkey()->size(), 2u);
+    const auto* raw = reinterpret_cast<const flatbuffers::Table*>(table);
+    for (auto field : {NodeMessage::VT_PARENT, NodeMessage::VT_TYPE, NodeMessage::VT_SIZE, NodeMessage::VT_ATTRIBUTES}) {
+        EXPECT_FALSE(present(raw, field)) << field;
     }
 }
 
