@@ -133,6 +133,7 @@ public:
             // Held here as the API manager holds its leading request while it is applied.
             auto request = std::make_shared<GetEventsRequest>(manager_.get());
             events_ = request;
+            request->getMessage();  // arms it for the batch, as the channel does
             const auto* data = reinterpret_cast<const std::uint8_t*>(answer.block.data());
             if (!request->verifyPlainResponse(data, answer.length) ||
                 !request->processFlatbuffer(data, answer.length)) {
@@ -198,7 +199,7 @@ void BM_ReplayOf10000Changes(benchmark::State& state) {
     state.counters["addnodes_nodes_per_s"] = kChanges * state.iterations() / addSeconds;
     state.counters["replay_share"] = addSeconds / replaySeconds;
 }
-BENCHMARK(BM_ReplayOf10000Changes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayOf10000Changes)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -55,6 +55,16 @@ void CloudClient::finished(std::shared_ptr<Request> request) {
 void CloudClient::onEvent(std::shared_ptr<EventData> event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event->getType());
+    texts_.emplace_back(event->getType(), event->getText() ? event->getText() : "");
+}
+
+std::vector<std::string> CloudClient::eventTexts(std::int32_t type) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const auto& [eventType, text] : texts_) {
+        if (eventType == type) texts.push_back(text);
+    }
+    return texts;
 }
 
 std::vector<std::int32_t> CloudClient::eventTypes() const {

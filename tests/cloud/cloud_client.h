@@ -41,6 +41,8 @@ public:
     // The cache file's nodes as the sqlite3 command line reads them.
     std::string dumpNodes() const;
     std::vector<std::int32_t> eventTypes() const;
+    // The texts of the events of `type`, in arrival order.
+    std::vector<std::string> eventTexts(std::int32_t type) const;
 
     ApiManager& manager() { return *manager_; }
     Cloud& cloud() { return *manager_->getCloud(); }
@@ -58,6 +60,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Request>> finished_;
     std::vector<std::int32_t> events_;
+    std::vector<std::pair<std::int32_t, std::string>> texts_;
 };
 
 // The service's form of a node a client sent.

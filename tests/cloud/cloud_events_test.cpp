@@ -194,6 +194,13 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     EXPECT_NE(tree.find("|2E2E|"), std::string::npos) << tree;
     EXPECT_EQ(tree.find(std::to_string(slash) + "|"), std::string::npos) << tree;
     EXPECT_TRUE(log.contains(spdlog::level::debug, "[evtr] HTTP response: 1 (Events available)"));
+    // An added node's event names its path as the cache builds it.
+    const std::string dotsPath =
+        b.call<std::string>([&](Cloud& c, auto done) { c.getNodePath(dots, done); });
+    ASSERT_FALSE(dotsPath.empty());
+    EXPECT_EQ(dotsPath.substr(dotsPath.size() - 3), "/..");
+    const auto added = b.eventTexts(kEventNodesAdded);
+    EXPECT_NE(std::find(added.begin(), added.end(), dotsPath), added.end()) << dotsPath;
     // A whole-account listing once the account is active arrives inside the batch's events
     // transaction and joins it instead of opening a second one.
     loadAccount(b);

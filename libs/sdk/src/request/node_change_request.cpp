@@ -70,10 +70,24 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
         if (self->getActionData()) {
             self->getActionData()->setNode(first);
         }
-        manager.getCloud()->getNodePath(first->getId(), [self, &manager, event](std::string path) {
+        // The new node's path is its parent's with its name: the node itself, just stored,
+        // need not be read back from the cache file.
+        Cloud* cloud = manager.getCloud();
+        auto publish = [self, &manager, event](std::string path) {
             event->setText(path);
             self->finishAndPublish(manager, event);
-        });
+        };
+        if (first->isRoot()) {
+            cloud->getNodePath(first->getId(), publish);
+            return;
+        }
+        cloud->getNodePath(first->getParent(),
+                           [publish, name = std::string(first->getName())](std::string path) {
+                               if (!path.empty()) {
+                                   path += path.back() == '/' ? name : "/" + name;
+                               }
+                               publish(std::move(path));
+                           });
     });
 }
 
