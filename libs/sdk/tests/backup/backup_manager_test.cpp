@@ -56,6 +56,16 @@ protected:
         return static_cast<std::size_t>(std::count_if(
             lines.begin(), lines.end(), [&](const auto& line) { return line.text == text; }));
     }
+    // The delay of the first timer armed for the backup, -1 when none was.
+    std::int64_t firstDelay(const std::string& name) {
+        const std::string prefix = "New timer started for backup: " + name + " (";
+        for (const auto& line : log.lines()) {
+            if (line.text.rfind(prefix, 0) == 0) {
+                return std::stoll(line.text.substr(prefix.size()));
+            }
+        }
+        return -1;
+    }
     std::vector<std::shared_ptr<ActionData>> finishedFor(ActionType type, std::uint64_t nodeId) {
         std::vector<std::shared_ptr<ActionData>> found;
         for (const auto& action : finishedOf(type)) {
@@ -259,8 +269,11 @@ TEST_F(BackupSchedulerTest, TwoBackupsOfOneDeviceRunOnceEachAtTheirTimes) {
         scheduler_->addBackup(a);
         scheduler_->addBackup(b);
     });
-    EXPECT_TRUE(log.contains(spdlog::level::debug, "New timer started for backup: A (2 seconds)"));
-    EXPECT_TRUE(log.contains(spdlog::level::debug, "New timer started for backup: B (3 seconds)"));
+    // Two and three seconds, or one less each when the wall clock ticked meanwhile.
+    const std::int64_t delayA = firstDelay("A");
+    const std::int64_t delayB = firstDelay("B");
+    EXPECT_TRUE(delayA == 1 || delayA == 2) << delayA;
+    EXPECT_TRUE(delayB == delayA + 1 || (delayB == delayA && delayA == 2)) << delayB;
     EXPECT_TRUE(finishedOf(ActionType::BACKUP).empty());
 
     ASSERT_TRUE(eventually([&] {
