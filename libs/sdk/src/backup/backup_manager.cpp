@@ -1,39 +1,756 @@
 #include "backup/backup_manager.h"
 
-#include "loop/loop.h"
+#include <cassert>
+#include <chrono>
+
+#include "api/api_manager.h"
+#include "backup/cron_parser.h"
+#include "backup/cron_search.h"
+#include "cloud/cloud.h"
+#include "database/mutable_node_data.h"
+#include "velmora/action_type.h"
+#include "velmora/error.h"
+#include "velmora/log_site.h"
+#include "velmora/mutable_action_data.h"
 #include "velmora/node_data.h"
 
 namespace velmora {
 
 namespace {
-constexpr std::int32_t kBackupNodeType = 41;
+
+constexpr std::uint32_t kBackupsRootIndex = 1;
+// Child orders of the cache: as stored, creation time oldest first, newest first.
+constexpr std::int32_t kUnordered = 0;
+constexpr std::int32_t kOldestFirst = 5;
+constexpr std::int32_t kNewestFirst = -5;
+// The status a snapshot keeps while its run is in progress.
+constexpr std::uint8_t kSnapshotRunning = 21;
+constexpr std::uint8_t kSnapshotComplete = 0;
+
+std::int64_t wallClock() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager)
-    : cloud_(cloud), sdkLoop_(sdkLoop), manager_(manager) {}
+std::shared_ptr<BackupManager::NodeList> toNodeList(const std::shared_ptr<Cloud::NodeList>& list) {
+    if (list == nullptr) {
+        return nullptr;
+    }
+    return std::make_shared<BackupManager::NodeList>(list->begin(), list->end());
+}
 
-void BackupManager::initialize(std::function<void()> done) {
-    initialized_ = true;
-    Loop::runOnLoop(sdkLoop_, std::move(done));
+// Parses a cron text; false (with the parser's reason in *why) when it does not parse.
+bool parseSchedule(const char* text, CronSchedule& schedule, const char** why) {
+    const char* error = "No cron expression";
+    if (text != nullptr) {
+        parseCronExpression(text, &schedule, &error);
+    }
+    if (why != nullptr) {
+        *why = error;
+    }
+    return error == nullptr;
+}
+
+// Read out side by side in ascending time; equal times keep the order they were added in.
+using Schedule = std::multimap<std::int64_t, BackupManager::NodePtr>;
+
+void answerSchedule(const Schedule& schedule, const BackupManager::ScheduleDone& done) {
+    auto nodes = std::make_shared<BackupManager::NodeList>();
+    auto times = std::make_shared<BackupManager::TimeList>();
+    for (const auto& [time, node] : schedule) {
+        times->push_back(time);
+        nodes->push_back(node);
+    }
+    done(nodes, times);
+}
+
+}  // namespace
+
+BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager)
+    : cloud_(cloud), sdkLoop_(sdkLoop), manager_(manager), clock_(wallClock) {}
+
+BackupManager::~BackupManager() {
+    deleteDevice(device_);
+}
+
+void BackupManager::setClock(Clock clock) {
+    clock_ = clock ? std::move(clock) : Clock(wallClock);
+}
+
+void BackupManager::assertOnLoop() const {
+    assert(sdkLoop_ == nullptr || sdkLoop_->isCurrentThread());
+}
+
+void BackupManager::post(Done task) const {
+    if (task) {
+        Loop::runOnLoop(sdkLoop_, std::move(task));
+    }
+}
+
+void BackupManager::initialize(Done done) {
+    assertOnLoop();
+    backupsRoot_ = cloud_->getRoot(kBackupsRootIndex);
+    if (device_ != nullptr) {
+        selectDevice(device_, std::move(done));
+        return;
+    }
+    post(std::move(done));
 }
 
 void BackupManager::reset() {
-    initialized_ = false;
-    deviceId_ = 0;
+    assertOnLoop();
+    deleteDevice(device_);
+    backupsRoot_.reset();
 }
 
-bool BackupManager::isBackup(const std::shared_ptr<NodeData>& node) const {
-    return node != nullptr && deviceId_ != 0 && node->getType() == kBackupNodeType &&
-           node->getParent() == deviceId_;
+void BackupManager::selectDevice(NodePtr device, Done done) {
+    assertOnLoop();
+    if (device == nullptr) {
+        post(std::move(done));
+        return;
+    }
+    const std::uint64_t id = device->getId();
+    getBackups(id, [this, device = std::move(device), done = std::move(done)](
+                       std::shared_ptr<NodeList> /*backups*/) mutable {
+        deleteDevice(device_);
+        device_ = std::move(device);
+        post(std::move(done));
+    });
 }
 
-bool BackupManager::isBackupActive(const std::shared_ptr<NodeData>& /*node*/) const {
-    // The table of scheduled backups is empty until scheduling exists.
-    return false;
+void BackupManager::modifyDevice(NodePtr device, Done done) {
+    assertOnLoop();
+    if (device != nullptr && (device_ == nullptr || device_->getId() == device->getId())) {
+        device_ = std::move(device);
+    } else {
+        logAt("velmora::BackupManager::modifyDevice", spdlog::level::err,
+              "Modifying wrong device: {} - {}", device ? device->getName() : "",
+              device_ ? device_->getName() : "");
+    }
+    post(std::move(done));
 }
 
-void BackupManager::deleteBackup(const std::shared_ptr<NodeData>& /*node*/) {}
+void BackupManager::deleteDevice(const NodePtr& device) {
+    if (device_ == nullptr || device == nullptr || device->getId() != device_->getId()) {
+        return;
+    }
+    while (!activeBackups_.empty()) {
+        // deleteBackup removes the entry, so the copy keeps the node alive meanwhile.
+        const NodePtr backup = activeBackups_.begin()->second;
+        deleteBackup(backup);
+        activeBackups_.erase(backup->getId());
+    }
+    device_.reset();
+}
 
-void BackupManager::modifyBackup(const std::shared_ptr<NodeData>& /*node*/) {}
+BackupManager::NodeList BackupManager::getActiveBackups() const {
+    NodeList backups;
+    for (const auto& [id, backup] : activeBackups_) {
+        backups.push_back(backup);
+    }
+    return backups;
+}
+
+void BackupManager::addBackup(const NodePtr& backup) {
+    assertOnLoop();
+    if (backup == nullptr) {
+        return;
+    }
+    if (device_ != nullptr && backup->getParent() != device_->getId()) {
+        logAt("velmora::BackupManager::addBackup", spdlog::level::warn,
+              "Device doesn't match in addBackup");
+        return;
+    }
+    setupBackup(backup);
+}
+
+void BackupManager::modifyBackup(const NodePtr& backup) {
+    assertOnLoop();
+    if (backup == nullptr) {
+        return;
+    }
+    if (device_ != nullptr && backup->getParent() != device_->getId()) {
+        logAt("velmora::BackupManager::modifyBackup", spdlog::level::warn,
+              "Device doesn't match in modifyBackup");
+        return;
+    }
+    if (activeBackups_.count(backup->getId()) == 0) {
+        logAt("velmora::BackupManager::modifyBackup", spdlog::level::debug,
+              "Modified backup is not active");
+        return;
+    }
+    setupBackup(backup);
+}
+
+void BackupManager::setupBackup(const NodePtr& backup) {
+    assertOnLoop();
+    if (backup == nullptr) {
+        return;
+    }
+    if (device_ == nullptr) {
+        logAt("velmora::BackupManager::setupBackup", spdlog::level::warn, "No device selected");
+        return;
+    }
+    if (backup->getParent() != device_->getId()) {
+        logAt("velmora::BackupManager::setupBackup", spdlog::level::warn,
+              "Device doesn't match in setupBackup");
+        return;
+    }
+    activeBackups_[backup->getId()] = backup;
+    const char* cron = backup->getCron();
+    getNextSnapshotsForSchedule(backup->getStime(), cron != nullptr ? cron : "", 1,
+                                [this, backup](std::shared_ptr<TimeList> times) {
+                                    armTimer(backup, times);
+                                });
+}
+
+void BackupManager::stopTimer(const NodePtr& backup) {
+    auto timer = timers_.find(backup->getId());
+    if (timer == timers_.end()) {
+        return;
+    }
+    logAt("velmora::BackupManager::stopTimer", spdlog::level::debug,
+          "Stopping previous timer for backup: {}", backup->getName());
+    sdkLoop_->removeTimer(timer->second);
+    timers_.erase(timer);
+}
+
+void BackupManager::armTimer(const NodePtr& backup, const std::shared_ptr<TimeList>& times) {
+    if (times == nullptr || times->empty()) {
+        return;
+    }
+    stopTimer(backup);
+    if (!backup->isActive()) {
+        logAt("velmora::BackupManager::armTimer", spdlog::level::debug, "Backup is disabled: {}",
+              backup->getName());
+        return;
+    }
+    purgeSnapshots(backup);
+    // A search that found no time gives -1: the negative delay below then arms a timer that
+    // the loop never fires, so the backup stays active and never runs.
+    std::int64_t delay = times->front() - now();
+    if (backup->isPending()) {
+        logAt("velmora::BackupManager::armTimer", spdlog::level::debug,
+              "Backup is pending. Triggering an immediate snapshot: {}", backup->getName());
+        delay = 0;
+    } else {
+        logAt("velmora::BackupManager::armTimer", spdlog::level::debug,
+              "Backup {} will be executed in {} seconds", backup->getName(), delay);
+    }
+    if (times->front() < 0 && !backup->isPending()) {
+        // The loop counts a negative time-out as 0; a backup whose schedule never matches
+        // must not run at once, so it gets no timer at all.
+        return;
+    }
+    const Loop::TimerId timer = sdkLoop_->addTimer(
+        Loop::invalidTimer(), delay * 1000, [this, backup](Loop::TimerId) { onTimer(backup); });
+    if (timer == Loop::invalidTimer()) {
+        return;
+    }
+    timers_[backup->getId()] = timer;
+    logAt("velmora::BackupManager::armTimer", spdlog::level::debug,
+          "New timer started for backup: {} ({} seconds)", backup->getName(), delay);
+}
+
+void BackupManager::onTimer(const NodePtr& fired) {
+    assertOnLoop();
+    timers_.erase(fired->getId());
+    NodePtr backup = fired;
+    if (backup->isPending()) {
+        logAt("velmora::BackupManager::onTimer", spdlog::level::debug,
+              "Removing pending status: {}", backup->getName());
+        auto cleared = std::make_shared<MutableNodeData>(*backup);
+        cleared->setStatus(0);
+        backup = cleared;
+        activeBackups_[backup->getId()] = backup;
+        auto status = std::make_shared<MutableActionData>(ActionType::CHANGE_BACKUP_STATUS);
+        status->setNodeId2(backup->getId());
+        status->setNumber2(0);
+        manager_->executeAction(status);
+    }
+    if (isBackupRunning(backup->getId())) {
+        // The run started for an earlier slot is still going: this slot is skipped rather
+        // than starting a second snapshot of the same backup.
+        logAt("velmora::BackupManager::onTimer", spdlog::level::warn,
+              "[{}] Unable to run simultaneous snapshots of the same backup", backup->getName());
+    } else {
+        auto action = std::make_shared<MutableActionData>(ActionType::BACKUP);
+        action->setNode(backup);
+        action->setText5(backup->getName());
+        action->setNodeId2(backup->getId());
+        action->setListener(this);
+        const char* path = backup->getLpath();
+        logAt("velmora::BackupManager::onTimer", spdlog::level::debug,
+              "Starting snapshot {} for folder {} in device {}", backup->getName(),
+              path != nullptr ? path : "", device_ ? device_->getName() : "");
+        manager_->executeAction(action);
+    }
+    setupBackup(backup);
+}
+
+void BackupManager::onActionFinish(std::shared_ptr<ActionData> action) {
+    assertOnLoop();
+    if (action == nullptr) {
+        return;
+    }
+    const std::string name = action->getText5String();
+    logAt("velmora::BackupManager::onActionFinish", spdlog::level::debug, "Snapshot finished: {}",
+          name);
+    const std::uint64_t id = action->getNodeId2();
+    const Error error = action->getError();
+    auto active = activeBackups_.find(id);
+    if (active != activeBackups_.end()) {
+        if (error.getCode() == kServerIsBusy) {
+            logAt("velmora::BackupManager::onActionFinish", spdlog::level::warn,
+                  "[{}] Unable to run simultaneous snapshots of the same backup",
+                  active->second->getName());
+        } else if (error.isSuccess()) {
+            logAt("velmora::BackupManager::onActionFinish", spdlog::level::info,
+                  "[{}] Snapshot finished successfully {}: {}", name, error.getCode(),
+                  error.getName());
+        } else {
+            logAt("velmora::BackupManager::onActionFinish", spdlog::level::err,
+                  "[{}] Snapshot finished with error {}: {}", name, error.getCode(),
+                  error.getName());
+        }
+    }
+    // Only the run that set the mark clears it: an action refused because another snapshot
+    // is in progress, or one that failed before it started, leaves the mark of the run that
+    // still goes on.
+    auto running = runningBackups_.find(id);
+    if (running != runningBackups_.end() && running->second == action->getId()) {
+        runningBackups_.erase(running);
+    }
+    if (active != activeBackups_.end() && error.getCode() != kServerIsBusy) {
+        purgeSnapshots(active->second);
+    }
+}
+
+void BackupManager::deleteBackup(const NodePtr& backup) {
+    assertOnLoop();
+    if (backup == nullptr) {
+        return;
+    }
+    if (device_ == nullptr) {
+        logAt("velmora::BackupManager::deleteBackup", spdlog::level::warn, "No device selected");
+        return;
+    }
+    if (backup->getParent() != device_->getId()) {
+        logAt("velmora::BackupManager::deleteBackup", spdlog::level::warn,
+              "Device doesn't match in deleteBackup");
+        return;
+    }
+    if (timers_.count(backup->getId()) != 0) {
+        stopTimer(backup);
+    } else if (backup->isActive()) {
+        logAt("velmora::BackupManager::deleteBackup", spdlog::level::err,
+              "No timer for active backup: {}", backup->getName());
+    }
+    if (activeBackups_.erase(backup->getId()) != 0) {
+        logAt("velmora::BackupManager::deleteBackup", spdlog::level::debug, "Deleting backup: {}",
+              backup->getName());
+    } else {
+        logAt("velmora::BackupManager::deleteBackup", spdlog::level::err,
+              "Backup to delete not found: {}", backup->getName());
+    }
+}
+
+bool BackupManager::isBackup(const NodePtr& node) const {
+    return node != nullptr && node->getType() == kNodeBackup && device_ != nullptr &&
+           node->getParent() == device_->getId();
+}
+
+bool BackupManager::isBackupActive(const NodePtr& node) const {
+    return isBackup(node) && activeBackups_.count(node->getId()) != 0;
+}
+
+bool BackupManager::isBackupRunning(const NodePtr& node) const {
+    return node != nullptr && isBackupRunning(node->getId());
+}
+
+bool BackupManager::isBackupRunning(std::uint64_t backupId) const {
+    return runningBackups_.count(backupId) != 0;
+}
+
+bool BackupManager::setBackupRunning(MutableActionData& action) {
+    assertOnLoop();
+    if (!runningBackups_.emplace(action.getNodeId2(), action.getId()).second) {
+        return false;
+    }
+    action.setListener(this);
+    return true;
+}
+
+bool BackupManager::isCronExpressionValid(const std::string& text) const {
+    CronSchedule schedule;
+    return parseSchedule(text.c_str(), schedule, nullptr);
+}
+
+void BackupManager::purgeSnapshots(const NodePtr& backup) {
+    const std::int32_t limit = backup->getMaxSnapshots();
+    if (limit < 1) {
+        logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+              "No snapshot limit for backup: {}", backup->getName());
+        return;
+    }
+    logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+          "Checking the number of snapshots for backup: {} (limit {})", backup->getName(), limit);
+    getLastSnapshotsForBackup(backup->getId(), 0,
+                              [this, backup](std::shared_ptr<NodeList> snapshots) {
+                                  deleteSnapshots(backup, snapshots);
+                              });
+}
+
+// Keeps the newest `limit` snapshots and the newest one that completed; deletes the rest,
+// oldest first. When the completed one lies just past the limit, the snapshot before it goes
+// instead, so that `limit` snapshots stay. Two are never deleted whatever the count: the
+// newest (a run in progress writes into it) and, while the backup runs, any snapshot still
+// marked in progress. A limit of 1 therefore keeps the newest snapshot and, when that one did
+// not complete, also the newest completed one.
+void BackupManager::deleteSnapshots(const NodePtr& backup,
+                                    const std::shared_ptr<NodeList>& snapshots) {
+    if (snapshots == nullptr || snapshots->empty()) {
+        logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::warn,
+              "No snapshots found for backup {}", backup->getName());
+        return;
+    }
+    const std::int64_t limit = backup->getMaxSnapshots();
+    const auto count = static_cast<std::int64_t>(snapshots->size());
+    if (count <= limit) {
+        logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+              "{} of {} snapshots found for backup {}", count, limit, backup->getName());
+        return;
+    }
+    logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+          "There are too many snapshots for backup {} ({} of {})", backup->getName(), count,
+          limit);
+    std::int64_t kept = -1;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if ((*snapshots)[static_cast<std::size_t>(i)]->getStatus() == kSnapshotComplete) {
+            kept = i;
+            break;
+        }
+    }
+    const bool running = isBackupRunning(backup);
+    for (std::int64_t i = count - 1; i >= limit;) {
+        if (i == kept) {
+            --i;
+        }
+        if (i <= 0) {
+            break;
+        }
+        const NodePtr& snapshot = (*snapshots)[static_cast<std::size_t>(i)];
+        --i;
+        if (running && snapshot->getStatus() == kSnapshotRunning) {
+            continue;
+        }
+        logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+              "Deleting snapshot: {}", snapshot->getName());
+        auto remove = std::make_shared<MutableActionData>(ActionType::DELETE_NODE);
+        remove->setNodeId2(snapshot->getId());
+        manager_->executeAction(remove);
+    }
+}
+
+// Lookups.
+
+void BackupManager::getDevice(const std::string& name, NodeDone done) {
+    assertOnLoop();
+    if (backupsRoot_ == nullptr) {
+        post([done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    cloud_->getNodeByName(backupsRoot_->getId(), name,
+                          [done = std::move(done)](Cloud::NodePtr node) { done(node); });
+}
+
+void BackupManager::getDeviceById(std::uint64_t id, NodeDone done) {
+    assertOnLoop();
+    if (backupsRoot_ == nullptr) {
+        post([done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    if (device_ != nullptr && device_->getId() == id) {
+        post([done = std::move(done), device = device_] { done(device); });
+        return;
+    }
+    cloud_->getNodeById(id, [done = std::move(done),
+                             root = backupsRoot_->getId()](Cloud::NodePtr node) {
+        done(node != nullptr && node->getParent() == root ? node : nullptr);
+    });
+}
+
+void BackupManager::getDevices(NodeListDone done) {
+    assertOnLoop();
+    if (backupsRoot_ == nullptr) {
+        post([done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    cloud_->getChildFolders(
+        backupsRoot_->getId(), kUnordered,
+        [done = std::move(done)](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); });
+}
+
+void BackupManager::getBackup(std::uint64_t deviceId, const std::string& name, NodeDone done) {
+    assertOnLoop();
+    if (backupsRoot_ == nullptr) {
+        post([done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    getDeviceById(deviceId, [this, name, done = std::move(done)](NodePtr device) {
+        if (device == nullptr) {
+            post([done] { done(nullptr); });
+            return;
+        }
+        cloud_->getNodeByName(device->getId(), name,
+                              [done](Cloud::NodePtr node) { done(node); });
+    });
+}
+
+void BackupManager::getBackupById(std::uint64_t id, NodeDone done) {
+    assertOnLoop();
+    if (backupsRoot_ == nullptr) {
+        post([done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    cloud_->getNodeById(id, [done = std::move(done)](Cloud::NodePtr node) {
+        done(node != nullptr && node->getType() == kNodeBackup ? node : nullptr);
+    });
+}
+
+void BackupManager::getBackups(std::uint64_t deviceId, NodeListDone done) {
+    assertOnLoop();
+    getDeviceById(deviceId, [this, done = std::move(done)](NodePtr device) {
+        if (device == nullptr) {
+            post([done] { done(nullptr); });
+            return;
+        }
+        cloud_->getChildFolders(
+            device->getId(), kUnordered,
+            [done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); });
+    });
+}
+
+void BackupManager::getSnapshots(std::uint64_t backupId, NodeListDone done) {
+    assertOnLoop();
+    getBackupById(backupId, [this, done = std::move(done)](NodePtr backup) {
+        if (backup == nullptr) {
+            post([done] { done(nullptr); });
+            return;
+        }
+        cloud_->getChildFolders(
+            backup->getId(), kOldestFirst,
+            [done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); });
+    });
+}
+
+void BackupManager::getNextSnapshotsForSchedule(std::int64_t start, const std::string& cron,
+                                                std::int32_t count, TimesDone done) {
+    const std::int64_t current = now();
+    std::int64_t time = start <= current ? current : start - 1;
+    auto times = std::make_shared<TimeList>();
+    CronSchedule schedule;
+    if (!parseSchedule(cron.c_str(), schedule, nullptr)) {
+        logAt("velmora::BackupManager::getNextSnapshotsForSchedule", spdlog::level::err,
+              "Invalid cron expression: {}", cron);
+        done(times);
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        // Once a search fails every later one would start from -1: all are -1.
+        time = time < 0 ? -1 : getNextCronTime(&schedule, time);
+        times->push_back(time);
+    }
+    done(times);
+}
+
+void BackupManager::getNextSnapshots(ScheduleDone done) {
+    assertOnLoop();
+    if (backupsRoot_ == nullptr || device_ == nullptr) {
+        done(nullptr, std::make_shared<TimeList>());
+        return;
+    }
+    const std::int64_t current = now();
+    Schedule schedule;
+    for (const auto& [id, backup] : activeBackups_) {
+        const char* cron = backup->getCron();
+        if (cron == nullptr) {
+            continue;
+        }
+        CronSchedule parsed;
+        if (!parseSchedule(cron, parsed, nullptr)) {
+            logAt("velmora::BackupManager::getNextSnapshots", spdlog::level::err,
+                  "Invalid cron expression: {}", cron);
+            continue;
+        }
+        schedule.emplace(getNextCronTime(&parsed, current), backup);
+    }
+    answerSchedule(schedule, done);
+}
+
+void BackupManager::getNextSnapshotsForBackup(std::uint64_t backupId, std::int32_t count,
+                                              TimesDone done) {
+    assertOnLoop();
+    getBackupById(backupId, [this, count, done = std::move(done)](NodePtr backup) {
+        if (backup == nullptr) {
+            done(std::make_shared<TimeList>());
+            return;
+        }
+        // From now: the backup's start time is not considered here.
+        const char* cron = backup->getCron();
+        getNextSnapshotsForSchedule(0, cron != nullptr ? cron : "", count, done);
+    });
+}
+
+void BackupManager::getNextSnapshotsForDevice(std::uint64_t deviceId, ScheduleDone done) {
+    assertOnLoop();
+    getBackups(deviceId, [this, done = std::move(done)](std::shared_ptr<NodeList> backups) {
+        if (backups == nullptr) {
+            done(std::make_shared<NodeList>(), std::make_shared<TimeList>());
+            return;
+        }
+        const std::int64_t current = now();
+        Schedule schedule;
+        for (const NodePtr& backup : *backups) {
+            CronSchedule parsed;
+            if (parseSchedule(backup->getCron(), parsed, nullptr)) {
+                schedule.emplace(getNextCronTime(&parsed, current), backup);
+            }
+        }
+        answerSchedule(schedule, done);
+    });
+}
+
+void BackupManager::getNextSnapshotsForAccount(ScheduleDone done) {
+    assertOnLoop();
+    getDevices([this, done = std::move(done)](std::shared_ptr<NodeList> devices) {
+        if (devices == nullptr) {
+            done(nullptr, std::make_shared<TimeList>());
+            return;
+        }
+        auto nodes = std::make_shared<NodeList>();
+        auto times = std::make_shared<TimeList>();
+        // Each step takes the last remaining device and hands itself on to the next answer;
+        // all state lives in the captures, so queries in flight share nothing.
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [this, devices, nodes, times, done, weak = std::weak_ptr(step)] {
+            if (devices->empty()) {
+                done(nodes, times);
+                return;
+            }
+            const std::uint64_t id = devices->back()->getId();
+            getNextSnapshotsForDevice(id, [devices, nodes, times, next = weak.lock()](
+                                              std::shared_ptr<NodeList> found,
+                                              std::shared_ptr<TimeList> foundTimes) {
+                devices->pop_back();
+                nodes->insert(nodes->end(), found->begin(), found->end());
+                times->insert(times->end(), foundTimes->begin(), foundTimes->end());
+                (*next)();
+            });
+        };
+        (*step)();
+    });
+}
+
+void BackupManager::getLastSnapshotsForBackup(std::uint64_t backupId, std::int32_t count,
+                                              NodeListDone done) {
+    assertOnLoop();
+    getBackupById(backupId, [this, count, done = std::move(done)](NodePtr backup) {
+        if (backup == nullptr) {
+            post([done] { done(nullptr); });
+            return;
+        }
+        cloud_->getChildFolders(
+            backup->getId(), kNewestFirst, [count, done](std::shared_ptr<Cloud::NodeList> list) {
+                auto snapshots = toNodeList(list);
+                // A negative count reads as a huge one: every snapshot.
+                const auto limit = static_cast<std::uint32_t>(count);
+                if (snapshots != nullptr && count != 0 && snapshots->size() > limit) {
+                    snapshots->resize(limit);
+                }
+                done(snapshots);
+            });
+    });
+}
+
+namespace {
+
+// Walks `remaining` from its end, asking `ask` about each entry and appending what `take`
+// picks from each answer to the accumulated list; then answers with that list.
+using Ask = std::function<void(std::uint64_t, BackupManager::NodeListDone)>;
+using Take = std::function<void(BackupManager::NodeList&, const BackupManager::NodeList&)>;
+
+void collectFromEnd(std::shared_ptr<BackupManager::NodeList> remaining, Ask ask, Take take,
+                    BackupManager::NodeListDone done) {
+    auto result = std::make_shared<BackupManager::NodeList>();
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [remaining, ask, take, done, result, weak = std::weak_ptr(step)] {
+        if (remaining->empty()) {
+            done(result);
+            return;
+        }
+        ask(remaining->back()->getId(), [remaining, take, result, next = weak.lock()](
+                                            std::shared_ptr<BackupManager::NodeList> found) {
+            remaining->pop_back();
+            if (found != nullptr) {
+                take(*result, *found);
+            }
+            (*next)();
+        });
+    };
+    (*step)();
+}
+
+}  // namespace
+
+void BackupManager::getLastSnapshotsForDevice(std::uint64_t deviceId, NodeListDone done) {
+    assertOnLoop();
+    getBackups(deviceId, [this, done = std::move(done)](std::shared_ptr<NodeList> backups) {
+        if (backups == nullptr) {
+            done(nullptr);
+            return;
+        }
+        collectFromEnd(
+            backups,
+            [this](std::uint64_t id, NodeListDone answer) {
+                getLastSnapshotsForBackup(id, 1, std::move(answer));
+            },
+            [](NodeList& result, const NodeList& found) {
+                if (!found.empty()) {
+                    result.push_back(found.front());
+                }
+            },
+            done);
+    });
+}
+
+void BackupManager::getLastSnapshotsForAccount(NodeListDone done) {
+    assertOnLoop();
+    getDevices([this, done = std::move(done)](std::shared_ptr<NodeList> devices) {
+        if (devices == nullptr) {
+            done(nullptr);
+            return;
+        }
+        collectFromEnd(
+            devices,
+            [this](std::uint64_t id, NodeListDone answer) {
+                getLastSnapshotsForDevice(id, std::move(answer));
+            },
+            [](NodeList& result, const NodeList& found) {
+                result.insert(result.end(), found.begin(), found.end());
+            },
+            done);
+    });
+}
+
+void BackupManager::getLastSnapshots(NodeListDone done) {
+    assertOnLoop();
+    if (backupsRoot_ == nullptr || device_ == nullptr) {
+        done(nullptr);
+        return;
+    }
+    getLastSnapshotsForDevice(device_->getId(), std::move(done));
+}
 
 }  // namespace velmora

@@ -1,51 +1,154 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "loop/loop.h"
 #include "velmora/action_listener.h"
 
 namespace velmora {
 
 class ApiManager;
 class Cloud;
-class Loop;
+class MutableActionData;
 class NodeData;
 
-// The backup scheduler: starts the BACKUP actions of the current device's backups on their
-// schedules and hears of their finish (as their backup finish listener) before the action's
-// own listener does.
+// The backup scheduler. It knows the device this SDK instance acts for, which of that
+// device's backups are activated here, when each runs next (one one-shot loop timer per
+// active, enabled backup), which backups have a snapshot in progress, and how many old
+// snapshots to keep. A snapshot starts as a BACKUP action executed through the API manager;
+// the scheduler hears of its end through the action's backup finish listener slot.
+// It also answers the device, backup and snapshot lookups from the node cache and the cron
+// search.
 //
-// Threads: every operation runs on the SDK loop; callbacks are posted there, never run
-// inline. Owned by the API manager.
+// Nothing of the device or the active backups is stored: the application selects its device
+// and activates its backups again after every start and every complete cache reload.
 //
-// Until the scheduler is built it knows no device and schedules no backup.
+// Threads: every operation, timer and callback runs on the SDK loop (asserted in debug
+// builds). Answers that need no cache lookup are posted to the SDK loop, never called inline,
+// except the schedule queries marked "at once". Owned by the API manager.
 class BackupManager : public ActionListener {
 public:
+    using NodePtr = std::shared_ptr<NodeData>;
+    using NodeList = std::vector<NodePtr>;
+    using TimeList = std::vector<std::int64_t>;
+    using Done = std::function<void()>;
+    using NodeDone = std::function<void(NodePtr)>;
+    using NodeListDone = std::function<void(std::shared_ptr<NodeList>)>;
+    using TimesDone = std::function<void(std::shared_ptr<TimeList>)>;
+    // A node list and, side by side, the next run time of each node.
+    using ScheduleDone = std::function<void(std::shared_ptr<NodeList>, std::shared_ptr<TimeList>)>;
+    // Seconds since 1970.
+    using Clock = std::function<std::int64_t()>;
+
     // None is owned; all outlive the scheduler.
     BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager);
+    // Stops every timer. Runs on the SDK loop, or on any thread once that loop has ended.
+    ~BackupManager() override;
 
-    // Takes the backups file-system root from the node cache and, with a stored selected
-    // device, selects it again; then calls back. Afterwards isInitialized() is true.
-    void initialize(std::function<void()> done);
-    bool isInitialized() const { return initialized_; }
-    // Forgets the selected device and the backups root: isInitialized() is false afterwards.
+    // Replaces the wall clock that schedules are computed from (tests).
+    void setClock(Clock clock);
+
+    // Takes the backups root from the cache and, with a selected device, selects it again
+    // (which deactivates its backups); then calls back.
+    void initialize(Done done);
+    bool isInitialized() const { return backupsRoot_ != nullptr; }
+    // Forgets the device, its active backups and timers, and the backups root. Running marks
+    // stay: the runs in progress still end and clear them.
     void reset();
-    // A node of type 41 (backup) under the scheduler's current device node.
-    bool isBackup(const std::shared_ptr<NodeData>& node) const;
-    // isBackup() and scheduled.
-    bool isBackupActive(const std::shared_ptr<NodeData>& node) const;
-    // Stops the backup's timer and forgets it.
-    void deleteBackup(const std::shared_ptr<NodeData>& node);
-    // Re-reads the backup's settings from the node and schedules it again.
-    void modifyBackup(const std::shared_ptr<NodeData>& node);
+
+    // Makes device the selected one once its backups were looked up; the previous device's
+    // backups are deactivated and the new device starts with none active.
+    void selectDevice(NodePtr device, Done done);
+    // Replaces the selected device's node (a rename); a node of another device is refused.
+    void modifyDevice(NodePtr device, Done done);
+    // With the selected device: deactivates all its backups and deselects it.
+    void deleteDevice(const NodePtr& device);
+    NodePtr getCurrentDevice() const { return device_; }
+    // In id order.
+    NodeList getActiveBackups() const;
+
+    // Activates a backup of the selected device and arms its timer.
+    void addBackup(const NodePtr& backup);
+    // Re-arms an active backup with its changed node; inactive backups are left alone.
+    void modifyBackup(const NodePtr& backup);
+    // Makes the backup active with this node and (re)arms its timer from its schedule.
+    void setupBackup(const NodePtr& backup);
+    // Stops scheduling the backup here. Neither the node in the cloud nor a run in progress is
+    // touched.
+    void deleteBackup(const NodePtr& backup);
+
+    // A backup (type 41) of the selected device.
+    bool isBackup(const NodePtr& node) const;
+    bool isBackupActive(const NodePtr& node) const;
+    // A snapshot of the backup is in progress.
+    bool isBackupRunning(const NodePtr& node) const;
+    bool isBackupRunning(std::uint64_t backupId) const;
+    // Marks the backup of a BACKUP action (node id 2) running for this action, and makes the
+    // scheduler the action's backup finish listener so the mark goes when this action ends,
+    // whoever started it. False, and nothing changes, while another run holds the mark: that
+    // action must not start a snapshot. Called by the BACKUP action before it starts one.
+    bool setBackupRunning(MutableActionData& action);
+    bool isCronExpressionValid(const std::string& text) const;
+    // Deletes the oldest snapshots above the backup's limit (see backup_manager.cpp).
+    void purgeSnapshots(const NodePtr& backup);
+
+    // The end of a BACKUP action that holds the scheduler in its backup finish listener slot.
+    void onActionFinish(std::shared_ptr<ActionData> action) override;
+
+    // Lookups from the cache. Null when there is no backups root or the thing is not found.
+    void getDevice(const std::string& name, NodeDone done);
+    void getDeviceById(std::uint64_t id, NodeDone done);
+    void getDevices(NodeListDone done);
+    void getBackup(std::uint64_t deviceId, const std::string& name, NodeDone done);
+    void getBackupById(std::uint64_t id, NodeDone done);
+    void getBackups(std::uint64_t deviceId, NodeListDone done);
+    // Oldest first.
+    void getSnapshots(std::uint64_t backupId, NodeListDone done);
+
+    // count successive run times of the cron text: the first at or after start when start
+    // lies ahead, else the first after now; -1 for each time the search cannot find. An
+    // invalid text gives an empty list. Answers at once.
+    void getNextSnapshotsForSchedule(std::int64_t start, const std::string& cron,
+                                     std::int32_t count, TimesDone done);
+    // The next run of every active backup (ascending time; equal times in id order). At once.
+    void getNextSnapshots(ScheduleDone done);
+    // count successive run times of the backup from now (its start time not considered).
+    void getNextSnapshotsForBackup(std::uint64_t backupId, std::int32_t count, TimesDone done);
+    // The next run of each backup of the device with a valid schedule, active here or not.
+    void getNextSnapshotsForDevice(std::uint64_t deviceId, ScheduleDone done);
+    // getNextSnapshotsForDevice over all devices, last device of the list first, each group
+    // in ascending time.
+    void getNextSnapshotsForAccount(ScheduleDone done);
+    // The backup's snapshots newest first, cut to count when count > 0.
+    void getLastSnapshotsForBackup(std::uint64_t backupId, std::int32_t count, NodeListDone done);
+    // The newest snapshot of each backup of the device, last backup of the list first.
+    void getLastSnapshotsForDevice(std::uint64_t deviceId, NodeListDone done);
+    void getLastSnapshotsForAccount(NodeListDone done);
+    void getLastSnapshots(NodeListDone done);
 
 private:
+    void armTimer(const NodePtr& backup, const std::shared_ptr<TimeList>& times);
+    void onTimer(const NodePtr& backup);
+    void stopTimer(const NodePtr& backup);
+    void deleteSnapshots(const NodePtr& backup, const std::shared_ptr<NodeList>& snapshots);
+    void post(Done task) const;
+    std::int64_t now() const { return clock_(); }
+    void assertOnLoop() const;
+
     Cloud* const cloud_;
     Loop* const sdkLoop_;
     ApiManager* const manager_;
-    bool initialized_ = false;
-    // The current device's node id; 0 while no device is selected.
-    std::uint64_t deviceId_ = 0;
+    Clock clock_;
+    NodePtr backupsRoot_;
+    NodePtr device_;
+    std::map<std::uint64_t, NodePtr> activeBackups_;
+    // Backup id -> id of the action whose run holds the mark.
+    std::map<std::uint64_t, std::int32_t> runningBackups_;
+    std::map<std::uint64_t, Loop::TimerId> timers_;
 };
 
 }  // namespace velmora
