@@ -177,19 +177,22 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
         sendHttpRequest();
         return;
     }
+    // An answer that did not wait (a "0" that did not hold, or a "1" for changes that a
+    // failing batch keeps leaving unapplied) delays the next poll; one that waited clears the
+    // delay.
+    if (std::chrono::steady_clock::now() - sentAt_ < kPlausiblePoll) {
+        growBackoff();
+    } else {
+        backoffMs_ = 0;
+    }
     if (body[0] == '0') {
         logAt(kSite, spdlog::level::debug, "[evtr] HTTP response: 0 (No new events)");
-        if (std::chrono::steady_clock::now() - sentAt_ < kPlausiblePoll) {
-            growBackoff();
-        } else {
-            backoffMs_ = 0;
-        }
         sendHttpRequest();
         return;
     }
     if (body[0] == '1') {
         logAt(kSite, spdlog::level::debug, "[evtr] HTTP response: 1 (Events available)");
-        backoffMs_ = 0;
+        // The batch goes at once; only the poll that its status answer restarts waits.
         manager_->kickRequestChannel();
         return;
     }

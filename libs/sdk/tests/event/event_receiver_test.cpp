@@ -65,6 +65,16 @@ TEST_F(EventReceiverTest, EventsAvailableAsksForABatchAndPollsNoMore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(polls.load(), 1);
     EXPECT_EQ(lastQuery, "s=secret-session");
+    // It came back at once: the next poll waits, a batch that keeps failing to apply the
+    // changes cannot make poll and batch spin.
+    EXPECT_EQ(backoff(manager), EventReceiver::kFirstBackoffMs);
+    // One that waited for the changes clears the delay.
+    ServiceResponse held{200, "1"};
+    held.delay = std::chrono::milliseconds(1100);
+    setAnswer(held);
+    start(manager, service.url("/poll"));
+    ASSERT_TRUE(eventually([&] { return countOf("[evtr] HTTP response: 1 (Events available)") == 2; },
+                           std::chrono::seconds(10)));
     EXPECT_EQ(backoff(manager), 0);
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find("secret-session"), std::string::npos) << line.text;
