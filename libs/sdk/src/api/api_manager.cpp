@@ -25,7 +25,10 @@
 #include "loop/libuv_loop.h"
 #include "metadata/metadata_manager.h"
 #include "platform/system_version.h"
+#include "request/get_events_request.h"
+#include "request/get_status_request.h"
 #include "request/network_request.h"
+#include "request/rewrite_keys_request.h"
 #include "request/request.h"
 #include "request/request_channel.h"
 #include "transfer/streaming_manager.h"
@@ -178,11 +181,17 @@ void ApiManager::sendLocalRequest(std::shared_ptr<Request> request, RequestListe
 }
 
 void ApiManager::beginTransaction() {
+    if (transactionOpen_) {
+        return;
+    }
+    transactionOpen_ = true;
     cloud_->beginTransaction();
 }
 
 void ApiManager::endTransaction(std::uint64_t accountState, const std::string& eventsLink,
                                 Completion done) {
+    beginTransaction();
+    transactionOpen_ = false;
     cloud_->endTransaction(accountState, [this, accountState, eventsLink, done = std::move(done)] {
         setAccountState(accountState, eventsLink);
         done();
@@ -289,6 +298,7 @@ void ApiManager::clearSession() {
     keyMaterial5_.clear();
     userId_ = 0;
     accountState_ = 0;
+    transactionOpen_ = false;
     email_.clear();
     session_.clear();
     transferManager_->reset();
@@ -302,14 +312,13 @@ void ApiManager::setAccountState(std::uint64_t accountState, const std::string& 
     if (accountState_ == 0 && accountState != 0) {
         logAt("velmora::ApiManager::setAccountState", spdlog::level::debug,
               "Enabling the reception of external changes");
-        if (leadingRequest_) {
-            executionManager_->addPersistentNetworkRequest(leadingRequest_, this);
-            requestChannel_->setLeadingRequest(leadingRequest_);
-        }
-        if (trailingRequest_) {
-            executionManager_->addPersistentNetworkRequest(trailingRequest_, this);
-            requestChannel_->setTrailingRequest(trailingRequest_);
-        }
+        auto events = std::make_shared<GetEventsRequest>(this);
+        leadingRequest_ = events;
+        trailingRequest_ = std::make_shared<GetStatusRequest>(this, events);
+        executionManager_->addPersistentNetworkRequest(leadingRequest_, this);
+        requestChannel_->setLeadingRequest(leadingRequest_);
+        executionManager_->addPersistentNetworkRequest(trailingRequest_, this);
+        requestChannel_->setTrailingRequest(trailingRequest_);
     }
     accountState_ = accountState;
     if (!eventsLink.empty()) {
@@ -349,10 +358,11 @@ void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
             }
             return;
         }
-        // The rewrite request joins the protocol with the node change requests; until then the
-        // re-encrypted nodes have nowhere to go.
         logAt("velmora::ApiManager::rewriteNodes", spdlog::level::debug,
               "Rewritting keys for {} nodes", results->size());
+        auto nodes = std::make_shared<EncryptedNodeList>(std::move(*results));
+        sendRequest(std::make_shared<RewriteKeysRequest>(nullptr, std::move(nodes), clientId_),
+                    this);
         return;
     }
     const std::uint64_t id = *pending->begin();
@@ -494,10 +504,20 @@ void ApiManager::onEvent(std::shared_ptr<EventData> event) {
 }
 
 void ApiManager::finished(std::shared_ptr<Request> request) {
-    if (request != nullptr && request == trailingRequest_) {
+    if (request == nullptr || request != trailingRequest_) {
+        return;
+    }
+    auto next = [this] {
         rewriteNodes();
         requestChannel_->sendPending();
+    };
+    if (transactionOpen_) {
+        // The status never came or was an error: what the batch applied is kept, the status
+        // stays where it was, so that the changes are asked for again.
+        endTransaction(accountState_, std::string(), next);
+        return;
     }
+    next();
 }
 
 void ApiManager::onHttpRequestRetry(HttpRequest* /*request*/, std::int32_t retries,

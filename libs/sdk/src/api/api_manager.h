@@ -106,10 +106,13 @@ public:
     void sendLocalRequest(std::shared_ptr<Request> request, RequestListener* listener);
 
     // A cache transaction around the results of one batch: begin before them; end stores
-    // `accountState`, then runs setAccountState(accountState, eventsLink), then `done`.
+    // `accountState`, then runs setAccountState(accountState, eventsLink), then `done`. A begin
+    // while one is open joins it; an end without one opens and commits one for the status.
+    // The trailing status request's finish closes a transaction it left open (its answer was
+    // missing or an error) with the status the cache had.
     void beginTransaction();
-    void endTransaction(std::uint64_t accountState, const std::string& eventsLink,
-                        Completion done);
+    bool isTransactionOpen() const { return transactionOpen_; }
+    void endTransaction(std::uint64_t accountState, const std::string& eventsLink, Completion done);
     // Sends a batch even with nothing queued.
     void kickRequestChannel();
     // Loads the account cache; `done` receives whether it was loaded.
@@ -230,7 +233,7 @@ private:
     std::unique_ptr<BackupManager> backupManager_;
     std::unique_ptr<TeskZip> zip_;
     // The events request that leads and the status request that trails every batch once an
-    // account is active; empty until those request classes exist.
+    // account is active; made anew each time the account becomes active.
     std::shared_ptr<NetworkRequest> leadingRequest_;
     std::shared_ptr<NetworkRequest> trailingRequest_;
 
@@ -245,6 +248,7 @@ private:
     std::uint64_t accountId_ = 0;
     std::string session_;
     std::uint64_t accountState_ = 0;
+    bool transactionOpen_ = false;
 };
 
 }  // namespace velmora

@@ -1,40 +1,89 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "http/http_listener.h"
+#include "loop/loop.h"
 
 namespace velmora {
 
 class ApiManager;
 class HttpModule;
+struct HttpRequest;
 
-// The long poll for server changes: it waits on the events link that the status answer names
-// and asks for an events request when the server says there are changes.
+// The long poll for server changes. It waits on the events link that the status answer names:
+// the service answers "0" when the poll timed out without news (the receiver polls again) and
+// "1" when changes wait (the receiver asks the API manager for a batch at once, whose status
+// answer restarts the poll). Any other answer is logged; a failed poll also asks for a batch.
 //
-// Threads: every operation runs on the SDK loop. Owned by the API manager.
+// Safety: a link is polled only over https (the transport verifies the server against the
+// CA store; the API's key pin does not apply, the event host is another host). The session
+// identifier travels in the query and never reaches a log line. Restarts after failures,
+// refused polls and "0" answers that came back implausibly fast wait a growing back-off
+// (1 s doubling up to 60 s), so that a broken event host never makes the receiver spin.
 //
-// Until the poll is built it keeps the session query and the link it is given.
-class EventReceiver {
+// Threads: every operation runs on the SDK loop, where the HTTP module posts the completion.
+// Owned by the API manager, destroyed after the HTTP module.
+class EventReceiver : public HttpListener {
 public:
+    static constexpr std::int32_t kTimeoutSeconds = 40;
+    static constexpr std::int32_t kMaxAttempts = 10;
+    static constexpr std::int64_t kFirstBackoffMs = 1000;
+    static constexpr std::int64_t kMaxBackoffMs = 60000;
+    // A long poll that answers "0" sooner than this did not wait for news.
+    static constexpr std::chrono::milliseconds kPlausiblePoll{1000};
+
     // Neither is owned; both outlive the receiver.
     EventReceiver(HttpModule* transport, ApiManager* manager);
+    ~EventReceiver() override;
     EventReceiver(const EventReceiver&) = delete;
     EventReceiver& operator=(const EventReceiver&) = delete;
 
     // The long poll's query becomes "s=" + session.
     void setSession(std::string_view session);
-    // Stores the events link and starts the long poll on it.
+    // Takes the events link named by a status answer and polls it: at once when idle, after
+    // the running poll otherwise. A link that is not https is refused (logged, nothing polled).
     void start(std::string_view link);
-    // Stops the long poll ("[evtr] Stopping event receiver").
+    // Sends the long poll unless one is running or waiting for a retry; after failures the
+    // send waits the back-off first.
+    void sendHttpRequest();
+    // Stops the long poll ("[evtr] Stopping event receiver"): cancels a running poll and a
+    // waiting restart and forgets the query. A later start polls afresh at once.
     void reset();
 
+    void onHttpRequestFinished(HttpRequest* request) override;
+
+    // The link being polled (or the one about to be, while a poll on the old one runs).
+    const std::string& getLink() const { return nextLink_.empty() ? currentLink_ : nextLink_; }
     const std::string& getQuery() const { return query_; }
-    const std::string& getLink() const { return link_; }
+    // The wait before the next restart; 0 while polls succeed.
+    std::int64_t getBackoffMs() const { return backoffMs_; }
 
 private:
+    void send();
+    void restartAfterBackoff();
+    void growBackoff();
+    void cancelTimer();
+    void freeRetired();
+    Loop* loop() const;
+
     HttpModule* const transport_;
     ApiManager* const manager_;
+    std::string currentLink_;
+    std::string nextLink_;
     std::string query_;
-    std::string link_;
+    std::unique_ptr<HttpRequest> request_;
+    // Polls abandoned by reset, kept until the transport has reported them finished.
+    std::vector<std::unique_ptr<HttpRequest>> retired_;
+    std::vector<HttpRequest*> reported_;
+    bool stopped_ = false;
+    std::int64_t backoffMs_ = 0;
+    Loop::TimerId timer_ = Loop::invalidTimer();
+    std::chrono::steady_clock::time_point sentAt_{};
 };
 
 }  // namespace velmora

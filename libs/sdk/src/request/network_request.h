@@ -51,6 +51,13 @@ public:
     // the response cannot be used at all.
     virtual bool processFlatbuffer(const std::uint8_t* data, std::size_t length) = 0;
 
+    // Verifies a response that arrived as a plain flatbuffer by itself (a change replayed from
+    // the events response) and makes processFlatbuffer read it so.
+    bool verifyPlainResponse(const std::uint8_t* data, std::size_t length) {
+        responseFraming_ = ResponseFraming::kPlain;
+        return verifyFlatbuffer(data, length);
+    }
+
     // Reads this request's response from the front of `buffer`: the size prefix (once), then
     // the whole response, which is verified and processed. False, with nothing consumed past
     // what is available, when the prefix or the response is incomplete, or when the response

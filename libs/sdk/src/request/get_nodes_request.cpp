@@ -1,0 +1,128 @@
+#include "request/get_nodes_request.h"
+
+#include "GetNodesMessage_generated.h"
+#include "GetNodesResponse_generated.h"
+#include "api/api_manager.h"
+#include "backup/backup_manager.h"
+#include "cloud/cloud.h"
+#include "database/encrypted_node_data.h"
+#include "database/mutable_node_data.h"
+#include "event/mutable_event_data.h"
+#include "platform/process_memory.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::GetNodesRequest";
+}  // namespace
+
+GetNodesRequest::GetNodesRequest(std::shared_ptr<MutableActionData> actionData)
+    : NetworkRequest(RequestKind::GetNodes, std::move(actionData)) {
+    const auto& action = *getActionData();
+    flatbuffers::FlatBufferBuilder fbb;
+    GetNodesMessageBuilder message(fbb);
+    const auto mode = static_cast<std::uint32_t>(action.getNumber2());
+    if (mode != 0) {
+        message.add_mode(mode);
+    } else if (action.getNodeId3() != 0) {
+        message.add_parent(action.getNodeId3());
+        message.add_levels(static_cast<std::uint32_t>(action.getNumber8()));
+    } else {
+        message.add_node(action.getNodeId2());
+    }
+    message.add_api(1);
+    setMessage(fbb, message.Finish().Union());
+}
+
+bool GetNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
+    const auto* response = responseRoot<GetNodesResponse>(data);
+    auto& action = *getActionData();
+    if (response->error() != kSuccess) {
+        storeError(response->error());
+        return true;
+    }
+    const std::size_t count = response->nodes() ? response->nodes()->size() : 0;
+    if (action.getNodeId2() != 0 || action.getNodeId3() != 0) {
+        logAt(kSite, spdlog::level::debug, "Received {} nodes", count);
+    } else {
+        filesystems_ = getFilesystems(response->filesystems());
+        logAt(kSite, spdlog::level::debug, "Received {} nodes in {} filesystems", count,
+              filesystems_->size());
+    }
+    nodes_ = getEncryptedNodes(response->nodes());
+    if (nodes_->empty()) {
+        action.setError(kUnknownError);
+        return true;
+    }
+    if (response->contacts() != nullptr) {
+        auto contacts = getEncryptedNodes(response->contacts());
+        nodes_->insert(nodes_->end(), contacts->begin(), contacts->end());
+    }
+    accountStatus_ = response->accountStatus();
+    if (response->link() != nullptr) {
+        link_ = response->link()->str();
+    }
+    return true;
+}
+
+void GetNodesRequest::applyResults(ApiManager& manager) {
+    auto action = getActionData();
+    if (!action->getError().isSuccess()) {
+        notifyFinished();
+        return;
+    }
+    auto self = std::static_pointer_cast<GetNodesRequest>(shared_from_this());
+    Cloud* cloud = manager.getCloud();
+    if (action->getNodeId3() != 0 || action->getNodeId2() != 0) {
+        const bool folder = action->getNodeId3() != 0;
+        cloud->addNodes(nodes_, [self, action, folder](auto added) {
+            if (!added || added->empty()) {
+                logAt(kSite, spdlog::level::err, "Unexpected error decrypting nodes");
+                self->finishWithError(kCryptographicError);
+                return;
+            }
+            action->setNode(added->front());
+            if (folder) {
+                auto children = std::make_shared<NodeList>(std::next(added->begin()), added->end());
+                action->setNodes(children);
+            }
+            self->notifyFinished();
+        });
+        return;
+    }
+    loadAccount(manager);
+}
+
+void GetNodesRequest::loadAccount(ApiManager& manager) {
+    auto self = std::static_pointer_cast<GetNodesRequest>(shared_from_this());
+    Cloud* cloud = manager.getCloud();
+    // Inside the batch's events transaction the load joins it; that transaction's status
+    // request commits it.
+    const bool joined = manager.isTransactionOpen();
+    if (!joined) {
+        manager.beginTransaction();
+    }
+    auto ready = [self, &manager, cloud] {
+        manager.getBackupManager()->initialize([self, &manager, cloud] {
+            auto root = cloud->getRoot(0);
+            self->getActionData()->setNode(root ? std::make_shared<MutableNodeData>(*root)
+                                                : nullptr);
+            logAt(kSite, spdlog::level::debug,
+                  "[action][{}] Cloud loaded from server. Peak Memory: {} MB Current Memory: {} MB",
+                  self->getTypeName(), getPeakMemoryUsage() >> 20, getCurrentMemoryUsage() >> 20);
+            manager.onEvent(std::make_shared<MutableEventData>(kEventAccountReady));
+            self->notifyFinished();
+        });
+    };
+    cloud->addFilesystems(filesystems_, [self, &manager, cloud, joined, ready](auto&&...) {
+        cloud->addNodes(self->nodes_, [self, &manager, joined, ready](auto&&...) {
+            if (joined) {
+                ready();
+                return;
+            }
+            manager.endTransaction(self->accountStatus_, self->link_, ready);
+        });
+    });
+}
+
+}  // namespace velmora

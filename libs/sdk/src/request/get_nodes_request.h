@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "request/network_request.h"
+#include "request/node_message_conversion.h"
+
+namespace velmora {
+
+// Loads nodes from the server into the cache: by mode (number 2), one folder with its children
+// (node id 3, optionally number 8 levels deep), one node (node id 2), or the whole account.
+// A whole-account load replaces nothing: it adds the file systems and nodes inside one cache
+// transaction with the account status and event link it brings, then publishes event 8. When
+// the batch's events transaction is already open, the load joins it (the status request that
+// ends the batch commits it).
+class GetNodesRequest : public NetworkRequest {
+public:
+    explicit GetNodesRequest(std::shared_ptr<MutableActionData> actionData);
+
+    bool processFlatbuffer(const std::uint8_t* data, std::size_t length) override;
+    void applyResults(ApiManager& manager) override;
+
+private:
+    void loadAccount(ApiManager& manager);
+
+    std::shared_ptr<EncryptedNodeList> nodes_;
+    std::shared_ptr<FilesystemList> filesystems_;
+    std::string link_;
+    std::uint64_t accountStatus_ = 0;
+};
+
+}  // namespace velmora

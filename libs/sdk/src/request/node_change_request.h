@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "request/network_request.h"
+#include "request/node_message_conversion.h"
+
+namespace velmora {
+
+class ApiManager;
+class MutableEventData;
+class MutableNodeData;
+
+// Base of the requests that change the node tree (add, rewrite keys, delete, move, rename).
+// They are sent by actions, or replayed without an action from the changes the events
+// response carries; both apply the answer to the node cache the same way. Every path of
+// applyResults finishes the request; a successful one then publishes the change.
+class NodeChangeRequest : public NetworkRequest {
+public:
+    std::int32_t getResponseError() const { return responseError_; }
+    std::uint64_t getResponseClientId() const { return clientId_; }
+
+protected:
+    using NetworkRequest::NetworkRequest;
+
+    // Keeps the response's error (and the action's); true when it is 0 and the rest is to be
+    // read.
+    bool acceptError(std::int32_t error);
+    void setResponseClientId(std::uint64_t clientId) { clientId_ = clientId; }
+    // Finishes, then hands the event to the API manager's listeners.
+    void finishAndPublish(ApiManager& manager, std::shared_ptr<MutableEventData> event);
+    // Logs `line`, stores `error` in the action, finishes without an event.
+    void failWith(const char* site, spdlog::level::level_enum level, const std::string& line,
+                  std::int32_t error);
+
+    // Adds the response's nodes to the cache and publishes event `type` with them, the first
+    // as the event's and the action's node and its path as the event's text; `eachAdded`
+    // (may be empty) sees every added node's id. No node added: `unknownLine`, error 9.
+    void addAndPublish(ApiManager& manager, std::shared_ptr<EncryptedNodeList> nodes,
+                       std::int32_t type, const char* site, const char* unknownLine,
+                       std::function<void(std::uint64_t)> eachAdded);
+
+    using NodeStep = std::function<void(std::shared_ptr<MutableNodeData>)>;
+    // The change of one cached node: the event's text becomes the node's path from before the
+    // change, then `next` runs with the cached node. Unknown node: "`unknownLine` {id}", error 9.
+    void withCachedNode(ApiManager& manager, std::uint64_t nodeId,
+                        std::shared_ptr<MutableEventData> event, const char* site,
+                        const char* unknownLine, NodeStep next);
+
+private:
+    std::int32_t responseError_ = 0;
+    std::uint64_t clientId_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,130 @@
+#include "request/rename_node_request.h"
+
+#include "RenameNodeMessage_generated.h"
+#include "RenameNodeResponse_generated.h"
+#include "api/api_manager.h"
+#include "backup/backup_manager.h"
+#include "cloud/cloud.h"
+#include "database/mutable_node_data.h"
+#include "request/node_change_event.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kSite = "velmora::RenameNodeRequest::applyResults";
+
+bool sameLocalPath(const NodeData& a, const NodeData& b) {
+    const char* left = a.getLpath();
+    const char* right = b.getLpath();
+    return std::string(left ? left : "") == std::string(right ? right : "");
+}
+
+}  // namespace
+
+RenameNodeRequest::RenameNodeRequest() : NodeChangeRequest(RequestKind::RenameNode, nullptr) {}
+
+RenameNodeRequest::RenameNodeRequest(std::shared_ptr<MutableActionData> actionData,
+                                     std::uint64_t clientId)
+    : NodeChangeRequest(RequestKind::RenameNode, std::move(actionData)) {
+    const auto& action = *getActionData();
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto* attributes = action.getKeyMaterial(5);
+    const auto attributesOffset = attributes ? fbb.CreateVector(*attributes) : 0;
+    RenameNodeMessageBuilder message(fbb);
+    message.add_clientId(clientId);
+    message.add_node(action.getNodeId2());
+    if (attributes)
+        message.add_attributes(attributesOffset);
+    message.add_extraNumber(
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(action.getNumber1())));
+    setMessage(fbb, message.Finish().Union());
+}
+
+bool RenameNodeRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
+    const auto* response = responseRoot<RenameNodeResponse>(data);
+    if (!acceptError(response->error())) {
+        return true;
+    }
+    setResponseClientId(response->clientId());
+    nodeId_ = response->node();
+    attributes_.clear();
+    if (const auto* attributes = response->attributes()) {
+        attributes_.assign(attributes->begin(), attributes->end());
+    }
+    hasAttributes_ = !attributes_.empty();
+    extraNumber_ = static_cast<std::int64_t>(response->extraNumber());
+    return true;
+}
+
+void RenameNodeRequest::applyResults(ApiManager& manager) {
+    if (getResponseError() != kSuccess) {
+        notifyFinished();
+        return;
+    }
+    auto self = std::static_pointer_cast<RenameNodeRequest>(shared_from_this());
+    auto event = makeChangeEvent(kEventNodesRenamed, getResponseClientId(), nodeId_, manager);
+    Cloud* cloud = manager.getCloud();
+    withCachedNode(
+        manager, nodeId_, event, kSite, "Unknown node during update",
+        [self, &manager, cloud, event](std::shared_ptr<MutableNodeData> cached) {
+            event->setOldNode(cached);
+            auto copy = std::make_shared<MutableNodeData>(*cached);
+            copy->setExtraNumber(self->extraNumber_);
+            auto store = [self, &manager, cloud, event, cached, copy] {
+                cloud->updateNode(copy, [self, &manager, event,
+                                         cached](std::shared_ptr<MutableNodeData> updated) {
+                    if (!updated) {
+                        self->failWith(kSite, spdlog::level::err, "Error updating node",
+                                       kUnknownError);
+                        return;
+                    }
+                    if (!self->getActionData()) {
+                        self->followBackup(manager, cached, updated);
+                    }
+                    event->setName(nameAsText(updated->getName()));
+                    event->setNode(updated);
+                    if (auto action = self->getActionData()) {
+                        action->setNode(updated);
+                    }
+                    self->finishAndPublish(manager, event);
+                });
+            };
+            // A change of the extra number alone carries no attributes: the cached ones stay.
+            if (!self->hasAttributes_) {
+                store();
+                return;
+            }
+            cloud->decryptAttributes(
+                cached->getScheme(), &self->attributes_, copy, [self, store](bool decrypted) {
+                    if (!decrypted) {
+                        self->failWith(kSite, spdlog::level::err, "Error decrypting attributes",
+                                       kCryptographicError);
+                        return;
+                    }
+                    store();
+                });
+        });
+}
+
+void RenameNodeRequest::followBackup(ApiManager& manager,
+                                     const std::shared_ptr<MutableNodeData>& cached,
+                                     const std::shared_ptr<MutableNodeData>& updated) {
+    BackupManager* backups = manager.getBackupManager();
+    if (!backups->isBackup(updated)) {
+        return;
+    }
+    if (!backups->isBackupActive(updated)) {
+        logAt(kSite, spdlog::level::debug, "External change in blocked backup");
+        return;
+    }
+    if (!sameLocalPath(*updated, *cached)) {
+        logAt(kSite, spdlog::level::debug, "Blocking backup due to a changed local path");
+        backups->deleteBackup(updated);
+    } else {
+        logAt(kSite, spdlog::level::debug, "Updating active backup");
+        backups->modifyBackup(updated);
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,111 @@
+#include "cloud_client.h"
+
+#include <gtest/gtest.h>
+
+#include "cloud/cache_file_name.h"
+#include "support/command_output.h"
+#include "support/test_signal.h"
+#include "velmora/event_data.h"
+
+namespace velmora::test {
+
+CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
+                         const Bytes& fingerprintKey)
+    : session_(session) {
+    loop_.start();
+    const VelmoraSettings settings(folder_.path().string(), "cloud-test");
+    manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
+    TestSignal loggedIn;
+    onLoop([&] {
+        manager_->login("owner@example.com", session, {1}, {2}, masterKey, fingerprintKey, {}, 11, 12,
+                        [&] { loggedIn.set(); });
+    });
+    EXPECT_TRUE(loggedIn.wait(std::chrono::seconds(30)));
+}
+
+CloudClient::~CloudClient() {
+    loop_.stop();
+    loop_.join();
+    manager_.reset();
+}
+
+void CloudClient::onLoop(const std::function<void()>& body) {
+    TestSignal done;
+    loop_.post([&] {
+        body();
+        done.set();
+    });
+    ASSERT_TRUE(done.wait(std::chrono::seconds(30)));
+}
+
+void CloudClient::send(std::shared_ptr<NetworkRequest> request) {
+    onLoop([&] { manager_->sendRequest(request, this); });
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+        return std::find(finished_.begin(), finished_.end(), request) != finished_.end();
+    })) << request->getTypeName();
+}
+
+void CloudClient::finished(std::shared_ptr<Request> request) {
+    std::lock_guard lock(mutex_);
+    finished_.push_back(std::move(request));
+    changed_.notify_all();
+}
+
+void CloudClient::onEvent(std::shared_ptr<EventData> event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event->getType());
+    texts_.emplace_back(event->getType(), event->getText() ? event->getText() : "");
+}
+
+std::vector<std::string> CloudClient::eventTexts(std::int32_t type) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const auto& [eventType, text] : texts_) {
+        if (eventType == type) texts.push_back(text);
+    }
+    return texts;
+}
+
+std::vector<std::int32_t> CloudClient::eventTypes() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+bool CloudClient::eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool holds = false;
+        onLoop([&] { holds = condition(); });
+        if (holds) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string CloudClient::cacheFile() const {
+    return cloudCacheFileName(folder_.path().string(), session_);
+}
+
+std::string CloudClient::dumpNodes() const {
+    return commandOutput("sqlite3 '" + cacheFile() +
+                         "' \"SELECT id, parent, type, hex(name), filesystem FROM nodes ORDER BY id\"");
+}
+
+LoopbackCloudService::Node serviceNode(const EncryptedNodeData& node) {
+    LoopbackCloudService::Node sent;
+    sent.handle = node.getId();
+    sent.parent = node.getParent();
+    sent.type = static_cast<std::int8_t>(node.getType());
+    sent.crypto = node.getScheme();
+    auto copy = [](const std::vector<std::uint8_t>* bytes) {
+        return bytes ? LoopbackCloudService::OptionalBytes(*bytes) : std::nullopt;
+    };
+    sent.nodekey = copy(node.getEncryptedNodeKey());
+    sent.childkey = copy(node.getEncryptedChildKey());
+    sent.attributes = copy(node.getEncryptedAttributes());
+    sent.filesystem = node.getFilesystem();
+    return sent;
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,88 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/api_manager.h"
+#include "cloud/cloud.h"
+#include "database/encrypted_node_data.h"
+#include "loop/libuv_loop.h"
+#include "request/network_request.h"
+#include "request/request_listener.h"
+#include "support/loopback_cloud_service.h"
+#include "support/temp_folder.h"
+#include "velmora/multi_listener.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora::test {
+
+// One SDK client of the loopback cloud: an API manager on an SDK loop of its own with a cache
+// folder of its own, logged in with keys the test made (no login request: the manager's
+// session installation takes them as a login answer would hand them over).
+class CloudClient : public RequestListener, public MultiListener {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    CloudClient(const std::string& session, const Bytes& masterKey, const Bytes& fingerprintKey);
+    ~CloudClient() override;
+
+    // Runs `body` on the SDK loop and waits for it.
+    void onLoop(const std::function<void()>& body);
+    // Sends `request` through the manager and waits until it has finished.
+    void send(std::shared_ptr<NetworkRequest> request);
+    // Calls a cache operation on the SDK loop with a callback and waits for its value.
+    template <class T>
+    T call(const std::function<void(Cloud&, std::function<void(T)>)>& operation);
+    // Waits (bounded) until `condition` holds on the SDK loop.
+    bool eventually(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // The cache file's nodes as the sqlite3 command line reads them.
+    std::string dumpNodes() const;
+    std::vector<std::int32_t> eventTypes() const;
+    // The texts of the events of `type`, in arrival order.
+    std::vector<std::string> eventTexts(std::int32_t type) const;
+
+    ApiManager& manager() { return *manager_; }
+    Cloud& cloud() { return *manager_->getCloud(); }
+    std::string cacheFile() const;
+
+    void finished(std::shared_ptr<Request> request) override;
+    void onEvent(std::shared_ptr<EventData> event) override;
+
+private:
+    std::string session_;
+    TempFolder folder_;
+    LibuvLoop loop_;
+    std::unique_ptr<ApiManager> manager_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Request>> finished_;
+    std::vector<std::int32_t> events_;
+    std::vector<std::pair<std::int32_t, std::string>> texts_;
+};
+
+// The service's form of a node a client sent.
+LoopbackCloudService::Node serviceNode(const EncryptedNodeData& node);
+
+template <class T>
+T CloudClient::call(const std::function<void(Cloud&, std::function<void(T)>)>& operation) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ready = false;
+    T value{};
+    onLoop([&] {
+        operation(cloud(), [&](T result) {
+            std::lock_guard lock(mutex);
+            value = std::move(result);
+            ready = true;
+            done.notify_all();
+        });
+    });
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(30), [&] { return ready; });
+    return value;
+}
+
+}  // namespace velmora::test

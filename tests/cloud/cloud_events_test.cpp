@@ -1,0 +1,351 @@
+// Two API managers logged into one account of the loopback cloud over TLS: what one changes
+// reaches the other through the event long poll and the events request, and both caches, read
+// back with the sqlite3 command line, hold the same tree.
+#include <gtest/gtest.h>
+
+#include "cloud_client.h"
+#include "config/deployment_settings.h"
+#include "database/mutable_node_data.h"
+#include "http/curl_http.h"
+#include "request/add_nodes_request.h"
+#include "request/delete_node_request.h"
+#include "request/get_nodes_request.h"
+#include "request/move_node_request.h"
+#include "request/new_secret_request.h"
+#include "request/open_secret_request.h"
+#include "request/rename_node_request.h"
+#include "request/update_secret_request.h"
+#include "support/log_capture.h"
+#include "support/test_signal.h"
+#include "velmora/event_data.h"
+#include "velmora/node_data.h"
+#include "crypto/crypto_manager.h"
+#include "event/event_receiver.h"
+
+namespace velmora::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes filled(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+class CloudEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CurlHttp::initialize();
+        saved_ = deploymentSettings();
+        auto& deployment = deploymentSettings();
+        deployment.apiUrl = cloud.endpoint.url();
+        deployment.apiQuery = "a=test";
+        deployment.apiPin = cloud.service.pin();
+        deployment.caBundle = cloud.service.caFile();
+        cloud.addSession("session-a");
+        cloud.addSession("session-b");
+        cloud.setPollHold(std::chrono::milliseconds(1500));
+    }
+    void TearDown() override { deploymentSettings() = saved_; }
+
+    // Roots made by `client` as a new account's, seeded into the service.
+    void seedAccount(CloudClient& client) {
+        auto roots = client.call<std::shared_ptr<Cloud::EncryptedNodeList>>(
+            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
+        ASSERT_TRUE(roots);
+        std::vector<LoopbackCloudService::Node> nodes;
+        for (const auto& root : *roots) nodes.push_back(serviceNode(*root));
+        cloud.seedRoots(nodes, 1);
+    }
+
+    // The whole-account listing that makes the account active on `client`.
+    void loadAccount(CloudClient& client) {
+        auto action = std::make_shared<MutableActionData>(0);
+        client.send(std::make_shared<GetNodesRequest>(action));
+        ASSERT_TRUE(action->getError().isSuccess()) << action->getError().getCode();
+        ASSERT_TRUE(client.eventually([&] { return client.manager().getAccountState() != 0; }));
+    }
+
+    std::uint64_t addFolder(CloudClient& client, std::uint64_t parent, const std::string& name) {
+        auto node = std::make_shared<MutableNodeData>();
+        node->setType(kNodeFolder);
+        node->setParent(parent);
+        node->setName(name);
+        auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
+            [&](Cloud& c, auto done) { c.encryptNode(node, done); });
+        EXPECT_TRUE(encrypted) << name;
+        if (!encrypted) return 0;
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId3(parent);
+        client.send(std::make_shared<AddNodesRequest>(
+            action, std::make_shared<EncryptedNodeList>(EncryptedNodeList{encrypted}),
+            client.manager().getClientId()));
+        EXPECT_TRUE(action->getError().isSuccess()) << name;
+        return action->getNode() ? action->getNode()->getId() : 0;
+    }
+
+    void rename(CloudClient& client, std::uint64_t id, const std::string& name) {
+        auto cached = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
+        ASSERT_TRUE(cached);
+        auto renamed = std::make_shared<MutableNodeData>(*cached);
+        renamed->setName(name);
+        auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
+            [&](Cloud& c, auto done) { c.encryptNode(renamed, done); });
+        ASSERT_TRUE(encrypted && encrypted->getEncryptedAttributes());
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(id);
+        action->setKeyMaterial(5, *encrypted->getEncryptedAttributes());
+        client.send(std::make_shared<RenameNodeRequest>(action, client.manager().getClientId()));
+        ASSERT_TRUE(action->getError().isSuccess());
+    }
+
+    void move(CloudClient& client, std::uint64_t id, std::uint64_t parentId) {
+        auto node = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
+        auto parent = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(parentId, done); });
+        ASSERT_TRUE(node && parent);
+        std::uint64_t filesystem = 0;
+        Bytes childKey;
+        TestSignal wrapped;
+        client.onLoop([&] {
+            client.cloud().encryptChildKey(node, parent, [&](std::uint64_t fs, std::unique_ptr<Bytes> key) {
+                filesystem = fs;
+                if (key) childKey = *key;
+                wrapped.set();
+            });
+        });
+        ASSERT_TRUE(wrapped.wait(std::chrono::seconds(30)));
+        ASSERT_FALSE(childKey.empty());
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(id);
+        action->setNodeId3(parentId);
+        action->setMode(static_cast<std::int64_t>(filesystem));
+        action->setKeyMaterial(3, childKey);
+        action->setNode(node);
+        client.send(std::make_shared<MoveNodeRequest>(action, client.manager().getClientId()));
+        ASSERT_TRUE(action->getError().isSuccess());
+    }
+
+    void remove(CloudClient& client, std::uint64_t id) {
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(id);
+        client.send(std::make_shared<DeleteNodeRequest>(action, client.manager().getClientId()));
+        ASSERT_TRUE(action->getError().isSuccess());
+    }
+
+    // Waits until the client's cache holds the service's latest status.
+    bool caughtUp(CloudClient& client) {
+        return client.eventually(
+            [&] { return client.cloud().getAccountStatus() == cloud.accountStatus(); });
+    }
+
+    // Both cache files hold the same tree once their last commits are done (the status is in
+    // memory before the commit ends); the tree read.
+    std::string sameTree(CloudClient& a, CloudClient& b) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::string left, right;
+        do {
+            left = a.dumpNodes();
+            right = b.dumpNodes();
+            if (!left.empty() && left == right) return left;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "caches differ:\n" << left << "---\n" << right;
+        return left;
+    }
+
+    LogCapture log;
+    LoopbackCloudService cloud;
+    const Bytes master = filled(32, 0x10);
+    const Bytes fingerprintKey = filled(32, 0x50);
+
+private:
+    DeploymentSettings saved_;
+};
+
+TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    sameTree(a, b);
+
+    const std::uint64_t docs = addFolder(a, drive, "docs");
+    const std::uint64_t photos = addFolder(a, drive, "photos");
+    // Names are data: nothing here makes them paths.
+    const std::uint64_t dots = addFolder(a, drive, "..");
+    const std::uint64_t slash = addFolder(a, drive, "/x");
+    ASSERT_NE(docs * photos * dots * slash, 0u);
+    rename(a, docs, "papers");
+    move(a, photos, docs);
+    remove(a, slash);
+
+    ASSERT_TRUE(caughtUp(b)) << b.cloud().getAccountStatus() << " of " << cloud.accountStatus();
+    ASSERT_TRUE(caughtUp(a));
+    const std::string tree = sameTree(a, b);
+    // papers, photos under it, ".." and the roots; "/x" is gone.
+    EXPECT_NE(tree.find("7061706572"), std::string::npos) << tree;  // "paper"
+    EXPECT_NE(tree.find(std::to_string(photos) + "|" + std::to_string(docs)), std::string::npos) << tree;
+    EXPECT_NE(tree.find("|2E2E|"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find(std::to_string(slash) + "|"), std::string::npos) << tree;
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[evtr] HTTP response: 1 (Events available)"));
+    // An added node's event names its path as the cache builds it.
+    const std::string dotsPath =
+        b.call<std::string>([&](Cloud& c, auto done) { c.getNodePath(dots, done); });
+    ASSERT_FALSE(dotsPath.empty());
+    EXPECT_EQ(dotsPath.substr(dotsPath.size() - 3), "/..");
+    const auto added = b.eventTexts(kEventNodesAdded);
+    EXPECT_NE(std::find(added.begin(), added.end(), dotsPath), added.end()) << dotsPath;
+    // A whole-account listing once the account is active arrives inside the batch's events
+    // transaction and joins it instead of opening a second one.
+    loadAccount(b);
+    sameTree(a, b);
+    const auto events = b.eventTypes();
+    for (std::int32_t type : {kEventNodesAdded, kEventNodesRenamed, kEventNodesMoved, kEventNodesDeleted}) {
+        EXPECT_NE(std::find(events.begin(), events.end(), type), events.end()) << type;
+    }
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find("session-b"), std::string::npos) << line.text;
+    }
+}
+
+TEST_F(CloudEventsTest, ARenameWithoutAttributesKeepsTheName) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t record = addFolder(a, drive, "kept name");
+    // A change of the extra number alone: the answer carries no attributes.
+    auto action = std::make_shared<MutableActionData>(0);
+    action->setNodeId2(record);
+    action->setNumber1(5);
+    a.send(std::make_shared<RenameNodeRequest>(action, a.manager().getClientId()));
+    ASSERT_TRUE(action->getError().isSuccess());
+    ASSERT_TRUE(caughtUp(b));
+    for (CloudClient* client : {&a, &b}) {
+        auto node = client->call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(record, done); });
+        ASSERT_TRUE(node);
+        EXPECT_STREQ(node->getName(), "kept name");
+        EXPECT_EQ(node->getExtraNumber(), 5);
+    }
+    EXPECT_FALSE(log.contains(spdlog::level::debug, "Node should have attributes"));
+}
+
+TEST_F(CloudEventsTest, TooManyChangesReplaceTheCacheWithAFullCopy) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    // B sleeps through the changes: its poll is stopped until the full copy is due.
+    b.onLoop([&] { b.manager().getEventReceiver()->reset(); });
+    cloud.setFullReloadAfter(2);
+    const std::uint64_t one = addFolder(a, drive, "one");
+    addFolder(a, one, "two");
+    addFolder(a, drive, "three");
+    b.onLoop([&] { b.manager().kickRequestChannel(); });
+    ASSERT_TRUE(caughtUp(b));
+    ASSERT_TRUE(caughtUp(a));
+    sameTree(a, b);
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[cloud] Truncating cloud cache"));
+    const auto events = b.eventTypes();
+    EXPECT_NE(std::find(events.begin(), events.end(), kEventFullReloadFinished), events.end());
+}
+
+TEST_F(CloudEventsTest, ACorruptEventsAnswerKeepsTheStatusAndTheNextBatchReplaysEveryChange) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t before = cloud.accountStatus();
+    // An item that announces 1000 bytes with 3 left.
+    cloud.appendToNextEvents("session-b", {0xE8, 0x03, 0x00, 0x00, 1, 2, 3});
+    addFolder(a, drive, "one");
+    ASSERT_TRUE(b.eventually([&] { return log.contains(spdlog::level::err, "Corrupt external events"); }));
+    // The change before the corrupt item was applied, the status did not move past it.
+    ASSERT_TRUE(b.eventually([&] { return !b.manager().isTransactionOpen(); }));
+    b.onLoop([&] { EXPECT_EQ(b.cloud().getAccountStatus(), before); });
+    addFolder(a, drive, "two");
+    ASSERT_TRUE(caughtUp(b));
+    ASSERT_TRUE(caughtUp(a));
+    sameTree(a, b);
+}
+
+TEST_F(CloudEventsTest, SecretFolderCreatedOpenedAndRenamed) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const Bytes secretKey = filled(32, 0x33);
+    const Bytes passwordKey = filled(32, 0x44);
+    const Bytes auth = filled(16, 0x55);
+    auto root = a.call<std::shared_ptr<EncryptedNodeData>>(
+        [&](Cloud& c, auto done) { c.createRootNode(secretKey, Cloud::kSecretFilesystemType, done); });
+    ASSERT_TRUE(root);
+    auto protectedKey = a.call<std::shared_ptr<Bytes>>([&](Cloud&, auto done) {
+        a.manager().getCryptoManager()->encryptNodeKey(
+            0, &secretKey, &passwordKey,
+            [done](std::unique_ptr<Bytes> key) { done(std::shared_ptr<Bytes>(std::move(key))); });
+    });
+    ASSERT_TRUE(protectedKey);
+
+    auto created = std::make_shared<MutableActionData>(0);
+    created->setKeyMaterial(15, auth);
+    created->setKeyMaterial(9, *protectedKey);
+    created->setKeyMaterial(14, passwordKey);
+    created->setText5("vault");
+    a.send(std::make_shared<NewSecretRequest>(created, root));
+    ASSERT_TRUE(created->getError().isSuccess()) << created->getError().getCode();
+    ASSERT_TRUE(created->getNode());
+    const std::uint64_t rootId = created->getNode()->getId();
+    EXPECT_STREQ(created->getNode()->getName(), "vault");
+
+    auto opened = std::make_shared<MutableActionData>(0);
+    opened->setKeyMaterial(15, auth);
+    opened->setKeyMaterial(14, passwordKey);
+    opened->setText5("vault");
+    b.send(std::make_shared<OpenSecretRequest>(opened));
+    ASSERT_TRUE(opened->getError().isSuccess()) << opened->getError().getCode();
+    b.onLoop([&] {
+        auto secret = b.cloud().getSecretNode(rootId);
+        ASSERT_TRUE(secret);
+        EXPECT_STREQ(secret->getName(), "vault");
+        EXPECT_TRUE(secret->getKey());
+    });
+
+    // A wrong password key opens nothing.
+    auto wrong = std::make_shared<MutableActionData>(0);
+    wrong->setNodeId2(rootId);
+    wrong->setKeyMaterial(14, filled(32, 0x66));
+    b.onLoop([&] { b.cloud().closeSecret(rootId, [] {}); });
+    b.send(std::make_shared<OpenSecretRequest>(wrong));
+    EXPECT_EQ(wrong->getError().getCode(), kCryptographicError);
+
+    auto renamed = std::make_shared<MutableActionData>(0);
+    renamed->setNodeId2(rootId);
+    renamed->setKeyMaterial(15, filled(16, 0x77));
+    renamed->setKeyMaterial(9, *protectedKey);
+    renamed->setText5("strongbox");
+    a.send(std::make_shared<UpdateSecretRequest>(renamed));
+    ASSERT_TRUE(renamed->getError().isSuccess()) << renamed->getError().getCode();
+    a.onLoop([&] {
+        auto secret = a.cloud().getSecretNode(rootId);
+        ASSERT_TRUE(secret);
+        EXPECT_STREQ(secret->getName(), "strongbox");
+    });
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,551 @@
+#include "support/loopback_cloud_service.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "AddNodesMessage_generated.h"
+#include "AddNodesResponse_generated.h"
+#include "DeleteNodeMessage_generated.h"
+#include "DeleteNodeResponse_generated.h"
+#include "GetEventsMessage_generated.h"
+#include "GetEventsResponse_generated.h"
+#include "GetNodesMessage_generated.h"
+#include "GetNodesResponse_generated.h"
+#include "GetStatusResponse_generated.h"
+#include "MoveNodeMessage_generated.h"
+#include "MoveNodeResponse_generated.h"
+#include "NewSecretMessage_generated.h"
+#include "NewSecretResponse_generated.h"
+#include "OpenSecretMessage_generated.h"
+#include "OpenSecretResponse_generated.h"
+#include "RenameNodeMessage_generated.h"
+#include "RenameNodeResponse_generated.h"
+#include "RewriteKeysMessage_generated.h"
+#include "RewriteKeysResponse_generated.h"
+#include "UpdateSecretMessage_generated.h"
+#include "UpdateSecretResponse_generated.h"
+#include "support/response_framing.h"
+
+namespace velmora::test {
+namespace {
+
+using Bytes = LoopbackCloudService::Bytes;
+using OptionalBytes = LoopbackCloudService::OptionalBytes;
+using Node = LoopbackCloudService::Node;
+using Filesystem = LoopbackCloudService::Filesystem;
+using NodeOffsets = std::vector<flatbuffers::Offset<NodeMessage>>;
+
+constexpr std::int32_t kNotFound = 1;
+constexpr std::int32_t kSessionNotValid = 3;
+constexpr std::int32_t kWrongParameters = 5;
+constexpr unsigned kFilesystemShift = 15;
+// The account's creation is its first change: a client that knows status 0 knows nothing.
+constexpr std::uint64_t kFirstStatus = 1;
+
+template <class Table>
+const Table* rootOf(const ApiMessage& message) {
+    return flatbuffers::GetSizePrefixedRoot<Table>(message.bytes.data());
+}
+
+OptionalBytes bytesOf(const flatbuffers::Vector<std::uint8_t>* vector) {
+    if (vector == nullptr) return std::nullopt;
+    return Bytes(vector->begin(), vector->end());
+}
+
+flatbuffers::Offset<flatbuffers::Vector<std::uint8_t>> write(flatbuffers::FlatBufferBuilder& fbb,
+                                                             const OptionalBytes& bytes) {
+    return bytes ? fbb.CreateVector(*bytes) : 0;
+}
+
+Node nodeFrom(const NodeMessage& message) {
+    Node node;
+    node.handle = message.handle();
+    node.parent = message.parent();
+    node.type = message.type();
+    node.crypto = message.crypto();
+    node.shared = message.shared();
+    node.nodekey = bytesOf(message.nodekey());
+    node.childkey = bytesOf(message.childkey());
+    node.attributes = bytesOf(message.attributes());
+    node.metadata = bytesOf(message.metadata());
+    node.fingerprint = bytesOf(message.fingerprint());
+    node.extraData = bytesOf(message.extraData());
+    node.pubhandle = bytesOf(message.pubhandle());
+    node.filesystem = message.filesystem();
+    node.ctime = message.ctime();
+    node.size = message.size();
+    node.full = message.full();
+    node.extraNumber = message.extraNumber();
+    return node;
+}
+
+flatbuffers::Offset<NodeMessage> writeNode(flatbuffers::FlatBufferBuilder& fbb, const Node& node) {
+    const auto nodekey = write(fbb, node.nodekey);
+    const auto childkey = write(fbb, node.childkey);
+    const auto attributes = write(fbb, node.attributes);
+    const auto metadata = write(fbb, node.metadata);
+    const auto fingerprint = write(fbb, node.fingerprint);
+    const auto extraData = write(fbb, node.extraData);
+    const auto pubhandle = write(fbb, node.pubhandle);
+    NodeMessageBuilder table(fbb);
+    table.add_handle(node.handle);
+    table.add_parent(node.parent);
+    table.add_type(node.type);
+    table.add_crypto(node.crypto);
+    table.add_shared(node.shared);
+    if (node.nodekey) table.add_nodekey(nodekey);
+    if (node.childkey) table.add_childkey(childkey);
+    if (node.attributes) table.add_attributes(attributes);
+    if (node.metadata) table.add_metadata(metadata);
+    if (node.fingerprint) table.add_fingerprint(fingerprint);
+    if (node.extraData) table.add_extraData(extraData);
+    if (node.pubhandle) table.add_pubhandle(pubhandle);
+    table.add_filesystem(node.filesystem);
+    table.add_ctime(node.ctime);
+    table.add_size(node.size);
+    table.add_full(node.full);
+    table.add_extraNumber(node.extraNumber);
+    return table.Finish();
+}
+
+flatbuffers::Offset<FilesystemMessage> writeFilesystem(flatbuffers::FlatBufferBuilder& fbb,
+                                                       const Filesystem& filesystem) {
+    const auto nodekey = write(fbb, filesystem.nodekey);
+    const auto filesystemKey = write(fbb, filesystem.filesystemKey);
+    FilesystemMessageBuilder table(fbb);
+    table.add_handle(filesystem.handle);
+    table.add_type(filesystem.type);
+    table.add_crypto(filesystem.crypto);
+    if (filesystem.nodekey) table.add_nodekey(nodekey);
+    if (filesystem.filesystemKey) table.add_filesystemKey(filesystemKey);
+    table.add_ctime(filesystem.ctime);
+    return table.Finish();
+}
+
+// A root as the service keeps it: its file system holds the keys that came with it.
+std::pair<Node, Filesystem> makeRoot(Node root, std::uint64_t id, OptionalBytes protectedKey) {
+    Filesystem filesystem;
+    filesystem.handle = id << kFilesystemShift;
+    filesystem.type = root.type;
+    filesystem.nodekey = protectedKey ? protectedKey : root.nodekey;
+    filesystem.filesystemKey = root.attributes;
+    filesystem.ctime = static_cast<std::uint32_t>(std::time(nullptr));
+    root.handle = id;
+    root.parent = 0;
+    root.filesystem = filesystem.handle;
+    root.attributes.reset();
+    root.ctime = filesystem.ctime;
+    return {root, filesystem};
+}
+
+std::string sessionIn(const std::string& query) {
+    std::size_t at = 0;
+    while (at < query.size()) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        if (query.compare(at, 2, "s=") == 0) return query.substr(at + 2, end - at - 2);
+        at = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+LoopbackCloudService::LoopbackCloudService() {
+    service.start();
+    const std::pair<const char*, Bytes (LoopbackCloudService::*)(const ApiMessage&)> routes[] = {
+        {"GEEM", &LoopbackCloudService::answerEvents},   {"GESM", &LoopbackCloudService::answerStatus},
+        {"ADNM", &LoopbackCloudService::answerAddNodes}, {"DENM", &LoopbackCloudService::answerDelete},
+        {"MONM", &LoopbackCloudService::answerMove},     {"RENM", &LoopbackCloudService::answerRename},
+        {"REKM", &LoopbackCloudService::answerRewrite},  {"GENM", &LoopbackCloudService::answerGetNodes},
+        {"NSEM", &LoopbackCloudService::answerNewSecret}, {"OSEM", &LoopbackCloudService::answerOpenSecret},
+        {"USEM", &LoopbackCloudService::answerUpdateSecret},
+    };
+    for (const auto& [identifier, answer] : routes) {
+        endpoint.handle(identifier, [this, answer = answer](const ApiMessage& message) {
+            return (this->*answer)(message);
+        });
+    }
+    service.handle("/events", [this](const RecordedRequest& request) { return answerPoll(request); });
+}
+
+LoopbackCloudService::~LoopbackCloudService() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    service.stop();
+}
+
+void LoopbackCloudService::addSession(const std::string& session) {
+    std::lock_guard lock(mutex_);
+    sessions_[session];
+}
+
+void LoopbackCloudService::seedRoots(const std::vector<Node>& roots, std::uint64_t firstId) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = firstId;
+    for (const Node& sent : roots) {
+        auto [root, filesystem] = makeRoot(sent, id++, std::nullopt);
+        filesystems_[filesystem.handle] = filesystem;
+        nodes_[root.handle] = root;
+        roots_.push_back(root.handle);
+    }
+}
+
+std::vector<std::uint64_t> LoopbackCloudService::rootIds() const {
+    std::lock_guard lock(mutex_);
+    return roots_;
+}
+
+std::uint64_t LoopbackCloudService::accountStatus() const {
+    std::lock_guard lock(mutex_);
+    return status();
+}
+
+std::uint64_t LoopbackCloudService::status() const {
+    return kFirstStatus + log_.size();
+}
+
+std::vector<Node> LoopbackCloudService::nodes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Node> list;
+    for (const auto& [id, node] : nodes_) list.push_back(node);
+    return list;
+}
+
+void LoopbackCloudService::setFullReloadAfter(std::uint64_t changes) {
+    std::lock_guard lock(mutex_);
+    fullReloadAfter_ = changes;
+}
+
+void LoopbackCloudService::setPollHold(std::chrono::milliseconds hold) {
+    std::lock_guard lock(mutex_);
+    pollHold_ = hold;
+}
+
+void LoopbackCloudService::appendToNextEvents(const std::string& session, Bytes bytes) {
+    std::lock_guard lock(mutex_);
+    Bytes& extra = sessions_[session].extraEvents;
+    extra.insert(extra.end(), bytes.begin(), bytes.end());
+}
+
+LoopbackCloudService::Session* LoopbackCloudService::sessionOf(const std::string& query) {
+    auto found = sessions_.find(sessionIn(query));
+    return found == sessions_.end() ? nullptr : &found->second;
+}
+
+void LoopbackCloudService::record(const Bytes& framed) {
+    log_.push_back(framed);
+    changed_.notify_all();
+}
+
+std::vector<std::uint64_t> LoopbackCloudService::subtree(std::uint64_t id) const {
+    std::vector<std::uint64_t> ids{id};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (const auto& [childId, node] : nodes_) {
+            if (node.parent == ids[i] && childId != ids[i]) ids.push_back(childId);
+        }
+    }
+    return ids;
+}
+
+Bytes LoopbackCloudService::answerEvents(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    flatbuffers::FlatBufferBuilder fbb;
+    Session* session = sessionOf(message.query);
+    if (session == nullptr) {
+        GetEventsResponseBuilder response(fbb);
+        response.add_error(kSessionNotValid);
+        return lengthFramed(fbb, response.Finish().Union(), "GEER");
+    }
+    const std::uint64_t known = rootOf<GetEventsMessage>(message)->accountStatus();
+    const std::uint64_t status = this->status();
+    if (known < kFirstStatus || known > status || status - known > fullReloadAfter_) {
+        std::vector<flatbuffers::Offset<FilesystemMessage>> filesystems;
+        for (const auto& [id, filesystem] : filesystems_) {
+            if (filesystem.type != 6) filesystems.push_back(writeFilesystem(fbb, filesystem));
+        }
+        NodeOffsets nodes;
+        for (const auto& [id, node] : nodes_) {
+            const auto& fs = filesystems_.find(node.filesystem);
+            if (fs == filesystems_.end() || fs->second.type != 6) nodes.push_back(writeNode(fbb, node));
+        }
+        const auto fsVector = fbb.CreateVector(filesystems);
+        const auto nodeVector = fbb.CreateVector(nodes);
+        GetEventsResponseBuilder response(fbb);
+        response.add_accountStatus(status);
+        response.add_full(true);
+        response.add_filesystems(fsVector);
+        response.add_nodes(nodeVector);
+        return lengthFramed(fbb, response.Finish().Union(), "GEER");
+    }
+    Bytes run;
+    for (std::uint64_t i = known - kFirstStatus; i < log_.size(); ++i) {
+        run.insert(run.end(), log_[i].begin(), log_[i].end());
+    }
+    run.insert(run.end(), session->extraEvents.begin(), session->extraEvents.end());
+    session->extraEvents.clear();
+    const auto events = fbb.CreateVector(run);
+    GetEventsResponseBuilder response(fbb);
+    response.add_events(events);
+    response.add_accountStatus(status);
+    return lengthFramed(fbb, response.Finish().Union(), "GEER");
+}
+
+Bytes LoopbackCloudService::answerStatus(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    flatbuffers::FlatBufferBuilder fbb;
+    Session* session = sessionOf(message.query);
+    if (session == nullptr) {
+        GetStatusResponseBuilder response(fbb);
+        response.add_error(kSessionNotValid);
+        return lengthFramed(fbb, response.Finish().Union(), "GESR");
+    }
+    session->toldStatus = status();
+    const auto link = fbb.CreateString(service.url("/events"));
+    GetStatusResponseBuilder response(fbb);
+    response.add_accountStatus(status());
+    response.add_link(link);
+    return lengthFramed(fbb, response.Finish().Union(), "GESR");
+}
+
+ServiceResponse LoopbackCloudService::answerPoll(const RecordedRequest& request) {
+    std::unique_lock lock(mutex_);
+    Session* session = sessionOf(request.query);
+    if (session == nullptr) return ServiceResponse{403, "unknown session"};
+    const std::uint64_t told = session->toldStatus;
+    const bool news = changed_.wait_for(lock, pollHold_, [&] { return stopping_ || status() > told; });
+    return ServiceResponse{200, news && !stopping_ ? "1" : "0"};
+}
+
+Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<AddNodesMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    if (sessionOf(message.query) == nullptr || !nodes_.count(request->parent()) || !request->nodes()) {
+        AddNodesResponseBuilder response(fbb);
+        response.add_error(sessionOf(message.query) == nullptr ? kSessionNotValid : kWrongParameters);
+        return lengthFramed(fbb, response.Finish().Union(), "ADNR");
+    }
+    // Nodes of one message may name earlier ones of it as parents by their position's id.
+    NodeOffsets added;
+    for (const NodeMessage* sent : *request->nodes()) {
+        Node node = nodeFrom(*sent);
+        node.handle = nextId_++;
+        if (!nodes_.count(node.parent)) node.parent = request->parent();
+        node.ctime = node.ctime != 0 ? node.ctime : static_cast<std::uint32_t>(std::time(nullptr));
+        nodes_[node.handle] = node;
+        added.push_back(writeNode(fbb, node));
+    }
+    const auto vector = fbb.CreateVector(added);
+    AddNodesResponseBuilder response(fbb);
+    response.add_clientId(request->clientId());
+    response.add_nodes(vector);
+    response.add_accountStatus(status() + 1);
+    const Bytes framed = lengthFramed(fbb, response.Finish().Union(), "ADNR");
+    record(framed);
+    return framed;
+}
+
+Bytes LoopbackCloudService::answerDelete(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<DeleteNodeMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    if (!nodes_.count(request->node())) {
+        DeleteNodeResponseBuilder response(fbb);
+        response.add_error(kNotFound);
+        return lengthFramed(fbb, response.Finish().Union(), "DENR");
+    }
+    for (std::uint64_t id : subtree(request->node())) nodes_.erase(id);
+    DeleteNodeResponseBuilder response(fbb);
+    response.add_clientId(request->clientId());
+    response.add_node(request->node());
+    response.add_accountStatus(status() + 1);
+    const Bytes framed = lengthFramed(fbb, response.Finish().Union(), "DENR");
+    record(framed);
+    return framed;
+}
+
+Bytes LoopbackCloudService::answerMove(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<MoveNodeMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    auto found = nodes_.find(request->node());
+    if (found == nodes_.end() || !nodes_.count(request->parent())) {
+        MoveNodeResponseBuilder response(fbb);
+        response.add_error(kNotFound);
+        return lengthFramed(fbb, response.Finish().Union(), "MONR");
+    }
+    found->second.parent = request->parent();
+    found->second.filesystem = request->filesystem();
+    found->second.childkey = bytesOf(request->childkey());
+    const auto childkey = write(fbb, found->second.childkey);
+    MoveNodeResponseBuilder response(fbb);
+    response.add_clientId(request->clientId());
+    response.add_node(request->node());
+    response.add_parent(request->parent());
+    response.add_filesystem(request->filesystem());
+    if (found->second.childkey) response.add_childkey(childkey);
+    response.add_accountStatus(status() + 1);
+    const Bytes framed = lengthFramed(fbb, response.Finish().Union(), "MONR");
+    record(framed);
+    return framed;
+}
+
+Bytes LoopbackCloudService::answerRename(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<RenameNodeMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    auto found = nodes_.find(request->node());
+    if (found == nodes_.end()) {
+        RenameNodeResponseBuilder response(fbb);
+        response.add_error(kNotFound);
+        return lengthFramed(fbb, response.Finish().Union(), "RENR");
+    }
+    if (request->attributes() != nullptr) found->second.attributes = bytesOf(request->attributes());
+    found->second.extraNumber = request->extraNumber();
+    const auto attributes = write(fbb, bytesOf(request->attributes()));
+    RenameNodeResponseBuilder response(fbb);
+    response.add_clientId(request->clientId());
+    response.add_node(request->node());
+    if (request->attributes() != nullptr) response.add_attributes(attributes);
+    response.add_accountStatus(status() + 1);
+    response.add_extraNumber(request->extraNumber());
+    const Bytes framed = lengthFramed(fbb, response.Finish().Union(), "RENR");
+    record(framed);
+    return framed;
+}
+
+Bytes LoopbackCloudService::answerRewrite(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<RewriteKeysMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    NodeOffsets rewritten;
+    if (request->nodes() != nullptr) {
+        for (const NodeMessage* sent : *request->nodes()) {
+            auto found = nodes_.find(sent->handle());
+            if (found == nodes_.end()) continue;
+            found->second.crypto = sent->crypto();
+            found->second.nodekey = bytesOf(sent->nodekey());
+            found->second.childkey = bytesOf(sent->childkey());
+            rewritten.push_back(writeNode(fbb, found->second));
+        }
+    }
+    const auto vector = fbb.CreateVector(rewritten);
+    RewriteKeysResponseBuilder response(fbb);
+    response.add_clientId(request->clientId());
+    response.add_nodes(vector);
+    response.add_accountStatus(status() + 1);
+    const Bytes framed = lengthFramed(fbb, response.Finish().Union(), "REKR");
+    record(framed);
+    return framed;
+}
+
+Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<GetNodesMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    std::vector<std::uint64_t> ids;
+    const bool whole = request->mode() == 0 && request->parent() == 0 && request->node() == 0;
+    if (request->parent() != 0 && nodes_.count(request->parent())) {
+        ids.push_back(request->parent());
+        for (const auto& [id, node] : nodes_) {
+            if (node.parent == request->parent()) ids.push_back(id);
+        }
+    } else if (request->node() != 0 && nodes_.count(request->node())) {
+        ids.push_back(request->node());
+    } else if (whole) {
+        // Parents before children: roots first, then breadth first.
+        for (std::uint64_t root : roots_) {
+            for (std::uint64_t id : subtree(root)) ids.push_back(id);
+        }
+    }
+    std::vector<flatbuffers::Offset<FilesystemMessage>> filesystems;
+    if (whole) {
+        for (const auto& [id, filesystem] : filesystems_) {
+            if (filesystem.type != 6) filesystems.push_back(writeFilesystem(fbb, filesystem));
+        }
+    }
+    NodeOffsets nodes;
+    for (std::uint64_t id : ids) nodes.push_back(writeNode(fbb, nodes_.at(id)));
+    const auto fsVector = fbb.CreateVector(filesystems);
+    const auto nodeVector = fbb.CreateVector(nodes);
+    const auto link = fbb.CreateString(service.url("/events"));
+    GetNodesResponseBuilder response(fbb);
+    response.add_filesystems(fsVector);
+    response.add_nodes(nodeVector);
+    response.add_accountStatus(status());
+    response.add_link(link);
+    if (Session* session = sessionOf(message.query); session != nullptr && whole) {
+        session->toldStatus = status();
+    }
+    return lengthFramed(fbb, response.Finish().Union(), "GENR");
+}
+
+Bytes LoopbackCloudService::answerNewSecret(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<NewSecretMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    if (request->node() == nullptr || request->auth() == nullptr || secrets_.count(*bytesOf(request->auth()))) {
+        NewSecretResponseBuilder response(fbb);
+        response.add_error(kWrongParameters);
+        return lengthFramed(fbb, response.Finish().Union(), "NSER");
+    }
+    auto [root, filesystem] = makeRoot(nodeFrom(*request->node()), nextId_++, bytesOf(request->secretKey()));
+    filesystem.type = 6;
+    nodes_[root.handle] = root;
+    filesystems_[filesystem.handle] = filesystem;
+    secrets_[*bytesOf(request->auth())] = root.handle;
+    const auto fs = writeFilesystem(fbb, filesystem);
+    const auto node = writeNode(fbb, root);
+    NewSecretResponseBuilder response(fbb);
+    response.add_filesystem(fs);
+    response.add_node(node);
+    return lengthFramed(fbb, response.Finish().Union(), "NSER");
+}
+
+Bytes LoopbackCloudService::answerOpenSecret(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<OpenSecretMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    std::uint64_t rootId = request->node();
+    if (request->auth() != nullptr) {
+        auto found = secrets_.find(*bytesOf(request->auth()));
+        rootId = found == secrets_.end() ? 0 : found->second;
+    }
+    if (rootId == 0 || !nodes_.count(rootId)) {
+        OpenSecretResponseBuilder response(fbb);
+        response.add_error(kNotFound);
+        return lengthFramed(fbb, response.Finish().Union(), "OSER");
+    }
+    const auto fs = writeFilesystem(fbb, filesystems_.at(nodes_.at(rootId).filesystem));
+    NodeOffsets nodes;
+    for (std::uint64_t id : subtree(rootId)) nodes.push_back(writeNode(fbb, nodes_.at(id)));
+    const auto vector = fbb.CreateVector(nodes);
+    OpenSecretResponseBuilder response(fbb);
+    response.add_filesystem(fs);
+    response.add_nodes(vector);
+    return lengthFramed(fbb, response.Finish().Union(), "OSER");
+}
+
+Bytes LoopbackCloudService::answerUpdateSecret(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<UpdateSecretMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    auto found = std::find_if(secrets_.begin(), secrets_.end(),
+                              [&](const auto& entry) { return entry.second == request->node(); });
+    if (found == secrets_.end()) {
+        UpdateSecretResponseBuilder response(fbb);
+        response.add_error(kNotFound);
+        return lengthFramed(fbb, response.Finish().Union(), "USER");
+    }
+    const std::uint64_t root = found->second;
+    secrets_.erase(found);
+    secrets_[*bytesOf(request->newAuth())] = root;
+    filesystems_.at(nodes_.at(root).filesystem).nodekey = bytesOf(request->newSecretKey());
+    UpdateSecretResponseBuilder response(fbb);
+    return lengthFramed(fbb, response.Finish().Union(), "USER");
+}
+
+}  // namespace velmora::test

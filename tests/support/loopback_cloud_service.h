@@ -1,0 +1,125 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/api_endpoint.h"
+#include "support/loopback_https_service.h"
+
+namespace velmora::test {
+
+// The cloud side of the loopback service: one account's state in memory, served through the
+// API endpoint over real TLS, as a real service keeps it. Nodes and file systems are kept
+// exactly as clients sent them (the service never decrypts); every change appends its answer
+// to an ordered change log whose length is the account status, and the events answer replays
+// the log past the status a client knows (or, past `fullReloadAfter` changes or for a client
+// that knows none, a full copy of the account). The event link ("/events") is a long poll: "1"
+// as soon as changes past what the session was last told wait, "0" after `pollHold`.
+//
+// Conventions of this service for what clients create: a root node sent for a new account or
+// secret folder becomes a file system (id = root id << 15) whose node key is the root's node key
+// (for a secret folder, the protected secret key of the message) and whose file system key is
+// the root's attributes buffer; the root itself keeps only its child key and node key.
+//
+// Threads: the endpoint's and the event link's handlers run on the service's threads; every
+// method may be called from any thread.
+class LoopbackCloudService {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    using OptionalBytes = std::optional<Bytes>;
+
+    struct Node {
+        std::uint64_t handle = 0;
+        std::uint64_t parent = 0;
+        std::int8_t type = -1;
+        std::uint8_t crypto = 0;
+        bool shared = false;
+        OptionalBytes nodekey, childkey, attributes, metadata, fingerprint, extraData, pubhandle;
+        std::uint64_t filesystem = 0;
+        std::uint32_t ctime = 0;
+        std::uint64_t size = 0;
+        bool full = false;
+        std::uint64_t extraNumber = 0;
+    };
+    struct Filesystem {
+        std::uint64_t handle = 0;
+        std::int8_t type = -1;
+        std::uint8_t crypto = 0;
+        OptionalBytes nodekey, filesystemKey;
+        std::uint32_t ctime = 0;
+    };
+
+    LoopbackCloudService();
+    ~LoopbackCloudService();
+    LoopbackCloudService(const LoopbackCloudService&) = delete;
+    LoopbackCloudService& operator=(const LoopbackCloudService&) = delete;
+
+    // Lets `session` act on the account.
+    void addSession(const std::string& session);
+    // Creates the account's roots from root nodes a client made (ids given here, in order from
+    // `firstId`), with a file system each; recorded in no change log.
+    void seedRoots(const std::vector<Node>& roots, std::uint64_t firstId);
+    // Ids of the roots, in seeding order.
+    std::vector<std::uint64_t> rootIds() const;
+
+    // 1 for a new account, one more per change.
+    std::uint64_t accountStatus() const;
+    std::vector<Node> nodes() const;
+    // More changes than this past a client's status make the events answer a full copy.
+    void setFullReloadAfter(std::uint64_t changes);
+    // How long the event link holds a poll without news.
+    void setPollHold(std::chrono::milliseconds hold);
+    // Appends bytes that the next events answer to `session` carries after the replayed log
+    // (test faults).
+    void appendToNextEvents(const std::string& session, Bytes bytes);
+
+    LoopbackHttpsService service;
+    ApiEndpoint endpoint{service};
+
+private:
+    struct Session {
+        std::uint64_t toldStatus = 0;
+        Bytes extraEvents;
+    };
+    Bytes answerEvents(const ApiMessage& message);
+    Bytes answerStatus(const ApiMessage& message);
+    Bytes answerAddNodes(const ApiMessage& message);
+    Bytes answerDelete(const ApiMessage& message);
+    Bytes answerMove(const ApiMessage& message);
+    Bytes answerRename(const ApiMessage& message);
+    Bytes answerRewrite(const ApiMessage& message);
+    Bytes answerGetNodes(const ApiMessage& message);
+    Bytes answerNewSecret(const ApiMessage& message);
+    Bytes answerOpenSecret(const ApiMessage& message);
+    Bytes answerUpdateSecret(const ApiMessage& message);
+    ServiceResponse answerPoll(const RecordedRequest& request);
+
+    std::uint64_t status() const;  // mutex held
+    // The session of a batch or poll query, when it is known (mutex held).
+    Session* sessionOf(const std::string& query);
+    // Appends a change's answer to the log and wakes the polls (mutex held).
+    void record(const Bytes& framed);
+    std::vector<std::uint64_t> subtree(std::uint64_t id) const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Session> sessions_;
+    std::map<std::uint64_t, Node> nodes_;
+    std::map<std::uint64_t, Filesystem> filesystems_;
+    std::vector<std::uint64_t> roots_;
+    // Secret folders by their authentication value: (root id, protected secret key).
+    std::map<Bytes, std::uint64_t> secrets_;
+    std::vector<Bytes> log_;
+    std::uint64_t nextId_ = 1000;
+    std::uint64_t fullReloadAfter_ = 1000000;
+    std::chrono::milliseconds pollHold_{3000};
+    bool stopping_ = false;
+};
+
+}  // namespace velmora::test
