@@ -3,12 +3,15 @@
 // back with the sqlite3 command line, hold the same tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cloud_client.h"
 #include "config/deployment_settings.h"
 #include "database/mutable_node_data.h"
 #include "http/curl_http.h"
 #include "request/add_nodes_request.h"
 #include "request/delete_node_request.h"
+#include "request/get_node_by_fingerprint_request.h"
 #include "request/get_nodes_request.h"
 #include "request/move_node_request.h"
 #include "request/new_secret_request.h"
@@ -67,15 +70,40 @@ protected:
         ASSERT_TRUE(client.eventually([&] { return client.manager().getAccountState() != 0; }));
     }
 
+    // A new account seeded by `a`, then active on both clients.
+    void loadBoth(CloudClient& a, CloudClient& b) {
+        seedAccount(a);
+        loadAccount(a);
+        loadAccount(b);
+    }
+
+    std::shared_ptr<MutableNodeData> cached(CloudClient& client, std::uint64_t id) {
+        return client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
+    }
+
     std::uint64_t addFolder(CloudClient& client, std::uint64_t parent, const std::string& name) {
+        return addNode(client, parent, name, kNodeFolder, {}, 0);
+    }
+
+    // A file or folder of `size` whose content hashes to `contentHash` (none when empty); its
+    // new id. `keyedFingerprint` receives the fingerprint the client keyed from the hash.
+    std::uint64_t addNode(CloudClient& client, std::uint64_t parent, const std::string& name,
+                          std::int32_t type, const Bytes& contentHash, std::int64_t size,
+                          Bytes* keyedFingerprint = nullptr) {
         auto node = std::make_shared<MutableNodeData>();
-        node->setType(kNodeFolder);
+        node->setType(type);
         node->setParent(parent);
         node->setName(name);
+        node->setSize(size);
+        if (!contentHash.empty()) node->setFullHash(contentHash.data(), contentHash.size());
         auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
             [&](Cloud& c, auto done) { c.encryptNode(node, done); });
         EXPECT_TRUE(encrypted) << name;
         if (!encrypted) return 0;
+        if (keyedFingerprint != nullptr && encrypted->getEncryptedFingerprint() != nullptr) {
+            *keyedFingerprint = *encrypted->getEncryptedFingerprint();
+        }
         auto action = std::make_shared<MutableActionData>(0);
         action->setNodeId3(parent);
         client.send(std::make_shared<AddNodesRequest>(
@@ -101,12 +129,15 @@ protected:
         ASSERT_TRUE(action->getError().isSuccess());
     }
 
-    void move(CloudClient& client, std::uint64_t id, std::uint64_t parentId) {
+    // The move's action once it has finished (null when it could not be sent).
+    std::shared_ptr<MutableActionData> move(CloudClient& client, std::uint64_t id,
+                                            std::uint64_t parentId) {
         auto node = client.call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeById(id, done); });
         auto parent = client.call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeById(parentId, done); });
-        ASSERT_TRUE(node && parent);
+        EXPECT_TRUE(node && parent);
+        if (!node || !parent) return nullptr;
         std::uint64_t filesystem = 0;
         Bytes childKey;
         TestSignal wrapped;
@@ -117,8 +148,9 @@ protected:
                 wrapped.set();
             });
         });
-        ASSERT_TRUE(wrapped.wait(std::chrono::seconds(30)));
-        ASSERT_FALSE(childKey.empty());
+        EXPECT_TRUE(wrapped.wait(std::chrono::seconds(30)));
+        EXPECT_FALSE(childKey.empty());
+        if (childKey.empty()) return nullptr;
         auto action = std::make_shared<MutableActionData>(0);
         action->setNodeId2(id);
         action->setNodeId3(parentId);
@@ -126,7 +158,8 @@ protected:
         action->setKeyMaterial(3, childKey);
         action->setNode(node);
         client.send(std::make_shared<MoveNodeRequest>(action, client.manager().getClientId()));
-        ASSERT_TRUE(action->getError().isSuccess());
+        EXPECT_TRUE(action->getError().isSuccess());
+        return action;
     }
 
     void remove(CloudClient& client, std::uint64_t id) {
@@ -169,9 +202,7 @@ private:
 TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    loadBoth(a, b);
     const std::uint64_t drive = cloud.rootIds().at(0);
     sameTree(a, b);
 
@@ -217,9 +248,7 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
 TEST_F(CloudEventsTest, ARenameWithoutAttributesKeepsTheName) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    loadBoth(a, b);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t record = addFolder(a, drive, "kept name");
     // A change of the extra number alone: the answer carries no attributes.
@@ -242,9 +271,7 @@ TEST_F(CloudEventsTest, ARenameWithoutAttributesKeepsTheName) {
 TEST_F(CloudEventsTest, TooManyChangesReplaceTheCacheWithAFullCopy) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    loadBoth(a, b);
     const std::uint64_t drive = cloud.rootIds().at(0);
     // B sleeps through the changes: its poll is stopped until the full copy is due.
     b.onLoop([&] { b.manager().getEventReceiver()->reset(); });
@@ -264,9 +291,7 @@ TEST_F(CloudEventsTest, TooManyChangesReplaceTheCacheWithAFullCopy) {
 TEST_F(CloudEventsTest, ACorruptEventsAnswerKeepsTheStatusAndTheNextBatchReplaysEveryChange) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    loadBoth(a, b);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t before = cloud.accountStatus();
     // An item that announces 1000 bytes with 3 left.
@@ -285,9 +310,7 @@ TEST_F(CloudEventsTest, ACorruptEventsAnswerKeepsTheStatusAndTheNextBatchReplays
 TEST_F(CloudEventsTest, SecretFolderCreatedOpenedAndRenamed) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    loadBoth(a, b);
     const Bytes secretKey = filled(32, 0x33);
     const Bytes passwordKey = filled(32, 0x44);
     const Bytes auth = filled(16, 0x55);
@@ -345,6 +368,147 @@ TEST_F(CloudEventsTest, SecretFolderCreatedOpenedAndRenamed) {
         ASSERT_TRUE(secret);
         EXPECT_STREQ(secret->getName(), "strongbox");
     });
+}
+
+TEST_F(CloudEventsTest, AFingerprintLookupBringsTheFileWithItsAncestors) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t music = addFolder(a, drive, "music");
+    const std::uint64_t albums = addFolder(a, music, "albums");
+    Bytes content;
+    const std::uint64_t song =
+        addNode(a, albums, "song.mp3", kNodeFile, filled(32, 0x33), 4096, &content);
+    ASSERT_NE(music * albums * song, 0u);
+    ASSERT_FALSE(content.empty());
+    Bytes otherContent = content;
+    otherContent.back() ^= 1;
+
+    struct Case {
+        const char* name;
+        Bytes fingerprint;
+        std::int64_t size;
+        std::int32_t error;
+    };
+    const Case cases[] = {
+        {"fingerprint and size", content, 4096, kSuccess},
+        {"fingerprint alone", content, 0, kSuccess},
+        {"same content, other size", content, 4097, kNotFound},
+        {"other content", otherContent, 4096, kNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setKeyMaterial(16, c.fingerprint);
+        action->setNumber8(c.size);
+        b.send(std::make_shared<GetNodeByFingerprintRequest>(action));
+        EXPECT_EQ(action->getError().getCode(), c.error);
+        if (c.error != kSuccess) {
+            EXPECT_FALSE(action->getNode());
+            continue;
+        }
+        ASSERT_TRUE(action->getNode());
+        EXPECT_EQ(action->getNode()->getId(), song);
+        EXPECT_STREQ(action->getNode()->getName(), "song.mp3");
+        auto file = cached(b, song);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->getParent(), albums);
+    }
+    // The answer leads from the drive root down to the file.
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Received 4 nodes",
+                             "velmora::GetNodeByFingerprintRequest::processFlatbuffer"));
+}
+
+TEST_F(CloudEventsTest, FolderAndSingleNodeListingsGoIntoTheCache) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t docs = addFolder(a, drive, "docs");
+    const std::uint64_t left = addFolder(a, docs, "left");
+    const std::uint64_t right = addNode(a, docs, "right.txt", kNodeFile, {}, 0);
+    ASSERT_NE(docs * left * right, 0u);
+
+    struct Case {
+        const char* name;
+        std::uint64_t nodeId2, nodeId3;
+        std::int32_t error;
+        std::uint64_t node;
+        std::vector<std::uint64_t> children;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"folder", 0, docs, kSuccess, docs, {left, right}, "Received 3 nodes"},
+        {"empty folder", 0, left, kSuccess, left, {}, "Received 1 nodes"},
+        {"single node", right, 0, kSuccess, right, {}, "Received 1 nodes"},
+        // An id the server does not know comes back as an empty listing.
+        {"unknown node", 987654, 0, kUnknownError, 0, {}, "Received 0 nodes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(c.nodeId2);
+        action->setNodeId3(c.nodeId3);
+        b.send(std::make_shared<GetNodesRequest>(action));
+        EXPECT_EQ(action->getError().getCode(), c.error);
+        EXPECT_TRUE(log.contains(spdlog::level::debug, c.logged, "velmora::GetNodesRequest"));
+        if (c.error != kSuccess) {
+            EXPECT_FALSE(action->getNode());
+            continue;
+        }
+        ASSERT_TRUE(action->getNode());
+        EXPECT_EQ(action->getNode()->getId(), c.node);
+        std::vector<std::uint64_t> children;
+        if (auto nodes = action->getNodes()) {
+            for (const auto& child : *nodes) children.push_back(child->getId());
+        }
+        std::sort(children.begin(), children.end());
+        EXPECT_EQ(children, c.children);
+        for (std::uint64_t id : children) {
+            auto child = cached(b, id);
+            ASSERT_TRUE(child) << id;
+            EXPECT_EQ(child->getParent(), c.node);
+        }
+    }
+}
+
+TEST_F(CloudEventsTest, ADeleteAnsweredNotFoundStillRemovesTheCachedNode) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t lost = addFolder(a, drive, "lost");
+    const std::uint64_t inside = addFolder(a, lost, "inside");
+    ASSERT_NE(lost * inside, 0u);
+    cloud.dropNode(lost);
+
+    auto action = std::make_shared<MutableActionData>(0);
+    action->setNodeId2(lost);
+    a.send(std::make_shared<DeleteNodeRequest>(action, a.manager().getClientId()));
+    EXPECT_EQ(action->getError().getCode(), kNotFound);
+    for (std::uint64_t id : {lost, inside}) {
+        EXPECT_FALSE(cached(a, id)) << id;
+    }
+    const auto events = a.eventTypes();
+    EXPECT_NE(std::find(events.begin(), events.end(), kEventNodesDeleted), events.end());
+}
+
+TEST_F(CloudEventsTest, AMoveLeavesTheOldParentOnTheAction) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t from = addFolder(a, drive, "from");
+    const std::uint64_t to = addFolder(a, drive, "to");
+    const std::uint64_t moving = addFolder(a, from, "moving");
+    ASSERT_NE(from * to * moving, 0u);
+    auto action = move(a, moving, to);
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->getNodeId3(), from);
+    ASSERT_TRUE(action->getNode());
+    EXPECT_EQ(action->getNode()->getParent(), to);
 }
 
 }  // namespace

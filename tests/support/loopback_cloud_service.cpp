@@ -9,6 +9,8 @@
 #include "DeleteNodeResponse_generated.h"
 #include "GetEventsMessage_generated.h"
 #include "GetEventsResponse_generated.h"
+#include "GetNodeByFingerprintMessage_generated.h"
+#include "GetNodeByFingerprintResponse_generated.h"
 #include "GetNodesMessage_generated.h"
 #include "GetNodesResponse_generated.h"
 #include "GetStatusResponse_generated.h"
@@ -159,6 +161,7 @@ LoopbackCloudService::LoopbackCloudService() {
         {"REKM", &LoopbackCloudService::answerRewrite},  {"GENM", &LoopbackCloudService::answerGetNodes},
         {"NSEM", &LoopbackCloudService::answerNewSecret}, {"OSEM", &LoopbackCloudService::answerOpenSecret},
         {"USEM", &LoopbackCloudService::answerUpdateSecret},
+        {"GNFM", &LoopbackCloudService::answerGetNodeByFingerprint},
     };
     for (const auto& [identifier, answer] : routes) {
         endpoint.handle(identifier, [this, answer = answer](const ApiMessage& message) {
@@ -238,6 +241,11 @@ LoopbackCloudService::Session* LoopbackCloudService::sessionOf(const std::string
 void LoopbackCloudService::record(const Bytes& framed) {
     log_.push_back(framed);
     changed_.notify_all();
+}
+
+void LoopbackCloudService::dropNode(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (std::uint64_t dropped : subtree(id)) nodes_.erase(dropped);
 }
 
 std::vector<std::uint64_t> LoopbackCloudService::subtree(std::uint64_t id) const {
@@ -546,6 +554,34 @@ Bytes LoopbackCloudService::answerUpdateSecret(const ApiMessage& message) {
     filesystems_.at(nodes_.at(root).filesystem).nodekey = bytesOf(request->newSecretKey());
     UpdateSecretResponseBuilder response(fbb);
     return lengthFramed(fbb, response.Finish().Union(), "USER");
+}
+
+
+// A file is found by the fingerprint bytes it was sent with (keyed on the client, so equal
+// content gives equal bytes) and, when asked, its size; the answer leads from its root down.
+Bytes LoopbackCloudService::answerGetNodeByFingerprint(const ApiMessage& message) {
+    std::lock_guard lock(mutex_);
+    const auto* request = rootOf<GetNodeByFingerprintMessage>(message);
+    const OptionalBytes wanted = bytesOf(request->fingerprint());
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto found = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& entry) {
+        const Node& node = entry.second;
+        return wanted && node.fingerprint == wanted &&
+               (request->size() == 0 || node.size == request->size());
+    });
+    if (found == nodes_.end()) {
+        GetNodeByFingerprintResponseBuilder response(fbb);
+        response.add_error(kNotFound);
+        return lengthFramed(fbb, response.Finish().Union(), "GNFR");
+    }
+    std::vector<std::uint64_t> line{found->first};
+    while (nodes_.count(nodes_.at(line.back()).parent)) line.push_back(nodes_.at(line.back()).parent);
+    NodeOffsets nodes;
+    for (auto id = line.rbegin(); id != line.rend(); ++id) nodes.push_back(writeNode(fbb, nodes_.at(*id)));
+    const auto nodeVector = fbb.CreateVector(nodes);
+    GetNodeByFingerprintResponseBuilder response(fbb);
+    response.add_nodes(nodeVector);
+    return lengthFramed(fbb, response.Finish().Union(), "GNFR");
 }
 
 }  // namespace velmora::test

@@ -71,6 +71,9 @@ public:
     // 1 for a new account, one more per change.
     std::uint64_t accountStatus() const;
     std::vector<Node> nodes() const;
+    // Forgets a node and its subtree without a change in the log, as a server that lost it
+    // would: clients still cache it, and their later requests for it are answered "not found".
+    void dropNode(std::uint64_t id);
     // More changes than this past a client's status make the events answer a full copy.
     void setFullReloadAfter(std::uint64_t changes);
     // How long the event link holds a poll without news.
@@ -95,6 +98,7 @@ private:
     Bytes answerRename(const ApiMessage& message);
     Bytes answerRewrite(const ApiMessage& message);
     Bytes answerGetNodes(const ApiMessage& message);
+    Bytes answerGetNodeByFingerprint(const ApiMessage& message);
     Bytes answerNewSecret(const ApiMessage& message);
     Bytes answerOpenSecret(const ApiMessage& message);
     Bytes answerUpdateSecret(const ApiMessage& message);
