@@ -24,6 +24,7 @@
 #include "loop/libuv_loop.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
+#include "support/await_result.h"
 #include "support/temp_folder.h"
 
 namespace velmora::testing {
@@ -52,40 +53,11 @@ protected:
         EXPECT_EQ(*repeated_, 0) << "a result callback ran more than once";
     }
 
-    template <typename Result>
-    struct Waiting {
-        std::mutex mutex;
-        std::condition_variable arrived;
-        std::optional<Result> result;
-        bool onResultLoop = false;
-    };
-
     // Runs `start` with a callback of the shape (Args...) and waits (bounded) for its result.
     template <typename... Args, typename Start>
     std::tuple<std::decay_t<Args>...> await(Start start) {
-        using Result = std::tuple<std::decay_t<Args>...>;
-        auto waiting = std::make_shared<Waiting<Result>>();
-        auto repeated = repeated_;
-        LibuvLoop* resultLoop = &resultLoop_;
-        start(std::function<void(Args...)>([waiting, repeated, resultLoop](Args... args) {
-            const bool onResultLoop = resultLoop->isCurrentThread();
-            std::lock_guard lock(waiting->mutex);
-            if (waiting->result) {
-                ++*repeated;
-                return;
-            }
-            waiting->onResultLoop = onResultLoop;
-            waiting->result.emplace(std::move(args)...);
-            waiting->arrived.notify_all();
-        }));
-        std::unique_lock lock(waiting->mutex);
-        if (!waiting->arrived.wait_for(lock, std::chrono::seconds(60),
-                                       [&] { return waiting->result.has_value(); })) {
-            ADD_FAILURE() << "no callback";
-            return Result{};
-        }
-        EXPECT_TRUE(waiting->onResultLoop) << "callback not on the result loop";
-        return std::move(*waiting->result);
+        return test::awaitResult<Args...>(std::move(start), resultLoop_, repeated_,
+                                          std::chrono::seconds(60));
     }
 
     // Runs one of the database's own operations on the database loop and waits for its bool.
