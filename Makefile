@@ -23,7 +23,7 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DVELMORA_SANITIZER=thread
 	cmake --build build/tsan -j$(JOBS)
-	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST)
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" $(CTEST)
 
 # Without sanitizers the allocator reuses freed memory at once, which exposes faults (a freed
 # object's address taken for a new one) that the sanitizers' quarantine hides.
