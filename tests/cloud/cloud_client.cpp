@@ -46,6 +46,34 @@ void CloudClient::send(std::shared_ptr<NetworkRequest> request) {
     })) << request->getTypeName();
 }
 
+std::vector<std::string> CloudClient::execute(std::shared_ptr<MutableActionData> action) {
+    onLoop([&] { manager_->executeAction(action); });
+    std::unique_lock lock(mutex_);
+    const auto& heard = heard_[action.get()];
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+        return !heard.empty() && heard.back() == "finish";
+    })) << action->getTypeName();
+    auto notes = heard;
+    heard_.erase(action.get());
+    return notes;
+}
+
+void CloudClient::onActionStart(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("start");
+}
+
+void CloudClient::onActionProcessed(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("processed");
+}
+
+void CloudClient::onActionFinish(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("finish");
+    changed_.notify_all();
+}
+
 void CloudClient::finished(std::shared_ptr<Request> request) {
     std::lock_guard lock(mutex_);
     finished_.push_back(std::move(request));

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     void onLoop(const std::function<void()>& body);
     // Sends `request` through the manager and waits until it has finished.
     void send(std::shared_ptr<NetworkRequest> request);
+    // Runs `action` through the manager's execution manager and waits for its finish; the
+    // notifications it raised, in order ("start", "processed", "finish").
+    std::vector<std::string> execute(std::shared_ptr<MutableActionData> action);
     // Calls a cache operation on the SDK loop with a callback and waits for its value.
     template <class T>
     T call(const std::function<void(Cloud&, std::function<void(T)>)>& operation);
@@ -50,6 +54,9 @@ public:
 
     void finished(std::shared_ptr<Request> request) override;
     void onEvent(std::shared_ptr<EventData> event) override;
+    void onActionStart(std::shared_ptr<ActionData> action) override;
+    void onActionProcessed(std::shared_ptr<ActionData> action) override;
+    void onActionFinish(std::shared_ptr<ActionData> action) override;
 
 private:
     std::string session_;
@@ -61,6 +68,7 @@ private:
     std::vector<std::shared_ptr<Request>> finished_;
     std::vector<std::int32_t> events_;
     std::vector<std::pair<std::int32_t, std::string>> texts_;
+    std::map<const ActionData*, std::vector<std::string>> heard_;
 };
 
 // The service's form of a node a client sent.

@@ -1,0 +1,247 @@
+// The node actions run through the API manager of one device against the loopback cloud: each
+// result is read from the action, and again from a second device's cache once its events have
+// replayed the change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "cloud_client.h"
+#include "cloud_fixture.h"
+#include "database/mutable_node_data.h"
+#include "velmora/node_data.h"
+
+namespace velmora::test {
+namespace {
+
+using Fill = std::function<void(MutableActionData&)>;
+
+class CloudActionsTest : public CloudFixture {
+protected:
+    // Runs an action of `type` filled by `fill`; it must end with processed, then finish.
+    std::shared_ptr<MutableActionData> run(CloudClient& client, ActionType type, const Fill& fill) {
+        auto action = std::make_shared<MutableActionData>(type);
+        fill(*action);
+        const auto heard = client.execute(action);
+        EXPECT_EQ(heard, (std::vector<std::string>{"start", "processed", "finish"}))
+            << action->getTypeName();
+        return action;
+    }
+
+    // GET_NODES: the whole account is requested the first time and makes the account active.
+    void loadAccount(CloudClient& client) {
+        auto action = run(client, ActionType::GET_NODES, [](MutableActionData&) {});
+        ASSERT_TRUE(action->getError().isSuccess()) << action->getErrorName();
+        ASSERT_TRUE(action->getNode());
+        EXPECT_EQ(action->getNode()->getType(), kNodeCloudDrive);
+        ASSERT_TRUE(client.eventually([&] { return client.manager().getAccountState() != 0; }));
+    }
+
+    // ADD_NODES of one new node; its id.
+    std::uint64_t add(CloudClient& client, std::uint64_t parent, const std::string& name,
+                      std::int32_t type = kNodeFolder) {
+        auto action = run(client, ActionType::ADD_NODES, [&](MutableActionData& a) {
+            auto node = std::make_shared<MutableNodeData>();
+            node->setType(type);
+            node->setName(name);
+            a.setNodes(std::make_shared<NodeList>(NodeList{node}));
+            a.setNodeId3(parent);
+        });
+        EXPECT_TRUE(action->getError().isSuccess()) << name << " " << action->getErrorName();
+        return action->getNode() ? action->getNode()->getId() : 0;
+    }
+
+    std::shared_ptr<MutableNodeData> cached(CloudClient& client, std::uint64_t id) {
+        return client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
+    }
+
+    std::string pathOf(CloudClient& client, std::uint64_t id) {
+        auto action = run(client, ActionType::GET_PATH, [&](MutableActionData& a) { a.setNodeId2(id); });
+        return action->getError().isSuccess() ? action->getText3String() : std::string();
+    }
+
+    std::vector<std::string> childNames(const ActionData& action) {
+        std::vector<std::string> names;
+        const auto nodes = action.getNodes();
+        for (const auto& node : *nodes) names.push_back(node->getName());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(CloudActionsTest, NodeOperationsReachTheActionAndTheOtherDevice) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t bin = cloud.rootIds().at(2);
+    const std::uint64_t docs = add(a, drive, "docs");
+    const std::uint64_t sub = add(a, docs, "sub");
+    const std::uint64_t deep = add(a, sub, "deep");
+    const std::uint64_t text = add(a, docs, "a.txt", kNodeFile);
+    const std::uint64_t photos = add(a, drive, "photos");
+    const std::uint64_t old = add(a, drive, "old");
+    const std::uint64_t file = add(a, drive, "f.txt", kNodeFile);
+    ASSERT_NE(docs * sub * deep * text * photos * old * file, 0u);
+
+    struct Case {
+        const char* name;
+        ActionType type;
+        Fill fill;
+        std::int32_t error;
+        std::function<void(const MutableActionData&)> check;
+    };
+    const auto none = [](const MutableActionData&) {};
+    const Case cases[] = {
+        {"rename", ActionType::RENAME_NODE,
+         [&](auto& x) { x.setNodeId2(docs); x.setText5("papers"); }, kSuccess,
+         [&](const auto& x) { EXPECT_STREQ(x.getNode()->getName(), "papers"); }},
+        {"move", ActionType::MOVE_NODE, [&](auto& x) { x.setNodeId2(photos); x.setNodeId3(docs); },
+         kSuccess,
+         [&](const auto& x) {
+             EXPECT_EQ(x.getNode()->getParent(), docs);
+             EXPECT_EQ(x.getNodeId3(), drive);  // the old parent
+         }},
+        {"copy a subtree", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(sub); x.setNodeId3(drive); },
+         kSuccess,
+         [&](const auto& x) {
+             ASSERT_TRUE(x.getNode());
+             EXPECT_NE(x.getNode()->getId(), sub);
+             EXPECT_EQ(x.getNode()->getParent(), drive);
+             EXPECT_STREQ(x.getNode()->getName(), "sub");
+         }},
+        {"delete to the bin", ActionType::DELETE_NODE,
+         [&](auto& x) { x.setNodeId2(text); x.setNumber3(1); }, kSuccess,
+         [&](const auto& x) { EXPECT_EQ(x.getNode()->getParent(), bin); }},
+        {"delete from the bin", ActionType::DELETE_NODE,
+         [&](auto& x) { x.setNodeId2(text); x.setNumber3(1); }, kSuccess, none},
+        {"delete for good", ActionType::DELETE_NODE, [&](auto& x) { x.setNodeId2(old); }, kSuccess, none},
+        {"path", ActionType::GET_PATH, [&](auto& x) { x.setNodeId2(deep); }, kSuccess,
+         [&](const auto& x) { EXPECT_EQ(x.getText3String(), "/papers/sub/deep"); }},
+        {"list", ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(docs); }, kSuccess,
+         [&](const auto& x) {
+             EXPECT_EQ(childNames(x), (std::vector<std::string>{"photos", "sub"}));
+             EXPECT_EQ(x.getNode()->getId(), docs);
+         }},
+        {"list folders only", ActionType::GET_CHILDREN,
+         [&](auto& x) { x.setNodeId3(drive); x.setNumber1(2); }, kSuccess,
+         [&](const auto& x) { EXPECT_EQ(childNames(x), (std::vector<std::string>{"papers", "sub"})); }},
+        {"node by reference", ActionType::GET_NODE, [&](auto& x) { x.setText3("/papers/sub/deep"); },
+         kSuccess, [&](const auto& x) { EXPECT_EQ(x.getNode()->getId(), deep); }},
+        {"unknown reference", ActionType::GET_NODE, [&](auto& x) { x.setText3("/papers/none"); },
+         kNotFound, [&](const auto& x) { EXPECT_FALSE(x.getNode()); }},
+        {"node by id", ActionType::GET_NODE, [&](auto& x) { x.setNodeId2(sub); }, kSuccess,
+         [&](const auto& x) { EXPECT_STREQ(x.getNode()->getName(), "sub"); }},
+        {"subtree", ActionType::GET_NODE_TREE, [&](auto& x) { x.setNodeId3(docs); }, kSuccess, none},
+        {"all roots", ActionType::GET_ROOT, [&](auto& x) { x.setNumber1(8); }, kSuccess,
+         [&](const auto& x) {
+             const auto roots = x.getNodes();
+             ASSERT_EQ(roots->size(), 6u);
+             for (const auto& root : *roots) ASSERT_TRUE(root);
+             EXPECT_EQ(roots->back()->getType(), kNodeContacts);
+         }},
+        {"recycle bin root", ActionType::GET_ROOT, [&](auto& x) { x.setNumber1(2); }, kSuccess,
+         [&](const auto& x) { EXPECT_EQ(x.getNode()->getId(), bin); }},
+        {"absent root", ActionType::GET_ROOT, [&](auto& x) { x.setNumber1(5); }, kSuccess,
+         [&](const auto& x) { EXPECT_FALSE(x.getNode()); }},
+        {"root index 9", ActionType::GET_ROOT, [&](auto& x) { x.setNumber1(9); }, kWrongParameters, none},
+        {"move into itself", ActionType::MOVE_NODE, [&](auto& x) { x.setNodeId2(docs); x.setNodeId3(deep); },
+         kForbidden, none},
+        {"copy into itself", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(docs); x.setNodeId3(sub); },
+         kForbidden, none},
+        {"move to the same parent", ActionType::MOVE_NODE,
+         [&](auto& x) { x.setNodeId2(sub); x.setNodeId3(docs); }, kForbidden, none},
+        {"rename a root", ActionType::RENAME_NODE, [&](auto& x) { x.setNodeId2(drive); x.setText5("x"); },
+         kForbidden, none},
+        {"delete a root", ActionType::DELETE_NODE, [&](auto& x) { x.setNodeId2(bin); }, kForbidden, none},
+        {"move a root", ActionType::MOVE_NODE, [&](auto& x) { x.setNodeId2(drive); x.setNodeId3(docs); },
+         kForbidden, none},
+        {"list a file", ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(file); },
+         kWrongParameters, [&](const auto& x) { EXPECT_EQ(x.getNode()->getId(), file); }},
+        {"unknown node", ActionType::RENAME_NODE, [&](auto& x) { x.setNodeId2(987654); x.setText5("x"); },
+         kNotFound, none},
+        {"unknown path", ActionType::GET_PATH, [&](auto& x) { x.setNodeId2(987654); }, kNotFound, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto action = run(a, c.type, c.fill);
+        EXPECT_EQ(action->getError().getCode(), c.error) << action->getErrorName();
+        if (action->getError().getCode() == c.error) c.check(*action);
+    }
+    EXPECT_FALSE(cached(a, text)) << "deleted from the bin";
+    EXPECT_FALSE(cached(a, old));
+
+    // The second device replays every change and ends with the same tree.
+    ASSERT_TRUE(caughtUp(b));
+    ASSERT_TRUE(caughtUp(a));
+    sameTree(a, b);
+    EXPECT_EQ(pathOf(b, deep), "/papers/sub/deep");
+    EXPECT_EQ(pathOf(b, photos), "/papers/photos");
+    EXPECT_FALSE(cached(b, text));
+    auto copies = run(b, ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(drive); });
+    EXPECT_EQ(childNames(*copies), (std::vector<std::string>{"f.txt", "papers", "sub"}));
+    const auto listed = copies->getNodes();
+    for (const auto& node : *listed) {
+        if (std::string(node->getName()) != "sub") continue;
+        // The copied subtree holds its own copy of "deep".
+        auto below = run(b, ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(node->getId()); });
+        ASSERT_EQ(childNames(*below), (std::vector<std::string>{"deep"}));
+        EXPECT_NE(below->getNodes()->front()->getId(), deep);
+    }
+}
+
+TEST_F(CloudActionsTest, AFolderNamedBinInTheDriveIsNotTheRecycleBin) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t bin = cloud.rootIds().at(2);
+    // Its path text begins like the bin's: "//bin/inner".
+    const std::uint64_t lookalike = add(a, drive, "/bin");
+    const std::uint64_t inner = add(a, lookalike, "inner");
+    ASSERT_NE(lookalike * inner, 0u);
+    ASSERT_EQ(pathOf(a, inner), "//bin/inner");
+
+    for (std::uint64_t id : {inner, lookalike}) {
+        auto deleted = run(a, ActionType::DELETE_NODE, [&](auto& x) { x.setNodeId2(id); x.setNumber3(1); });
+        ASSERT_TRUE(deleted->getError().isSuccess()) << deleted->getErrorName();
+        auto node = cached(a, id);
+        ASSERT_TRUE(node) << id << " was deleted for good";
+        EXPECT_EQ(node->getParent(), bin);
+    }
+    // Once in the bin, the next delete is for good.
+    auto again = run(a, ActionType::DELETE_NODE, [&](auto& x) { x.setNodeId2(lookalike); x.setNumber3(1); });
+    ASSERT_TRUE(again->getError().isSuccess());
+    EXPECT_FALSE(cached(a, lookalike));
+}
+
+TEST_F(CloudActionsTest, ListingsLoadWhatTheCacheLacksAndNothingMore) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t docs = add(a, drive, "docs");
+    ASSERT_NE(add(a, docs, "one"), 0u);
+    ASSERT_NE(add(a, docs, "two.txt", kNodeFile), 0u);
+
+    struct Case {
+        const char* name;
+        bool sends;
+    };
+    // The first listing loads the folder's children (it is not marked complete); the answer
+    // marks it, so the second is answered from the cache.
+    for (const Case& c : {Case{"first", true}, Case{"second", false}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto listed = run(a, ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(docs); x.setNumber1(1); });
+        ASSERT_TRUE(listed->getError().isSuccess());
+        EXPECT_EQ(childNames(*listed), (std::vector<std::string>{"two.txt"}));
+        EXPECT_EQ(log.contains(spdlog::level::debug, "Received 3 nodes", "velmora::GetNodesRequest"), c.sends);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
