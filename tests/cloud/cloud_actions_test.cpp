@@ -9,6 +9,7 @@
 #include "cloud_client.h"
 #include "cloud_fixture.h"
 #include "database/mutable_node_data.h"
+#include "event/event_receiver.h"
 #include "velmora/node_data.h"
 
 namespace velmora::test {
@@ -240,6 +241,73 @@ TEST_F(CloudActionsTest, ListingsLoadWhatTheCacheLacksAndNothingMore) {
         ASSERT_TRUE(listed->getError().isSuccess());
         EXPECT_EQ(childNames(*listed), (std::vector<std::string>{"two.txt"}));
         EXPECT_EQ(log.contains(spdlog::level::debug, "Received 3 nodes", "velmora::GetNodesRequest"), c.sends);
+    }
+}
+
+TEST_F(CloudActionsTest, AReferenceBeyondTheCacheLoadsTheMissingLevels) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t bin = cloud.rootIds().at(2);
+    const std::uint64_t first = add(a, bin, "first");
+    ASSERT_TRUE(caughtUp(b));
+    // B hears of nothing more until it sends a batch of its own.
+    b.onLoop([&] { b.manager().getEventReceiver()->reset(); });
+    const std::uint64_t second = add(a, first, "second");
+    const std::uint64_t third = add(a, second, "third");
+    ASSERT_NE(first * second * third, 0u);
+    ASSERT_FALSE(cached(b, second));
+
+    log.clear();
+    auto found = run(b, ActionType::GET_NODE, [](auto& x) { x.setText3("//bin/first/second/third"); });
+    ASSERT_TRUE(found->getError().isSuccess()) << found->getErrorName();
+    EXPECT_EQ(found->getNode()->getId(), third);
+    // One request for "first" two levels deep: the folder and the two below it.
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Received 3 nodes", "velmora::GetNodesRequest"));
+}
+
+TEST_F(CloudActionsTest, DeleteChoosesTheDestinationByType) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t contacts = cloud.rootIds().at(5);
+    // The destination shows in the child key's log line: its type and its file system.
+    const auto wrappedFor = [&](std::int32_t type, std::size_t root) {
+        return "Encrypting child key for node of type " + std::to_string(type) + " ParentType: " +
+               std::to_string(root) + " FSType: " + std::to_string(root) +
+               " FSID: " + std::to_string(cloud.rootIds().at(root) << 15);
+    };
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::uint64_t parent;
+        std::int32_t error;
+        std::string wrapped;  // empty when no child key is made
+    };
+    const Case cases[] = {
+        {"inbox", kNodeInbox, drive, kSuccess, wrappedFor(kNodeInbox, kNodeElectronicRegister)},
+        {"device", kNodeDevice, drive, kSuccess, wrappedFor(kNodeDevice, kNodeBackups)},
+        {"folder", kNodeFolder, drive, kSuccess, wrappedFor(kNodeFolder, kNodeRecycleBin)},
+        {"contact", kNodeContact, contacts, kWrongParameters, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t id = add(a, c.parent, c.name, c.type);
+        ASSERT_NE(id, 0u);
+        log.clear();
+        auto deleted = run(a, ActionType::DELETE_NODE, [&](auto& x) { x.setNodeId2(id); });
+        EXPECT_EQ(deleted->getError().getCode(), c.error) << deleted->getErrorName();
+        bool wrapped = false;
+        for (const auto& line : log.lines()) {
+            if (line.text.rfind("Encrypting child key", 0) != 0) continue;
+            wrapped = true;
+            EXPECT_EQ(line.text, c.wrapped);
+        }
+        EXPECT_EQ(wrapped, !c.wrapped.empty());
+        EXPECT_EQ(cached(a, id) == nullptr, c.error == kSuccess);
     }
 }
 
