@@ -10,6 +10,8 @@
 #include "cloud_fixture.h"
 #include "database/mutable_node_data.h"
 #include "event/event_receiver.h"
+#include "request/add_nodes_request.h"
+#include "request/move_node_request.h"
 #include "velmora/node_data.h"
 
 namespace velmora::test {
@@ -70,6 +72,100 @@ protected:
         return names;
     }
 };
+
+// Sends a node built by the test straight to the service, bypassing the actions' checks.
+std::uint64_t sendRaw(CloudClient& client, std::uint64_t parent, const std::string& name,
+                      bool garbleAttributes) {
+    auto node = std::make_shared<MutableNodeData>();
+    node->setType(kNodeFolder);
+    node->setParent(parent);
+    node->setName(name);
+    auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
+        [&](Cloud& c, auto done) { c.encryptNode(node, done); });
+    EXPECT_TRUE(encrypted && encrypted->getEncryptedAttributes());
+    if (!encrypted) return 0;
+    if (garbleAttributes) {
+        auto attributes = *encrypted->getEncryptedAttributes();
+        attributes.back() ^= 1;  // the tag no longer verifies
+        encrypted->setEncryptedAttributes(attributes.data(), attributes.size());
+    }
+    auto action = std::make_shared<MutableActionData>(0);
+    action->setNodeId3(parent);
+    client.send(std::make_shared<AddNodesRequest>(
+        action, std::make_shared<EncryptedNodeList>(EncryptedNodeList{encrypted}),
+        client.manager().getClientId()));
+    return action->getNode() ? action->getNode()->getId() : 0;
+}
+
+TEST_F(CloudActionsTest, ANodeThatNeverDecryptedIsNeverSentBack) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t target = add(a, drive, "target");
+    const std::uint64_t holder = add(a, drive, "holder");
+    const std::uint64_t opaque = sendRaw(a, drive, "opaque", true);
+    const std::uint64_t inside = sendRaw(a, holder, "inside", true);
+    ASSERT_NE(target * holder * opaque * inside, 0u);
+    auto node = cached(a, opaque);
+    ASSERT_TRUE(node);
+    ASSERT_FALSE(node->hasOwnName());
+    const std::uint64_t status = cloud.accountStatus();
+
+    struct Case {
+        const char* name;
+        ActionType type;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {"rename", ActionType::RENAME_NODE, [&](auto& x) { x.setNodeId2(opaque); x.setText5("named"); }},
+        {"move", ActionType::MOVE_NODE, [&](auto& x) { x.setNodeId2(opaque); x.setNodeId3(target); }},
+        {"copy", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(opaque); x.setNodeId3(target); }},
+        {"copy of its folder", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(holder); x.setNodeId3(target); }},
+        {"move to the bin", ActionType::DELETE_NODE, [&](auto& x) { x.setNodeId2(opaque); x.setNumber3(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto action = run(a, c.type, c.fill);
+        EXPECT_EQ(action->getError().getCode(), kCryptographicError) << action->getErrorName();
+    }
+    EXPECT_EQ(cloud.accountStatus(), status) << "something was sent";
+}
+
+TEST_F(CloudActionsTest, AParentLoopFromTheServerIsReportedAsSuch) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t upper = add(a, drive, "upper");
+    const std::uint64_t lower = add(a, upper, "lower");
+    const std::uint64_t other = add(a, drive, "other");
+    ASSERT_NE(upper * lower * other, 0u);
+    // A faulty service accepts "upper" under its own child, and the cache follows its answer.
+    auto looped = std::make_shared<MutableActionData>(0);
+    looped->setNodeId2(upper);
+    looped->setNodeId3(lower);
+    a.send(std::make_shared<MoveNodeRequest>(looped, a.manager().getClientId()));
+    ASSERT_TRUE(looped->getError().isSuccess());
+    const std::uint64_t status = cloud.accountStatus();
+
+    struct Case {
+        const char* name;
+        ActionType type;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {"move into the loop", ActionType::MOVE_NODE, [&](auto& x) { x.setNodeId2(other); x.setNodeId3(lower); }},
+        {"copy into the loop", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(other); x.setNodeId3(lower); }},
+        {"delete inside the loop", ActionType::DELETE_NODE, [&](auto& x) { x.setNodeId2(lower); x.setNumber3(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto action = run(a, c.type, c.fill);
+        EXPECT_EQ(action->getError().getCode(), kLoopDetected) << action->getErrorName();
+    }
+    EXPECT_EQ(cloud.accountStatus(), status) << "something was sent";
+}
 
 TEST_F(CloudActionsTest, NodeOperationsReachTheActionAndTheOtherDevice) {
     CloudClient a("session-a", master, fingerprintKey);
