@@ -167,6 +167,67 @@ TEST_F(CloudActionsTest, AParentLoopFromTheServerIsReportedAsSuch) {
     EXPECT_EQ(cloud.accountStatus(), status) << "something was sent";
 }
 
+TEST_F(CloudActionsTest, ATreeAddedInOneListIsCopiedWhole) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    loadAccount(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t target = add(a, drive, "target");
+    // A top folder, 8 subfolders with odd names, 5 files in each: parents named by the ids the
+    // list gives them, which the service replaces.
+    auto list = std::make_shared<NodeList>();
+    auto node = [&](std::uint64_t id, std::uint64_t parent, const std::string& name, std::int32_t type) {
+        auto made = std::make_shared<MutableNodeData>();
+        made->setId(id);
+        made->setParent(parent);
+        made->setName(name);
+        made->setType(type);
+        list->push_back(made);
+    };
+    node(900, 0, "top", kNodeFolder);
+    const char* odd[] = {"..", "/", "ünï cødé", "a/b", " ", "日本", "%s", "x\\y"};
+    for (std::uint64_t f = 0; f < 8; ++f) {
+        node(901 + f, 900, odd[f], kNodeFolder);
+        for (std::uint64_t i = 0; i < 5; ++i) {
+            node(1000 + f * 10 + i, 901 + f, "file " + std::to_string(i), kNodeFile);
+        }
+    }
+    auto added = run(a, ActionType::ADD_NODES, [&](auto& x) {
+        x.setNodes(list);
+        x.setNodeId3(drive);
+    });
+    ASSERT_TRUE(added->getError().isSuccess()) << added->getErrorName();
+    const std::uint64_t top = added->getNode()->getId();
+
+    auto copied = run(a, ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(top); x.setNodeId3(target); });
+    ASSERT_TRUE(copied->getError().isSuccess()) << copied->getErrorName();
+    const std::uint64_t copy = copied->getNode()->getId();
+
+    ASSERT_TRUE(caughtUp(b));
+    ASSERT_TRUE(caughtUp(a));
+    sameTree(a, b);
+    for (std::uint64_t root : {top, copy}) {
+        auto folders = run(b, ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(root); });
+        ASSERT_TRUE(folders->getError().isSuccess());
+        auto names = childNames(*folders);
+        std::vector<std::string> expected(std::begin(odd), std::end(odd));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        const auto children = folders->getNodes();
+        for (const auto& folder : *children) {
+            auto files = run(b, ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(folder->getId()); });
+            EXPECT_EQ(childNames(*files),
+                      (std::vector<std::string>{"file 0", "file 1", "file 2", "file 3", "file 4"}))
+                << folder->getName();
+        }
+    }
+    // Paths keep the names as they are, slashes included.
+    auto odd2 = run(b, ActionType::GET_NODE, [&](auto& x) { x.setText3("/target/top/日本/file 3"); });
+    EXPECT_TRUE(odd2->getError().isSuccess()) << odd2->getErrorName();
+}
+
 TEST_F(CloudActionsTest, NodeOperationsReachTheActionAndTheOtherDevice) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
