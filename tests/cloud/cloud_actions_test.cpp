@@ -17,20 +17,8 @@
 namespace velmora::test {
 namespace {
 
-using Fill = std::function<void(MutableActionData&)>;
-
 class CloudActionsTest : public CloudFixture {
 protected:
-    // Runs an action of `type` filled by `fill`; it must end with processed, then finish.
-    std::shared_ptr<MutableActionData> run(CloudClient& client, ActionType type, const Fill& fill) {
-        auto action = std::make_shared<MutableActionData>(type);
-        fill(*action);
-        const auto heard = client.execute(action);
-        EXPECT_EQ(heard, (std::vector<std::string>{"start", "processed", "finish"}))
-            << action->getTypeName();
-        return action;
-    }
-
     // GET_NODES: the whole account is requested the first time and makes the account active.
     void loadAccount(CloudClient& client) {
         auto action = run(client, ActionType::GET_NODES, [](MutableActionData&) {});
@@ -38,20 +26,6 @@ protected:
         ASSERT_TRUE(action->getNode());
         EXPECT_EQ(action->getNode()->getType(), kNodeCloudDrive);
         ASSERT_TRUE(client.eventually([&] { return client.manager().getAccountState() != 0; }));
-    }
-
-    // ADD_NODES of one new node; its id.
-    std::uint64_t add(CloudClient& client, std::uint64_t parent, const std::string& name,
-                      std::int32_t type = kNodeFolder) {
-        auto action = run(client, ActionType::ADD_NODES, [&](MutableActionData& a) {
-            auto node = std::make_shared<MutableNodeData>();
-            node->setType(type);
-            node->setName(name);
-            a.setNodes(std::make_shared<NodeList>(NodeList{node}));
-            a.setNodeId3(parent);
-        });
-        EXPECT_TRUE(action->getError().isSuccess()) << name << " " << action->getErrorName();
-        return action->getNode() ? action->getNode()->getId() : 0;
     }
 
     std::shared_ptr<MutableNodeData> cached(CloudClient& client, std::uint64_t id) {
@@ -73,9 +47,9 @@ protected:
     }
 };
 
-// Sends a node built by the test straight to the service, bypassing the actions' checks.
-std::uint64_t sendRaw(CloudClient& client, std::uint64_t parent, const std::string& name,
-                      bool garbleAttributes) {
+// Sends a folder whose attributes do not open straight to the service, bypassing the actions:
+// every cache that receives it keeps it without a name of its own.
+std::uint64_t sendGarbled(CloudClient& client, std::uint64_t parent, const std::string& name) {
     auto node = std::make_shared<MutableNodeData>();
     node->setType(kNodeFolder);
     node->setParent(parent);
@@ -84,11 +58,9 @@ std::uint64_t sendRaw(CloudClient& client, std::uint64_t parent, const std::stri
         [&](Cloud& c, auto done) { c.encryptNode(node, done); });
     EXPECT_TRUE(encrypted && encrypted->getEncryptedAttributes());
     if (!encrypted) return 0;
-    if (garbleAttributes) {
-        auto attributes = *encrypted->getEncryptedAttributes();
-        attributes.back() ^= 1;  // the tag no longer verifies
-        encrypted->setEncryptedAttributes(attributes.data(), attributes.size());
-    }
+    auto attributes = *encrypted->getEncryptedAttributes();
+    attributes.back() ^= 1;  // the tag no longer verifies
+    encrypted->setEncryptedAttributes(attributes.data(), attributes.size());
     auto action = std::make_shared<MutableActionData>(0);
     action->setNodeId3(parent);
     client.send(std::make_shared<AddNodesRequest>(
@@ -104,8 +76,8 @@ TEST_F(CloudActionsTest, ANodeThatNeverDecryptedIsNeverSentBack) {
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t target = add(a, drive, "target");
     const std::uint64_t holder = add(a, drive, "holder");
-    const std::uint64_t opaque = sendRaw(a, drive, "opaque", true);
-    const std::uint64_t inside = sendRaw(a, holder, "inside", true);
+    const std::uint64_t opaque = sendGarbled(a, drive, "opaque");
+    const std::uint64_t inside = sendGarbled(a, holder, "inside");
     ASSERT_NE(target * holder * opaque * inside, 0u);
     auto node = cached(a, opaque);
     ASSERT_TRUE(node);

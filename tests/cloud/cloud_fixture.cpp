@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "database/mutable_node_data.h"
 #include "http/curl_http.h"
 
 namespace velmora::test {
@@ -27,6 +28,28 @@ void CloudFixture::SetUp() {
 
 void CloudFixture::TearDown() {
     deploymentSettings() = saved_;
+}
+
+std::shared_ptr<MutableActionData> CloudFixture::run(CloudClient& client, ActionType type,
+                                                     const Fill& fill) {
+    auto action = std::make_shared<MutableActionData>(type);
+    fill(*action);
+    EXPECT_EQ(client.execute(action), (std::vector<std::string>{"start", "processed", "finish"}))
+        << action->getTypeName();
+    return action;
+}
+
+std::uint64_t CloudFixture::add(CloudClient& client, std::uint64_t parent,
+                                const std::string& name, std::int32_t type) {
+    auto action = run(client, ActionType::ADD_NODES, [&](MutableActionData& a) {
+        auto node = std::make_shared<MutableNodeData>();
+        node->setType(type);
+        node->setName(name);
+        a.setNodes(std::make_shared<NodeList>(NodeList{node}));
+        a.setNodeId3(parent);
+    });
+    EXPECT_TRUE(action->getError().isSuccess()) << name << " " << action->getErrorName();
+    return action->getNode() ? action->getNode()->getId() : 0;
 }
 
 void CloudFixture::seedAccount(CloudClient& client) {

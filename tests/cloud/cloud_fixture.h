@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "config/deployment_settings.h"
 #include "support/log_capture.h"
 #include "support/loopback_cloud_service.h"
+#include "velmora/mutable_action_data.h"
+#include "velmora/node_data.h"
 
 namespace velmora::test {
 
@@ -22,6 +26,15 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+
+    using Fill = std::function<void(MutableActionData&)>;
+
+    // Runs an action of `type` filled by `fill` through the client's API manager; it must end
+    // with processed, then finish.
+    std::shared_ptr<MutableActionData> run(CloudClient& client, ActionType type, const Fill& fill);
+    // ADD_NODES of one new node under `parent`; its id, 0 when it failed.
+    std::uint64_t add(CloudClient& client, std::uint64_t parent, const std::string& name,
+                      std::int32_t type = kNodeFolder);
 
     // Roots made by `client` as a new account's, seeded into the service.
     void seedAccount(CloudClient& client);

@@ -22,14 +22,6 @@ using Op = ManageSecretsAction::Operation;
 
 class SecretFoldersTest : public CloudFixture {
 protected:
-    std::shared_ptr<MutableActionData> run(CloudClient& client, ActionType type,
-                                           const std::function<void(MutableActionData&)>& fill) {
-        auto action = std::make_shared<MutableActionData>(type);
-        fill(*action);
-        EXPECT_EQ(client.execute(action), (std::vector<std::string>{"start", "processed", "finish"}));
-        return action;
-    }
-
     // MANAGE_SECRETS `operation` with name, password, node and exported text where given.
     std::shared_ptr<MutableActionData> secrets(CloudClient& client, std::int32_t operation,
                                                const char* password = nullptr,
@@ -88,15 +80,8 @@ TEST_F(SecretFoldersTest, LifeOfASecretFolder) {
     for (int slot : {14, 15, 9, 6}) EXPECT_FALSE(created->getKeyMaterial(slot)) << slot;
     EXPECT_EQ(openSecrets(a), std::vector<std::uint64_t>{root});
 
-    auto added = run(a, ActionType::ADD_NODES, [&](MutableActionData& x) {
-        auto node = std::make_shared<MutableNodeData>();
-        node->setType(kNodeFolder);
-        node->setName("hidden");
-        x.setNodes(std::make_shared<NodeList>(NodeList{node}));
-        x.setNodeId3(root);
-    });
-    ASSERT_TRUE(added->getError().isSuccess()) << added->getErrorName();
-    const std::uint64_t hidden = added->getNode()->getId();
+    const std::uint64_t hidden = add(a, root, "hidden");
+    ASSERT_NE(hidden, 0u);
 
     // What the service keeps opens with the derived keys only.
     const auto stored = cloud.nodes();
@@ -155,6 +140,18 @@ TEST_F(SecretFoldersTest, LifeOfASecretFolder) {
     // Without "#" the whole text is handle and key alike: nothing opens.
     auto garbled = secrets(b, Op::kOpenExported, nullptr, 0, text.substr(0, hash).c_str());
     EXPECT_FALSE(garbled->getError().isSuccess());
+
+    // A node inside goes to the folder's root key, not to the recycle bin: deleted for good.
+    const std::uint64_t trashId = add(a, root, "trash");
+    ASSERT_NE(trashId, 0u);
+    auto binned = run(a, ActionType::DELETE_NODE, [&](MutableActionData& x) {
+        x.setNodeId2(trashId);
+        x.setNumber3(1);
+    });
+    EXPECT_TRUE(binned->getError().isSuccess()) << binned->getErrorName();
+    EXPECT_EQ(cachedName(a, trashId), "");
+    const auto left = cloud.nodes();
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](const auto& n) { return n.handle == trashId; }));
 
     auto deleted = secrets(a, Op::kDelete, nullptr, root);
     ASSERT_TRUE(deleted->getError().isSuccess()) << deleted->getErrorName();
