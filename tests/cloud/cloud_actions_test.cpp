@@ -12,6 +12,7 @@
 #include "event/event_receiver.h"
 #include "request/add_nodes_request.h"
 #include "request/move_node_request.h"
+#include "support/temp_folder.h"
 #include "velmora/node_data.h"
 
 namespace velmora::test {
@@ -198,6 +199,35 @@ TEST_F(CloudActionsTest, ATreeAddedInOneListIsCopiedWhole) {
     // Paths keep the names as they are, slashes included.
     auto odd2 = run(b, ActionType::GET_NODE, [&](auto& x) { x.setText3("/target/top/日本/file 3"); });
     EXPECT_TRUE(odd2->getError().isSuccess()) << odd2->getErrorName();
+}
+
+TEST_F(CloudActionsTest, TheNextStartLoadsTheAccountFromItsCacheFile) {
+    TempFolder folder;
+    std::uint64_t docs = 0;
+    {
+        CloudClient first("session-a", master, fingerprintKey, folder.path().string());
+        seedAccount(first);
+        log.clear();
+        loadAccount(first);
+        EXPECT_TRUE(log.contains(spdlog::level::debug, "[action][GET_NODES] Requesting cloud state"));
+        docs = add(first, cloud.rootIds().at(0), "docs");
+        ASSERT_NE(docs, 0u);
+        ASSERT_TRUE(caughtUp(first));
+        ASSERT_TRUE(first.eventually([&] { return !first.manager().isTransactionOpen(); }));
+    }
+    CloudClient next("session-a", master, fingerprintKey, folder.path().string());
+    log.clear();
+    auto loaded = run(next, ActionType::GET_NODES, [](auto&) {});
+    ASSERT_TRUE(loaded->getError().isSuccess()) << loaded->getErrorName();
+    ASSERT_TRUE(loaded->getNode());
+    EXPECT_EQ(loaded->getNode()->getId(), cloud.rootIds().at(0));
+    EXPECT_FALSE(log.contains(spdlog::level::debug, "[action][GET_NODES] Requesting cloud state"));
+    bool fromFile = false;
+    for (const auto& line : log.lines()) {
+        fromFile = fromFile || line.text.rfind("[action][GET_NODES] Cloud loaded from database. Peak Memory: ", 0) == 0;
+    }
+    EXPECT_TRUE(fromFile);
+    EXPECT_EQ(pathOf(next, docs), "/docs");
 }
 
 TEST_F(CloudActionsTest, NodeOperationsReachTheActionAndTheOtherDevice) {

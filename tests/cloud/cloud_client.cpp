@@ -10,10 +10,10 @@
 namespace velmora::test {
 
 CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
-                         const Bytes& fingerprintKey)
-    : session_(session) {
+                         const Bytes& fingerprintKey, const std::string& dataFolder)
+    : session_(session), dataFolder_(dataFolder.empty() ? folder_.path().string() : dataFolder) {
     loop_.start();
-    const VelmoraSettings settings(folder_.path().string(), "cloud-test");
+    const VelmoraSettings settings(dataFolder_, "cloud-test");
     manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
     TestSignal loggedIn;
     onLoop([&] {
@@ -112,7 +112,7 @@ bool CloudClient::eventually(const std::function<bool()>& condition, std::chrono
 }
 
 std::string CloudClient::cacheFile() const {
-    return cloudCacheFileName(folder_.path().string(), session_);
+    return cloudCacheFileName(dataFolder_, session_);
 }
 
 std::string CloudClient::dumpNodes() const {

@@ -26,7 +26,10 @@ class CloudClient : public RequestListener, public MultiListener {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    CloudClient(const std::string& session, const Bytes& masterKey, const Bytes& fingerprintKey);
+    // `dataFolder` (a folder of its own when empty) holds the cache file: a client made on the
+    // folder of an earlier one of the same session finds that one's cache.
+    CloudClient(const std::string& session, const Bytes& masterKey, const Bytes& fingerprintKey,
+                const std::string& dataFolder = {});
     ~CloudClient() override;
 
     // Runs `body` on the SDK loop and waits for it.
@@ -51,6 +54,7 @@ public:
     ApiManager& manager() { return *manager_; }
     Cloud& cloud() { return *manager_->getCloud(); }
     std::string cacheFile() const;
+    const std::string& dataFolder() const { return dataFolder_; }
 
     void finished(std::shared_ptr<Request> request) override;
     void onEvent(std::shared_ptr<EventData> event) override;
@@ -61,6 +65,7 @@ public:
 private:
     std::string session_;
     TempFolder folder_;
+    std::string dataFolder_;
     LibuvLoop loop_;
     std::unique_ptr<ApiManager> manager_;
     mutable std::mutex mutex_;
