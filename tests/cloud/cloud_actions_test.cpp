@@ -384,15 +384,18 @@ TEST_F(CloudActionsTest, ListingsLoadWhatTheCacheLacksAndNothingMore) {
     loadAccount(a);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t docs = add(a, drive, "docs");
-    ASSERT_NE(add(a, docs, "one"), 0u);
+    const std::uint64_t one = add(a, docs, "one");
+    ASSERT_NE(one, 0u);
+    ASSERT_NE(add(a, one, "below one"), 0u);
     ASSERT_NE(add(a, docs, "two.txt", kNodeFile), 0u);
 
     struct Case {
         const char* name;
         bool sends;
     };
-    // The first listing loads the folder's children (it is not marked complete); the answer
-    // marks it, so the second is answered from the cache.
+    // The first listing loads one level of the folder (it is not marked complete): the folder
+    // and its two children, not the grandchild; the answer marks it complete, so the second
+    // is answered from the cache.
     for (const Case& c : {Case{"first", true}, Case{"second", false}}) {
         SCOPED_TRACE(c.name);
         log.clear();
