@@ -29,6 +29,12 @@ protected:
         ASSERT_TRUE(client.eventually([&] { return client.manager().getAccountState() != 0; }));
     }
 
+    // The first client to start seeds the account; each then loads it.
+    void start(CloudClient& client) {
+        if (cloud.rootIds().empty()) seedAccount(client);
+        loadAccount(client);
+    }
+
     std::shared_ptr<MutableNodeData> cached(CloudClient& client, std::uint64_t id) {
         return client.call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeById(id, done); });
@@ -72,8 +78,7 @@ std::uint64_t sendGarbled(CloudClient& client, std::uint64_t parent, const std::
 
 TEST_F(CloudActionsTest, ANodeThatNeverDecryptedIsNeverSentBack) {
     CloudClient a("session-a", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
+    start(a);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t target = add(a, drive, "target");
     const std::uint64_t holder = add(a, drive, "holder");
@@ -107,8 +112,7 @@ TEST_F(CloudActionsTest, ANodeThatNeverDecryptedIsNeverSentBack) {
 
 TEST_F(CloudActionsTest, AParentLoopFromTheServerIsReportedAsSuch) {
     CloudClient a("session-a", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
+    start(a);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t upper = add(a, drive, "upper");
     const std::uint64_t lower = add(a, upper, "lower");
@@ -143,9 +147,8 @@ TEST_F(CloudActionsTest, AParentLoopFromTheServerIsReportedAsSuch) {
 TEST_F(CloudActionsTest, ATreeAddedInOneListIsCopiedWhole) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    start(a);
+    start(b);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t target = add(a, drive, "target");
     // A top folder, 8 subfolders with odd names, 5 files in each: parents named by the ids the
@@ -230,12 +233,44 @@ TEST_F(CloudActionsTest, TheNextStartLoadsTheAccountFromItsCacheFile) {
     EXPECT_EQ(pathOf(next, docs), "/docs");
 }
 
+TEST_F(CloudActionsTest, TheServiceAnswerIsTheActionsError) {
+    CloudClient a("session-a", master, fingerprintKey);
+    start(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t target = add(a, drive, "target");
+    struct Case {
+        const char* name;
+        ActionType type;
+        std::function<void(MutableActionData&, std::uint64_t)> fill;
+        std::int32_t error;
+        bool stillCached;
+    };
+    const Case cases[] = {
+        {"rename", ActionType::RENAME_NODE, [](auto& x, auto id) { x.setNodeId2(id); x.setText5("new"); },
+         kNotFound, true},
+        {"move", ActionType::MOVE_NODE, [&](auto& x, auto id) { x.setNodeId2(id); x.setNodeId3(target); },
+         kNotFound, true},
+        // The service no longer knows it: the listing comes back empty.
+        {"list", ActionType::GET_CHILDREN, [](auto& x, auto id) { x.setNodeId3(id); }, kUnknownError, true},
+        // A node the service no longer knows leaves the cache as well.
+        {"delete", ActionType::DELETE_NODE, [](auto& x, auto id) { x.setNodeId2(id); }, kNotFound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t lost = add(a, drive, c.name);
+        ASSERT_NE(lost, 0u);
+        cloud.dropNode(lost);
+        auto action = run(a, c.type, [&](auto& x) { c.fill(x, lost); });
+        EXPECT_EQ(action->getError().getCode(), c.error) << action->getErrorName();
+        EXPECT_EQ(cached(a, lost) != nullptr, c.stillCached);
+    }
+}
+
 TEST_F(CloudActionsTest, NodeOperationsReachTheActionAndTheOtherDevice) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    start(a);
+    start(b);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t bin = cloud.rootIds().at(2);
     const std::uint64_t docs = add(a, drive, "docs");
@@ -355,8 +390,7 @@ TEST_F(CloudActionsTest, NodeOperationsReachTheActionAndTheOtherDevice) {
 
 TEST_F(CloudActionsTest, AFolderNamedBinInTheDriveIsNotTheRecycleBin) {
     CloudClient a("session-a", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
+    start(a);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t bin = cloud.rootIds().at(2);
     // Its path text begins like the bin's: "//bin/inner".
@@ -380,8 +414,7 @@ TEST_F(CloudActionsTest, AFolderNamedBinInTheDriveIsNotTheRecycleBin) {
 
 TEST_F(CloudActionsTest, ListingsLoadWhatTheCacheLacksAndNothingMore) {
     CloudClient a("session-a", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
+    start(a);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t docs = add(a, drive, "docs");
     const std::uint64_t one = add(a, docs, "one");
@@ -409,9 +442,8 @@ TEST_F(CloudActionsTest, ListingsLoadWhatTheCacheLacksAndNothingMore) {
 TEST_F(CloudActionsTest, AReferenceBeyondTheCacheLoadsTheMissingLevels) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
-    loadAccount(b);
+    start(a);
+    start(b);
     const std::uint64_t bin = cloud.rootIds().at(2);
     const std::uint64_t first = add(a, bin, "first");
     ASSERT_TRUE(caughtUp(b));
@@ -432,8 +464,7 @@ TEST_F(CloudActionsTest, AReferenceBeyondTheCacheLoadsTheMissingLevels) {
 
 TEST_F(CloudActionsTest, DeleteChoosesTheDestinationByType) {
     CloudClient a("session-a", master, fingerprintKey);
-    seedAccount(a);
-    loadAccount(a);
+    start(a);
     const std::uint64_t drive = cloud.rootIds().at(0);
     const std::uint64_t contacts = cloud.rootIds().at(5);
     // The destination shows in the child key's log line: its type and its file system.
