@@ -9,7 +9,6 @@
 #include "cloud_client.h"
 #include "cloud_fixture.h"
 #include "database/mutable_node_data.h"
-#include "event/event_receiver.h"
 #include "request/add_nodes_request.h"
 #include "request/move_node_request.h"
 #include "support/temp_folder.h"
@@ -446,13 +445,14 @@ TEST_F(CloudActionsTest, AReferenceBeyondTheCacheLoadsTheMissingLevels) {
     start(b);
     const std::uint64_t bin = cloud.rootIds().at(2);
     const std::uint64_t first = add(a, bin, "first");
-    ASSERT_TRUE(caughtUp(b));
-    // B hears of nothing more until it sends a batch of its own.
-    b.onLoop([&] { b.manager().getEventReceiver()->reset(); });
     const std::uint64_t second = add(a, first, "second");
     const std::uint64_t third = add(a, second, "third");
     ASSERT_NE(first * second * third, 0u);
+    ASSERT_TRUE(caughtUp(b));
+    // B keeps only the first level: the two below leave its cache (not the service).
+    ASSERT_TRUE(b.call<bool>([&](Cloud& c, auto done) { c.removeNode(second, [done] { done(true); }); }));
     ASSERT_FALSE(cached(b, second));
+    ASSERT_FALSE(cached(b, third));
 
     log.clear();
     auto found = run(b, ActionType::GET_NODE, [](auto& x) { x.setText3("//bin/first/second/third"); });
