@@ -10,10 +10,10 @@
 namespace velmora::test {
 
 CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
-                         const Bytes& fingerprintKey)
-    : session_(session) {
+                         const Bytes& fingerprintKey, const std::string& dataFolder)
+    : session_(session), dataFolder_(dataFolder.empty() ? folder_.path().string() : dataFolder) {
     loop_.start();
-    const VelmoraSettings settings(folder_.path().string(), "cloud-test");
+    const VelmoraSettings settings(dataFolder_, "cloud-test");
     manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
     TestSignal loggedIn;
     onLoop([&] {
@@ -44,6 +44,34 @@ void CloudClient::send(std::shared_ptr<NetworkRequest> request) {
     ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] {
         return std::find(finished_.begin(), finished_.end(), request) != finished_.end();
     })) << request->getTypeName();
+}
+
+std::vector<std::string> CloudClient::execute(std::shared_ptr<MutableActionData> action) {
+    onLoop([&] { manager_->executeAction(action); });
+    std::unique_lock lock(mutex_);
+    const auto& heard = heard_[action.get()];
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+        return !heard.empty() && heard.back() == "finish";
+    })) << action->getTypeName();
+    auto notes = heard;
+    heard_.erase(action.get());
+    return notes;
+}
+
+void CloudClient::onActionStart(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("start");
+}
+
+void CloudClient::onActionProcessed(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("processed");
+}
+
+void CloudClient::onActionFinish(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("finish");
+    changed_.notify_all();
 }
 
 void CloudClient::finished(std::shared_ptr<Request> request) {
@@ -84,7 +112,7 @@ bool CloudClient::eventually(const std::function<bool()>& condition, std::chrono
 }
 
 std::string CloudClient::cacheFile() const {
-    return cloudCacheFileName(folder_.path().string(), session_);
+    return cloudCacheFileName(dataFolder_, session_);
 }
 
 std::string CloudClient::dumpNodes() const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,13 +26,19 @@ class CloudClient : public RequestListener, public MultiListener {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    CloudClient(const std::string& session, const Bytes& masterKey, const Bytes& fingerprintKey);
+    // `dataFolder` (a folder of its own when empty) holds the cache file: a client made on the
+    // folder of an earlier one of the same session finds that one's cache.
+    CloudClient(const std::string& session, const Bytes& masterKey, const Bytes& fingerprintKey,
+                const std::string& dataFolder = {});
     ~CloudClient() override;
 
     // Runs `body` on the SDK loop and waits for it.
     void onLoop(const std::function<void()>& body);
     // Sends `request` through the manager and waits until it has finished.
     void send(std::shared_ptr<NetworkRequest> request);
+    // Runs `action` through the manager's execution manager and waits for its finish; the
+    // notifications it raised, in order ("start", "processed", "finish").
+    std::vector<std::string> execute(std::shared_ptr<MutableActionData> action);
     // Calls a cache operation on the SDK loop with a callback and waits for its value.
     template <class T>
     T call(const std::function<void(Cloud&, std::function<void(T)>)>& operation);
@@ -47,13 +54,18 @@ public:
     ApiManager& manager() { return *manager_; }
     Cloud& cloud() { return *manager_->getCloud(); }
     std::string cacheFile() const;
+    const std::string& dataFolder() const { return dataFolder_; }
 
     void finished(std::shared_ptr<Request> request) override;
     void onEvent(std::shared_ptr<EventData> event) override;
+    void onActionStart(std::shared_ptr<ActionData> action) override;
+    void onActionProcessed(std::shared_ptr<ActionData> action) override;
+    void onActionFinish(std::shared_ptr<ActionData> action) override;
 
 private:
     std::string session_;
     TempFolder folder_;
+    std::string dataFolder_;
     LibuvLoop loop_;
     std::unique_ptr<ApiManager> manager_;
     mutable std::mutex mutex_;
@@ -61,6 +73,7 @@ private:
     std::vector<std::shared_ptr<Request>> finished_;
     std::vector<std::int32_t> events_;
     std::vector<std::pair<std::int32_t, std::string>> texts_;
+    std::map<const ActionData*, std::vector<std::string>> heard_;
 };
 
 // The service's form of a node a client sent.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cloud_client.h"
+#include "cloud_fixture.h"
 #include "config/deployment_settings.h"
 #include "database/mutable_node_data.h"
 #include "http/curl_http.h"
@@ -28,40 +29,8 @@
 namespace velmora::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes filled(std::size_t size, std::uint8_t seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
-}
-
-class CloudEventsTest : public ::testing::Test {
+class CloudEventsTest : public CloudFixture {
 protected:
-    void SetUp() override {
-        CurlHttp::initialize();
-        saved_ = deploymentSettings();
-        auto& deployment = deploymentSettings();
-        deployment.apiUrl = cloud.endpoint.url();
-        deployment.apiQuery = "a=test";
-        deployment.apiPin = cloud.service.pin();
-        deployment.caBundle = cloud.service.caFile();
-        cloud.addSession("session-a");
-        cloud.addSession("session-b");
-        cloud.setPollHold(std::chrono::milliseconds(1500));
-    }
-    void TearDown() override { deploymentSettings() = saved_; }
-
-    // Roots made by `client` as a new account's, seeded into the service.
-    void seedAccount(CloudClient& client) {
-        auto roots = client.call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
-        ASSERT_TRUE(roots);
-        std::vector<LoopbackCloudService::Node> nodes;
-        for (const auto& root : *roots) nodes.push_back(serviceNode(*root));
-        cloud.seedRoots(nodes, 1);
-    }
-
     // The whole-account listing that makes the account active on `client`.
     void loadAccount(CloudClient& client) {
         auto action = std::make_shared<MutableActionData>(0);
@@ -169,34 +138,6 @@ protected:
         ASSERT_TRUE(action->getError().isSuccess());
     }
 
-    // Waits until the client's cache holds the service's latest status.
-    bool caughtUp(CloudClient& client) {
-        return client.eventually(
-            [&] { return client.cloud().getAccountStatus() == cloud.accountStatus(); });
-    }
-
-    // Both cache files hold the same tree once their last commits are done (the status is in
-    // memory before the commit ends); the tree read.
-    std::string sameTree(CloudClient& a, CloudClient& b) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        std::string left, right;
-        do {
-            left = a.dumpNodes();
-            right = b.dumpNodes();
-            if (!left.empty() && left == right) return left;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < deadline);
-        ADD_FAILURE() << "caches differ:\n" << left << "---\n" << right;
-        return left;
-    }
-
-    LogCapture log;
-    LoopbackCloudService cloud;
-    const Bytes master = filled(32, 0x10);
-    const Bytes fingerprintKey = filled(32, 0x50);
-
-private:
-    DeploymentSettings saved_;
 };
 
 TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {

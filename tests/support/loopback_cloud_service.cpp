@@ -217,6 +217,13 @@ std::vector<Node> LoopbackCloudService::nodes() const {
     return list;
 }
 
+std::vector<Filesystem> LoopbackCloudService::filesystems() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Filesystem> list;
+    for (const auto& [id, filesystem] : filesystems_) list.push_back(filesystem);
+    return list;
+}
+
 void LoopbackCloudService::setFullReloadAfter(std::uint64_t changes) {
     std::lock_guard lock(mutex_);
     fullReloadAfter_ = changes;
@@ -336,12 +343,20 @@ Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
         response.add_error(sessionOf(message.query) == nullptr ? kSessionNotValid : kWrongParameters);
         return lengthFramed(fbb, response.Finish().Union(), "ADNR");
     }
-    // Nodes of one message may name earlier ones of it as parents by their position's id.
+    // Nodes of one message may name earlier ones of it as parents by the ids they were sent
+    // with (a copied subtree keeps its own ids); those parents are the earlier nodes' new ids.
     NodeOffsets added;
+    std::map<std::uint64_t, std::uint64_t> newIds;
     for (const NodeMessage* sent : *request->nodes()) {
         Node node = nodeFrom(*sent);
+        const std::uint64_t sentId = node.handle;
         node.handle = nextId_++;
-        if (!nodes_.count(node.parent)) node.parent = request->parent();
+        if (auto earlier = newIds.find(node.parent); earlier != newIds.end()) {
+            node.parent = earlier->second;
+        } else if (!nodes_.count(node.parent)) {
+            node.parent = request->parent();
+        }
+        if (sentId != 0) newIds[sentId] = node.handle;
         node.ctime = node.ctime != 0 ? node.ctime : static_cast<std::uint32_t>(std::time(nullptr));
         nodes_[node.handle] = node;
         added.push_back(writeNode(fbb, node));
@@ -455,11 +470,24 @@ Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
     const auto* request = rootOf<GetNodesMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
     std::vector<std::uint64_t> ids;
-    const bool whole = request->mode() == 0 && request->parent() == 0 && request->node() == 0;
+    // Folders whose children the answer holds in full.
+    std::set<std::uint64_t> full;
+    // Mode 1 asks for the account's state: the whole account as well.
+    const bool whole = request->mode() <= 1 && request->parent() == 0 && request->node() == 0;
     if (request->parent() != 0 && nodes_.count(request->parent())) {
+        // A folder with `levels` levels below it (no count: all of them), parents first.
         ids.push_back(request->parent());
-        for (const auto& [id, node] : nodes_) {
-            if (node.parent == request->parent()) ids.push_back(id);
+        std::size_t levelStart = 0;
+        for (std::uint32_t level = 0; request->levels() == 0 || level < request->levels(); ++level) {
+            const std::size_t levelEnd = ids.size();
+            for (std::size_t i = levelStart; i < levelEnd; ++i) {
+                full.insert(ids[i]);
+                for (const auto& [id, node] : nodes_) {
+                    if (node.parent == ids[i] && id != ids[i]) ids.push_back(id);
+                }
+            }
+            levelStart = levelEnd;
+            if (levelStart == ids.size()) break;
         }
     } else if (request->node() != 0 && nodes_.count(request->node())) {
         ids.push_back(request->node());
@@ -476,7 +504,11 @@ Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
         }
     }
     NodeOffsets nodes;
-    for (std::uint64_t id : ids) nodes.push_back(writeNode(fbb, nodes_.at(id)));
+    for (std::uint64_t id : ids) {
+        Node node = nodes_.at(id);
+        node.full = node.full || full.count(id) != 0;
+        nodes.push_back(writeNode(fbb, node));
+    }
     const auto fsVector = fbb.CreateVector(filesystems);
     const auto nodeVector = fbb.CreateVector(nodes);
     const auto link = fbb.CreateString(service.url("/events"));

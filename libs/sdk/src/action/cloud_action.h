@@ -2,92 +2,24 @@
 
 #include "action/action_request_listener.h"
 #include "action/placeholder_action.h"
+// The node and secret folder actions, one class per file.
+#include "action/add_nodes_action.h"
+#include "action/copy_node_action.h"
+#include "action/delete_node_action.h"
+#include "action/get_children_action.h"
+#include "action/get_node_action.h"
+#include "action/get_node_tree_action.h"
+#include "action/get_nodes_action.h"
+#include "action/get_path_action.h"
+#include "action/get_root_action.h"
+#include "action/manage_secrets_action.h"
+#include "action/move_node_action.h"
+#include "action/rename_node_action.h"
 
 namespace velmora {
 
-// Processors of cloud nodes, secret folders and share links. Each stands in for its type until
-// its operation is built (see PlaceholderAction), with the name, session rule and bases of the
-// class that replaces it.
-
-class GetNodesAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    GetNodesAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::GET_NODES,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class GetRootAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    GetRootAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::GET_ROOT,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class GetChildrenAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    GetChildrenAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::GET_CHILDREN,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class GetNodeAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    GetNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::GET_NODE,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class GetPathAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    GetPathAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::GET_PATH,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class AddNodesAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    AddNodesAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::ADD_NODES,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class DeleteNodeAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    DeleteNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::DELETE_NODE,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class RenameNodeAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    RenameNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::RENAME_NODE,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class MoveNodeAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    MoveNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::MOVE_NODE,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class CopyNodeAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    CopyNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::COPY_NODE,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
+// Processors of share links. Each stands in for its type until its operation is built (see
+// PlaceholderAction), with the name, session rule and bases of the class that replaces it.
 
 class CreateLinkAction final : public PlaceholderAction, public ActionRequestListener {
 public:
@@ -102,22 +34,6 @@ public:
     GetLinkInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
         : PlaceholderAction(manager, taskManager, listener, ActionType::GET_LINK_INFO,
                             SessionRule::kNotRequired),
-          ActionRequestListener(this) {}
-};
-
-class ManageSecretsAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    ManageSecretsAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::MANAGE_SECRETS,
-                            SessionRule::kRequired),
-          ActionRequestListener(this) {}
-};
-
-class GetNodeTreeAction final : public PlaceholderAction, public ActionRequestListener {
-public:
-    GetNodeTreeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-        : PlaceholderAction(manager, taskManager, listener, ActionType::GET_NODE_TREE,
-                            SessionRule::kRequired),
           ActionRequestListener(this) {}
 };
 

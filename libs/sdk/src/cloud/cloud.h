@@ -172,6 +172,11 @@ public:
     // descendant); (false, false) when an ancestor is unknown or a parent loop was met.
     void isDescendant(std::uint64_t ancestorId, std::uint64_t nodeId,
                       std::function<void(bool, bool)> done);
+    // The same walk, telling its two failures apart: actions refuse a move below the node
+    // itself, but report a parent loop from the server as such.
+    enum class Ancestry { kOutside, kInside, kUnknownAncestor, kLoop };
+    void getAncestry(std::uint64_t ancestorId, std::uint64_t nodeId,
+                     std::function<void(Ancestry)> done);
 
     // ---- Memory purge and removal ----
 
@@ -333,7 +338,7 @@ private:
     void buildPath(std::uint64_t id, std::string path, IdSet visited, std::uint64_t start,
                    std::function<void(std::string)> done);
     void ascend(std::uint64_t ancestorId, std::uint64_t nodeId, IdSet visited,
-                std::function<void(bool, bool)> done);
+                std::function<void(Ancestry)> done);
     void removeTree(std::uint64_t id, IdSet removing, Done done);
     void removeChildren(std::shared_ptr<NodeList> children, IdSet removing, Done done);
     void removeSelf(const NodePtr& node, Done done);

@@ -120,31 +120,41 @@ void Cloud::buildPath(std::uint64_t id, std::string path, IdSet visited, std::ui
 
 void Cloud::isDescendant(std::uint64_t ancestorId, std::uint64_t nodeId,
                          std::function<void(bool, bool)> done) {
+    getAncestry(ancestorId, nodeId, [done](Ancestry ancestry) {
+        if (done) {
+            const bool found = ancestry == Ancestry::kInside || ancestry == Ancestry::kOutside;
+            done(found, ancestry == Ancestry::kInside);
+        }
+    });
+}
+
+void Cloud::getAncestry(std::uint64_t ancestorId, std::uint64_t nodeId,
+                        std::function<void(Ancestry)> done) {
     assertOnLoop();
     auto visited = std::make_shared<std::unordered_set<std::uint64_t>>();
     ascend(ancestorId, nodeId, std::move(visited), std::move(done));
 }
 
 void Cloud::ascend(std::uint64_t ancestorId, std::uint64_t nodeId, IdSet visited,
-                   std::function<void(bool, bool)> done) {
+                   std::function<void(Ancestry)> done) {
     if (nodeId == ancestorId) {
-        deliver(done, true, true);
+        deliver(done, Ancestry::kInside);
         return;
     }
     if (nodeId == 0) {
-        deliver(done, true, false);
+        deliver(done, Ancestry::kOutside);
         return;
     }
     if (!visited->insert(nodeId).second) {
         logAt("velmora::Cloud::isDescendant", spdlog::level::err,
               "[cloud] Loop detected checking the ancestors of node {}", nodeId);
-        deliver(done, false, false);
+        deliver(done, Ancestry::kLoop);
         return;
     }
     getNodeById(nodeId, [this, ancestorId, visited, done](NodePtr node) {
         if (!node) {
             if (done) {
-                done(false, false);
+                done(Ancestry::kUnknownAncestor);
             }
             return;
         }

@@ -41,6 +41,11 @@ protected:
         });
         return {found, below};
     }
+    Cloud::Ancestry ancestry(std::uint64_t ancestor, std::uint64_t node) {
+        return std::get<0>(f().call<Cloud::Ancestry>([ancestor, node](Cloud& cloud, auto done) {
+            cloud.getAncestry(ancestor, node, done);
+        }));
+    }
     std::vector<std::string> names(const std::shared_ptr<Cloud::NodeList>& list) {
         std::vector<std::string> out;
         if (list) {
@@ -250,6 +255,11 @@ TEST_P(CloudTreeTest, Ancestry) {
     for (const auto& c : cases) {
         EXPECT_EQ(descendant(c.ancestor, c.node), std::make_pair(c.found, c.below))
             << c.ancestor << " " << c.node;
+        // Without a parent loop in the tree, a failed walk is an unknown ancestor.
+        const auto expected = c.below   ? Cloud::Ancestry::kInside
+                              : c.found ? Cloud::Ancestry::kOutside
+                                        : Cloud::Ancestry::kUnknownAncestor;
+        EXPECT_EQ(ancestry(c.ancestor, c.node), expected) << c.ancestor << " " << c.node;
     }
 }
 
@@ -353,6 +363,7 @@ TEST_P(CloudTreeTest, ParentLoopsEndAtTheRepeatedNode) {
     for (std::uint64_t id : {a, b, c}) {
         EXPECT_EQ(pathOf(id), "") << id;
         EXPECT_EQ(descendant(Tree::kDrive, id), std::make_pair(false, false)) << id;
+        EXPECT_EQ(ancestry(Tree::kDrive, id), Cloud::Ancestry::kLoop) << id;
         auto [copy] = f().call<std::shared_ptr<Cloud::NodeList>>(
             [id](Cloud& cloud, auto done) { cloud.copyNode(id, Tree::kBin, done); });
         EXPECT_EQ(copy, nullptr) << id;

@@ -1,0 +1,86 @@
+#include "action/cloud_node_action.h"
+
+#include "api/api_manager.h"
+#include "cloud/cloud.h"
+#include "database/mutable_node_data.h"
+#include "request/add_nodes_request.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+
+CloudNodeAction::CloudNodeAction(ApiManager* manager, TaskManager* taskManager,
+                                 ActionListener* listener, ActionType type)
+    : ActionProcessor(manager, taskManager, listener),
+      ActionRequestListener(this),
+      type_(static_cast<std::int32_t>(type)) {}
+
+Cloud& CloudNodeAction::cloud() const {
+    return *getManager()->getCloud();
+}
+
+void CloudNodeAction::fail(const Action& action, Error error) {
+    action->setError(error);
+    succeed(action);
+}
+
+void CloudNodeAction::succeed(const Action& action) {
+    notifyProcessed(action);
+    notifyFinish(action);
+}
+
+void CloudNodeAction::withChangeableNode(
+    const Action& action, std::function<void(std::shared_ptr<MutableNodeData>)> next) {
+    cloud().getNodeById(action->getNodeId2(), [this, action, next](Cloud::NodePtr node) {
+        if (!node) {
+            fail(action, kNotFound);
+            return;
+        }
+        if (node->isRoot()) {
+            fail(action, kForbidden);
+            return;
+        }
+        next(std::move(node));
+    });
+}
+
+void CloudNodeAction::whenOutside(const Action& action, std::uint64_t nodeId,
+                                  std::uint64_t targetId, std::function<void()> next) {
+    cloud().getAncestry(nodeId, targetId, [this, action, next](Cloud::Ancestry ancestry) {
+        switch (ancestry) {
+            case Cloud::Ancestry::kOutside:
+                next();
+                return;
+            case Cloud::Ancestry::kLoop:
+                fail(action, kLoopDetected);
+                return;
+            case Cloud::Ancestry::kInside:
+            case Cloud::Ancestry::kUnknownAncestor:
+                fail(action, kForbidden);
+                return;
+        }
+    });
+}
+
+void CloudNodeAction::sendAdded(const Action& action,
+                                std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>> nodes) {
+    cloud().encryptNodeList(std::move(nodes), [this, action](auto encrypted) {
+        if (!encrypted) {
+            logAt("velmora::CloudNodeAction::sendAdded", spdlog::level::err,
+                  "[action][{}] Unable to encrypt the new nodes", getName());
+            fail(action, kCryptographicError);
+            return;
+        }
+        sendRequest(action, std::make_shared<AddNodesRequest>(action, std::move(encrypted),
+                                                              getManager()->getClientId()));
+    });
+}
+
+std::shared_ptr<NodeList> CloudNodeAction::asNodeList(
+    const std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>>& nodes) {
+    if (!nodes) {
+        return nullptr;
+    }
+    return std::make_shared<NodeList>(nodes->begin(), nodes->end());
+}
+
+}  // namespace velmora

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "action/action_processor.h"
+#include "action/action_request_listener.h"
+#include "velmora/action_type.h"
+
+namespace velmora {
+
+class Cloud;
+class MutableNodeData;
+
+// The common part of the node and secret folder actions: one fixed type that needs a session,
+// and the ways a run ends. Reads come from the node cache; changes are prepared here (keys and
+// attributes encrypted for their new place) and sent as one request, and the cache changes
+// only when that request's answer is applied.
+//
+// Threads: the SDK loop, where the cache and the crypto manager call back.
+class CloudNodeAction : public ActionProcessor, public ActionRequestListener {
+public:
+    CloudNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener,
+                    ActionType type);
+
+    std::int32_t getType() const override { return type_; }
+    const char* getName() const override { return actionTypeName(type_); }
+    bool requiresSession(const Action&) override { return true; }
+
+protected:
+    Cloud& cloud() const;
+    // Stores `error`, then reports processed and finish: a run that ends before sending.
+    void fail(const Action& action, Error error);
+    // Reports processed and finish with the action's results as they stand.
+    void succeed(const Action& action);
+    // Runs `next` with the cached node id 2 when it may be changed: error 1 when it is unknown,
+    // 2 when it is a root.
+    void withChangeableNode(const Action& action,
+                            std::function<void(std::shared_ptr<MutableNodeData>)> next);
+    // Runs `next` when the folder `targetId` lies outside the subtree of `nodeId`: a node is
+    // never moved or copied into itself or below itself (error 2, also when an ancestor of
+    // the folder is unknown); a parent loop in the cached tree ends the action with error 17.
+    void whenOutside(const Action& action, std::uint64_t nodeId, std::uint64_t targetId,
+                     std::function<void()> next);
+    // Encrypts the new nodes for their parent (node id 3) and sends them in one add request,
+    // whose answer ends the action; error 4 when the list cannot be encrypted.
+    void sendAdded(const Action& action,
+                   std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>> nodes);
+    // The cache's list as the action data holds lists; null stays null.
+    static std::shared_ptr<NodeList> asNodeList(
+        const std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>>& nodes);
+
+private:
+    const std::int32_t type_;
+};
+
+}  // namespace velmora
