@@ -9,11 +9,14 @@
 #include "config/deployment_settings.h"
 #include "http/curl_http.h"
 #include "request/get_nodes_request.h"
+#include "AddMetadataResponse_generated.h"
 #include "support/command_output.h"
+#include "velmora/event_data.h"
 #include "support/file_bytes.h"
 #include "support/hex.h"
 #include "support/log_capture.h"
 #include "support/loopback_transfer_storage.h"
+#include "support/response_framing.h"
 #include "support/temp_folder.h"
 #include "transfer/download_transfer_processor.h"
 #include "transfer_client.h"
@@ -274,6 +277,42 @@ TEST_F(TransferTest, AFailedUploadChunkRestartsTheUploadAndItsAnswerIsNoToken) {
     auto outcome = downloadOne(node->getId(), target);
     EXPECT_TRUE(outcome.action->getError().isSuccess());
     EXPECT_EQ(readBytes(target), content);
+}
+
+// A metadata change replayed from the events answer reaches the cache and the listeners, and the
+// account status moves past it; one for a node nobody knows changes nothing.
+TEST_F(TransferTest, MetadataAddedEventsAreReplayed) {
+    auto node = uploadOne(localFile("with-thumbnail", filled(100, 1)));
+    ASSERT_TRUE(node);
+    downloader->download(node->getId(), "");  // waits until b's cache holds it
+    const Bytes metadata = filled(10, 0x77);
+    auto admr = [&](std::uint64_t id) {
+        flatbuffers::FlatBufferBuilder fbb;
+        const auto blob = fbb.CreateVector(metadata);
+        AddMetadataResponseBuilder response(fbb);
+        response.add_node(id);
+        response.add_metadata(blob);
+        return lengthFramed(fbb, response.Finish().Union(), "ADMR");
+    };
+    Bytes events = admr(node->getId());
+    const Bytes unknown = admr(987654321);
+    events.insert(events.end(), unknown.begin(), unknown.end());
+    cloud.appendToNextEvents("session-b", events);
+    uploadOne(localFile("trigger", filled(10, 2)));
+    ASSERT_TRUE(b->eventually([&] {
+        const auto types = b->eventTypes();
+        return std::find(types.begin(), types.end(), kEventMetadataAdded) != types.end();
+    }));
+    auto cached = b->call<std::shared_ptr<MutableNodeData>>(
+        [&](Cloud& c, auto done) { c.getNodeById(node->getId(), done); });
+    ASSERT_TRUE(cached && cached->getMetadata());
+    EXPECT_EQ(*cached->getMetadata(), metadata);
+    const auto texts = b->eventTexts(kEventMetadataAdded);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts.front().find("with-thumbnail"), std::string::npos) << texts.front();
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Unknown node during metadata update 987654321"));
+    EXPECT_FALSE(log.contains(spdlog::level::warn, "External event not recognized"));
+    EXPECT_TRUE(b->eventually([&] { return b->cloud().getAccountStatus() == cloud.accountStatus(); }));
 }
 
 }  // namespace
