@@ -24,18 +24,39 @@ TransferOutcome TransferRunner::run(std::int32_t kind,
     TransferOutcome outcome;
     outcome.records = records;
     outcome.action = std::make_shared<MutableActionData>(kind == 0 ? 26 : 27);
-    const std::int32_t id = nextActionId++;
-    outcome.action->setId(id);
-    RecordListTransferAction* raw = nullptr;
+    outcome.action->setId(nextActionId++);
+    launch(outcome, kind, deferFinish, std::move(progress));
+    wait(outcome, limit);
+    return outcome;
+}
+
+TransferOutcome TransferRunner::start(std::int32_t kind,
+                                      std::vector<std::shared_ptr<MutableTransferData>> records,
+                                      std::function<void(MutableActionData&)> prepare) {
+    TransferOutcome outcome;
+    outcome.records = records;
+    outcome.action = std::make_shared<MutableActionData>(kind == 0 ? 26 : 27);
+    outcome.action->setId(nextActionId++);
+    if (prepare) prepare(*outcome.action);
+    launch(outcome, kind, false, {});
+    return outcome;
+}
+
+void TransferRunner::launch(TransferOutcome& outcome, std::int32_t kind, bool deferFinish,
+                            std::function<void(MutableTransferData&)> progress) {
     client_.onLoop([&] {
         TransferManager* manager = client_.manager().getTransferManager();
         auto action = std::make_unique<RecordListTransferAction>(*manager, outcome.action, kind,
                                                                  this, deferFinish);
         if (progress) action->onProgress(progress);
-        for (auto& record : records) action->add(record);
-        raw = action.get();
+        for (auto& record : outcome.records) action->add(record);
+        actions_[outcome.action->getId()] = action.get();
         manager->addTransferAction(std::move(action));
     });
+}
+
+void TransferRunner::wait(TransferOutcome& outcome, std::chrono::seconds limit) {
+    const std::int32_t id = outcome.action->getId();
     {
         std::unique_lock lock(mutex_);
         outcome.finished = changed_.wait_for(lock, limit, [&] {
@@ -44,10 +65,9 @@ TransferOutcome TransferRunner::run(std::int32_t kind,
     }
     if (outcome.finished) {
         client_.onLoop([&] {
-            for (const auto& [priority, node] : raw->nodes()) outcome.nodes.push_back(node);
+            for (const auto& [priority, node] : actions_.at(id)->nodes()) outcome.nodes.push_back(node);
         });
     }
-    return outcome;
 }
 
 std::shared_ptr<MutableTransferData> TransferRunner::upload(const std::string& path,

@@ -26,6 +26,8 @@ struct TransferOutcome {
 
 // Runs transfer actions made of test-built records through a client's transfer manager and
 // waits for them.
+class RecordListTransferAction;
+
 class TransferRunner : public ActionListener {
 public:
     explicit TransferRunner(CloudClient& client) : client_(client) {}
@@ -44,13 +46,24 @@ public:
     std::shared_ptr<MutableTransferData> download(std::uint64_t id, const std::string& path,
                                                   std::int64_t start = 0, std::int64_t end = 0);
 
+    // Starts such an action without waiting; `prepare` may fill the action data first.
+    TransferOutcome start(std::int32_t kind,
+                          std::vector<std::shared_ptr<MutableTransferData>> records,
+                          std::function<void(MutableActionData&)> prepare = {});
+    // Waits for a started action's finish.
+    void wait(TransferOutcome& outcome, std::chrono::seconds limit = std::chrono::seconds(120));
+
     void onActionFinish(std::shared_ptr<ActionData> action) override;
 
 private:
+    void launch(TransferOutcome& outcome, std::int32_t kind, bool deferFinish,
+                std::function<void(MutableTransferData&)> progress);
+
     CloudClient& client_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::int32_t> finished_;
+    std::map<std::int32_t, RecordListTransferAction*> actions_;
 };
 
 }  // namespace velmora::test

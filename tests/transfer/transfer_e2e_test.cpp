@@ -19,6 +19,7 @@
 #include "support/response_framing.h"
 #include "support/temp_folder.h"
 #include "transfer/download_transfer_processor.h"
+#include "transfer/transfer_manager.h"
 #include "transfer_client.h"
 
 namespace velmora::test {
@@ -277,6 +278,58 @@ TEST_F(TransferTest, AFailedUploadChunkRestartsTheUploadAndItsAnswerIsNoToken) {
     auto outcome = downloadOne(node->getId(), target);
     EXPECT_TRUE(outcome.action->getError().isSuccess());
     EXPECT_EQ(readBytes(target), content);
+}
+
+TEST_F(TransferTest, CancellingADownloadLeavesTheUsersFileAsItWas) {
+    const Bytes content = filled(3 * kMiB, 12);
+    auto node = uploadOne(localFile("slow", content));
+    ASSERT_TRUE(node);
+    const auto target = files.file("kept");
+    const Bytes previous = filled(1000, 13);
+    writeBytes(target, previous);
+    storage.clearChunkRequests();
+    storage.script(LoopbackTransferStorage::kDownload, kMiB, {faults::delay(std::chrono::seconds(3))});
+    auto outcome = downloader->start(1, {downloader->download(node->getId(), target)});
+    ASSERT_TRUE(b->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) >= 2; }));
+    b->onLoop([&] { b->manager().getTransferManager()->cancelAction(outcome.action->getId()); });
+    downloader->wait(outcome);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.action->getError().getCode(), kCancelled);
+    EXPECT_EQ(readBytes(target), previous);
+    EXPECT_TRUE(b->eventually(
+        [&] { return !std::filesystem::exists(target + DownloadTransferProcessor::kPartSuffix); }));
+}
+
+// A record that arrives with its link (as a file-link download's does) still learns the expected
+// hash from the attributes its action carries, so corrupt data does not pass.
+TEST_F(TransferTest, ADownloadThatArrivesWithItsLinkStillVerifiesTheHash) {
+    const Bytes content = filled(kMiB + 100, 14);
+    auto node = uploadOne(localFile("linked", content));
+    ASSERT_TRUE(node);
+    LoopbackCloudService::Node stored;
+    for (const auto& candidate : cloud.nodes()) {
+        if (candidate.handle == node->getId()) stored = candidate;
+    }
+    ASSERT_TRUE(stored.token && stored.attributes);
+    const std::string link =
+        cloud.service.url("/storage/dl/" + std::string(stored.token->begin(), stored.token->end()));
+    for (bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt ? "corrupt" : "intact");
+        if (corrupt) storage.script(LoopbackTransferStorage::kDownload, kMiB, {flipByte(0)});
+        auto record = downloader->download(node->getId(), files.file(corrupt ? "bad" : "good"));
+        record->setTransferLink(link);
+        record->setSize(static_cast<std::int64_t>(content.size()));
+        record->setEndOffset(static_cast<std::int64_t>(content.size()));
+        auto outcome = downloader->start(1, {record}, [&](MutableActionData& action) {
+            action.setKeyMaterial(key_slot::kAttributes, *stored.attributes);
+        });
+        downloader->wait(outcome);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.action->getError().getCode(), corrupt ? kUnknownError : kSuccess);
+        EXPECT_EQ(std::filesystem::exists(files.file("bad")), false);
+    }
+    EXPECT_EQ(readBytes(files.file("good")), content);
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
 }
 
 // A metadata change replayed from the events answer reaches the cache and the listeners, and the
