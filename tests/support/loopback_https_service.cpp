@@ -292,9 +292,11 @@ ServiceResponse LoopbackHttpsService::answer(const RecordedRequest& request) {
                     handler = prefixHandler;
                 }
             }
-            log_.push_back(request);
             if (handler) {
-                log_.back().body.clear();
+                // Bulk bodies are left out of the log (a cleared copy would keep its storage).
+                log_.push_back({request.method, request.path, request.query, request.headers, {}});
+            } else {
+                log_.push_back(request);
             }
         }
         auto queue = faults_.find(request.path);

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "config/deployment_settings.h"
 #include "support/record_list_transfer_action.h"
 #include "transfer/transfer_manager.h"
 #include "velmora/mutable_action_data.h"
@@ -15,6 +16,24 @@ namespace velmora::test {
 namespace {
 std::atomic<std::int32_t> nextActionId{5000};
 }  // namespace
+
+std::vector<std::uint8_t> patternedBytes(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t state = 0x9e3779b9u * (seed + 1u);
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+void useLoopbackCloud(const LoopbackCloudService& cloud) {
+    auto& deployment = deploymentSettings();
+    deployment.apiUrl = cloud.endpoint.url();
+    deployment.apiQuery = "a=test";
+    deployment.apiPin = cloud.service.pin();
+    deployment.caBundle = cloud.service.caFile();
+}
 
 TransferOutcome TransferRunner::run(std::int32_t kind,
                                     std::vector<std::shared_ptr<MutableTransferData>> records,

@@ -15,6 +15,11 @@
 
 namespace velmora::test {
 
+// Deterministic pseudo-random bytes (a different stream for each seed).
+std::vector<std::uint8_t> patternedBytes(std::size_t size, std::uint32_t seed);
+// Points the deployment settings at the loopback cloud (API address, query, pin, CA file).
+void useLoopbackCloud(const LoopbackCloudService& cloud);
+
 // What one transfer action ended with.
 struct TransferOutcome {
     std::shared_ptr<MutableActionData> action;

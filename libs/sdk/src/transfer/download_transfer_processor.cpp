@@ -39,6 +39,7 @@ bool DownloadTransferProcessor::wholeFile() const {
 
 void DownloadTransferProcessor::attach() {
     reorder_.clear();
+    nextInOrder_ = transfer_->getStartOffset();
     transfer_->setNextOffset(transfer_->getStartOffset());
     if (transfer_->getTransferLink()) {
         // A record that arrives with its link (a file-link download) still needs the expected
@@ -140,7 +141,7 @@ void DownloadTransferProcessor::open() {
 
 bool DownloadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t offset) {
     const auto firstMissing = transfer_->getStartOffset() + completed_;
-    if (offset >= firstMissing + kReorderWindow) {
+    if (offset > firstMissing + kReorderWindow) {
         logAt(kSite, spdlog::level::debug, "[trproc] Waiting for chunk {} before requesting {}",
               firstMissing, offset);
         return false;
@@ -183,20 +184,21 @@ void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
         finishWithError(Error(kIoError));
         return;
     }
+    // The body is taken: the request can carry the next chunk while this one is decrypted.
     inFlight_.erase(request);
+    request->busy = false;
+    request->userData.reset();
     std::weak_ptr<int> alive = alive_;
     crypto_->decryptData(transfer_->getScheme(), data->data(), data->size(),
                          static_cast<std::uint64_t>(chunk->requestOffset), transfer_->getKey(),
-                         [this, alive, request, chunk, data](auto plain) {
-                             if (!alive.expired()) decrypted(request, chunk, std::move(plain));
+                         [this, alive, chunk, data](auto plain) {
+                             if (!alive.expired()) decrypted(chunk, std::move(plain));
                          });
+    sendNextRequests();
 }
 
-void DownloadTransferProcessor::decrypted(HttpRequest* request,
-                                          std::shared_ptr<TransferChunk> chunk,
+void DownloadTransferProcessor::decrypted(std::shared_ptr<TransferChunk> chunk,
                                           std::unique_ptr<std::vector<std::uint8_t>> plain) {
-    request->busy = false;
-    request->userData.reset();
     if (!current(chunk->attempt)) {
         logAt(kSite, spdlog::level::debug, "Download already finished");
         if (isIdle()) requestSchedule();
@@ -215,7 +217,7 @@ void DownloadTransferProcessor::decrypted(HttpRequest* request,
     logAt(kSite, spdlog::level::debug, "[trproc] Decrypted chunk {}-{}", chunk->offset,
           chunk->offset + chunk->size);
     chunk->data = std::move(*plain);
-    if (transfer_->getStartOffset() + completed_ == chunk->offset) {
+    if (nextInOrder_ == chunk->offset) {
         logAt(kSite, spdlog::level::debug, "[trproc] Data is contiguous. Completing...");
         completeChunk(chunk);
         if (!current(chunk->attempt)) return;
@@ -227,15 +229,27 @@ void DownloadTransferProcessor::decrypted(HttpRequest* request,
 }
 
 void DownloadTransferProcessor::completeChunk(std::shared_ptr<TransferChunk> chunk) {
-    logAt(kSite, spdlog::level::debug, "[trproc] Completing chunk {}-{}", chunk->offset,
-          chunk->offset + chunk->size);
-    reorder_.erase(chunk->offset);
-    if (!file_) {
-        transfer_->setBuffer(std::move(chunk->data));
-        if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
-        if (current(chunk->attempt)) chunkCompleted(chunk);
-        return;
+    const auto attempt = chunk->attempt;
+    // Chunks are handed over in file order; writes of successive chunks overlap (each at its
+    // own offset), and the transfer completes once every write has finished.
+    while (chunk && current(attempt)) {
+        logAt(kSite, spdlog::level::debug, "[trproc] Completing chunk {}-{}", chunk->offset,
+              chunk->offset + chunk->size);
+        reorder_.erase(chunk->offset);
+        nextInOrder_ = chunk->offset + chunk->size;
+        if (!file_) {
+            transfer_->setBuffer(std::move(chunk->data));
+            if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
+            if (!current(attempt) || chunkCompleted(chunk)) return;
+        } else {
+            write(chunk);
+        }
+        auto next = reorder_.find(nextInOrder_);
+        chunk = next == reorder_.end() ? nullptr : next->second;
     }
+}
+
+void DownloadTransferProcessor::write(const std::shared_ptr<TransferChunk>& chunk) {
     if (wholeFile()) {
         signature_.addData(std::span<const std::uint8_t>(chunk->data.data(), chunk->data.size()));
     }
@@ -253,25 +267,19 @@ void DownloadTransferProcessor::completeChunk(std::shared_ptr<TransferChunk> chu
                      }
                      logAt(kSite, spdlog::level::debug, "[trproc] Chunk {}-{} written to file",
                            chunk->offset, chunk->offset + chunk->size);
-                     chunkCompleted(chunk);
+                     if (!chunkCompleted(chunk)) {
+                         // The window moved: chunks held back by it may be requested now.
+                         sendNextRequests();
+                     }
                  });
 }
 
-void DownloadTransferProcessor::chunkCompleted(const std::shared_ptr<TransferChunk>& chunk) {
+bool DownloadTransferProcessor::chunkCompleted(const std::shared_ptr<TransferChunk>& chunk) {
     completed_ += chunk->size;
     chunk->data = {};
     chunk->data.shrink_to_fit();
     transfer_->chunks().erase(chunk->offset);
-    if (checkCompletion()) {
-        return;
-    }
-    auto next = reorder_.find(transfer_->getStartOffset() + completed_);
-    if (next != reorder_.end()) {
-        completeChunk(next->second);
-        return;
-    }
-    // The window moved: chunks held back by it may be requested now.
-    sendNextRequests();
+    return checkCompletion();
 }
 
 void DownloadTransferProcessor::closed() {

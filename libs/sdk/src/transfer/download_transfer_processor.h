@@ -17,8 +17,8 @@ namespace velmora {
 // was. A record without a file (a read into memory) hands each chunk's plain data over in the
 // record's buffer instead.
 //
-// Bounds: chunks are never requested more than kReorderWindow bytes past the first missing
-// one, so a stalled chunk cannot make the reorder map grow toward the file size. A chunk answer
+// Bounds: chunks are never requested more than kReorderWindow bytes past the first byte not yet
+// written (or handed over), so a stalled chunk cannot make the reorder map grow toward the file size. A chunk answer
 // with a failed status, or with a body of another length than the range, is requested again
 // (kChunkAttempts in all) and then fails the transfer with "I/O error".
 class DownloadTransferProcessor : public TransferProcessor {
@@ -43,16 +43,22 @@ protected:
 private:
     void decryptAttributes(const std::vector<std::uint8_t>* attributes);
     void open();
-    void decrypted(HttpRequest* request, std::shared_ptr<TransferChunk> chunk,
+    void decrypted(std::shared_ptr<TransferChunk> chunk,
                    std::unique_ptr<std::vector<std::uint8_t>> plain);
+    // Hands `chunk` over (written, or given to the listener), then every chunk of the reorder
+    // map that follows it without a gap.
     void completeChunk(std::shared_ptr<TransferChunk> chunk);
-    void chunkCompleted(const std::shared_ptr<TransferChunk>& chunk);
+    void write(const std::shared_ptr<TransferChunk>& chunk);
+    // Counts a chunk as done; true when that completed the transfer.
+    bool chunkCompleted(const std::shared_ptr<TransferChunk>& chunk);
     // Ends the transfer: a successful one moves the temporary file over the target.
     void conclude(Error error, const char* line);
     std::string partPath() const;
     bool wholeFile() const;
 
     std::map<std::int64_t, std::shared_ptr<TransferChunk>> reorder_;
+    // First byte of the next chunk to hand over in file order.
+    std::int64_t nextInOrder_ = 0;
 };
 
 }  // namespace velmora
