@@ -59,10 +59,11 @@ protected:
         downloader = std::make_unique<TransferRunner>(*b);
     }
     void TearDown() override {
-        uploader.reset();
-        downloader.reset();
+        // The clients first: a transfer still running reports its end to its runner.
         a.reset();
         b.reset();
+        uploader.reset();
+        downloader.reset();
         deploymentSettings() = saved_;
     }
 
@@ -288,6 +289,20 @@ TEST_F(TransferTest, CancellingADownloadLeavesTheUsersFileAsItWas) {
     EXPECT_EQ(readBytes(target), previous);
     EXPECT_TRUE(b->eventually(
         [&] { return !std::filesystem::exists(target + DownloadTransferProcessor::kPartSuffix); }));
+}
+
+TEST_F(TransferTest, AClientShutDownInTheMiddleOfADownloadLetsItGo) {
+    const Bytes content = filled(3 * kMiB, 15);
+    auto node = uploadOne(localFile("interrupted", content));
+    ASSERT_TRUE(node);
+    const auto target = files.file("never");
+    storage.clearChunkRequests();
+    storage.script(LoopbackTransferStorage::kDownload, kMiB, {faults::delay(std::chrono::seconds(2))});
+    auto outcome = downloader->start(1, {downloader->download(node->getId(), target)});
+    ASSERT_TRUE(b->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) >= 2; }));
+    b.reset();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[trman] Deleting transfer manager"));
 }
 
 // A record that arrives with its link (as a file-link download's does) still learns the expected

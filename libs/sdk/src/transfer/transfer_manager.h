@@ -45,7 +45,9 @@ public:
     static constexpr std::size_t kProcessorLimit = 10;
     static constexpr std::int64_t kRetryCheckMs = 10000;
 
-    // None is owned; all outlive the manager ("[trman] Initializing transfer manager").
+    // None is owned; all outlive the manager ("[trman] Initializing transfer manager"), except
+    // the transport: the API manager deletes it first (its loops stopped), so the destructor
+    // cancels no request through it.
     TransferManager(HttpModule* transport, CryptoManager* cryptoManager, SQLiteDatabase* database,
                     FilesystemModule* filesystem, ApiManager* manager);
     ~TransferManager() override;

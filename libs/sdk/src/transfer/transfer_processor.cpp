@@ -104,7 +104,19 @@ bool TransferProcessor::isIdle() const {
     return !file_;
 }
 
+void TransferProcessor::abandonTransport() {
+    transportGone_ = true;
+    for (auto& request : pool_) {
+        request->busy = false;
+        request->userData.reset();
+    }
+    inFlight_.clear();
+}
+
 void TransferProcessor::cancelRequests() {
+    if (transportGone_) {
+        return;
+    }
     for (auto& request : pool_) {
         if (request->busy && request->userData) {
             request->userData.reset();

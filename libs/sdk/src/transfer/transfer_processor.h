@@ -58,6 +58,9 @@ public:
     bool isIdle() const;
     // Cancels every busy request of the pool; their late finishes are dropped.
     void cancelRequests();
+    // For a shut-down: the transport is gone (it let go of every request it held), so the pool
+    // is simply marked idle, and later detaches cancel nothing through it.
+    void abandonTransport();
 
     void onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
                                std::uint32_t uploaded, std::uint32_t downloadedNow,
@@ -127,6 +130,7 @@ protected:
 private:
     void detach();
     std::uint64_t attempt_ = 0;
+    bool transportGone_ = false;
     // The attempt each API request in flight belongs to.
     std::map<const Request*, std::uint64_t> apiRequests_;
 };
