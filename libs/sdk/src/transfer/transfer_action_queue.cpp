@@ -22,8 +22,9 @@ void TransferActionQueue::add(std::unique_ptr<TransferActionProcessor> action) {
     actions_[action->getKind() == kUpload ? kUpload : kDownload].push_back(action.get());
     const std::int32_t tag = action->getAction()->getId();
     if (auto previous = tags_.find(tag); previous != tags_.end()) {
-        // Two actions with one id would leave one unreachable; the older one is dropped from
-        // the map only, as it keeps running from its deque entry.
+        // One tag names one action: an older action under the same id (a caller's mistake,
+        // since the API manager numbers actions uniquely) is dropped rather than left
+        // unreachable by cancel and clear.
         auto& deque = actions_[previous->second->getKind() == kUpload ? kUpload : kDownload];
         deque.erase(std::remove(deque.begin(), deque.end(), previous->second.get()), deque.end());
         release(previous->second.release());
