@@ -81,6 +81,12 @@ protected:
         return outcome.nodes.empty() ? nullptr : outcome.nodes.front();
     }
 
+    std::size_t uploadLinks() const {
+        std::size_t count = 0;
+        for (const auto& message : cloud.endpoint.messages()) count += message.identifier == "UPLM";
+        return count;
+    }
+
     TransferOutcome downloadOne(std::uint64_t id, const std::string& path) {
         auto outcome = downloader->run(1, {downloader->download(id, path)});
         EXPECT_TRUE(outcome.finished);
@@ -110,9 +116,12 @@ TEST_F(TransferTest, FilesOfEverySizeRoundTripThroughAnotherDevice) {
         const Bytes content = filled(static_cast<std::size_t>(sizes[i]), static_cast<std::uint8_t>(i));
         const auto path = localFile("up-" + std::to_string(i), content);
         const std::size_t chunksBefore = storage.chunkCount(LoopbackTransferStorage::kUpload);
+        const std::size_t linksBefore = uploadLinks();
         auto node = uploadOne(path);
         ASSERT_TRUE(node);
         EXPECT_EQ(node->getSize(), sizes[i]);
+        // An empty file asks for no upload link.
+        EXPECT_EQ(uploadLinks() - linksBefore, sizes[i] == 0 ? 0u : 1u);
         EXPECT_EQ(storage.chunkCount(LoopbackTransferStorage::kUpload) - chunksBefore,
                   static_cast<std::size_t>((sizes[i] + kMiB - 1) / kMiB));
 
@@ -269,6 +278,28 @@ TEST_F(TransferTest, AFailedUploadChunkRestartsTheUploadAndItsAnswerIsNoToken) {
     auto outcome = downloadOne(node->getId(), target);
     EXPECT_TRUE(outcome.action->getError().isSuccess());
     EXPECT_EQ(readBytes(target), content);
+}
+
+TEST_F(TransferTest, AFileThatGrewSinceItWasQueuedIsUploadedWithItsNewSize) {
+    const Bytes first = filled(kMiB + 3, 20);
+    const auto path = localFile("growing", first);
+    auto record = uploader->upload(path, drive);  // queued with the old size
+    const Bytes grown = filled(2 * kMiB + 9, 21);
+    writeBytes(path, grown);
+    auto outcome = uploader->run(0, {record});
+    ASSERT_TRUE(outcome.finished);
+    ASSERT_TRUE(outcome.action->getError().isSuccess());
+    ASSERT_EQ(outcome.nodes.size(), 1u);
+    EXPECT_EQ(outcome.nodes.front()->getSize(), static_cast<std::int64_t>(grown.size()));
+    EXPECT_EQ(record->getRetryCount(), 1);
+    EXPECT_TRUE(log.contains(spdlog::level::err,
+                             "Error getting metadata for " + path + " (success: true, size: " +
+                                 std::to_string(grown.size()) + " | " +
+                                 std::to_string(first.size()) + ")"));
+    const auto target = files.file("grown-down");
+    auto download = downloadOne(outcome.nodes.front()->getId(), target);
+    EXPECT_TRUE(download.action->getError().isSuccess());
+    EXPECT_EQ(readBytes(target), grown);
 }
 
 TEST_F(TransferTest, CancellingADownloadLeavesTheUsersFileAsItWas) {
