@@ -72,16 +72,20 @@ struct Setup {
         return outcome.nodes.front();
     }
 
-    // A curl config that sends (or fetches) the 256 chunk requests of `link`.
-    std::string curlConfig(const std::string& link, bool send) {
-        const auto path = folder.file(send ? "up.cfg" : "down.cfg");
+    // A curl config that sends (or fetches) the 256 chunk requests of `link`; fetched chunks go
+    // to /dev/null, or with `toFiles` each to a file of its own (the disk writes a download
+    // makes).
+    std::string curlConfig(const std::string& link, bool send, bool toFiles = false) {
+        const auto path = folder.file(send ? "up.cfg" : toFiles ? "files.cfg" : "down.cfg");
         std::ofstream config(path);
         for (std::int64_t offset = 0; offset < kFileSize; offset += kMiB) {
             config << "url = \"" << link << "/" << offset << "-" << offset + kMiB - 1 << "\"\n"
                    << "cacert = \"" << cloud.service.caFile() << "\"\n"
                    << "header = \"Content-Type: application/octet-stream\"\n"
                    << "data-binary = \"" << (send ? "@" + chunk : std::string()) << "\"\n"
-                   << "output = \"/dev/null\"\n"
+                   << "output = \""
+                   << (toFiles ? folder.file("part-" + std::to_string(offset / kMiB)) : "/dev/null")
+                   << "\"\n"
                    << "silent\n";
             if (offset + kMiB < kFileSize) config << "next\n";
         }
@@ -152,23 +156,33 @@ void BM_TransferDownload(benchmark::State& state) {
     report(state);
 }
 
-void BM_CurlCommandLineDownload(benchmark::State& state) {
+// `toFiles`: the fetched chunks are written to files, as the transfer engine writes its file.
+void curlDownload(benchmark::State& state, bool toFiles) {
     auto& s = setup();
     if (!s.downloadable) s.downloadable = s.upload();
     auto action = std::make_shared<MutableActionData>(27);
     action->setNodeId2(s.downloadable->getId());
     s.client->send(std::make_shared<DownloadRequest>(action));
-    const auto config = s.curlConfig(action->getText3String(), false);
+    const auto config = s.curlConfig(action->getText3String(), false, toFiles);
     for (auto _ : state) {
         test::commandOutput("curl -s --parallel --parallel-max 4 -K '" + config + "'");
     }
     report(state);
 }
 
+void BM_CurlCommandLineDownload(benchmark::State& state) {
+    curlDownload(state, false);
+}
+
+void BM_CurlCommandLineDownloadToFiles(benchmark::State& state) {
+    curlDownload(state, true);
+}
+
 BENCHMARK(BM_TransferUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CurlCommandLineUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TransferDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CurlCommandLineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CurlCommandLineDownloadToFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 }  // namespace velmora
