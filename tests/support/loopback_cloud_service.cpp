@@ -73,6 +73,7 @@ Node nodeFrom(const NodeMessage& message) {
     node.fingerprint = bytesOf(message.fingerprint());
     node.extraData = bytesOf(message.extraData());
     node.pubhandle = bytesOf(message.pubhandle());
+    node.token = bytesOf(message.token());
     node.filesystem = message.filesystem();
     node.ctime = message.ctime();
     node.size = message.size();

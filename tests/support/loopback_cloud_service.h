@@ -41,6 +41,8 @@ public:
         std::uint8_t crypto = 0;
         bool shared = false;
         OptionalBytes nodekey, childkey, attributes, metadata, fingerprint, extraData, pubhandle;
+        // The upload token the node was created with: which stored upload holds its data.
+        OptionalBytes token;
         std::uint64_t filesystem = 0;
         std::uint32_t ctime = 0;
         std::uint64_t size = 0;

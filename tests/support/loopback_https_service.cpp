@@ -240,6 +240,11 @@ void LoopbackHttpsService::handle(const std::string& path, ServiceHandler handle
     handlers_[path] = std::move(handler);
 }
 
+void LoopbackHttpsService::handlePrefix(const std::string& prefix, ServiceHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    prefixHandlers_[prefix] = std::move(handler);
+}
+
 void LoopbackHttpsService::script(const std::string& path, std::vector<ServiceFault> faults) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& queue = faults_[path];
@@ -275,10 +280,24 @@ ServiceResponse LoopbackHttpsService::answer(const RecordedRequest& request) {
     ServiceFault fault;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        log_.push_back(request);
         auto found = handlers_.find(request.path);
         if (found != handlers_.end()) {
             handler = found->second;
+            log_.push_back(request);
+        } else {
+            std::size_t longest = 0;
+            for (const auto& [prefix, prefixHandler] : prefixHandlers_) {
+                if (request.path.starts_with(prefix) && prefix.size() >= longest) {
+                    longest = prefix.size();
+                    handler = prefixHandler;
+                }
+            }
+            if (handler) {
+                // Bulk bodies are left out of the log (a cleared copy would keep its storage).
+                log_.push_back({request.method, request.path, request.query, request.headers, {}});
+            } else {
+                log_.push_back(request);
+            }
         }
         auto queue = faults_.find(request.path);
         if (queue != faults_.end() && !queue->second.empty()) {

@@ -102,6 +102,10 @@ public:
 
     // Sets (or replaces) the handler of `path`.
     void handle(const std::string& path, ServiceHandler handler);
+    // Sets the handler of every path that starts with `prefix` and has no handler of its own
+    // (the longest matching prefix wins). Such requests are logged without their bodies, which
+    // carry bulk data.
+    void handlePrefix(const std::string& prefix, ServiceHandler handler);
     // Appends faults for `path`; each applies to one later request, in order.
     void script(const std::string& path, std::vector<ServiceFault> faults);
 
@@ -123,6 +127,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, ServiceHandler> handlers_;
+    std::map<std::string, ServiceHandler> prefixHandlers_;
     std::map<std::string, std::deque<ServiceFault>> faults_;
     std::vector<RecordedRequest> log_;
 };

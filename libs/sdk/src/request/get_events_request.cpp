@@ -11,6 +11,7 @@
 #include "event/mutable_event_data.h"
 #include "loop/loop.h"
 #include "platform/process_memory.h"
+#include "request/add_metadata_request.h"
 #include "request/add_nodes_request.h"
 #include "request/delete_node_request.h"
 #include "request/move_node_request.h"
@@ -39,6 +40,8 @@ std::shared_ptr<NetworkRequest> replayFor(std::string_view identifier) {
         return std::make_shared<MoveNodeRequest>();
     if (identifier == "REKR")
         return std::make_shared<RewriteKeysRequest>();
+    if (identifier == "ADMR")
+        return std::make_shared<AddMetadataRequest>();
     return nullptr;
 }
 

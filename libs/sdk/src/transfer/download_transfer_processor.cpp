@@ -1,0 +1,326 @@
+#include "transfer/download_transfer_processor.h"
+
+#include <span>
+
+#include "api/api_manager.h"
+#include "cloud/cloud.h"
+#include "crypto/crypto_manager.h"
+#include "database/mutable_node_data.h"
+#include "database/mutable_transfer_data.h"
+#include "filesystem/file.h"
+#include "filesystem/filesystem_module.h"
+#include "http/http_request.h"
+#include "request/download_request.h"
+#include "transfer/transfer_kind.h"
+#include "transfer/transfer_listener.h"
+#include "velmora/log_site.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::DownloadTransferProcessor";
+constexpr std::int32_t kDownloadType = 27;
+// The counter-mode key stream advances in 16-byte blocks.
+constexpr std::int64_t kCipherBlock = 16;
+}  // namespace
+
+DownloadTransferProcessor::DownloadTransferProcessor(HttpModule* http, CryptoManager* crypto,
+                                                     FilesystemModule* filesystem,
+                                                     TransferManager* owner, ApiManager* manager)
+    : TransferProcessor(kDownload, http, crypto, filesystem, owner, manager) {}
+
+std::string DownloadTransferProcessor::partPath() const {
+    return transfer_->getFile() + kPartSuffix;
+}
+
+bool DownloadTransferProcessor::wholeFile() const {
+    return transfer_->getStartOffset() == 0 && transfer_->getEndOffset() == transfer_->getSize();
+}
+
+void DownloadTransferProcessor::attach() {
+    reorder_.clear();
+    nextInOrder_ = transfer_->getStartOffset();
+    transfer_->setNextOffset(transfer_->getStartOffset());
+    if (transfer_->getTransferLink()) {
+        // A record that arrives with its link (a file-link download) still needs the expected
+        // hash, from the attributes its action carries, or corrupt data would pass unchecked.
+        auto action = std::dynamic_pointer_cast<MutableActionData>(transfer_->getAction());
+        const auto* attributes =
+            action ? action->getKeyMaterial(key_slot::kAttributes) : nullptr;
+        if (attributes && !transfer_->getFullHash()) {
+            decryptAttributes(attributes);
+            return;
+        }
+        open();
+        return;
+    }
+    auto action = std::make_shared<MutableActionData>(kDownloadType);
+    action->setNodeId2(transfer_->getNodeId());
+    action->setText5(transfer_->getFile());
+    if (const char* session = transfer_->getSession()) action->setText4(session);
+    // A download through a share link names the node by the link's public handle.
+    if (auto owner = std::dynamic_pointer_cast<MutableActionData>(transfer_->getAction())) {
+        if (owner->getText7()) {
+            action->setNumber1(owner->getNumber1());
+            if (const auto* handle = owner->getKeyMaterial(key_slot::kPublicHandle)) {
+                action->setKeyMaterial(key_slot::kPublicHandle, *handle);
+            }
+        }
+    }
+    action->setTransfer(transfer_);
+    sendApiRequest(std::make_shared<DownloadRequest>(action));
+}
+
+void DownloadTransferProcessor::requestFinished(MutableActionData& action, std::int32_t type) {
+    if (type != kDownloadType) {
+        return;
+    }
+    if (!action.getError().isSuccess() || !action.getText3()) {
+        logAt(kSite, spdlog::level::err, "Download link not received (error {})",
+              action.getError().getCode());
+        finishWithError(action.getError().isSuccess() ? Error(kUnknownError) : action.getError());
+        return;
+    }
+    transfer_->setSize(action.getFileSize());
+    if (transfer_->getEndOffset() == 0) {
+        transfer_->setEndOffset(action.getFileSize());
+    }
+    decryptAttributes(action.getKeyMaterial(key_slot::kAttributes));
+}
+
+void DownloadTransferProcessor::decryptAttributes(const std::vector<std::uint8_t>* attributes) {
+    auto node = std::make_shared<MutableNodeData>();
+    node->setType(kNodeFile);
+    if (const auto* key = transfer_->getKey()) node->setKey(key->data(), key->size());
+    node->setScheme(transfer_->getScheme());
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(
+        attributes ? *attributes : std::vector<std::uint8_t>());
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    manager_->getCloud()->decryptAttributes(
+        transfer_->getScheme(), attributes ? copy.get() : nullptr, node,
+        [this, alive, attempt, node, copy](bool ok) {
+            if (alive.expired()) return;
+            if (!current(attempt)) {
+                logAt(kSite, spdlog::level::debug, "Transfer already finished");
+                return;
+            }
+            if (!ok) {
+                logAt(kSite, spdlog::level::err, "Error decrypting attributes");
+                finishWithError(Error(kCryptographicError));
+                return;
+            }
+            transfer_->setFullHash(node->getFullHash());
+            if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
+            if (current(attempt)) open();
+        });
+}
+
+void DownloadTransferProcessor::open() {
+    if (transfer_->getFile().empty()) {
+        startTransfer();
+        return;
+    }
+    const auto part = partPath();
+    const auto size = static_cast<std::uint64_t>(transfer_->getSize());
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    // A part file left by an earlier run is removed first: the open keeps existing content.
+    filesystem_->remove(part, [this, alive, attempt, part, size](bool) {
+        if (alive.expired() || !current(attempt)) return;
+        filesystem_->openReadWriteAccess(part, size, [this, alive, attempt,
+                                                      part](std::unique_ptr<File> file) {
+            if (alive.expired()) return;
+            if (!acceptOpenedFile(attempt, std::move(file), part)) return;
+            signature_.reset();
+            if (wholeFile()) signature_.initialize(static_cast<std::uint64_t>(transfer_->getSize()));
+            sendNextRequests();
+        });
+    });
+}
+
+bool DownloadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t offset) {
+    const auto firstMissing = transfer_->getStartOffset() + completed_;
+    if (offset > firstMissing + kReorderWindow) {
+        logAt(kSite, spdlog::level::debug, "[trproc] Waiting for chunk {} before requesting {}",
+              firstMissing, offset);
+        return false;
+    }
+    const auto end = chunkEnd(offset, transfer_->getEndOffset());
+    logAt(kSite, spdlog::level::debug, "[trproc] Starting download request for chunk {}-{}", offset,
+          end);
+    auto chunk = std::make_shared<TransferChunk>();
+    chunk->offset = offset;
+    chunk->size = end - offset;
+    chunk->requestOffset = offset - offset % kCipherBlock;
+    transfer_->setNextOffset(end);
+    sendChunk(request, chunk, chunk->requestOffset, end - 1, {});
+    return true;
+}
+
+void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
+    auto chunk = std::static_pointer_cast<TransferChunk>(request->userData);
+    if (!chunk || !current(chunk->attempt)) {
+        logAt(kSite, spdlog::level::debug, "Download already finished");
+        releaseRequest(request);
+        return;
+    }
+    const auto end = chunk->offset + chunk->size;
+    const auto expected = end - chunk->requestOffset;
+    auto data = std::make_shared<std::vector<std::uint8_t>>(request->response.takeUnread());
+    logAt(kSite, spdlog::level::debug,
+          "[trproc] Download request finished for chunk {}-{} with {} bytes received",
+          chunk->offset, end, data->size());
+    if (request->status != 200 || static_cast<std::int64_t>(data->size()) != expected) {
+        logAt(kSite, spdlog::level::warn,
+              "[trproc] Chunk {}-{} failed (status {}, {} of {} bytes, attempt {})", chunk->offset,
+              end, request->status.load(), data->size(), expected, chunk->tries);
+        if (chunk->tries < kChunkAttempts) {
+            sendChunk(request, chunk, chunk->requestOffset, end - 1, {});
+            return;
+        }
+        request->busy = false;
+        request->userData.reset();
+        finishWithError(Error(kIoError));
+        return;
+    }
+    // The body is taken: the request can carry the next chunk while this one is decrypted.
+    inFlight_.erase(request);
+    request->busy = false;
+    request->userData.reset();
+    std::weak_ptr<int> alive = alive_;
+    crypto_->decryptData(transfer_->getScheme(), data->data(), data->size(),
+                         static_cast<std::uint64_t>(chunk->requestOffset), transfer_->getKey(),
+                         [this, alive, chunk, data](auto plain) {
+                             if (!alive.expired()) decrypted(chunk, std::move(plain));
+                         });
+    sendNextRequests();
+}
+
+void DownloadTransferProcessor::decrypted(std::shared_ptr<TransferChunk> chunk,
+                                          std::unique_ptr<std::vector<std::uint8_t>> plain) {
+    if (!current(chunk->attempt)) {
+        logAt(kSite, spdlog::level::debug, "Download already finished");
+        if (isIdle()) requestSchedule();
+        return;
+    }
+    if (!plain) {
+        finishWithError(Error(kCryptographicError));
+        return;
+    }
+    // Bytes before the range that were fetched only to start on the cipher's block grid.
+    const auto lead = static_cast<std::size_t>(chunk->offset - chunk->requestOffset);
+    plain->erase(plain->begin(), plain->begin() + static_cast<std::ptrdiff_t>(lead));
+    done_ += static_cast<std::int64_t>(plain->size());
+    updateProgress();
+    if (!current(chunk->attempt)) return;
+    logAt(kSite, spdlog::level::debug, "[trproc] Decrypted chunk {}-{}", chunk->offset,
+          chunk->offset + chunk->size);
+    chunk->data = std::move(*plain);
+    if (nextInOrder_ == chunk->offset) {
+        logAt(kSite, spdlog::level::debug, "[trproc] Data is contiguous. Completing...");
+        completeChunk(chunk);
+        if (!current(chunk->attempt)) return;
+    } else {
+        logAt(kSite, spdlog::level::debug, "[trproc] Data is NOT contiguous. Postponing completion.");
+        reorder_[chunk->offset] = chunk;
+    }
+    sendNextRequests();
+}
+
+void DownloadTransferProcessor::completeChunk(std::shared_ptr<TransferChunk> chunk) {
+    const auto attempt = chunk->attempt;
+    // Chunks are handed over in file order; writes of successive chunks overlap (each at its
+    // own offset), and the transfer completes once every write has finished.
+    while (chunk && current(attempt)) {
+        logAt(kSite, spdlog::level::debug, "[trproc] Completing chunk {}-{}", chunk->offset,
+              chunk->offset + chunk->size);
+        reorder_.erase(chunk->offset);
+        nextInOrder_ = chunk->offset + chunk->size;
+        if (!file_) {
+            transfer_->setBuffer(std::move(chunk->data));
+            if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
+            if (!current(attempt) || chunkCompleted(chunk)) return;
+        } else {
+            write(chunk);
+        }
+        auto next = reorder_.find(nextInOrder_);
+        chunk = next == reorder_.end() ? nullptr : next->second;
+    }
+}
+
+void DownloadTransferProcessor::write(const std::shared_ptr<TransferChunk>& chunk) {
+    if (wholeFile()) {
+        signature_.addData(std::span<const std::uint8_t>(chunk->data.data(), chunk->data.size()));
+    }
+    std::weak_ptr<int> alive = alive_;
+    file_->write(static_cast<std::uint64_t>(chunk->offset), chunk->data.data(),
+                 static_cast<std::uint32_t>(chunk->data.size()), [this, alive, chunk](bool ok) {
+                     if (alive.expired()) return;
+                     if (!current(chunk->attempt)) {
+                         logAt(kSite, spdlog::level::debug, "Download already finished");
+                         return;
+                     }
+                     if (!ok) {
+                         finishWithError(Error(kIoError));
+                         return;
+                     }
+                     logAt(kSite, spdlog::level::debug, "[trproc] Chunk {}-{} written to file",
+                           chunk->offset, chunk->offset + chunk->size);
+                     if (!chunkCompleted(chunk)) {
+                         // The window moved: chunks held back by it may be requested now.
+                         sendNextRequests();
+                     }
+                 });
+}
+
+bool DownloadTransferProcessor::chunkCompleted(const std::shared_ptr<TransferChunk>& chunk) {
+    completed_ += chunk->size;
+    chunk->data = {};
+    chunk->data.shrink_to_fit();
+    transfer_->chunks().erase(chunk->offset);
+    return checkCompletion();
+}
+
+void DownloadTransferProcessor::closed() {
+    const auto* actual = signature_.getFullHash();
+    const auto* expected = transfer_->getFullHash();
+    if (transfer_->getSize() == 0) {
+        logAt(kSite, spdlog::level::debug, "Skipping data verification of zero-byte transfer");
+    } else if (actual && expected && wholeFile()) {
+        if (*actual == *expected) {
+            logAt(kSite, spdlog::level::debug, "Transfer data correctly verified");
+        } else {
+            logAt(kSite, spdlog::level::err, "Corrupt transfer data");
+            conclude(Error(kUnknownError), "[trproc] Transfer finished");
+            return;
+        }
+    } else {
+        logAt(kSite, spdlog::level::err, "Unable to verify transfer data");
+    }
+    conclude(Error(kSuccess), "[trproc] Transfer finished");
+}
+
+void DownloadTransferProcessor::conclude(Error error, const char* line) {
+    const auto part = partPath();
+    const auto target = transfer_->getFile();
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    if (!error.isSuccess()) {
+        filesystem_->remove(part, [this, alive, attempt, error, line](bool) {
+            if (!alive.expired() && current(attempt)) finishTransfer(error, line);
+        });
+        return;
+    }
+    filesystem_->rename(part, target, [this, alive, attempt, target, line](bool ok) {
+        if (alive.expired() || !current(attempt)) return;
+        if (!ok) {
+            logAt(kSite, spdlog::level::err, "Unable to move the downloaded data to {}", target);
+            finishWithError(Error(kIoError));
+            return;
+        }
+        finishTransfer(Error(kSuccess), line);
+    });
+}
+
+}  // namespace velmora

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "transfer/transfer_processor.h"
+
+namespace velmora {
+
+// The download side: asks for the download link (unless the record carries one), learns the
+// expected full hash from the node's attributes, requests 1 MiB chunks over the pool, decrypts
+// each at its offset and completes them in file order through a reorder map, writing them to a
+// temporary file beside the target ("<target>.velmora-part") and feeding the signature. When
+// the whole file is in and its hash matches (or there is no hash to compare), the temporary
+// file replaces the target; on any failure or abort it is removed and the target stays as it
+// was. A record without a file (a read into memory) hands each chunk's plain data over in the
+// record's buffer instead.
+//
+// Bounds: chunks are never requested more than kReorderWindow bytes past the first byte not yet
+// written (or handed over), so a stalled chunk cannot make the reorder map grow toward the file size. A chunk answer
+// with a failed status, or with a body of another length than the range, is requested again
+// (kChunkAttempts in all) and then fails the transfer with "I/O error".
+class DownloadTransferProcessor : public TransferProcessor {
+public:
+    DownloadTransferProcessor(HttpModule* http, CryptoManager* crypto,
+                              FilesystemModule* filesystem, TransferManager* owner,
+                              ApiManager* manager);
+
+    void onHttpRequestFinished(HttpRequest* request) override;
+
+    static constexpr std::int64_t kReorderWindow = 4 * 1048576;
+    static constexpr int kChunkAttempts = 3;
+    // Appended to the target's path for the file the download writes.
+    static constexpr const char* kPartSuffix = ".velmora-part";
+
+protected:
+    void attach() override;
+    bool sendNextRequest(HttpRequest* request, std::int64_t offset) override;
+    void requestFinished(MutableActionData& action, std::int32_t type) override;
+    void closed() override;
+
+private:
+    void decryptAttributes(const std::vector<std::uint8_t>* attributes);
+    void open();
+    void decrypted(std::shared_ptr<TransferChunk> chunk,
+                   std::unique_ptr<std::vector<std::uint8_t>> plain);
+    // Hands `chunk` over (written, or given to the listener), then every chunk of the reorder
+    // map that follows it without a gap.
+    void completeChunk(std::shared_ptr<TransferChunk> chunk);
+    void write(const std::shared_ptr<TransferChunk>& chunk);
+    // Counts a chunk as done; true when that completed the transfer.
+    bool chunkCompleted(const std::shared_ptr<TransferChunk>& chunk);
+    // Ends the transfer: a successful one moves the temporary file over the target.
+    void conclude(Error error, const char* line);
+    std::string partPath() const;
+    bool wholeFile() const;
+
+    std::map<std::int64_t, std::shared_ptr<TransferChunk>> reorder_;
+    // First byte of the next chunk to hand over in file order.
+    std::int64_t nextInOrder_ = 0;
+};
+
+}  // namespace velmora

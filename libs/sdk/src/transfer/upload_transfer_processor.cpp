@@ -1,0 +1,489 @@
+#include "transfer/upload_transfer_processor.h"
+
+#include <span>
+
+#include "api/api_manager.h"
+#include "cloud/cloud.h"
+#include "crypto/crypto_manager.h"
+#include "database/encrypted_node_data.h"
+#include "database/mutable_node_data.h"
+#include "database/mutable_transfer_data.h"
+#include "filesystem/file.h"
+#include "filesystem/filesystem_module.h"
+#include "http/http_request.h"
+#include "request/add_nodes_request.h"
+#include "request/get_node_by_fingerprint_request.h"
+#include "request/upload_request.h"
+#include "transfer/transfer_kind.h"
+#include "transfer/transfer_listener.h"
+#include "transfer/transfer_queue.h"
+#include "velmora/log_site.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::UploadTransferProcessor";
+constexpr std::int32_t kGetNodeByFingerprintType = 12;
+constexpr std::int32_t kAddNodesType = 14;
+constexpr std::int32_t kUploadType = 26;
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::shared_ptr<MutableActionData> actionFor(std::int32_t type,
+                                             const std::shared_ptr<MutableTransferData>& record) {
+    auto action = std::make_shared<MutableActionData>(type);
+    action->setTransfer(record);
+    return action;
+}
+
+bool sameBytes(const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) {
+    return a && b && *a == *b;
+}
+}  // namespace
+
+UploadTransferProcessor::UploadTransferProcessor(HttpModule* http, CryptoManager* crypto,
+                                                 FilesystemModule* filesystem,
+                                                 TransferManager* owner, ApiManager* manager)
+    : TransferProcessor(kUpload, http, crypto, filesystem, owner, manager) {}
+
+void UploadTransferProcessor::attach() {
+    token_.clear();
+    transfer_->setEndOffset(transfer_->getSize());
+    const auto path = transfer_->getFile();
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    filesystem_->openReadAccess(path, [this, alive, attempt, path](std::unique_ptr<File> file) {
+        if (alive.expired()) {
+            return;
+        }
+        if (!acceptOpenedFile(attempt, std::move(file), path)) {
+            return;
+        }
+        filesystem_->getFileHash(path, [this, alive, attempt](std::vector<std::uint8_t> full,
+                                                              std::vector<std::uint8_t> sparse,
+                                                              std::uint64_t size,
+                                                              std::int64_t mtime, bool ok) {
+            if (alive.expired()) {
+                return;
+            }
+            logAt(kSite, spdlog::level::debug, "Metadata for {}: mtime = {} size = {} success = {}",
+                  transfer_ ? transfer_->getFile() : std::string(), mtime, size, ok);
+            if (!current(attempt)) {
+                logAt(kSite, spdlog::level::debug, "Transfer already finished");
+                return;
+            }
+            if (!ok || static_cast<std::int64_t>(size) != transfer_->getSize()) {
+                logAt(kSite, spdlog::level::err,
+                      "Error getting metadata for {} (success: {}, size: {} | {})",
+                      transfer_->getFile(), ok, size, transfer_->getSize());
+                if (ok) {
+                    transfer_->setSize(static_cast<std::int64_t>(size));
+                    transfer_->setEndOffset(static_cast<std::int64_t>(size));
+                }
+                restatAndRetry();
+                return;
+            }
+            hashed(std::move(full), std::move(sparse), size, mtime);
+        });
+    });
+}
+
+void UploadTransferProcessor::hashed(std::vector<std::uint8_t> fullHash,
+                                     std::vector<std::uint8_t> sparseHash, std::uint64_t size,
+                                     std::int64_t mtime) {
+    transfer_->setFullHash(fullHash.empty() ? nullptr : &fullHash);
+    transfer_->setSparseHash(sparseHash.empty() ? nullptr : &sparseHash);
+    localModificationTime_ = mtime;
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    Cloud* cloud = manager_->getCloud();
+    if (!fullHash.empty()) {
+        cloud->getIdenticalNode(fullHash, size, [this, alive, attempt](auto node) {
+            if (!alive.expired() && current(attempt)) lookedUp(std::move(node), true);
+        });
+        return;
+    }
+    if (!sparseHash.empty()) {
+        cloud->getSimilarNode(sparseHash, size, static_cast<std::uint64_t>(mtime),
+                              [this, alive, attempt](auto node) {
+                                  if (!alive.expired() && current(attempt))
+                                      lookedUp(std::move(node), false);
+                              });
+        return;
+    }
+    if (size == 0) {
+        logAt(kSite, spdlog::level::debug, "Zero-byte file: {}", transfer_->getFile());
+        signature_.reset();
+        signature_.initialize(0);
+        transfer_->setModificationTime(mtime);
+        sendNextRequests();
+        return;
+    }
+    logAt(kSite, spdlog::level::err, "No local hash available for: {}", transfer_->getFile());
+    requestLink();
+}
+
+void UploadTransferProcessor::lookedUp(std::shared_ptr<MutableNodeData> node, bool identical) {
+    const char* kindText = identical ? "Identical node" : "Similar file";
+    if (node) {
+        logAt(kSite, spdlog::level::debug, "{} found for {}", kindText, transfer_->getFile());
+        addFoundExistingNode(node);
+        return;
+    }
+    logAt(kSite, spdlog::level::debug, "{} not found for {}", kindText, transfer_->getFile());
+    const auto* hash = identical ? transfer_->getFullHash() : transfer_->getSparseHash();
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    manager_->getCloud()->hashFingerprint(
+        *hash, [this, alive, attempt, identical](std::unique_ptr<std::vector<std::uint8_t>> fp) {
+            if (alive.expired() || !current(attempt)) {
+                return;
+            }
+            if (!fp) {
+                requestLink();
+                return;
+            }
+            auto action = actionFor(kGetNodeByFingerprintType, transfer_);
+            action->setKeyMaterial(key_slot::kFingerprint, std::move(*fp));
+            if (const char* link = transfer_->getTransferLink()) action->setText3(link);
+            if (!identical) action->setFileSize(transfer_->getSize());
+            sendApiRequest(std::make_shared<GetNodeByFingerprintRequest>(action));
+        });
+}
+
+void UploadTransferProcessor::addFoundExistingNode(const std::shared_ptr<MutableNodeData>& node) {
+    auto copy = std::make_shared<MutableNodeData>(*node);
+    copy->setName(baseName(transfer_->getFile()));
+    if (transfer_->getFullHash()) {
+        copy->setMtime(localModificationTime_);
+    }
+    copy->setParent(transfer_->getNodeId());
+    auto list = std::make_shared<Cloud::NodeList>();
+    list->push_back(copy);
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    manager_->getCloud()->encryptNodeList(list, [this, alive, attempt](auto encrypted) {
+        if (alive.expired() || !current(attempt)) {
+            return;
+        }
+        if (!encrypted || encrypted->empty()) {
+            logAt(kSite, spdlog::level::err, "Unable to encrypt node for {}", transfer_->getFile());
+            requestLink();
+            return;
+        }
+        const auto size = transfer_->getSize();
+        transfer_->setProgress(size);
+        if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
+        if (!current(attempt)) return;
+        transfer_->setProgress(size);
+        auto action = actionFor(kAddNodesType, transfer_);
+        action->setNodeId3(transfer_->getNodeId());
+        sendApiRequest(std::make_shared<AddNodesRequest>(action, std::move(encrypted),
+                                                         manager_->getClientId()));
+    });
+}
+
+void UploadTransferProcessor::requestLink() {
+    signature_.reset();
+    signature_.initialize(static_cast<std::uint64_t>(transfer_->getSize()));
+    transfer_->setModificationTime(localModificationTime_);
+    auto action = actionFor(kUploadType, transfer_);
+    action->setText5(transfer_->getFile());
+    action->setNodeId3(transfer_->getNodeId());
+    action->setFileSize(transfer_->getSize());
+    sendApiRequest(std::make_shared<UploadRequest>(action));
+}
+
+void UploadTransferProcessor::requestFinished(MutableActionData& action, std::int32_t type) {
+    if (type == kUploadType) {
+        if (!action.getError().isSuccess() || !action.getText3()) {
+            logAt(kSite, spdlog::level::err, "Upload link not received for {} (error {})",
+                  transfer_->getFile(), action.getError().getCode());
+            retryTransfer();
+            return;
+        }
+        sendNextRequests();
+        return;
+    }
+    if (type == kGetNodeByFingerprintType) {
+        auto node = std::dynamic_pointer_cast<MutableNodeData>(action.getNode());
+        const bool identical = transfer_->getFullHash() != nullptr;
+        bool found = action.getError().isSuccess() && node &&
+                     node->getSize() == transfer_->getSize();
+        if (!identical) {
+            found = found && node->getMtime() == localModificationTime_;
+        }
+        logAt(kSite, spdlog::level::debug, "{} node {} on server",
+              identical ? "Identical" : "Similar", found ? "found" : "not found");
+        if (found) {
+            addFoundExistingNode(node);
+        } else {
+            requestLink();
+        }
+        return;
+    }
+    if (type == kAddNodesType) {
+        auto transfer = transfer_;
+        transfer->setError(action.getError());
+        if (auto owner = std::dynamic_pointer_cast<MutableActionData>(transfer->getAction())) {
+            if (action.getNode()) owner->setNode(action.getNode());
+        }
+        finishTransfer(action.getError(), "[trproc] Transfer finished");
+    }
+}
+
+bool UploadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t offset) {
+    if (reading_) {
+        logAt(kSite, spdlog::level::debug, "Waiting for a previous read to complete");
+        return false;
+    }
+    if (!file_) {
+        return false;
+    }
+    const auto end = chunkEnd(offset, transfer_->getSize());
+    logAt(kSite, spdlog::level::debug, "[trproc] Starting upload request for chunk {}-{}", offset,
+          end);
+    request->busy = true;
+    transfer_->setNextOffset(end);
+    reading_ = true;
+    read(request, offset, end);
+    return false;
+}
+
+void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, std::int64_t end) {
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    file_->read(static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(end - offset),
+                [this, alive, attempt, request, offset,
+                 end](std::unique_ptr<std::vector<std::uint8_t>> data) {
+        if (alive.expired()) {
+            return;
+        }
+        reading_ = false;
+        if (!current(attempt)) {
+            logAt(kSite, spdlog::level::debug, "Upload already finished");
+            releaseRequest(request);
+            sendNextRequests();
+            return;
+        }
+        if (!data || static_cast<std::int64_t>(data->size()) != end - offset) {
+            logAt(kSite, spdlog::level::err, "Error reading data from {}", transfer_->getFile());
+            request->busy = false;
+            restatAndRetry();
+            return;
+        }
+        logAt(kSite, spdlog::level::debug, "[trproc] Upload chunk {}-{} read from file", offset,
+              end);
+        signature_.addData(std::span<const std::uint8_t>(data->data(), data->size()));
+        sendNextRequests();
+        std::shared_ptr<std::vector<std::uint8_t>> plain(std::move(data));
+        crypto_->encryptData(
+            transfer_->getScheme(), plain->data(), plain->size(),
+            static_cast<std::uint64_t>(offset), transfer_->getKey(),
+            [this, alive, attempt, request, offset, end,
+             plain](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
+                if (alive.expired()) {
+                    return;
+                }
+                // An answer of an earlier attempt never reaches the current link.
+                if (!current(attempt)) {
+                    logAt(kSite, spdlog::level::debug, "Upload already finished");
+                    releaseRequest(request);
+                    return;
+                }
+                if (!encrypted) {
+                    request->busy = false;
+                    finishWithError(Error(kCryptographicError));
+                    return;
+                }
+                logAt(kSite, spdlog::level::debug, "[trproc] Upload chunk {}-{} encrypted",
+                      offset, end);
+                auto chunk = std::make_shared<TransferChunk>();
+                chunk->offset = offset;
+                chunk->size = end - offset;
+                chunk->requestOffset = offset;
+                sendChunk(request, chunk, offset, end - 1, std::move(*encrypted));
+            });
+    });
+}
+
+void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
+    auto chunk = std::static_pointer_cast<TransferChunk>(request->userData);
+    if (!chunk || !current(chunk->attempt)) {
+        logAt(kSite, spdlog::level::debug, "Upload already finished");
+        releaseRequest(request);
+        return;
+    }
+    const auto end = chunk->offset + chunk->size;
+    if (request->status != 200) {
+        logAt(kSite, spdlog::level::err, "Upload of chunk {}-{} failed with status {}",
+              chunk->offset, end, request->status.load());
+        request->busy = false;
+        request->userData.reset();
+        retryTransfer();
+        return;
+    }
+    std::vector<std::uint8_t> answer;
+    const std::uint8_t* bytes = nullptr;
+    while (std::size_t count = request->response.read(&bytes)) {
+        answer.insert(answer.end(), bytes, bytes + count);
+    }
+    logAt(kSite, spdlog::level::debug,
+          "[trproc] Upload request finished for chunk {}-{} with {} bytes received",
+          chunk->offset, end, answer.size());
+    // Only a successful answer can carry the token.
+    if (!answer.empty()) {
+        token_ = std::move(answer);
+    }
+    inFlight_.erase(request);
+    done_ += static_cast<std::int64_t>(request->body.size());
+    completed_ += static_cast<std::int64_t>(request->body.size());
+    transfer_->chunks().erase(chunk->offset);
+    updateProgress();
+    request->busy = false;
+    request->userData.reset();
+    request->body.clear();
+    if (!current(chunk->attempt)) {
+        return;
+    }
+    sendNextRequests();
+    checkCompletion();
+}
+
+void UploadTransferProcessor::closed() {
+    if (transfer_->getSize() == 0) {
+        token_.clear();
+    } else if (token_.empty()) {
+        logAt(kSite, spdlog::level::err, "Upload token not received");
+        restatAndRetry();
+        return;
+    }
+    logAt(kSite, spdlog::level::debug, "Upload finished. Verifying integrity");
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    filesystem_->stat(transfer_->getFile(), [this, alive, attempt](std::int32_t,
+                                                                    std::int64_t mtime,
+                                                                    std::uint64_t size, bool ok) {
+        if (!alive.expired() && current(attempt)) verify(mtime, size, ok);
+    });
+}
+
+void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, bool ok) {
+    const auto* signatureFull = signature_.getFullHash();
+    const auto* signatureSparse = signature_.getSparseHash();
+    const bool fullMissing = transfer_->getSize() != 0 && !signatureFull && !signatureSparse;
+    const bool fullDiffers = signatureFull && transfer_->getFullHash() &&
+                             !sameBytes(signatureFull, transfer_->getFullHash());
+    const bool sparseDiffers = signatureSparse && transfer_->getSparseHash() &&
+                               !sameBytes(signatureSparse, transfer_->getSparseHash());
+    const bool pass = ok && mtime == transfer_->getModificationTime() &&
+                      static_cast<std::int64_t>(size) == transfer_->getSize() && !fullDiffers &&
+                      !sparseDiffers;
+    if (!pass) {
+        logAt(kSite, spdlog::level::err,
+              "File modified during upload (success: {}, mtime: {} | {}, size: {} | {}, hash: {} | "
+              "{} | {}) {}",
+              ok, mtime, transfer_->getModificationTime(), size, transfer_->getSize(), fullMissing,
+              sparseDiffers, fullDiffers, transfer_->getFile());
+        if (ok) {
+            transfer_->setSize(static_cast<std::int64_t>(size));
+            transfer_->setEndOffset(static_cast<std::int64_t>(size));
+        }
+        retryTransfer();
+        return;
+    }
+    logAt(kSite, spdlog::level::debug, "Integrity checks passed OK");
+    auto node = std::make_shared<MutableNodeData>();
+    node->setType(kNodeFile);
+    node->setName(baseName(transfer_->getFile()));
+    node->setMtime(transfer_->getModificationTime());
+    node->setSize(transfer_->getSize());
+    if (const auto* key = transfer_->getKey()) node->setKey(key->data(), key->size());
+    if (signatureFull) {
+        logAt(kSite, spdlog::level::debug, "Setting full hash for new file {}", transfer_->getFile());
+        node->setFullHash(signatureFull->data(), signatureFull->size());
+    } else if (signatureSparse) {
+        logAt(kSite, spdlog::level::debug, "Setting sparse hash for new file {}",
+              transfer_->getFile());
+        node->setSparseHash(signatureSparse->data(), signatureSparse->size());
+    }
+    node->setParent(transfer_->getNodeId());
+    auto list = std::make_shared<Cloud::NodeList>();
+    list->push_back(node);
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    manager_->getCloud()->encryptNodeList(list, [this, alive, attempt, list](auto encrypted) {
+        if (alive.expired() || !current(attempt)) {
+            return;
+        }
+        if (!encrypted || encrypted->empty()) {
+            logAt(kSite, spdlog::level::err, "Error encrypting node metadata after upload for {}",
+                  transfer_->getFile());
+            finishWithError(Error(kCryptographicError));
+            return;
+        }
+        encrypted->front()->setUploadToken(token_.data(), token_.size());
+        auto action = actionFor(kAddNodesType, transfer_);
+        action->setNodeId3(transfer_->getNodeId());
+        auto nodes = std::make_shared<NodeList>(list->begin(), list->end());
+        action->setNodes(nodes);
+        sendApiRequest(std::make_shared<AddNodesRequest>(action, std::move(encrypted),
+                                                         manager_->getClientId()));
+    });
+}
+
+void UploadTransferProcessor::restatAndRetry() {
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    auto stat = [this, alive, attempt] {
+        if (alive.expired() || !current(attempt)) return;
+        filesystem_->stat(transfer_->getFile(), [this, alive, attempt](std::int32_t, std::int64_t,
+                                                                        std::uint64_t size,
+                                                                        bool ok) {
+            if (alive.expired() || !current(attempt)) return;
+            if (ok) {
+                transfer_->setSize(static_cast<std::int64_t>(size));
+                transfer_->setEndOffset(static_cast<std::int64_t>(size));
+            }
+            retryTransfer();
+        });
+    };
+    if (!file_) {
+        stat();
+        return;
+    }
+    std::shared_ptr<File> file(std::move(file_));
+    file->close([file, stat](bool) { stat(); });
+}
+
+void UploadTransferProcessor::retryTransfer() {
+    cancelRequests();
+    newAttempt();
+    completed_ = 0;
+    done_ = 0;
+    token_.clear();
+    if (file_) {
+        std::shared_ptr<File> file(std::move(file_));
+        file->close([file](bool) {});
+    }
+    transfer_->setProgress(0);
+    transfer_->setNextOffset(0);
+    transfer_->clearTransferLink();
+    transfer_->chunks().clear();
+    const auto retries = transfer_->getRetryCount();
+    if (retries < kMaxRetries) {
+        logAt(kSite, spdlog::level::warn, "[{}] Retrying... n: {}", transfer_->getFile(), retries);
+        transfer_->setStatus(kTransferRetrying);
+        transfer_->setRetryTime(transferClockSeconds());
+        if (auto* listener = transfer_->getListener()) listener->onTransferError(transfer_);
+        if (isIdle()) requestSchedule();
+        return;
+    }
+    finishTransfer(Error(kIoError),
+                   "[trproc] Transfer finished with error. Retries limit was exceded.");
+}
+
+}  // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "transfer/transfer_processor.h"
+
+namespace velmora {
+
+class MutableNodeData;
+
+// The upload side: hashes the local file and reuses a node with the same content (in the node
+// cache, then on the service by keyed fingerprint); otherwise asks for an upload link, reads,
+// signs, encrypts (counter mode at the chunk's offset) and sends 1 MiB chunks, takes the upload
+// token from a successful chunk answer, checks that the file did not change and creates the
+// node. Every doubt about the file restarts the upload from offset 0 (at most 90 times), at
+// least 10 seconds later. A chunk the storage refuses (after the HTTP module's own retries)
+// restarts it too.
+class UploadTransferProcessor : public TransferProcessor {
+public:
+    UploadTransferProcessor(HttpModule* http, CryptoManager* crypto, FilesystemModule* filesystem,
+                            TransferManager* owner, ApiManager* manager);
+
+    void onHttpRequestFinished(HttpRequest* request) override;
+
+    static constexpr int kMaxRetries = 90;
+
+protected:
+    void attach() override;
+    bool sendNextRequest(HttpRequest* request, std::int64_t offset) override;
+    void requestFinished(MutableActionData& action, std::int32_t type) override;
+    void closed() override;
+
+private:
+    void hashed(std::vector<std::uint8_t> fullHash, std::vector<std::uint8_t> sparseHash,
+                std::uint64_t size, std::int64_t mtime);
+    void lookedUp(std::shared_ptr<MutableNodeData> node, bool identical);
+    void addFoundExistingNode(const std::shared_ptr<MutableNodeData>& node);
+    // Prepares the signature for a fresh read and asks for the upload link.
+    void requestLink();
+    void read(HttpRequest* request, std::int64_t offset, std::int64_t end);
+    void verify(std::int64_t mtime, std::uint64_t size, bool ok);
+    // Closes the file, then updates the size from a new stat and retries.
+    void restatAndRetry();
+    void retryTransfer();
+
+    bool reading_ = false;
+    std::int64_t localModificationTime_ = 0;
+    std::vector<std::uint8_t> token_;
+};
+
+}  // namespace velmora

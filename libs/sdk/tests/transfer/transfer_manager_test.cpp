@@ -1,0 +1,116 @@
+// The transfer manager on a real API manager and SDK loop: which actions it takes, whose
+// listener hears them, and its retry timers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "api/api_manager.h"
+#include "fake_transfer_action.h"
+#include "http/curl_http.h"
+#include "loop/libuv_loop.h"
+#include "support/log_capture.h"
+#include "support/test_signal.h"
+#include "transfer/transfer_manager.h"
+#include "velmora/action_listener.h"
+
+namespace velmora::test {
+namespace {
+
+class CountingListener : public ActionListener {
+public:
+    void onActionProgress(std::shared_ptr<ActionData>) override { ++progress; }
+    void onActionFinish(std::shared_ptr<ActionData> action) override {
+        ++finished;
+        lastError = action->getError().getCode();
+    }
+    std::atomic<int> progress{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> lastError{0};
+};
+
+class TransferManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CurlHttp::initialize();
+        loop.start();
+        manager = std::make_unique<ApiManager>(nullptr, &loop, nullptr);
+    }
+    void TearDown() override {
+        loop.stop();
+        loop.join();
+        manager.reset();
+    }
+    void onLoop(const std::function<void()>& body) {
+        TestSignal done;
+        loop.post([&] {
+            body();
+            done.set();
+        });
+        ASSERT_TRUE(done.wait());
+    }
+    TransferManager& transfers() { return *manager->getTransferManager(); }
+
+    LogCapture log;
+    LibuvLoop loop;
+    std::unique_ptr<ApiManager> manager;
+};
+
+TEST_F(TransferManagerTest, AnActionNoProcessorCanRunFinishesAtOnceWithUnknownError) {
+    CountingListener caller;
+    for (std::int32_t type : {29, 26}) {  // not a transfer; a transfer without a processor yet
+        auto action = std::make_shared<MutableActionData>(type);
+        action->setNumber1(20);
+        onLoop([&] { transfers().processTransferAction(action, &caller); });
+        EXPECT_EQ(action->getError().getCode(), kUnknownError) << type;
+    }
+    EXPECT_EQ(caller.finished, 2);
+    EXPECT_EQ(caller.lastError, kUnknownError);
+    onLoop([&] { EXPECT_TRUE(transfers().getTransfers(kUpload, 5)->empty()); });
+}
+
+TEST_F(TransferManagerTest, TheCallersListenerNeverTakesTheBackupListenerSlot) {
+    CountingListener caller;
+    CountingListener scheduler;
+    auto action = std::make_shared<MutableActionData>(30);
+    action->setId(41);
+    action->setNumber1(21);
+    action->setListener(&scheduler);
+    TransferActionClass chosen = TransferActionClass::kNone;
+    onLoop([&] {
+        transfers().setActionFactory([&](TransferActionClass choice, TransferManager&,
+                                         std::shared_ptr<MutableActionData> data,
+                                         ActionListener* listener) {
+            chosen = choice;
+            return std::make_unique<FakeTransferAction>(std::move(data), kUpload, listener);
+        });
+        transfers().processTransferAction(action, &caller);
+    });
+    EXPECT_EQ(chosen, TransferActionClass::kBackupFolder);
+    EXPECT_EQ(action->getListener(), &scheduler);
+    EXPECT_EQ(caller.progress, 1);  // told at once that the action is queued
+    onLoop([&] { transfers().onActionFinish(action); });
+    EXPECT_EQ(caller.finished, 1);
+    EXPECT_EQ(scheduler.finished, 0);
+}
+
+TEST_F(TransferManagerTest, UploadsAndDownloadsEachGetTheirOwnRetryTimer) {
+    onLoop([&] {
+        for (std::int32_t kind : {kUpload, kDownload}) {
+            auto action = std::make_unique<FakeTransferAction>(60 + kind, kind, kTransferActionPending);
+            action->addRecord(kTransferHeld);
+            transfers().addTransferAction(std::move(action));
+        }
+        EXPECT_TRUE(transfers().hasRetryTimer(kUpload));
+        EXPECT_TRUE(transfers().hasRetryTimer(kDownload));
+    });
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[trman] All uploads have the retrying state"));
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[trman] All downloads have the retrying state"));
+    onLoop([&] {
+        transfers().reset();
+        EXPECT_FALSE(transfers().hasRetryTimer(kUpload));
+        EXPECT_FALSE(transfers().hasRetryTimer(kDownload));
+    });
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,171 @@
+// Which transfer starts next, and the cancel, clear and list operations of the action queue.
+#include <gtest/gtest.h>
+
+#include "fake_transfer_action.h"
+#include "support/log_capture.h"
+#include "transfer/transfer_action_choice.h"
+#include "transfer/transfer_action_queue.h"
+#include "database/mutable_node_data.h"
+
+namespace velmora::test {
+namespace {
+
+TEST(TransferQueue, PendingRecordsStartInTheOrderTheyWereAdded) {
+    TransferQueue queue;
+    auto first = std::make_shared<MutableTransferData>();
+    auto second = std::make_shared<MutableTransferData>();
+    queue.add(first);
+    queue.add(second);
+    EXPECT_EQ(first->getPriority(), 1);
+    EXPECT_EQ(second->getPriority(), 2);
+    bool waiting = false;
+    EXPECT_EQ(queue.getNextTransfer(waiting), first);
+    EXPECT_TRUE(waiting);
+    first->setStatus(kTransferActive);
+    EXPECT_EQ(queue.getNextTransfer(waiting), second);
+    second->setStatus(kTransferFinished);
+    first->setStatus(kTransferFinished);
+    EXPECT_EQ(queue.getNextTransfer(waiting), nullptr);
+    EXPECT_FALSE(waiting);
+    EXPECT_EQ(queue.back(), second);
+    EXPECT_EQ(queue.size(), 1u);
+}
+
+TEST(TransferQueue, ARetryingRecordIsOfferedAgainOnlyAfterTenSeconds) {
+    std::int64_t now = 1000;
+    TransferQueue queue([&now] { return now; });
+    auto held = std::make_shared<MutableTransferData>();
+    held->setStatus(kTransferHeld);
+    auto retrying = std::make_shared<MutableTransferData>();
+    retrying->setStatus(kTransferRetrying);
+    retrying->setRetryTime(now);
+    queue.add(held);
+    queue.add(retrying);
+    const struct {
+        std::int64_t elapsed;
+        bool offered;
+    } cases[] = {{0, false}, {9, false}, {10, true}, {60, true}};
+    for (const auto& c : cases) {
+        now = 1000 + c.elapsed;
+        bool waiting = false;
+        EXPECT_EQ(queue.getNextTransfer(waiting) == retrying, c.offered) << c.elapsed;
+        EXPECT_TRUE(waiting) << c.elapsed;
+    }
+    EXPECT_EQ(retrying->getRetryCount(), 1);
+}
+
+TEST(TransferActionQueue, NextTransferSkipsFinishedActionsAndReportsWaitingOnes) {
+    TransferActionQueue queue(nullptr);
+    auto finished = std::make_unique<FakeTransferAction>(1, kUpload, kTransferActionFinished);
+    finished->addRecord(kTransferPending);
+    auto preparing = std::make_unique<FakeTransferAction>(2, kUpload, kTransferActionPreparing);
+    preparing->addRecord(kTransferPending);
+    auto held = std::make_unique<FakeTransferAction>(3, kUpload, kTransferActionPending);
+    held->addRecord(kTransferHeld);
+    queue.add(std::move(finished));
+    queue.add(std::move(preparing));
+    queue.add(std::move(held));
+    bool waiting = false;
+    EXPECT_EQ(queue.getNextTransfer(kUpload, waiting), nullptr);
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(queue.getNextTransfer(kDownload, waiting), nullptr);
+    EXPECT_FALSE(waiting);
+    auto ready = std::make_unique<FakeTransferAction>(4, kUpload, kTransferActionActive);
+    auto record = ready->addRecord(kTransferPending);
+    queue.add(std::move(ready));
+    EXPECT_EQ(queue.getNextTransfer(kUpload, waiting), record);
+    EXPECT_EQ(queue.find(4)->getSequence(), 4u);
+}
+
+TEST(TransferActionQueue, CancelAndClearTouchOnlyWhatTheyMay) {
+    LogCapture log;
+    TransferActionQueue queue(nullptr);
+    auto running = std::make_unique<FakeTransferAction>(7, kDownload, kTransferActionActive);
+    auto* runningRaw = running.get();
+    auto done = std::make_unique<FakeTransferAction>(8, kDownload, kTransferActionFinished);
+    auto* doneRaw = done.get();
+    queue.add(std::move(running));
+    queue.add(std::move(done));
+
+    queue.cancelAction(99);
+    EXPECT_TRUE(log.contains(spdlog::level::warn, "Transfer action to cancel not found (tag 99)"));
+    queue.cancelAction(8);
+    EXPECT_EQ(doneRaw->cancels, 0);
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Transfer action to cancel already finished (tag 8)"));
+    queue.cancelAction(7);
+    EXPECT_EQ(runningRaw->cancels, 1);
+    queue.cancelActions(kDownload);
+    EXPECT_EQ(runningRaw->cancels, 2);
+    EXPECT_EQ(doneRaw->cancels, 0);
+
+    queue.clearFinishedAction(7);
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Finished transfer action to clear not finished (tag 7)"));
+    EXPECT_NE(queue.find(7), nullptr);
+    queue.clearFinishedAction(8);
+    EXPECT_EQ(queue.find(8), nullptr);
+    EXPECT_EQ(queue.getTransfers(kDownload, TransferActionQueue::kAllActions)->size(), 1u);
+    queue.clearFinishedAction(8);
+    EXPECT_TRUE(log.contains(spdlog::level::warn, "Finished transfer action to clear not found (tag 8)"));
+}
+
+TEST(TransferActionQueue, ListsFilterByStatus) {
+    TransferActionQueue queue(nullptr);
+    queue.add(std::make_unique<FakeTransferAction>(1, kUpload, kTransferActionActive));
+    queue.add(std::make_unique<FakeTransferAction>(2, kUpload, kTransferActionPending));
+    queue.add(std::make_unique<FakeTransferAction>(3, kUpload, kTransferActionFinished));
+    const struct {
+        std::int32_t filter;
+        std::vector<std::int32_t> ids;
+    } cases[] = {
+        {TransferActionQueue::kUnfinishedActions, {1, 2}},
+        {TransferActionQueue::kAllActions, {1, 2, 3}},
+        {kTransferActionFinished, {3}},
+        {kTransferActionPending, {2}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> ids;
+        const auto listed = queue.getTransfers(kUpload, c.filter);
+        for (const auto& action : *listed) ids.push_back(action->getId());
+        EXPECT_EQ(ids, c.ids) << c.filter;
+    }
+    queue.clearFinishedActions(kUpload);
+    EXPECT_EQ(queue.getTransfers(kUpload, TransferActionQueue::kAllActions)->size(), 2u);
+}
+
+TEST(TransferActionChoice, ActionsBecomeTheirProcessors) {
+    const struct {
+        std::int32_t type, number1;
+        bool link;
+        std::int32_t nodeType;  // -1: no subject node
+        TransferActionClass expected;
+    } cases[] = {
+        {26, 20, false, -1, TransferActionClass::kSingleTransfer},
+        {26, 21, false, -1, TransferActionClass::kUploadFolder},
+        {70, 20, false, -1, TransferActionClass::kSingleTransfer},
+        {27, 45, true, -1, TransferActionClass::kDownloadFolderLink},
+        {27, 21, true, -1, TransferActionClass::kDownloadFolderLink},
+        {27, 20, true, -1, TransferActionClass::kSingleTransfer},
+        {27, 0, false, 20, TransferActionClass::kSingleTransfer},
+        {27, 0, false, 21, TransferActionClass::kDownloadFolder},
+        {28, 0, true, -1, TransferActionClass::kZipSingleDownload},
+        {28, 0, false, 20, TransferActionClass::kZipSingleDownload},
+        {28, 0, false, 21, TransferActionClass::kZipDownloadFolder},
+        {30, 20, false, -1, TransferActionClass::kBackupFile},
+        {30, 21, false, -1, TransferActionClass::kBackupFolder},
+        {29, 20, false, -1, TransferActionClass::kNone},
+    };
+    for (const auto& c : cases) {
+        MutableActionData action(c.type);
+        action.setNumber1(c.number1);
+        if (c.link) action.setText7("https://web/file/abc");
+        if (c.nodeType >= 0) {
+            auto node = std::make_shared<MutableNodeData>();
+            node->setType(c.nodeType);
+            action.setNode(node);
+        }
+        EXPECT_EQ(chooseTransferAction(action), c.expected) << c.type << "/" << c.number1;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,239 @@
+#include "support/loopback_transfer_storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "DownloadMessage_generated.h"
+#include "DownloadResponse_generated.h"
+#include "UploadMessage_generated.h"
+#include "UploadResponse_generated.h"
+#include "support/response_framing.h"
+
+namespace velmora::test {
+namespace {
+
+constexpr const char* kPrefix = "/storage/";
+
+template <class Table>
+const Table* rootOf(const ApiMessage& message) {
+    return flatbuffers::GetSizePrefixedRoot<Table>(message.bytes.data());
+}
+
+std::string tokenText(const LoopbackCloudService::OptionalBytes& token) {
+    return token ? std::string(token->begin(), token->end()) : std::string();
+}
+
+// "<first>-<last>" at the end of `path`; false when it does not parse.
+bool parseRange(const std::string& path, std::int64_t& first, std::int64_t& last) {
+    const auto slash = path.rfind('/');
+    const auto dash = path.find('-', slash);
+    if (slash == std::string::npos || dash == std::string::npos) return false;
+    const char* begin = path.data() + slash + 1;
+    const char* middle = path.data() + dash;
+    const char* end = path.data() + path.size();
+    return std::from_chars(begin, middle, first).ec == std::errc() &&
+           std::from_chars(middle + 1, end, last).ec == std::errc() && first <= last;
+}
+
+}  // namespace
+
+ServiceFault flipByte(std::size_t index) {
+    return [index](ServiceResponse& response) {
+        if (index < response.body.size()) response.body[index] ^= 0x01;
+    };
+}
+
+ServiceFault shortBody(std::size_t kept) {
+    return [kept](ServiceResponse& response) {
+        if (kept < response.body.size()) response.body.resize(kept);
+    };
+}
+
+LoopbackTransferStorage::LoopbackTransferStorage(LoopbackCloudService& cloud) : cloud_(cloud) {
+    cloud_.endpoint.handle("UPLM", [this](const ApiMessage& m) { return answerUpload(m); });
+    cloud_.endpoint.handle("DOWM", [this](const ApiMessage& m) { return answerDownload(m); });
+    cloud_.service.handlePrefix(kPrefix, [this](const RecordedRequest& r) { return answerChunk(r); });
+}
+
+std::vector<std::uint8_t> LoopbackTransferStorage::answerUpload(const ApiMessage& message) {
+    const auto* request = rootOf<UploadMessage>(message);
+    std::string token;
+    {
+        std::lock_guard lock(mutex_);
+        token = "u" + std::to_string(nextUpload_++);
+        Upload upload;
+        upload.size = static_cast<std::int64_t>(request->size());
+        upload.file = (folder_.path() / token).string();
+        std::ofstream(upload.file, std::ios::binary).flush();
+        uploads_[token] = upload;
+    }
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto link = fbb.CreateString(cloud_.service.url(kPrefix + std::string("up/") + token));
+    UploadResponseBuilder response(fbb);
+    response.add_link(link);
+    return lengthFramed(fbb, response.Finish().Union(), "UPLR");
+}
+
+const LoopbackTransferStorage::Upload* LoopbackTransferStorage::uploadOf(std::uint64_t node) const {
+    const auto nodes = cloud_.nodes();
+    const LoopbackCloudService::Node* found = nullptr;
+    for (const auto& candidate : nodes) {
+        if (candidate.handle == node) found = &candidate;
+    }
+    if (!found) return nullptr;
+    auto token = tokenText(found->token);
+    if (token.empty() && found->fingerprint) {
+        for (const auto& other : nodes) {
+            if (other.token && other.fingerprint == found->fingerprint) token = tokenText(other.token);
+        }
+    }
+    auto upload = uploads_.find(token);
+    return upload == uploads_.end() ? nullptr : &upload->second;
+}
+
+std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessage& message) {
+    const auto* request = rootOf<DownloadMessage>(message);
+    const std::uint64_t id = request->privateNode();
+    LoopbackCloudService::Node node;
+    bool known = false;
+    for (const auto& candidate : cloud_.nodes()) {
+        if (candidate.handle == id) {
+            node = candidate;
+            known = true;
+        }
+    }
+    std::string token;
+    {
+        std::lock_guard lock(mutex_);
+        const Upload* upload = known ? uploadOf(id) : nullptr;
+        if (upload) {
+            for (const auto& [name, stored] : uploads_) {
+                if (&stored == upload) token = name;
+            }
+        }
+    }
+    flatbuffers::FlatBufferBuilder fbb;
+    if (!known || (node.size != 0 && token.empty())) {
+        DownloadResponseBuilder response(fbb);
+        response.add_error(1);  // not found
+        return lengthFramed(fbb, response.Finish().Union(), "DOWR");
+    }
+    const auto link = fbb.CreateString(cloud_.service.url(kPrefix + std::string("dl/") + token));
+    const auto attributes = node.attributes ? fbb.CreateVector(*node.attributes) : 0;
+    DownloadResponseBuilder response(fbb);
+    response.add_link(link);
+    response.add_size(node.size);
+    response.add_crypto(node.crypto);
+    if (node.attributes) response.add_attributes(attributes);
+    response.add_type(node.type);
+    return lengthFramed(fbb, response.Finish().Union(), "DOWR");
+}
+
+ServiceResponse LoopbackTransferStorage::answerChunk(const RecordedRequest& request) {
+    ServiceResponse response;
+    const std::string rest = request.path.substr(std::string(kPrefix).size());
+    const bool upload = rest.starts_with("up/");
+    const auto tokenEnd = rest.find('/', 3);
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    if ((!upload && !rest.starts_with("dl/")) || tokenEnd == std::string::npos ||
+        !parseRange(request.path, first, last)) {
+        response.status = 400;
+        return response;
+    }
+    const std::string token = rest.substr(3, tokenEnd - 3);
+    const Direction direction = upload ? kUpload : kDownload;
+    ServiceFault fault;
+    std::string file;
+    std::int64_t size = 0;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({direction, first, last, std::chrono::steady_clock::now()});
+        auto queue = faults_.find({direction, first});
+        if (queue != faults_.end() && !queue->second.empty()) {
+            fault = std::move(queue->second.front());
+            queue->second.pop_front();
+        }
+        auto found = uploads_.find(token);
+        if (found == uploads_.end()) {
+            response.status = 404;
+            return response;
+        }
+        file = found->second.file;
+        size = found->second.size;
+    }
+    const std::int64_t length = last - first + 1;
+    if (last >= size) {
+        response.status = 416;
+    } else if (upload) {
+        if (static_cast<std::int64_t>(request.body.size()) != length) {
+            response.status = 400;
+        } else {
+            const int fd = ::open(file.c_str(), O_WRONLY);
+            const bool written =
+                fd >= 0 && ::pwrite(fd, request.body.data(), request.body.size(), first) == length;
+            if (fd >= 0) ::close(fd);
+            std::lock_guard lock(mutex_);
+            auto& stored = uploads_[token];
+            stored.received += written ? length : 0;
+            response.status = written ? 200 : 500;
+            // The chunk that completes the upload is answered with the token.
+            if (written && stored.received == stored.size) response.body = token;
+        }
+    } else {
+        response.body.resize(static_cast<std::size_t>(length));
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        const bool read = fd >= 0 && ::pread(fd, response.body.data(), response.body.size(), first) == length;
+        if (fd >= 0) ::close(fd);
+        if (!read) {
+            response.status = 500;
+            response.body.clear();
+        }
+    }
+    if (fault) fault(response);
+    return response;
+}
+
+void LoopbackTransferStorage::script(Direction direction, std::int64_t first,
+                                     std::vector<ServiceFault> faults) {
+    std::lock_guard lock(mutex_);
+    auto& queue = faults_[{direction, first}];
+    for (auto& fault : faults) queue.push_back(std::move(fault));
+}
+
+std::vector<LoopbackTransferStorage::ChunkRequest> LoopbackTransferStorage::chunkRequests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t LoopbackTransferStorage::chunkCount(Direction direction) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& request : requests_) count += request.direction == direction ? 1 : 0;
+    return count;
+}
+
+void LoopbackTransferStorage::clearChunkRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+std::string LoopbackTransferStorage::storedFile(std::uint64_t node) const {
+    std::string file;
+    {
+        std::lock_guard lock(mutex_);
+        const Upload* upload = uploadOf(node);
+        if (!upload) return {};
+        file = upload->file;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,79 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/loopback_cloud_service.h"
+#include "support/temp_folder.h"
+
+namespace velmora::test {
+
+// The file storage of the loopback cloud: it answers upload ("UPLM") and download ("DOWM")
+// link requests on the cloud's API endpoint and serves the chunk requests of those links on the
+// same HTTPS service, under "/storage/". Uploaded chunks are stored on disk exactly as sent
+// (encrypted), one file per upload; the chunk that completes an upload is answered with its
+// token, which the node created from it names. A download link serves the stored bytes of the
+// node's upload (or of another node with the same content fingerprint, for a node made by
+// deduplication).
+//
+// Chunk paths: "/storage/up/<n>/<first>-<last>" and "/storage/dl/<n>/<first>-<last>", the range
+// inclusive. Scripted faults apply to the next chunk request of one direction whose range
+// starts at a given byte.
+//
+// Threads: handlers run on the service's threads; every method may be called from any thread.
+class LoopbackTransferStorage {
+public:
+    enum Direction { kUpload = 0, kDownload = 1 };
+    struct ChunkRequest {
+        Direction direction;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    // Registers its handlers on `cloud`, which must outlive it.
+    explicit LoopbackTransferStorage(LoopbackCloudService& cloud);
+    LoopbackTransferStorage(const LoopbackTransferStorage&) = delete;
+    LoopbackTransferStorage& operator=(const LoopbackTransferStorage&) = delete;
+
+    // Faults for the next chunk requests of `direction` that start at byte `first`, in order.
+    void script(Direction direction, std::int64_t first, std::vector<ServiceFault> faults);
+    // Every chunk request received so far, oldest first.
+    std::vector<ChunkRequest> chunkRequests() const;
+    std::size_t chunkCount(Direction direction) const;
+    void clearChunkRequests();
+    // The stored (encrypted) bytes of the upload that `node` was made from; empty when unknown.
+    std::string storedFile(std::uint64_t node) const;
+
+private:
+    struct Upload {
+        std::int64_t size = 0;
+        std::int64_t received = 0;
+        std::string file;
+    };
+    std::vector<std::uint8_t> answerUpload(const ApiMessage& message);
+    std::vector<std::uint8_t> answerDownload(const ApiMessage& message);
+    ServiceResponse answerChunk(const RecordedRequest& request);
+    // The upload behind a node's token, following the content fingerprint for a node without
+    // one (mutex held).
+    const Upload* uploadOf(std::uint64_t node) const;
+
+    LoopbackCloudService& cloud_;
+    TempFolder folder_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Upload> uploads_;  // by token ("u<n>")
+    std::uint64_t nextUpload_ = 1;
+    std::vector<ChunkRequest> requests_;
+    std::map<std::pair<int, std::int64_t>, std::deque<ServiceFault>> faults_;
+};
+
+// A fault that flips one bit of the body's byte at `index` (a corrupted chunk).
+ServiceFault flipByte(std::size_t index);
+// A fault that answers 200 with only the first `kept` bytes of the body, the length honest.
+ServiceFault shortBody(std::size_t kept);
+
+}  // namespace velmora::test
