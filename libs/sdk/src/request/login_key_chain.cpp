@@ -26,7 +26,7 @@ struct ChainState {
 
 bool checkKey(const std::unique_ptr<CryptoBytes>& key, const char* name) {
     if (key == nullptr) {
-        logAt(kSite, spdlog::level::err, "Invalid {}. Missing", name);
+        logAt(kSite, spdlog::level::err, "Invalid {}", name);
         return false;
     }
     if (key->size() != kKeyLength) {
