@@ -176,6 +176,9 @@ TEST_F(BillingRequestsTest, AnInvoiceReplacesTheTargetOnlyAfterAGoodAnswer) {
         EXPECT_FALSE(std::filesystem::exists(inLocked));
     }
     ::chmod(locked.c_str(), 0700);
+    const std::string missing = (folder / "no such folder" / "invoice.pdf").string();
+    EXPECT_EQ(download(31, missing)->getError().getCode(), kIoError);
+    EXPECT_FALSE(std::filesystem::exists(missing));
     // A target that is a folder cannot be replaced: error 18, and the temporary file is gone.
     EXPECT_EQ(download(31, locked)->getError().getCode(), kIoError);
     EXPECT_TRUE(std::filesystem::is_directory(locked));
