@@ -9,6 +9,8 @@
 #include "account_fixture.h"
 #include "crypto/cryptopp_base64.h"
 #include "request/account_info_request.h"
+#include "request/create_account_request.h"
+#include "request/verify_email_request.h"
 #include "request/change_password_request.h"
 #include "request/forgot_password_request.h"
 #include "request/login_request.h"
@@ -142,8 +144,11 @@ TEST_F(AccountRequestsTest, CreatedUserLogsInWithPasswordSessionTextAndRecoveryK
     renewedSecrets.masterKey = keys.masterKey;
     renewedSecrets.accountKey = keys.accountKey;
     expectNoSecretSent(renewedSecrets);
-    // The session texts are local secrets: no log line holds one, nor the key part alone.
-    for (const auto& line : logs.lines()) {
+    // The session texts are local secrets: no log line holds one, nor the key part alone; the
+    // batch URLs show the session redacted.
+    const auto lines = logs.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return holds(l.text, "s=[redacted]"); }));
+    for (const auto& line : lines) {
         EXPECT_FALSE(holds(line.text, sessionText)) << line.text;
         EXPECT_FALSE(holds(line.text, sessionText.substr(sessionText.size() - 43))) << line.text;
         EXPECT_FALSE(holds(line.text, "s=" + client.session())) << line.text;
@@ -320,6 +325,56 @@ TEST_F(AccountRequestsTest, EveryLoginFormRefusesABrokenKeyChain) {
         EXPECT_EQ(client.session(), "") << c.name;
         EXPECT_TRUE(client.masterKey().empty()) << c.name;
     }
+}
+
+TEST_F(AccountRequestsTest, InvoicingTroubleDoesNotStopCreationOrLogin) {
+    accounts.setWarning(kInvoicingProblem);
+    AccountClient client;
+    const auto keys = AccountKeys::make(client, "late.payer@example.com", "pw");
+    auto verify = std::make_shared<MutableActionData>(0);
+    verify->setText1(keys.email);
+    client.send(std::make_shared<VerifyEmailRequest>(verify));
+    auto create = keys.createAccountAction(verify->getText3String());
+    client.send(std::make_shared<CreateAccountRequest>(create, std::make_shared<EncryptedNodeList>()));
+    EXPECT_EQ(create->getError().getCode(), kInvoicingProblem);
+    EXPECT_NE(client.userId(), 0u);
+    EXPECT_GT(create->getText4String().size(), 43u);
+    AccountClient other;
+    const auto loggedIn = login(other, keys);
+    EXPECT_EQ(loggedIn->getError().getCode(), kInvoicingProblem);
+    EXPECT_EQ(other.userId(), client.userId());
+    EXPECT_EQ(other.masterKey(), keys.masterKey);
+}
+
+TEST_F(AccountRequestsTest, AFurtherAccountReplacesTheSessionOfTheLoggedInUser) {
+    AccountClient client;
+    const auto keys = AccountKeys::make(client, "two.accounts@example.com", "pw");
+    createUser(client, keys);
+    const auto user = accounts.user(keys.email);
+    const std::string firstSession = client.session();
+    // A further account: new account keys, the logged-in user's master and private keys.
+    const auto second = AccountKeys::make(client, keys.email, "pw");
+    auto create = std::make_shared<MutableActionData>(0);
+    create->setText1(keys.email);
+    create->setNumber1(-1);
+    create->setKeyMaterial(key_slot::kWrappedAccountKey, client.wrapKey(second.accountKey, keys.masterKey));
+    create->setKeyMaterial(key_slot::kAccountPublicKey, second.accountPublicKey);
+    create->setKeyMaterial(key_slot::kEncryptedAccountPrivateKey, second.encryptedAccountPrivateKey);
+    create->setKeyMaterial(key_slot::kWrappedFingerprintKey, second.wrappedFingerprintKey);
+    create->setKeyMaterial(key_slot::kPlainUserKey, client.masterKey());
+    Bytes privateKey;
+    client.onLoop([&] { privateKey = client.manager().getKeyMaterial2(); });
+    create->setKeyMaterial(key_slot::kPlainUserPrivateKey, privateKey);
+    create->setKeyMaterial(key_slot::kAccountKey, second.accountKey);
+    create->setKeyMaterial(key_slot::kPlainAccountPrivateKey, second.accountPrivateKey);
+    create->setKeyMaterial(key_slot::kFingerprintKey, second.fingerprintKey);
+    client.send(std::make_shared<CreateAccountRequest>(create, std::make_shared<EncryptedNodeList>()));
+    ASSERT_TRUE(create->getError().isSuccess()) << create->getError().getCode();
+    EXPECT_EQ(client.userId(), user->id);
+    EXPECT_NE(client.accountId(), user->mainAccount);
+    EXPECT_TRUE(accounts.account(client.accountId()));
+    EXPECT_NE(client.session(), firstSession);
+    EXPECT_EQ(client.masterKey(), keys.masterKey);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // record comes back decrypted with its files, against the loopback cloud over TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "LoginLinkMessage_generated.h"
 #include "account_fixture.h"
 #include "crypto/cryptopp_base64.h"
@@ -86,8 +88,11 @@ TEST_F(LinkRequestsTest, AFileShareLinkOpensItsNodeAndALinkSession) {
     EXPECT_EQ(logout->getText7String(), std::string(kWebUrl) + "/record/-_8BAgME#" + urlSafe(linkKey));
     EXPECT_EQ(decodeLinkText(logout->getText7String().substr(logout->getText7String().find('#') + 1)), linkKey);
     EXPECT_EQ(client.session(), "");
-    // The link session never shows in a log line as a query value.
-    for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find("link=" + urlSafe(session)), std::string::npos) << line.text;
+    // The link session never shows in a log line as a query value: the batch URL shows it redacted.
+    const auto lines = logs.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const auto& l) { return l.text.find("link=[redacted]") != std::string::npos; }));
+    for (const auto& line : lines) EXPECT_EQ(line.text.find(urlSafe(session)), std::string::npos) << line.text;
 }
 
 TEST_F(LinkRequestsTest, AnInboxLinkSendsItsShareKeyAndReturnsTheNewRecordLink) {

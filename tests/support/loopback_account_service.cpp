@@ -182,6 +182,11 @@ void LoopbackAccountService::setReferrals(std::vector<std::pair<std::int64_t, st
     referrals_ = std::move(referrals);
 }
 
+void LoopbackAccountService::setWarning(std::int32_t code) {
+    std::lock_guard lock(mutex_);
+    warning_ = code;
+}
+
 void LoopbackAccountService::failNext(const std::string& identifier, std::int32_t error) {
     std::lock_guard lock(mutex_);
     faults_[identifier] = error;
@@ -288,12 +293,14 @@ Bytes LoopbackAccountService::answerCreateAccount(const ApiMessage& message) {
             roots.push_back(root);
         }
     }
+    const std::int32_t warning = warning_;
     lock.unlock();
     // The cloud keeps one account's tree: the first account's roots become it.
     if (!roots.empty()) cloud_.seedRoots(roots, 1);
     flatbuffers::FlatBufferBuilder fbb;
     const auto sealedOffset = fbb.CreateVector(sealed);
     CreateAccountResponseBuilder response(fbb);
+    response.add_error(warning);
     response.add_user(userId);
     response.add_session(sealedOffset);
     response.add_account(account.id);
@@ -339,6 +346,7 @@ Bytes LoopbackAccountService::answerLogin(const ApiMessage& message) {
     const auto fingerprintKey = fbb.CreateVector(account->second.accountFingerprintKey);
     const auto email = fbb.CreateString(user->email);
     LoginResponseBuilder response(fbb);
+    response.add_error(warning_);
     if (!resumed) response.add_session(sealedOffset);
     response.add_key(key);
     response.add_privateKey(privateKey);
@@ -630,6 +638,7 @@ Bytes LoopbackAccountService::answerJoinAccount(const ApiMessage& message) {
     const auto fingerprintKey = fbb.CreateVector(account->second.accountFingerprintKey);
     const auto email = fbb.CreateString(user->email);
     JoinAccountResponseBuilder response(fbb);
+    response.add_error(warning_);
     response.add_session(sealedOffset);
     response.add_userKey(userKey);
     response.add_privateKey(privateKey);

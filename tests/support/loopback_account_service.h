@@ -59,6 +59,9 @@ public:
     void addShareLink(const Bytes& auth, ShareLink link);
     void addRecord(const Bytes& pubhandle, std::vector<LoopbackCloudService::Node> nodes, std::string target);
     void setReferrals(std::vector<std::pair<std::int64_t, std::string>> referrals);
+    // Login, account creation and join answers carry this code with their results (19: a
+    // problem with the invoicing information, which does not stop them); 0 for none.
+    void setWarning(std::int32_t code);
     // The next answer to a message with `identifier` is this error code (test faults).
     void failNext(const std::string& identifier, std::int32_t error);
 
@@ -119,6 +122,7 @@ private:
     std::map<std::uint64_t, std::vector<std::string>> contacts_;
     std::vector<std::pair<std::int64_t, std::string>> referrals_;
     std::map<std::string, std::int32_t> faults_;
+    std::int32_t warning_ = 0;
     std::uint64_t nextId_ = 500;
 };
 
