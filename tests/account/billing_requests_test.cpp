@@ -184,6 +184,15 @@ TEST_F(BillingRequestsTest, AnInvoiceReplacesTheTargetOnlyAfterAGoodAnswer) {
     EXPECT_TRUE(std::filesystem::is_directory(locked));
     EXPECT_EQ(leftovers(), 0u);
     EXPECT_EQ(download(31, "")->getError().getCode(), kIoError);
+
+    // A large document arrives whole, over a file that was larger still.
+    Bytes large(6 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 31 + (i >> 12));
+    billing.setInvoice(33, large);
+    writeBytes(target, Bytes(8 << 20, 'x'));
+    EXPECT_TRUE(download(33, target)->getError().isSuccess());
+    EXPECT_EQ(readBytes(target), large);
+    EXPECT_EQ(leftovers(), 0u);
 }
 
 }  // namespace
