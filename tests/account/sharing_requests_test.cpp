@@ -112,6 +112,57 @@ TEST_F(SharingRequestsTest, AJoinLinkRoundTripsItsKeyAndLetsAnotherUserJoinTheAc
     EXPECT_EQ(owner.session(), "");
 }
 
+TEST_F(SharingRequestsTest, ANewUserJoinsThroughALinkWithKeysOfItsOwn) {
+    AccountClient owner;
+    const auto ownerKeys = AccountKeys::make(owner, "team@example.com", "pw1");
+    createUser(owner, ownerKeys);
+    const Bytes linkKey = owner.generateKey();
+    auto invite = std::make_shared<MutableActionData>(0);
+    invite->setText1("newcomer@example.com");
+    invite->setKeyMaterial(key_slot::kKey, linkKey);
+    invite->setKeyMaterial(key_slot::kWrappedAccountKey, owner.wrapKey(ownerKeys.accountKey, linkKey));
+    owner.send(std::make_shared<CreateJoinLinkRequest>(invite));
+    const auto [handleText, keyText] = joinLinkParts(invite->getText7String());
+
+    AccountClient newcomer;
+    auto check = std::make_shared<MutableActionData>(0);
+    check->setText1("newcomer@example.com");
+    check->setKeyMaterial(key_slot::kPublicHandle, decodeLinkText(handleText));
+    check->setKeyMaterial(key_slot::kKey, decodeLinkText(keyText));
+    newcomer.send(std::make_shared<CheckJoinLinkRequest>(check));
+    ASSERT_TRUE(check->getError().isSuccess());
+    ASSERT_NE(check->getText3(), nullptr);  // a registration id for an address the service does not know
+
+    // The newcomer's own hierarchy; the account key it received goes wrapped under its master key.
+    const auto keys = AccountKeys::make(newcomer, "newcomer@example.com", "pw2");
+    auto join = std::make_shared<MutableActionData>(0);
+    join->setNodeId1(check->getNodeId1());
+    join->setText1(keys.email);
+    join->setText3(check->getText3String());
+    join->setText5("New");
+    join->setText6("Comer");
+    join->setNumber1(-1);
+    join->setKeyMaterial(key_slot::kWrappedAccountKey,
+                         newcomer.wrapKey(decodeLinkText(check->getText4String()), keys.masterKey));
+    join->setKeyMaterial(key_slot::kAuthenticationKey, keys.auth);
+    join->setKeyMaterial(key_slot::kWrappedUserKey, keys.wrappedMasterKey);
+    join->setKeyMaterial(key_slot::kUserPublicKey, keys.publicKey);
+    join->setKeyMaterial(key_slot::kEncryptedUserPrivateKey, keys.encryptedPrivateKey);
+    join->setKeyMaterial(key_slot::kPasswordKey, keys.passwordKey);
+    newcomer.send(std::make_shared<JoinAccountRequest>(join));
+    ASSERT_TRUE(join->getError().isSuccess()) << join->getError().getCode();
+    const auto joined = accounts.user("newcomer@example.com");
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(newcomer.userId(), joined->id);
+    EXPECT_EQ(newcomer.accountId(), check->getNodeId1());
+    EXPECT_EQ(newcomer.masterKey(), keys.masterKey);
+    EXPECT_GT(join->getText4String().size(), 43u);
+    // The newcomer logs in later with its password, as any user does.
+    AccountClient later;
+    EXPECT_TRUE(login(later, keys)->getError().isSuccess());
+    EXPECT_EQ(later.masterKey(), keys.masterKey);
+}
+
 TEST_F(SharingRequestsTest, RevokingTheLoggedInUserByIdLogsOutEvenAfterAnError) {
     AccountClient client;
     createUser(client, AccountKeys::make(client, "self@example.com", "pw"));

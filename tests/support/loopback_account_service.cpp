@@ -341,7 +341,9 @@ Bytes LoopbackAccountService::answerLogin(const ApiMessage& message) {
     const auto sealedOffset = resumed ? 0 : fbb.CreateVector(sealed);
     const auto key = fbb.CreateVector(user->userKey);
     const auto privateKey = fbb.CreateVector(user->privateKey);
-    const auto accountKey = fbb.CreateVector(account->second.accountKey);
+    const auto memberKey = account->second.memberKeys.find(user->id);
+    const auto accountKey = fbb.CreateVector(memberKey != account->second.memberKeys.end() ? memberKey->second
+                                                                                           : account->second.accountKey);
     const auto accountPrivateKey = fbb.CreateVector(account->second.accountPrivateKey);
     const auto fingerprintKey = fbb.CreateVector(account->second.accountFingerprintKey);
     const auto email = fbb.CreateString(user->email);
@@ -623,10 +625,12 @@ Bytes LoopbackAccountService::answerJoinAccount(const ApiMessage& message) {
         user = const_cast<User*>(caller(message));
         if (user == nullptr) return errorOnly("JOAR", kSessionNotValid);
     }
-    // The access key the joiner sends is the account key wrapped for it: the one it will unwrap.
+    // The access key the joiner sends is the account key wrapped for it: the one it will unwrap,
+    // now and at its later logins.
     if (std::find(account->second.members.begin(), account->second.members.end(), user->id) ==
         account->second.members.end())
         account->second.members.push_back(user->id);
+    account->second.memberKeys[user->id] = bytesOf(sent->accessKey());
     const std::string session = openSession(user->id);
     const Bytes sealed = sealSession(session, user->publicKey);
     flatbuffers::FlatBufferBuilder fbb;

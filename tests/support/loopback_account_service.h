@@ -35,6 +35,8 @@ public:
         std::uint64_t id = 0;
         Bytes accountKey, accountPublicKey, accountPrivateKey, accountFingerprintKey;
         std::vector<std::uint64_t> members;  // user ids, the creator first
+        // The account key wrapped for each member who joined (under that member's master key).
+        std::map<std::uint64_t, Bytes> memberKeys;
     };
     // A share link as the service hands it to whoever proves its authentication value.
     struct ShareLink {
