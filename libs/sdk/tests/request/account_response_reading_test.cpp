@@ -228,6 +228,31 @@ TEST_F(AccountApply, AJoinLinkIsBuiltOnlyAfterAGoodAnswer) {
     }
 }
 
+TEST_F(AccountApply, ASessionTextLoginResetsBeforeDecryptingAnything) {
+    flatbuffers::FlatBufferBuilder fbb;
+    LoginResponseBuilder response(fbb);
+    response.add_user(5);
+    auto action = std::make_shared<MutableActionData>(0);
+    action->setText4("SESSION" + std::string(43, 'A'));
+    auto request = read<LoginRequest>(finished(fbb, response, "LOIR"), action);
+    request->applyResults(manager);
+    ASSERT_EQ(manager.resets.size(), 1u);
+    EXPECT_FALSE(request->isFinished());
+}
+
+TEST_F(AccountApply, ALoginAnswerWithoutSessionToACredentialLoginIsAnUnknownError) {
+    flatbuffers::FlatBufferBuilder fbb;
+    LoginResponseBuilder response(fbb);
+    response.add_user(5);
+    auto action = std::make_shared<MutableActionData>(0);
+    action->setText1("a@b.c");
+    auto request = read<LoginRequest>(finished(fbb, response, "LOIR"), action);
+    request->applyResults(manager);
+    EXPECT_TRUE(request->isFinished());
+    EXPECT_TRUE(manager.resets.empty());
+    EXPECT_EQ(action->getError().getCode(), kUnknownError);
+}
+
 TEST(LinkText, BothAlphabetsWithOrWithoutPaddingReadTheSameBytes) {
     const Bytes bytes = {0xfb, 0xff, 0xbf, 0x00, 0x10};
     for (const char* text : {"-_-_ABA", "+/+/ABA", "+/+/ABA=", "-_-_ABA=", "-/+_ABA"})
