@@ -82,34 +82,6 @@ Node nodeFrom(const NodeMessage& message) {
     return node;
 }
 
-flatbuffers::Offset<NodeMessage> writeNode(flatbuffers::FlatBufferBuilder& fbb, const Node& node) {
-    const auto nodekey = write(fbb, node.nodekey);
-    const auto childkey = write(fbb, node.childkey);
-    const auto attributes = write(fbb, node.attributes);
-    const auto metadata = write(fbb, node.metadata);
-    const auto fingerprint = write(fbb, node.fingerprint);
-    const auto extraData = write(fbb, node.extraData);
-    const auto pubhandle = write(fbb, node.pubhandle);
-    NodeMessageBuilder table(fbb);
-    table.add_handle(node.handle);
-    table.add_parent(node.parent);
-    table.add_type(node.type);
-    table.add_crypto(node.crypto);
-    table.add_shared(node.shared);
-    if (node.nodekey) table.add_nodekey(nodekey);
-    if (node.childkey) table.add_childkey(childkey);
-    if (node.attributes) table.add_attributes(attributes);
-    if (node.metadata) table.add_metadata(metadata);
-    if (node.fingerprint) table.add_fingerprint(fingerprint);
-    if (node.extraData) table.add_extraData(extraData);
-    if (node.pubhandle) table.add_pubhandle(pubhandle);
-    table.add_filesystem(node.filesystem);
-    table.add_ctime(node.ctime);
-    table.add_size(node.size);
-    table.add_full(node.full);
-    table.add_extraNumber(node.extraNumber);
-    return table.Finish();
-}
 
 flatbuffers::Offset<FilesystemMessage> writeFilesystem(flatbuffers::FlatBufferBuilder& fbb,
                                                        const Filesystem& filesystem) {
@@ -152,6 +124,35 @@ std::string sessionIn(const std::string& query) {
 }
 
 }  // namespace
+
+flatbuffers::Offset<NodeMessage> writeNode(flatbuffers::FlatBufferBuilder& fbb, const Node& node) {
+    const auto nodekey = write(fbb, node.nodekey);
+    const auto childkey = write(fbb, node.childkey);
+    const auto attributes = write(fbb, node.attributes);
+    const auto metadata = write(fbb, node.metadata);
+    const auto fingerprint = write(fbb, node.fingerprint);
+    const auto extraData = write(fbb, node.extraData);
+    const auto pubhandle = write(fbb, node.pubhandle);
+    NodeMessageBuilder table(fbb);
+    table.add_handle(node.handle);
+    table.add_parent(node.parent);
+    table.add_type(node.type);
+    table.add_crypto(node.crypto);
+    table.add_shared(node.shared);
+    if (node.nodekey) table.add_nodekey(nodekey);
+    if (node.childkey) table.add_childkey(childkey);
+    if (node.attributes) table.add_attributes(attributes);
+    if (node.metadata) table.add_metadata(metadata);
+    if (node.fingerprint) table.add_fingerprint(fingerprint);
+    if (node.extraData) table.add_extraData(extraData);
+    if (node.pubhandle) table.add_pubhandle(pubhandle);
+    table.add_filesystem(node.filesystem);
+    table.add_ctime(node.ctime);
+    table.add_size(node.size);
+    table.add_full(node.full);
+    table.add_extraNumber(node.extraNumber);
+    return table.Finish();
+}
 
 LoopbackCloudService::LoopbackCloudService() {
     service.start();

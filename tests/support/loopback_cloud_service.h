@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "NodeMessage_generated.h"
 #include "support/api_endpoint.h"
 #include "support/loopback_https_service.h"
 
@@ -128,5 +129,9 @@ private:
     std::chrono::milliseconds pollHold_{3000};
     bool stopping_ = false;
 };
+
+// A node as this service answers it.
+flatbuffers::Offset<NodeMessage> writeNode(flatbuffers::FlatBufferBuilder& fbb,
+                                           const LoopbackCloudService::Node& node);
 
 }  // namespace velmora::test

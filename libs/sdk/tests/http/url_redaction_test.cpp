@@ -18,6 +18,10 @@ TEST(UrlRedaction, SessionAndLinkValuesAreHidden) {
         {"'https://h/?s=abc' and &link=x", "'https://h/?s=[redacted]' and &link=[redacted]"},
         {"https://h/api?pass=1&ids=2&slink=3", "https://h/api?pass=1&ids=2&slink=3"},
         {"https://h/api?s=", "https://h/api?s=[redacted]"},
+        // Session strings and link sessions are URL-safe Base64: "-" and "_" belong to the value.
+        {"https://h/api?a=test&s=q-9_Zx-_ AND more", "https://h/api?a=test&s=[redacted] AND more"},
+        {"https://h/api?a=test&link=-_8BAgME-w", "https://h/api?a=test&link=[redacted]"},
+        {"URL: https://h/api?s=Ab_-cD&a=test", "URL: https://h/api?s=[redacted]&a=test"},
         {"no url here", "no url here"},
         {"", ""},
     };
