@@ -7,6 +7,7 @@
 #include "database/mutable_node_data.h"
 #include "support/command_output.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "transfer_action_fixture.h"
 #include "transfer_client.h"
 
@@ -107,6 +108,30 @@ TEST_F(TransferActionsTest, AnArchiveThatCannotBeCreatedFailsTheZipDownload) {
             download->setNumber1(kNodeFile);
             download->setNode(nullptr);
             download->setText7("link");  // a file link is a single download
+        }
+        ASSERT_TRUE(runTransfer(*b, download));
+        EXPECT_EQ(download->getError().getCode(), kIoError) << download->getErrorName();
+        EXPECT_EQ(finishes(download), 1);
+    }
+}
+
+TEST_F(TransferActionsTest, AnArchiveThatCannotBeWrittenFailsTheZipDownload) {
+    const auto folder = uploadSampleTree();
+    ASSERT_NE(folder, 0u);
+    auto big = childOf(*b, folder, "big.bin");
+    ASSERT_TRUE(big);
+    const auto out = files.file("full");
+    fs::create_directories(out);
+    // The disk fills up after 1 MiB: the 3 MiB file of random bytes does not fit.
+    FileSizeLimit limit(1048576);
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single" : "folder");
+        auto download = folderDownload(ActionType::DOWNLOAD_ZIP, single ? big->getId() : folder,
+                                       out + (single ? "/one" : "/tree"));
+        if (single) {
+            download->setFileSize(big->getSize());
+            download->setCryptoScheme(big->getScheme());
+            download->setKeyMaterial(key_slot::kKey, *big->getKey());
         }
         ASSERT_TRUE(runTransfer(*b, download));
         EXPECT_EQ(download->getError().getCode(), kIoError) << download->getErrorName();
