@@ -127,9 +127,10 @@ struct Setup : ActionListener {
     std::int32_t finished = 0;
 };
 
+// Destroyed at exit, so the client stops first and the local trees and storage are removed.
 Setup& setup() {
-    static Setup* instance = new Setup();
-    return *instance;
+    static Setup instance;
+    return instance;
 }
 
 // One folder action on `name` per iteration, timed; counters: files per second, peak memory,
