@@ -276,9 +276,14 @@ TEST_F(SessionActionsTest, ABatchRefusedWith403LogsOutOnce) {
     const auto refused = run(client, ActionType::ACCOUNT_INFO);
     EXPECT_EQ(refused->getError().getCode(), kForbidden);
     EXPECT_TRUE(client.session().empty());
-    EXPECT_FALSE(std::filesystem::exists(cache));
-    const auto events = client.eventTypes();
-    EXPECT_EQ(std::count(events.begin(), events.end(), 6), 1);
+    // The cache file goes, and the logout is told once, as the reset runs on.
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(cache); }));
+    const auto loggedOut = [&] {
+        const auto events = client.eventTypes();
+        return std::count(events.begin(), events.end(), 6);
+    };
+    EXPECT_TRUE(waitFor([&] { return loggedOut() > 0; }));
+    EXPECT_EQ(loggedOut(), 1);
     // Later actions are refused without a message.
     EXPECT_EQ(run(client, ActionType::SESSION_INFO)->getError().getCode(), kForbidden);
 }

@@ -142,7 +142,8 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
     ASSERT_TRUE(renamed->getError().isSuccess()) << renamed->getErrorName();
     EXPECT_EQ(serviceNode(contactId)->extraNumber, friendId);
 
-    const std::string handle(22, 'h');
+    // Handles as the service makes them: 16 bytes in 22 characters.
+    const std::string handle(22, 'g');
     const std::string inbox = std::string(kWebUrl) + "/inbox/" + handle;
     const std::string recordBase = std::string(kWebUrl) + "/record/" + std::string(22, 'r');
     const struct {
@@ -154,7 +155,7 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
     } cases[] = {
         {"outbox with key", ActionType::MANAGE_OUTBOXES, contactId, inbox + "#a2V5a2V5a2V5", kSuccess},
         {"the same outbox again", ActionType::MANAGE_OUTBOXES, contactId, inbox + "#a2V5a2V5a2V5", kAlreadyExists},
-        {"outbox without key", ActionType::MANAGE_OUTBOXES, contactId, std::string(kWebUrl) + "/inbox/" + std::string(22, 'g'),
+        {"outbox without key", ActionType::MANAGE_OUTBOXES, contactId, std::string(kWebUrl) + "/inbox/" + std::string(22, 'A'),
          kSuccess},
         {"'#' at 21", ActionType::MANAGE_OUTBOXES, contactId, std::string(kWebUrl) + "/inbox/" + std::string(21, 'x') + "#key",
          kUnknownError},

@@ -38,6 +38,9 @@ void ManageSentRecordsAction::process(const Action& action) {
             auto key = decodeLinkText(rest.substr(kHandleLength + 1));
             auto record = std::make_shared<MutableNodeData>();
             record->setType(kNodeRecord);
+            // A sent record has no name; an empty one marks its attributes as this client's
+            // own, which the cache requires of every node it sends.
+            record->setName("");
             record->setPubhandle(handle.data(), handle.size());
             record->setKey(key.data(), key.size());
             wipeKey(&key);
