@@ -5,16 +5,18 @@
 
 namespace velmora::test {
 
-std::shared_ptr<MutableActionData> AccountActionsFixture::run(AccountClient& client, ActionType type,
-                                                              const Fill& fill) {
+std::shared_ptr<MutableActionData> AccountActionsFixture::run(AccountClient& client,
+                                                              ActionType type, const Fill& fill) {
     auto action = std::make_shared<MutableActionData>(type);
-    if (fill) fill(*action);
+    if (fill)
+        fill(*action);
     EXPECT_EQ(client.execute(action), (std::vector<std::string>{"start", "processed", "finish"}))
         << action->getTypeName();
     return action;
 }
 
-std::shared_ptr<MutableActionData> AccountActionsFixture::signUp(AccountClient& client, const std::string& email,
+std::shared_ptr<MutableActionData> AccountActionsFixture::signUp(AccountClient& client,
+                                                                 const std::string& email,
                                                                  const std::string& password) {
     auto verify = run(client, ActionType::VERIFY_EMAIL, [&](MutableActionData& a) {
         a.setText1(email);
@@ -32,7 +34,8 @@ std::shared_ptr<MutableActionData> AccountActionsFixture::signUp(AccountClient& 
     });
 }
 
-std::shared_ptr<MutableActionData> AccountActionsFixture::logIn(AccountClient& client, const std::string& email,
+std::shared_ptr<MutableActionData> AccountActionsFixture::logIn(AccountClient& client,
+                                                                const std::string& email,
                                                                 const std::string& password) {
     return run(client, ActionType::LOGIN, [&](MutableActionData& a) {
         a.setText1(email);
@@ -43,7 +46,8 @@ std::shared_ptr<MutableActionData> AccountActionsFixture::logIn(AccountClient& c
 bool AccountActionsFixture::waitFor(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -51,7 +55,8 @@ bool AccountActionsFixture::waitFor(const std::function<bool()>& condition) {
 
 std::size_t AccountActionsFixture::received(const std::string& identifier) const {
     std::size_t count = 0;
-    for (const auto& message : cloud.endpoint.messages()) count += message.identifier == identifier ? 1 : 0;
+    for (const auto& message : cloud.endpoint.messages())
+        count += message.identifier == identifier ? 1 : 0;
     return count;
 }
 

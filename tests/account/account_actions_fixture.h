@@ -16,7 +16,8 @@ protected:
 
     // Runs an action of `type` filled by `fill` through the client's API manager; it must end
     // with start, processed, then finish.
-    std::shared_ptr<MutableActionData> run(AccountClient& client, ActionType type, const Fill& fill = {});
+    std::shared_ptr<MutableActionData> run(AccountClient& client, ActionType type,
+                                           const Fill& fill = {});
     // VERIFY_EMAIL then CREATE_ACCOUNT (PIN 1234, every key made by the action); the creation.
     std::shared_ptr<MutableActionData> signUp(AccountClient& client, const std::string& email,
                                               const std::string& password);

@@ -22,36 +22,45 @@ class BillingActionsTest : public AccountActionsFixture {};
 
 TEST_F(BillingActionsTest, SubscriptionOptionsNeedNoSessionButChoosingOneDoes) {
     AccountClient client;
-    const auto options = run(client, ActionType::SUBSCRIPTION_OPTIONS, [](MutableActionData& a) { a.setNumber2(1); });
+    const auto options = run(client, ActionType::SUBSCRIPTION_OPTIONS,
+                             [](MutableActionData& a) { a.setNumber2(1); });
     ASSERT_TRUE(options->getError().isSuccess()) << options->getErrorName();
     EXPECT_EQ(options->getSubscriptionOptions()->size(), 2u);
-    EXPECT_EQ(run(client, ActionType::SUBSCRIPTION_OPTIONS, [](MutableActionData& a) { a.setNumber1(2); })
-                  ->getError()
-                  .getCode(),
-              kForbidden);
+    EXPECT_EQ(
+        run(client, ActionType::SUBSCRIPTION_OPTIONS, [](MutableActionData& a) { a.setNumber1(2); })
+            ->getError()
+            .getCode(),
+        kForbidden);
     createUser(client, AccountKeys::make(client, "payer@example.com", "pw"));
-    EXPECT_TRUE(run(client, ActionType::SUBSCRIPTION_OPTIONS, [](MutableActionData& a) { a.setNumber1(2); })
-                    ->getError()
-                    .isSuccess());
+    EXPECT_TRUE(
+        run(client, ActionType::SUBSCRIPTION_OPTIONS, [](MutableActionData& a) { a.setNumber1(2); })
+            ->getError()
+            .isSuccess());
 }
 
 TEST_F(BillingActionsTest, EveryBillingActionWorksOnTheAccountsRecords) {
     AccountClient client;
     createUser(client, AccountKeys::make(client, "payer@example.com", "pw"));
 
-    EXPECT_TRUE(run(client, ActionType::SET_INVOICING_ADDRESS, [](MutableActionData& a) {
-                    a.setText5("Velmora Test GmbH");
-                    a.setText1("Main street 1");
-                    a.setText7("DE123");
-                })->getError().isSuccess());
-    EXPECT_EQ(billing.invoicingAddress(), (std::vector<std::string>{"Velmora Test GmbH", "Main street 1", "", "DE123"}));
+    EXPECT_TRUE(run(client, ActionType::SET_INVOICING_ADDRESS,
+                    [](MutableActionData& a) {
+                        a.setText5("Velmora Test GmbH");
+                        a.setText1("Main street 1");
+                        a.setText7("DE123");
+                    })
+                    ->getError()
+                    .isSuccess());
+    EXPECT_EQ(billing.invoicingAddress(),
+              (std::vector<std::string>{"Velmora Test GmbH", "Main street 1", "", "DE123"}));
     // Type 4 needs neither data nor name.
-    EXPECT_TRUE(run(client, ActionType::ADD_PAYMENT_METHOD, [](MutableActionData& a) { a.setNumber1(4); })
-                    ->getError()
-                    .isSuccess());
-    EXPECT_TRUE(run(client, ActionType::SUBSCRIPTION_OPTIONS, [](MutableActionData& a) { a.setNumber1(2); })
-                    ->getError()
-                    .isSuccess());
+    EXPECT_TRUE(
+        run(client, ActionType::ADD_PAYMENT_METHOD, [](MutableActionData& a) { a.setNumber1(4); })
+            ->getError()
+            .isSuccess());
+    EXPECT_TRUE(
+        run(client, ActionType::SUBSCRIPTION_OPTIONS, [](MutableActionData& a) { a.setNumber1(2); })
+            ->getError()
+            .isSuccess());
     const Bytes pdf = {'%', 'P', 'D', 'F', '-', '1', '.', '7', 0, 1, 2};
     billing.setInvoice(31, pdf);
 
@@ -70,7 +79,8 @@ TEST_F(BillingActionsTest, EveryBillingActionWorksOnTheAccountsRecords) {
     ASSERT_TRUE(invoice->getError().isSuccess()) << invoice->getErrorName();
     EXPECT_EQ(readBytes(target), pdf);
 
-    const auto payment = run(client, ActionType::PAYMENT_INFO, [](MutableActionData& a) { a.setValue3(5); });
+    const auto payment =
+        run(client, ActionType::PAYMENT_INFO, [](MutableActionData& a) { a.setValue3(5); });
     ASSERT_TRUE(payment->getPaymentInfo());
     EXPECT_EQ(std::string(payment->getPaymentInfo()->getUrl()), "https://pay.example/5");
     const auto balances = run(client, ActionType::BALANCES_INFO);
@@ -87,9 +97,11 @@ TEST_F(BillingActionsTest, EveryBillingActionWorksOnTheAccountsRecords) {
     ASSERT_TRUE(made->getError().isSuccess()) << made->getErrorName();
     ASSERT_TRUE(made->getCoupon());
     const auto messages = cloud.endpoint.messages();
-    const auto sent = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) { return m.identifier == "CRCM"; });
+    const auto sent = std::find_if(messages.rbegin(), messages.rend(),
+                                   [](const auto& m) { return m.identifier == "CRCM"; });
     ASSERT_NE(sent, messages.rend());
-    EXPECT_EQ(flatbuffers::GetSizePrefixedRoot<GenerateCouponMessage>(sent->bytes.data())->email(), nullptr);
+    EXPECT_EQ(flatbuffers::GetSizePrefixedRoot<GenerateCouponMessage>(sent->bytes.data())->email(),
+              nullptr);
     const auto listed = run(client, ActionType::COUPONS);
     ASSERT_TRUE(listed->getCoupons());
     EXPECT_EQ(listed->getCoupons()->size(), 1u);

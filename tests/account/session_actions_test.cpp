@@ -21,12 +21,14 @@ using Bytes = std::vector<std::uint8_t>;
 std::string hexOf(const Bytes& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string text;
-    for (std::uint8_t b : bytes) text += {digits[b >> 4], digits[b & 15]};
+    for (std::uint8_t b : bytes)
+        text += {digits[b >> 4], digits[b & 15]};
     return text;
 }
 
 bool holds(const Bytes& haystack, const Bytes& needle) {
-    return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(),
+                                          needle.end()) != haystack.end();
 }
 
 class SessionActionsTest : public AccountActionsFixture {
@@ -41,8 +43,10 @@ protected:
                 const auto urlSafe = base64.encodeUrlSafeText(secret.data(), secret.size());
                 for (const Bytes& form : {secret, Bytes(standard.begin(), standard.end()),
                                           Bytes(urlSafe.begin(), urlSafe.end())}) {
-                    EXPECT_FALSE(holds(message.bytes, form)) << name << " sent in " << message.identifier;
-                    EXPECT_FALSE(holds(query, form)) << name << " in the query of " << message.identifier;
+                    EXPECT_FALSE(holds(message.bytes, form))
+                        << name << " sent in " << message.identifier;
+                    EXPECT_FALSE(holds(query, form))
+                        << name << " in the query of " << message.identifier;
                 }
             }
         }
@@ -50,15 +54,17 @@ protected:
 
     int contactsRoots() const {
         const auto nodes = cloud.nodes();
-        return static_cast<int>(std::count_if(nodes.begin(), nodes.end(),
-                                              [](const auto& node) { return node.parent == 0 && node.type == 7; }));
+        return static_cast<int>(std::count_if(nodes.begin(), nodes.end(), [](const auto& node) {
+            return node.parent == 0 && node.type == 7;
+        }));
     }
 
     // The key material the manager holds, read on its loop.
     static Bytes managerKey(AccountClient& client, int which) {
         Bytes key;
         client.onLoop([&] {
-            key = which == 2 ? client.manager().getKeyMaterial2() : client.manager().getKeyMaterial5();
+            key = which == 2 ? client.manager().getKeyMaterial2()
+                             : client.manager().getKeyMaterial5();
         });
         return key;
     }
@@ -76,14 +82,16 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
 
     // What the creation sent opens, under python3-cryptography, to the keys the session holds.
     const auto messages = cloud.endpoint.messages();
-    const auto create = std::find_if(messages.begin(), messages.end(), [](const auto& m) { return m.identifier == "CRAM"; });
+    const auto create = std::find_if(messages.begin(), messages.end(),
+                                     [](const auto& m) { return m.identifier == "CRAM"; });
     ASSERT_NE(create, messages.end());
     const auto* sent = flatbuffers::GetSizePrefixedRoot<CreateAccountMessage>(create->bytes.data());
     EXPECT_EQ(sent->coupon(), nullptr);  // no coupon given, none sent
     ASSERT_NE(sent->nodes(), nullptr);
     EXPECT_EQ(sent->nodes()->size(), 6u);  // the new account's roots, the contacts root among them
     const std::string output = openCreationWithOracle(email, password);
-    EXPECT_EQ(output.substr(0, 3 + 64 + 1 + 64), "ok " + hexOf(master) + " " + hexOf(managerKey(client, 5)));
+    EXPECT_EQ(output.substr(0, 3 + 64 + 1 + 64),
+              "ok " + hexOf(master) + " " + hexOf(managerKey(client, 5)));
 
     EXPECT_EQ(run(client, ActionType::CURRENT_EMAIL)->getText1String(), email);
     const auto recovery = run(client, ActionType::RECOVERY_KEY)->getText3String();
@@ -112,7 +120,8 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
     const auto second = run(client, ActionType::NEW_SESSION);
     ASSERT_TRUE(second->getError().isSuccess());
     AccountClient device;
-    const auto resumed = run(device, ActionType::LOGIN, [&](MutableActionData& a) { a.setText4(second->getText4String()); });
+    const auto resumed = run(device, ActionType::LOGIN,
+                             [&](MutableActionData& a) { a.setText4(second->getText4String()); });
     ASSERT_TRUE(resumed->getError().isSuccess()) << resumed->getErrorName();
     EXPECT_EQ(device.userId(), client.userId());
     EXPECT_EQ(device.masterKey(), master);
@@ -120,7 +129,8 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
     ASSERT_TRUE(sessions->getError().isSuccess());
 
     // The recovery: the id the service mails, then the recovery key, which stays here.
-    const auto forgot = run(device, ActionType::FORGOT_PASSWORD, [](MutableActionData& a) { a.setText1("ADA@Example.com"); });
+    const auto forgot = run(device, ActionType::FORGOT_PASSWORD,
+                            [](MutableActionData& a) { a.setText1("ADA@Example.com"); });
     ASSERT_TRUE(forgot->getError().isSuccess()) << forgot->getErrorName();
     EXPECT_EQ(forgot->getText1String(), email);
     AccountClient rescued;
@@ -135,7 +145,8 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
 
     // A new password re-wraps the same user key: the old one stops working, the new one opens it.
     const std::string newPassword = "battery staple";
-    ASSERT_TRUE(run(client, ActionType::CHANGE_PASSWORD, [&](MutableActionData& a) { a.setText2(newPassword); })
+    ASSERT_TRUE(run(client, ActionType::CHANGE_PASSWORD,
+                    [&](MutableActionData& a) { a.setText2(newPassword); })
                     ->getError()
                     .isSuccess());
     ASSERT_TRUE(run(client, ActionType::LOGOUT)->getError().isSuccess());
@@ -171,7 +182,8 @@ TEST_F(SessionActionsTest, ALoginOfAnAccountWithoutContactsRootCreatesItOnce) {
     // The login finished without waiting for the root; it arrives at the service once.
     ASSERT_TRUE(waitFor([&] { return contactsRoots() == 1; }));
     const auto messages = cloud.endpoint.messages();
-    const auto add = std::find_if(messages.begin(), messages.end(), [](const auto& m) { return m.identifier == "ADNM"; });
+    const auto add = std::find_if(messages.begin(), messages.end(),
+                                  [](const auto& m) { return m.identifier == "ADNM"; });
     ASSERT_NE(add, messages.end());
     EXPECT_EQ(received("ADNM"), 1u);
 
@@ -211,10 +223,10 @@ TEST_F(SessionActionsTest, InputsAndSessionRulesAreCheckedBeforeAnythingIsSent) 
          },
          kWrongParameters},
         {"further account while logged out", ActionType::CREATE_ACCOUNT, {}, kForbidden},
-        {"two-factor operation 4", ActionType::MANAGE_2FA, [](MutableActionData& a) { a.setNumber1(4); },
-         kWrongParameters},
-        {"verify without names", ActionType::VERIFY_EMAIL, [](MutableActionData& a) { a.setText1("a@example.com"); },
-         kWrongParameters},
+        {"two-factor operation 4", ActionType::MANAGE_2FA,
+         [](MutableActionData& a) { a.setNumber1(4); }, kWrongParameters},
+        {"verify without names", ActionType::VERIFY_EMAIL,
+         [](MutableActionData& a) { a.setText1("a@example.com"); }, kWrongParameters},
         {"join as a new user without password", ActionType::JOIN_LINK,
          [](MutableActionData& a) {
              a.setNodeId1(5);
@@ -223,8 +235,8 @@ TEST_F(SessionActionsTest, InputsAndSessionRulesAreCheckedBeforeAnythingIsSent) 
              a.setText1("a@example.com");
          },
          kWrongParameters},
-        {"invitation while logged out", ActionType::JOIN_LINK, [](MutableActionData& a) { a.setText1("a@example.com"); },
-         kForbidden},
+        {"invitation while logged out", ActionType::JOIN_LINK,
+         [](MutableActionData& a) { a.setText1("a@example.com"); }, kForbidden},
         {"subscription choice while logged out", ActionType::SUBSCRIPTION_OPTIONS,
          [](MutableActionData& a) { a.setNumber1(2); }, kForbidden},
         {"payment method 3 without name", ActionType::ADD_PAYMENT_METHOD,
@@ -233,9 +245,10 @@ TEST_F(SessionActionsTest, InputsAndSessionRulesAreCheckedBeforeAnythingIsSent) 
              a.setText3("tok");
          },
          kWrongParameters},
-        {"invoice without target", ActionType::GET_INVOICE, [](MutableActionData& a) { a.setValue3(31); },
+        {"invoice without target", ActionType::GET_INVOICE,
+         [](MutableActionData& a) { a.setValue3(31); }, kWrongParameters},
+        {"coupon operation 3", ActionType::COUPONS, [](MutableActionData& a) { a.setNumber3(3); },
          kWrongParameters},
-        {"coupon operation 3", ActionType::COUPONS, [](MutableActionData& a) { a.setNumber3(3); }, kWrongParameters},
         {"default account 0", ActionType::DEFAULT_ACCOUNT, {}, kWrongParameters},
     };
     for (const auto& c : cases) {
@@ -248,7 +261,8 @@ TEST_F(SessionActionsTest, TwoFactorIsSwitchedOnAndOff) {
     AccountClient client;
     const auto keys = AccountKeys::make(client, "careful@example.com", "pw");
     createUser(client, keys);
-    const auto setup = run(client, ActionType::MANAGE_2FA, [](MutableActionData& a) { a.setNumber1(1); });
+    const auto setup =
+        run(client, ActionType::MANAGE_2FA, [](MutableActionData& a) { a.setNumber1(1); });
     ASSERT_TRUE(setup->getError().isSuccess());
     EXPECT_EQ(setup->getText3String(), "otpauth://totp/Velmora:careful@example.com");
     const struct {
@@ -286,6 +300,41 @@ TEST_F(SessionActionsTest, ABatchRefusedWith403LogsOutOnce) {
     EXPECT_EQ(loggedOut(), 1);
     // Later actions are refused without a message.
     EXPECT_EQ(run(client, ActionType::SESSION_INFO)->getError().getCode(), kForbidden);
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+TEST_F(SessionActionsTest, AFurtherAccountSendsOnlyAccountKeysWithTheSessionsAddress) {
+    AccountClient client;
+    const auto keys = AccountKeys::make(client, "founder@example.com", "pw");
+    createUser(client, keys);
+    const std::uint64_t firstAccount = client.accountId();
+    const auto created = run(client, ActionType::CREATE_ACCOUNT, [](MutableActionData& a) {
+        a.setText7("WELCOME");
+        a.setNumber2(3);
+    });
+    ASSERT_TRUE(created->getError().isSuccess()) << created->getErrorName();
+    EXPECT_EQ(created->getText1String(), keys.email);
+    EXPECT_NE(client.accountId(), firstAccount);
+    EXPECT_EQ(client.masterKey(), keys.masterKey);  // the user and its key stay
+
+    const auto messages = cloud.endpoint.messages();
+    const auto create = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) { return m.identifier == "CRAM"; });
+    ASSERT_NE(create, messages.rend());
+    const auto* sent = flatbuffers::GetSizePrefixedRoot<CreateAccountMessage>(create->bytes.data());
+    EXPECT_EQ(sent->auth(), nullptr);
+    EXPECT_EQ(sent->userKey(), nullptr);
+    EXPECT_EQ(sent->privateKey(), nullptr);
+    ASSERT_NE(sent->coupon(), nullptr);
+    EXPECT_EQ(sent->coupon()->str(), "WELCOME");
+    ASSERT_NE(sent->accountKey(), nullptr);
+    // The new account key is wrapped under the user's own key.
+    const Bytes wrapped(sent->accountKey()->begin(), sent->accountKey()->end());
+    EXPECT_EQ(client.wrapKey(managerKey(client, 5), keys.masterKey), wrapped);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ protected:
     // The service's node `id`, when it has one.
     std::optional<LoopbackCloudService::Node> serviceNode(std::uint64_t id) const {
         for (const auto& node : cloud.nodes())
-            if (node.handle == id) return node;
+            if (node.handle == id)
+                return node;
         return std::nullopt;
     }
 };
@@ -25,7 +26,8 @@ TEST_F(SharingActionsTest, AnInvitationLetsANewAndAnExistingUserJoin) {
     createUser(owner, AccountKeys::make(owner, "owner@example.com", "pw"));
     const std::uint64_t account = owner.accountId();
     auto invite = [&](const std::string& email) {
-        const auto made = run(owner, ActionType::JOIN_LINK, [&](MutableActionData& a) { a.setText1(email); });
+        const auto made =
+            run(owner, ActionType::JOIN_LINK, [&](MutableActionData& a) { a.setText1(email); });
         EXPECT_TRUE(made->getError().isSuccess()) << made->getErrorName();
         return made->getText7String();
     };
@@ -47,8 +49,10 @@ TEST_F(SharingActionsTest, AnInvitationLetsANewAndAnExistingUserJoin) {
 
     const auto sentBefore = cloud.endpoint.messages().size();
     const std::string base = link.substr(0, link.find("/join/"));
-    for (const std::string bad : {base + "/join/#abc", base + "/nojoin/abc#def", base + "/join/abcdef", std::string("/join/")}) {
-        EXPECT_EQ(check(newbie, "newbie@example.com", bad)->getError().getCode(), kWrongParameters) << bad;
+    for (const std::string& bad : {base + "/join/#abc", base + "/nojoin/abc#def",
+                                  base + "/join/abcdef", std::string("/join/")}) {
+        EXPECT_EQ(check(newbie, "newbie@example.com", bad)->getError().getCode(), kWrongParameters)
+            << bad;
     }
     const auto wrongKey = run(newbie, ActionType::JOIN_LINK, [&](MutableActionData& a) {
         a.setNodeId1(account);
@@ -89,7 +93,8 @@ TEST_F(SharingActionsTest, AnInvitationLetsANewAndAnExistingUserJoin) {
     ASSERT_TRUE(memberJoin->getError().isSuccess()) << memberJoin->getErrorName();
     EXPECT_EQ(member.accountId(), account);
 
-    EXPECT_TRUE(run(member, ActionType::DEFAULT_ACCOUNT, [&](MutableActionData& a) { a.setNodeId1(account); })
+    EXPECT_TRUE(run(member, ActionType::DEFAULT_ACCOUNT,
+                    [&](MutableActionData& a) { a.setNodeId1(account); })
                     ->getError()
                     .isSuccess());
     // Revoking one's own access ends the session here as well.
@@ -104,10 +109,12 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
     AccountClient friendClient;
     createUser(friendClient, AccountKeys::make(friendClient, "friend@example.com", "pw"));
 
-    EXPECT_TRUE(run(client, ActionType::ADD_CONTACT, [](MutableActionData& a) { a.setText1("FRIEND@Example.com"); })
+    EXPECT_TRUE(run(client, ActionType::ADD_CONTACT,
+                    [](MutableActionData& a) { a.setText1("FRIEND@Example.com"); })
                     ->getError()
                     .isSuccess());
-    const auto byEmail = run(client, ActionType::USER_INFO, [](MutableActionData& a) { a.setText1("friend@example.com"); });
+    const auto byEmail = run(client, ActionType::USER_INFO,
+                             [](MutableActionData& a) { a.setText1("friend@example.com"); });
     ASSERT_TRUE(byEmail->getError().isSuccess()) << byEmail->getErrorName();
     const std::uint64_t friendId = byEmail->getUserId();
     ASSERT_NE(friendId, 0u);
@@ -153,17 +160,22 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
         std::string link;
         std::int32_t error;
     } cases[] = {
-        {"outbox with key", ActionType::MANAGE_OUTBOXES, contactId, inbox + "#a2V5a2V5a2V5", kSuccess},
-        {"the same outbox again", ActionType::MANAGE_OUTBOXES, contactId, inbox + "#a2V5a2V5a2V5", kAlreadyExists},
-        {"outbox without key", ActionType::MANAGE_OUTBOXES, contactId, std::string(kWebUrl) + "/inbox/" + std::string(22, 'A'),
+        {"outbox with key", ActionType::MANAGE_OUTBOXES, contactId, inbox + "#a2V5a2V5a2V5",
          kSuccess},
-        {"'#' at 21", ActionType::MANAGE_OUTBOXES, contactId, std::string(kWebUrl) + "/inbox/" + std::string(21, 'x') + "#key",
-         kUnknownError},
-        {"nothing after /inbox/", ActionType::MANAGE_OUTBOXES, contactId, std::string(kWebUrl) + "/inbox/", kUnknownError},
-        {"record with a 1-character key", ActionType::MANAGE_SENT_RECORDS, contactId, recordBase + "#k", kUnknownError},
-        {"record", ActionType::MANAGE_SENT_RECORDS, contactId, recordBase + "#a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U",
-         kSuccess},
-        {"record under an unknown contact", ActionType::MANAGE_SENT_RECORDS, 987654, recordBase + "#a2V5", kNotFound},
+        {"the same outbox again", ActionType::MANAGE_OUTBOXES, contactId, inbox + "#a2V5a2V5a2V5",
+         kAlreadyExists},
+        {"outbox without key", ActionType::MANAGE_OUTBOXES, contactId,
+         std::string(kWebUrl) + "/inbox/" + std::string(22, 'A'), kSuccess},
+        {"'#' at 21", ActionType::MANAGE_OUTBOXES, contactId,
+         std::string(kWebUrl) + "/inbox/" + std::string(21, 'x') + "#key", kUnknownError},
+        {"nothing after /inbox/", ActionType::MANAGE_OUTBOXES, contactId,
+         std::string(kWebUrl) + "/inbox/", kUnknownError},
+        {"record with a 1-character key", ActionType::MANAGE_SENT_RECORDS, contactId,
+         recordBase + "#k", kUnknownError},
+        {"record", ActionType::MANAGE_SENT_RECORDS, contactId,
+         recordBase + "#a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U", kSuccess},
+        {"record under an unknown contact", ActionType::MANAGE_SENT_RECORDS, 987654,
+         recordBase + "#a2V5", kNotFound},
     };
     std::uint64_t outboxId = 0;
     for (const auto& c : cases) {
@@ -175,7 +187,8 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
         EXPECT_EQ(done->getError().getCode(), c.error) << c.name;
         if (c.error == kSuccess && done->getNode()) {
             EXPECT_EQ(done->getNode()->getParent(), contactId) << c.name;
-            if (outboxId == 0) outboxId = done->getNode()->getId();
+            if (outboxId == 0)
+                outboxId = done->getNode()->getId();
         }
     }
     ASSERT_NE(outboxId, 0u);
@@ -184,21 +197,25 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
     EXPECT_EQ(kept->extraData->size(), 16u);  // the decoded handle
 
     // A contact is no outbox; a folder is no contact.
-    EXPECT_EQ(run(client, ActionType::MANAGE_OUTBOXES, [&](MutableActionData& a) { a.setNodeId2(contactId); })
+    EXPECT_EQ(run(client, ActionType::MANAGE_OUTBOXES,
+                  [&](MutableActionData& a) { a.setNodeId2(contactId); })
                   ->getError()
                   .getCode(),
               kWrongParameters);
-    EXPECT_EQ(run(client, ActionType::MANAGE_CONTACTS, [&](MutableActionData& a) { a.setNodeId2(cloud.rootIds().front()); })
+    EXPECT_EQ(run(client, ActionType::MANAGE_CONTACTS,
+                  [&](MutableActionData& a) { a.setNodeId2(cloud.rootIds().front()); })
                   ->getError()
                   .getCode(),
               kWrongParameters);
 
     // Removals delete for good.
-    EXPECT_TRUE(run(client, ActionType::MANAGE_OUTBOXES, [&](MutableActionData& a) { a.setNodeId2(outboxId); })
+    EXPECT_TRUE(run(client, ActionType::MANAGE_OUTBOXES,
+                    [&](MutableActionData& a) { a.setNodeId2(outboxId); })
                     ->getError()
                     .isSuccess());
     EXPECT_FALSE(serviceNode(outboxId));
-    EXPECT_TRUE(run(client, ActionType::MANAGE_CONTACTS, [&](MutableActionData& a) { a.setNodeId2(contactId); })
+    EXPECT_TRUE(run(client, ActionType::MANAGE_CONTACTS,
+                    [&](MutableActionData& a) { a.setNodeId2(contactId); })
                     ->getError()
                     .isSuccess());
     EXPECT_FALSE(serviceNode(contactId));

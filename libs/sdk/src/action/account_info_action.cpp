@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-AccountInfoAction::AccountInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::ACCOUNT_INFO, SessionRule::kRequired) {}
+AccountInfoAction::AccountInfoAction(ApiManager* manager, TaskManager* taskManager,
+                                     ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::ACCOUNT_INFO,
+                           SessionRule::kRequired) {}
 
 std::shared_ptr<NetworkRequest> AccountInfoAction::makeRequest(const Action& action) {
     return std::make_shared<AccountInfoRequest>(action);

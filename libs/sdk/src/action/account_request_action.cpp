@@ -41,7 +41,8 @@ void AccountRequestAction::succeed(const Action& action) {
 void AccountRequestAction::lowerText1(MutableActionData& action) {
     std::string text = action.getText1String();
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     action.setText1(text);
 }

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-AddContactAction::AddContactAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::ADD_CONTACT, SessionRule::kRequired) {}
+AddContactAction::AddContactAction(ApiManager* manager, TaskManager* taskManager,
+                                   ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::ADD_CONTACT,
+                           SessionRule::kRequired) {}
 
 bool AddContactAction::checkParameters(const Action& action) {
     return action->getText1() != nullptr;

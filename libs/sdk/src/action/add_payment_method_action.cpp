@@ -4,12 +4,15 @@
 
 namespace velmora {
 
-AddPaymentMethodAction::AddPaymentMethodAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::ADD_PAYMENT_METHOD, SessionRule::kRequired) {}
+AddPaymentMethodAction::AddPaymentMethodAction(ApiManager* manager, TaskManager* taskManager,
+                                               ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::ADD_PAYMENT_METHOD,
+                           SessionRule::kRequired) {}
 
 bool AddPaymentMethodAction::checkParameters(const Action& action) {
     return (action->getNumber1() == 2 && action->getText3() != nullptr) ||
-           (action->getNumber1() == 3 && action->getText3() != nullptr && action->getText5() != nullptr) ||
+           (action->getNumber1() == 3 && action->getText3() != nullptr &&
+            action->getText5() != nullptr) ||
            action->getNumber1() == 4;
 }
 

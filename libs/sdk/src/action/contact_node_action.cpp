@@ -22,9 +22,8 @@ void ContactNodeAction::withContactsRoot(
     next(std::move(root));
 }
 
-void ContactNodeAction::withNodeOfType(
-    const Action& action, std::int32_t type,
-    std::function<void(std::shared_ptr<MutableNodeData>)> next) {
+void ContactNodeAction::withNodeOfType(const Action& action, std::int32_t type,
+                                       std::function<void(std::shared_ptr<MutableNodeData>)> next) {
     cloud().getNodeById(action->getNodeId2(), [this, action, type, next](Cloud::NodePtr node) {
         if (!node) {
             fail(action, kNotFound);
@@ -87,8 +86,8 @@ void ContactNodeAction::add(const Action& action, std::uint64_t parentId,
                             std::shared_ptr<MutableNodeData> node) {
     node->setParent(parentId);
     action->setNodeId3(parentId);
-    sendAdded(action, std::make_shared<std::vector<std::shared_ptr<MutableNodeData>>>(
-                          1, std::move(node)));
+    sendAdded(action,
+              std::make_shared<std::vector<std::shared_ptr<MutableNodeData>>>(1, std::move(node)));
 }
 
 }  // namespace velmora

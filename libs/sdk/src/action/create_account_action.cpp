@@ -113,7 +113,8 @@ void CreateAccountAction::protectAccountKeys(const Action& action, Keys keys, bo
                 }
                 encryptRsaKey(action, &keys->userPrivateKey, &keys->userKey,
                               &keys->encryptedUserPrivateKey, [fingerprint] {
-                                  logStep(spdlog::level::debug, "[cra] User private key ready (3 / 5)");
+                                  logStep(spdlog::level::debug,
+                                          "[cra] User private key ready (3 / 5)");
                                   fingerprint();
                               });
             });
@@ -121,7 +122,8 @@ void CreateAccountAction::protectAccountKeys(const Action& action, Keys keys, bo
 
 void CreateAccountAction::send(const Action& action, Keys keys) {
     keys->store(*action);
-    if (action->getText7() != nullptr && *action->getText7() == '\0') action->clearText(7);
+    if (action->getText7() != nullptr && *action->getText7() == '\0')
+        action->clearText(7);
     logStep(spdlog::level::debug, "[cra] Preparing root nodes");
     getManager()->getCloud()->createRootNodeList(
         keys->accountKey, [this, action, keys](std::shared_ptr<Cloud::EncryptedNodeList> roots) {

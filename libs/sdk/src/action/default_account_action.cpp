@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-DefaultAccountAction::DefaultAccountAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::DEFAULT_ACCOUNT, SessionRule::kRequired) {}
+DefaultAccountAction::DefaultAccountAction(ApiManager* manager, TaskManager* taskManager,
+                                           ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::DEFAULT_ACCOUNT,
+                           SessionRule::kRequired) {}
 
 bool DefaultAccountAction::checkParameters(const Action& action) {
     return action->getNodeId1() != 0;

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-ForgotPasswordAction::ForgotPasswordAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::FORGOT_PASSWORD, SessionRule::kNotRequired) {}
+ForgotPasswordAction::ForgotPasswordAction(ApiManager* manager, TaskManager* taskManager,
+                                           ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::FORGOT_PASSWORD,
+                           SessionRule::kNotRequired) {}
 
 bool ForgotPasswordAction::checkParameters(const Action& action) {
     return action->getText1() != nullptr;

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-GetInvoiceAction::GetInvoiceAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::GET_INVOICE, SessionRule::kRequired) {}
+GetInvoiceAction::GetInvoiceAction(ApiManager* manager, TaskManager* taskManager,
+                                   ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::GET_INVOICE,
+                           SessionRule::kRequired) {}
 
 bool GetInvoiceAction::checkParameters(const Action& action) {
     return action->getValue3() != 0 && action->getText5() != nullptr;

@@ -30,8 +30,10 @@ JoinLinkAction::JoinLinkAction(ApiManager* manager, TaskManager* taskManager,
                      SessionRule::kRequired) {}
 
 bool JoinLinkAction::checkParameters(const Action& action) {
-    if (action->getNodeId1() == 0) return isFilled(action->getText1());
-    if (!isFilled(action->getText7())) return false;
+    if (action->getNodeId1() == 0)
+        return isFilled(action->getText1());
+    if (!isFilled(action->getText7()))
+        return false;
     // A new user's keys come from its address and password: without both there is nothing to
     // make them from.
     return action->getText3() == nullptr ||
@@ -123,7 +125,8 @@ void JoinLinkAction::join(const Action& action) {
                         {key_slot::kEncryptedUserPrivateKey, &keys->encryptedUserPrivateKey},
                     };
                     for (const auto& [slot, key] : sent) {
-                        if (!key->empty()) action->setKeyMaterial(slot, *key);
+                        if (!key->empty())
+                            action->setKeyMaterial(slot, *key);
                     }
                     sendRequest(action, std::make_shared<JoinAccountRequest>(action));
                 });
@@ -141,24 +144,22 @@ void JoinLinkAction::makeUserKeys(const Action& action, Keys keys, Next next) {
     deriveKeys(action, &keys->auth, &keys->passwordKey, [this, action, keys, next] {
         logStep(spdlog::level::info, "[joa] Main user keys ready");
         logStep(spdlog::level::info, "[joa] Generating RSA keys");
-        generateRsaKey(action, &keys->userPublicKey, &keys->userPrivateKey,
-                       [this, action, keys, next] {
-                           logStep(spdlog::level::debug, "[joa] User RSA keys ready (1 / 2)");
-                           logStep(spdlog::level::info, "[joa] RSA keys ready");
-                           keys->userKey = *crypto().generateKey();
-                           logStep(spdlog::level::info, "[joa] Encrypting keys");
-                           wrapKey(action, &keys->userKey, &keys->passwordKey,
-                                   &keys->wrappedUserKey, [this, action, keys, next] {
-                                       logStep(spdlog::level::debug, "[joa] User key ready (2 / 2)");
-                                       encryptRsaKey(action, &keys->userPrivateKey,
-                                                     &keys->userKey,
-                                                     &keys->encryptedUserPrivateKey,
-                                                     [next] {
-                                                         logStep(spdlog::level::info, "[joa] Keys ready");
-                                                         next();
-                                                     });
-                                   });
-                       });
+        generateRsaKey(
+            action, &keys->userPublicKey, &keys->userPrivateKey, [this, action, keys, next] {
+                logStep(spdlog::level::debug, "[joa] User RSA keys ready (1 / 2)");
+                logStep(spdlog::level::info, "[joa] RSA keys ready");
+                keys->userKey = *crypto().generateKey();
+                logStep(spdlog::level::info, "[joa] Encrypting keys");
+                wrapKey(action, &keys->userKey, &keys->passwordKey, &keys->wrappedUserKey,
+                        [this, action, keys, next] {
+                            logStep(spdlog::level::debug, "[joa] User key ready (2 / 2)");
+                            encryptRsaKey(action, &keys->userPrivateKey, &keys->userKey,
+                                          &keys->encryptedUserPrivateKey, [next] {
+                                              logStep(spdlog::level::info, "[joa] Keys ready");
+                                              next();
+                                          });
+                        });
+            });
     });
 }
 

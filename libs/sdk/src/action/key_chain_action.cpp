@@ -15,8 +15,7 @@ void KeyChainAction::logStep(spdlog::level::level_enum level, const char* text) 
     logAt("velmora::KeyChainAction", level, "{}", text);
 }
 
-void KeyChainAction::deriveKeys(const Action& action, Bytes* auth, Bytes* passwordKey,
-                                Next next) {
+void KeyChainAction::deriveKeys(const Action& action, Bytes* auth, Bytes* passwordKey, Next next) {
     crypto().deriveUserKeys(
         action->getText1(), action->getText2(),
         [this, action, auth, passwordKey, next](std::unique_ptr<CryptoBytes> first,
@@ -34,18 +33,18 @@ void KeyChainAction::deriveKeys(const Action& action, Bytes* auth, Bytes* passwo
 
 void KeyChainAction::generateRsaKey(const Action& action, Bytes* publicKey, Bytes* privateKey,
                                     Next next) {
-    crypto().generateRsaKey([this, action, publicKey, privateKey, next](
-                                std::unique_ptr<CryptoBytes> publicPart,
-                                std::unique_ptr<CryptoBytes> privatePart) {
-        if (!publicPart || !privatePart) {
-            wipeKey(privatePart);
-            failKeys(action);
-            return;
-        }
-        *publicKey = std::move(*publicPart);
-        *privateKey = std::move(*privatePart);
-        next();
-    });
+    crypto().generateRsaKey(
+        [this, action, publicKey, privateKey, next](std::unique_ptr<CryptoBytes> publicPart,
+                                                    std::unique_ptr<CryptoBytes> privatePart) {
+            if (!publicPart || !privatePart) {
+                wipeKey(privatePart);
+                failKeys(action);
+                return;
+            }
+            *publicKey = std::move(*publicPart);
+            *privateKey = std::move(*privatePart);
+            next();
+        });
 }
 
 void KeyChainAction::wrapKey(const Action& action, const Bytes* key, const Bytes* wrappingKey,
@@ -56,8 +55,8 @@ void KeyChainAction::wrapKey(const Action& action, const Bytes* key, const Bytes
                         });
 }
 
-void KeyChainAction::encryptRsaKey(const Action& action, const Bytes* privateKey,
-                                   const Bytes* key, Bytes* out, Next next) {
+void KeyChainAction::encryptRsaKey(const Action& action, const Bytes* privateKey, const Bytes* key,
+                                   Bytes* out, Next next) {
     crypto().encryptRsaKey(privateKey, key,
                            [this, action, out, next](std::unique_ptr<CryptoBytes> encrypted) {
                                take(action, std::move(encrypted), out, next);

@@ -38,8 +38,8 @@ protected:
     void wrapKey(const Action& action, const Bytes* key, const Bytes* wrappingKey, Bytes* out,
                  Next next);
     // An RSA private key encrypted under `key`.
-    void encryptRsaKey(const Action& action, const Bytes* privateKey, const Bytes* key,
-                       Bytes* out, Next next);
+    void encryptRsaKey(const Action& action, const Bytes* privateKey, const Bytes* key, Bytes* out,
+                       Next next);
 
 private:
     // Takes a step's result into `out` and goes on, or ends the action.

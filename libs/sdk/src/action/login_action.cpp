@@ -17,12 +17,13 @@ constexpr std::size_t kShortestSessionText = 44;
 }  // namespace
 
 LoginAction::LoginAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : KeyChainAction(manager, taskManager, listener, ActionType::LOGIN,
-                     SessionRule::kNotRequired) {}
+    : KeyChainAction(manager, taskManager, listener, ActionType::LOGIN, SessionRule::kNotRequired) {
+}
 
 bool LoginAction::checkParameters(const Action& action) {
     const bool credentials = action->getText1() != nullptr && action->getText2() != nullptr;
-    if (action->getText3() == nullptr && credentials) return true;
+    if (action->getText3() == nullptr && credentials)
+        return true;
     if (action->getText4() != nullptr && std::strlen(action->getText4()) >= kShortestSessionText) {
         return true;
     }
@@ -44,7 +45,8 @@ void LoginAction::process(const Action& action) {
 
 void LoginAction::finished(std::shared_ptr<Request> request) {
     auto action = request->getActionData();
-    if (!action) return;
+    if (!action)
+        return;
     if (request->getKind() == RequestKind::AddNodes) {
         // The contacts root of an earlier login: the caller has long heard of that login.
         if (!action->getError().isSuccess()) {
@@ -70,11 +72,12 @@ void LoginAction::createContactsRoot(const Action& action) {
         [this, action](std::shared_ptr<EncryptedNodeData> root) {
             if (root) {
                 auto rootAction = std::make_shared<MutableActionData>(ActionType::LOGIN);
-                auto nodes = std::make_shared<EncryptedNodeList>(EncryptedNodeList{std::move(root)});
-                getManager()->sendRequest(std::make_shared<AddNodesRequest>(
-                                              rootAction, std::move(nodes),
-                                              getManager()->getClientId()),
-                                          this);
+                auto nodes =
+                    std::make_shared<EncryptedNodeList>(EncryptedNodeList{std::move(root)});
+                getManager()->sendRequest(
+                    std::make_shared<AddNodesRequest>(rootAction, std::move(nodes),
+                                                      getManager()->getClientId()),
+                    this);
             } else {
                 logAt("velmora::LoginAction::finished", spdlog::level::err,
                       "[action][LOGIN] Unable to create the contacts root");

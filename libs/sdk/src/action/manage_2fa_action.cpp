@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-Manage2faAction::Manage2faAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::MANAGE_2FA, SessionRule::kRequired) {}
+Manage2faAction::Manage2faAction(ApiManager* manager, TaskManager* taskManager,
+                                 ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::MANAGE_2FA,
+                           SessionRule::kRequired) {}
 
 bool Manage2faAction::checkParameters(const Action& action) {
     return action->getNumber1() >= 1 && action->getNumber1() <= 3;

@@ -49,7 +49,8 @@ void ManageOutboxesAction::addOutbox(const Action& action,
         [this, action, link, path, contactId] {
             const std::string rest = link.substr(path + kInboxPath.size());
             const auto hash = rest.find('#');
-            if (rest.size() < kHandleLength || (hash != std::string::npos && hash != kHandleLength)) {
+            if (rest.size() < kHandleLength ||
+                (hash != std::string::npos && hash != kHandleLength)) {
                 fail(action, kUnknownError);
                 return;
             }

@@ -8,7 +8,8 @@ namespace velmora {
 // for a link of another form.
 class ManageSentRecordsAction final : public ContactNodeAction {
 public:
-    ManageSentRecordsAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    ManageSentRecordsAction(ApiManager* manager, TaskManager* taskManager,
+                            ActionListener* listener);
     void process(const Action& action) override;
     bool checkParameters(const Action& action) override;
 };

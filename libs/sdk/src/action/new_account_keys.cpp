@@ -30,7 +30,8 @@ void NewAccountKeys::store(MutableActionData& action) const {
         {key_slot::kWrappedFingerprintKey, &wrappedFingerprintKey},
     };
     for (const auto& [slot, key] : slots) {
-        if (!key->empty()) action.setKeyMaterial(slot, *key);
+        if (!key->empty())
+            action.setKeyMaterial(slot, *key);
     }
 }
 

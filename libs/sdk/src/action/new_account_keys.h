@@ -20,12 +20,12 @@ struct NewAccountKeys {
     // Puts every key that was made into its request slot of `action` (empty ones are skipped).
     void store(MutableActionData& action) const;
 
-    Bytes auth, passwordKey;                                 // derived from e-mail and password
-    Bytes userKey, wrappedUserKey;                           // under the password key
-    Bytes userPublicKey, userPrivateKey, encryptedUserPrivateKey;          // under the user key
-    Bytes accountKey, wrappedAccountKey;                                   // under the user key
+    Bytes auth, passwordKey;        // derived from e-mail and password
+    Bytes userKey, wrappedUserKey;  // under the password key
+    Bytes userPublicKey, userPrivateKey, encryptedUserPrivateKey;           // under the user key
+    Bytes accountKey, wrappedAccountKey;                                    // under the user key
     Bytes accountPublicKey, accountPrivateKey, encryptedAccountPrivateKey;  // under the account key
-    Bytes fingerprintKey, wrappedFingerprintKey;                           // under the account key
+    Bytes fingerprintKey, wrappedFingerprintKey;                            // under the account key
 };
 
 }  // namespace velmora

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-NewSessionAction::NewSessionAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::NEW_SESSION, SessionRule::kRequired) {}
+NewSessionAction::NewSessionAction(ApiManager* manager, TaskManager* taskManager,
+                                   ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::NEW_SESSION,
+                           SessionRule::kRequired) {}
 
 std::shared_ptr<NetworkRequest> NewSessionAction::makeRequest(const Action& action) {
     return std::make_shared<NewSessionRequest>(action);

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-PaymentInfoAction::PaymentInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::PAYMENT_INFO, SessionRule::kRequired) {}
+PaymentInfoAction::PaymentInfoAction(ApiManager* manager, TaskManager* taskManager,
+                                     ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::PAYMENT_INFO,
+                           SessionRule::kRequired) {}
 
 bool PaymentInfoAction::checkParameters(const Action& action) {
     return action->getValue3() != 0;

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-ReferralsInfoAction::ReferralsInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::REFERRALS_INFO, SessionRule::kRequired) {}
+ReferralsInfoAction::ReferralsInfoAction(ApiManager* manager, TaskManager* taskManager,
+                                         ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::REFERRALS_INFO,
+                           SessionRule::kRequired) {}
 
 std::shared_ptr<NetworkRequest> ReferralsInfoAction::makeRequest(const Action& action) {
     return std::make_shared<ReferralsInfoRequest>(action);

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-RemovePaymentMethodAction::RemovePaymentMethodAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::REMOVE_PAYMENT_METHOD, SessionRule::kRequired) {}
+RemovePaymentMethodAction::RemovePaymentMethodAction(ApiManager* manager, TaskManager* taskManager,
+                                                     ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::REMOVE_PAYMENT_METHOD,
+                           SessionRule::kRequired) {}
 
 std::shared_ptr<NetworkRequest> RemovePaymentMethodAction::makeRequest(const Action& action) {
     return std::make_shared<RemovePaymentMethodRequest>(action);

@@ -6,7 +6,8 @@ namespace velmora {
 // REMOVE_PAYMENT_METHOD (76): removes the account's payment method.
 class RemovePaymentMethodAction final : public AccountRequestAction {
 public:
-    RemovePaymentMethodAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    RemovePaymentMethodAction(ApiManager* manager, TaskManager* taskManager,
+                              ActionListener* listener);
 
 protected:
     std::shared_ptr<NetworkRequest> makeRequest(const Action& action) override;

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-RevokeAccountAccessAction::RevokeAccountAccessAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::REVOKE_ACCOUNT_ACCESS, SessionRule::kRequired) {}
+RevokeAccountAccessAction::RevokeAccountAccessAction(ApiManager* manager, TaskManager* taskManager,
+                                                     ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::REVOKE_ACCOUNT_ACCESS,
+                           SessionRule::kRequired) {}
 
 std::shared_ptr<NetworkRequest> RevokeAccountAccessAction::makeRequest(const Action& action) {
     return std::make_shared<RevokeAccountAccessRequest>(action);

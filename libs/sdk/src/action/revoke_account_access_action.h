@@ -7,7 +7,8 @@ namespace velmora {
 // account away; revoking the logged-in user ends the session locally as well.
 class RevokeAccountAccessAction final : public AccountRequestAction {
 public:
-    RevokeAccountAccessAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    RevokeAccountAccessAction(ApiManager* manager, TaskManager* taskManager,
+                              ActionListener* listener);
 
 protected:
     std::shared_ptr<NetworkRequest> makeRequest(const Action& action) override;

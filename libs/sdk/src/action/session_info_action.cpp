@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-SessionInfoAction::SessionInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::SESSION_INFO, SessionRule::kRequired) {}
+SessionInfoAction::SessionInfoAction(ApiManager* manager, TaskManager* taskManager,
+                                     ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::SESSION_INFO,
+                           SessionRule::kRequired) {}
 
 std::shared_ptr<NetworkRequest> SessionInfoAction::makeRequest(const Action& action) {
     return std::make_shared<SessionInfoRequest>(action);

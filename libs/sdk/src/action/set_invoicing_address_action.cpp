@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-SetInvoicingAddressAction::SetInvoicingAddressAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::SET_INVOICING_ADDRESS, SessionRule::kRequired) {}
+SetInvoicingAddressAction::SetInvoicingAddressAction(ApiManager* manager, TaskManager* taskManager,
+                                                     ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::SET_INVOICING_ADDRESS,
+                           SessionRule::kRequired) {}
 
 bool SetInvoicingAddressAction::checkParameters(const Action& action) {
     return action->getText5() != nullptr && action->getText1() != nullptr &&

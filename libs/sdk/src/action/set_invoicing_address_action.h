@@ -7,7 +7,8 @@ namespace velmora {
 // (text 3) and company id (text 7).
 class SetInvoicingAddressAction final : public AccountRequestAction {
 public:
-    SetInvoicingAddressAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    SetInvoicingAddressAction(ApiManager* manager, TaskManager* taskManager,
+                              ActionListener* listener);
     bool checkParameters(const Action& action) override;
 
 protected:

@@ -7,7 +7,8 @@ namespace velmora {
 // number 2 (also before a login); any other number 1 selects that subscription for the account.
 class SubscriptionOptionsAction final : public AccountRequestAction {
 public:
-    SubscriptionOptionsAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    SubscriptionOptionsAction(ApiManager* manager, TaskManager* taskManager,
+                              ActionListener* listener);
     bool requiresSession(const Action& action) override;
 
 protected:

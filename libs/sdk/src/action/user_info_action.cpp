@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-UserInfoAction::UserInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::USER_INFO, SessionRule::kRequired) {}
+UserInfoAction::UserInfoAction(ApiManager* manager, TaskManager* taskManager,
+                               ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::USER_INFO,
+                           SessionRule::kRequired) {}
 
 std::shared_ptr<NetworkRequest> UserInfoAction::makeRequest(const Action& action) {
     return std::make_shared<UserInfoRequest>(action);

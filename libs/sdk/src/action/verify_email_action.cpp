@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-VerifyEmailAction::VerifyEmailAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
-    : AccountRequestAction(manager, taskManager, listener, ActionType::VERIFY_EMAIL, SessionRule::kNotRequired) {}
+VerifyEmailAction::VerifyEmailAction(ApiManager* manager, TaskManager* taskManager,
+                                     ActionListener* listener)
+    : AccountRequestAction(manager, taskManager, listener, ActionType::VERIFY_EMAIL,
+                           SessionRule::kNotRequired) {}
 
 bool VerifyEmailAction::checkParameters(const Action& action) {
     return action->getText1() != nullptr && action->getText5() != nullptr &&
