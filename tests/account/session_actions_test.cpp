@@ -339,3 +339,27 @@ TEST_F(SessionActionsTest, AFurtherAccountSendsOnlyAccountKeysWithTheSessionsAdd
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A client closed while its account's keys are being made goes away cleanly: nothing is sent
+// and nothing runs on after it.
+TEST_F(SessionActionsTest, AClientClosedWhileKeysAreMadeGoesAwayCleanly) {
+    const auto sentBefore = cloud.endpoint.messages().size();
+    {
+        AccountClient client;
+        auto create = std::make_shared<MutableActionData>(ActionType::CREATE_ACCOUNT);
+        create->setText1("gone@example.com");
+        create->setText2("pw");
+        create->setText3("registration");
+        create->setText5("Gone");
+        create->setText6("Soon");
+        create->setNumber1(1);
+        client.onLoop([&] { client.manager().executeAction(create); });
+    }
+    EXPECT_EQ(cloud.endpoint.messages().size(), sentBefore);
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -136,6 +136,14 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
     const std::uint64_t contactId = contact->getNode()->getId();
     EXPECT_EQ(contact->getNode()->getType(), kNodeContact);
     EXPECT_EQ(serviceNode(contactId)->extraNumber, friendId);
+    // Listed under the contacts root.
+    const std::uint64_t contactsRoot = contact->getNode()->getParent();
+    const auto listed = run(client, ActionType::GET_CHILDREN, [&](MutableActionData& a) { a.setNodeId3(contactsRoot); });
+    ASSERT_TRUE(listed->getError().isSuccess()) << listed->getErrorName();
+    ASSERT_TRUE(listed->getNodes());
+    ASSERT_EQ(listed->getNodes()->size(), 1u);
+    EXPECT_EQ(std::string(listed->getNodes()->front()->getName()), "Friend");
+    EXPECT_EQ(listed->getNodes()->front()->getExtraNumber(), static_cast<std::int64_t>(friendId));
     const auto twice = addContact();
     EXPECT_EQ(twice->getError().getCode(), kAlreadyExists);
     ASSERT_TRUE(twice->getNode());
