@@ -3,12 +3,28 @@
 #include "api/api_manager.h"
 #include "cloud/key_wipe.h"
 #include "crypto/crypto_manager.h"
+#include "request/request.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
 
 CryptoManager& KeyChainAction::crypto() const {
     return *getManager()->getCryptoManager();
+}
+
+void KeyChainAction::finished(std::shared_ptr<Request> request) {
+    if (auto action = request->getActionData()) {
+        forgetClearKeys(*action);
+        notifyFinish(action);
+    }
+}
+
+void KeyChainAction::forgetClearKeys(MutableActionData& action) {
+    for (int slot :
+         {key_slot::kPlainUserKey, key_slot::kAccountKey, key_slot::kPlainUserPrivateKey,
+          key_slot::kPlainAccountPrivateKey, key_slot::kFingerprintKey, key_slot::kPasswordKey}) {
+        action.clearKeyMaterial(slot);
+    }
 }
 
 void KeyChainAction::logStep(spdlog::level::level_enum level, const char* text) {

@@ -22,6 +22,10 @@ class KeyChainAction : public AccountRequestAction {
 public:
     using AccountRequestAction::AccountRequestAction;
 
+    // The request has used the clear keys it needed (the session holds its own copies): they
+    // leave the action data before the caller gets it back.
+    void finished(std::shared_ptr<Request> request) override;
+
 protected:
     using Bytes = std::vector<std::uint8_t>;
     using Next = std::function<void()>;
@@ -40,6 +44,9 @@ protected:
     // An RSA private key encrypted under `key`.
     void encryptRsaKey(const Action& action, const Bytes* privateKey, const Bytes* key, Bytes* out,
                        Next next);
+
+    // Drops the clear keys and the password key from the action's request slots.
+    static void forgetClearKeys(MutableActionData& action);
 
 private:
     // Takes a step's result into `out` and goes on, or ends the action.

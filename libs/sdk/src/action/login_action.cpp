@@ -57,7 +57,7 @@ void LoginAction::finished(std::shared_ptr<Request> request) {
         return;
     }
     // The password key has opened the answer's keys (or never will): the caller gets no copy.
-    action->clearKeyMaterial(key_slot::kPasswordKey);
+    forgetClearKeys(*action);
     // The answer stores the account's data version in number 3.
     if (!action->getError().isSuccess() || action->getNumber3() != 0) {
         notifyFinish(action);
