@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "CreateAccountMessage_generated.h"
+#include "LoginMessage_generated.h"
 #include "account_actions_fixture.h"
 #include "cloud/cache_file_name.h"
 #include "crypto/cryptopp_base64.h"
@@ -59,6 +61,17 @@ protected:
         }));
     }
 
+    // What the last login message carried: (auth, session, recovery id) present.
+    std::tuple<bool, bool, bool> lastLoginFields() const {
+        const auto messages = cloud.endpoint.messages();
+        const auto login = std::find_if(messages.rbegin(), messages.rend(),
+                                        [](const auto& m) { return m.identifier == "LOIM"; });
+        if (login == messages.rend())
+            return {};
+        const auto* sent = flatbuffers::GetSizePrefixedRoot<LoginMessage>(login->bytes.data());
+        return {sent->auth() != nullptr, sent->session() != nullptr, sent->recoveryId() != nullptr};
+    }
+
     // The key material the manager holds, read on its loop.
     static Bytes managerKey(AccountClient& client, int which) {
         Bytes key;
@@ -78,8 +91,9 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
     ASSERT_TRUE(created->getError().isSuccess()) << created->getErrorName();
     ASSERT_NE(client.userId(), 0u);
     // The session holds the clear keys now; the action hands none back.
-    for (int slot : {key_slot::kPlainUserKey, key_slot::kAccountKey, key_slot::kPlainUserPrivateKey,
-                     key_slot::kPlainAccountPrivateKey, key_slot::kFingerprintKey, key_slot::kPasswordKey}) {
+    for (int slot :
+         {key_slot::kPlainUserKey, key_slot::kAccountKey, key_slot::kPlainUserPrivateKey,
+          key_slot::kPlainAccountPrivateKey, key_slot::kFingerprintKey, key_slot::kPasswordKey}) {
         EXPECT_EQ(created->getKeyMaterial(slot), nullptr) << slot;
     }
     const Bytes master = client.masterKey();
@@ -120,6 +134,7 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
     EXPECT_EQ(login->getKeyMaterial(key_slot::kPasswordKey), nullptr);  // not handed back
     EXPECT_EQ(client.masterKey(), master);
     EXPECT_EQ(received("ADNM"), 0u);
+    EXPECT_EQ(lastLoginFields(), std::make_tuple(true, false, false));
 
     // A second device: a new session's text logs in there without any password.
     const auto second = run(client, ActionType::NEW_SESSION);
@@ -128,6 +143,7 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
     const auto resumed = run(device, ActionType::LOGIN,
                              [&](MutableActionData& a) { a.setText4(second->getText4String()); });
     ASSERT_TRUE(resumed->getError().isSuccess()) << resumed->getErrorName();
+    EXPECT_EQ(lastLoginFields(), std::make_tuple(false, true, false));
     EXPECT_EQ(device.userId(), client.userId());
     EXPECT_EQ(device.masterKey(), master);
     const auto sessions = run(device, ActionType::SESSION_INFO);
@@ -146,6 +162,7 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
         a.setNumber1(1234);
     });
     ASSERT_TRUE(recovered->getError().isSuccess()) << recovered->getErrorName();
+    EXPECT_EQ(lastLoginFields(), std::make_tuple(false, false, true));
     EXPECT_EQ(rescued.masterKey(), master);
 
     // A new password re-wraps the same user key: the old one stops working, the new one opens it.
@@ -328,7 +345,8 @@ TEST_F(SessionActionsTest, AFurtherAccountSendsOnlyAccountKeysWithTheSessionsAdd
     EXPECT_EQ(client.masterKey(), keys.masterKey);  // the user and its key stay
 
     const auto messages = cloud.endpoint.messages();
-    const auto create = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) { return m.identifier == "CRAM"; });
+    const auto create = std::find_if(messages.rbegin(), messages.rend(),
+                                     [](const auto& m) { return m.identifier == "CRAM"; });
     ASSERT_NE(create, messages.rend());
     const auto* sent = flatbuffers::GetSizePrefixedRoot<CreateAccountMessage>(create->bytes.data());
     EXPECT_EQ(sent->auth(), nullptr);
