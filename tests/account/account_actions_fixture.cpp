@@ -1,7 +1,10 @@
 #include "account_actions_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "crypto/cryptopp_base64.h"
 
 namespace velmora::test {
 
@@ -41,6 +44,30 @@ std::shared_ptr<MutableActionData> AccountActionsFixture::logIn(AccountClient& c
         a.setText1(email);
         a.setText2(password);
     });
+}
+
+void AccountActionsFixture::expectNoneSent(
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& secrets) const {
+    using Bytes = std::vector<std::uint8_t>;
+    auto holds = [](const Bytes& haystack, const Bytes& needle) {
+        return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(),
+                                              needle.end()) != haystack.end();
+    };
+    CryptoppBase64 base64;
+    for (const auto& message : cloud.endpoint.messages()) {
+        const Bytes query(message.query.begin(), message.query.end());
+        for (const auto& [name, secret] : secrets) {
+            const auto standard = base64.encodeText(secret.data(), secret.size());
+            const auto urlSafe = base64.encodeUrlSafeText(secret.data(), secret.size());
+            for (const Bytes& form : {secret, Bytes(standard.begin(), standard.end()),
+                                      Bytes(urlSafe.begin(), urlSafe.end())}) {
+                EXPECT_FALSE(holds(message.bytes, form))
+                    << name << " sent in " << message.identifier;
+                EXPECT_FALSE(holds(query, form))
+                    << name << " in the query of " << message.identifier;
+            }
+        }
+    }
 }
 
 bool AccountActionsFixture::waitFor(const std::function<bool()>& condition) {

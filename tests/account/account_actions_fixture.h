@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "account_fixture.h"
 #include "velmora/action_type.h"
@@ -24,6 +26,10 @@ protected:
     // A password LOGIN action.
     std::shared_ptr<MutableActionData> logIn(AccountClient& client, const std::string& email,
                                              const std::string& password);
+    // Fails for every message received that carries one of `secrets`, raw or in either Base64
+    // alphabet, in its bytes or in its batch's query.
+    void expectNoneSent(
+        const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& secrets) const;
     // Polls `condition` (bounded) until it holds.
     static bool waitFor(const std::function<bool()>& condition);
     // How many messages with `identifier` the service has received.

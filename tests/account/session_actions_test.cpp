@@ -28,32 +28,8 @@ std::string hexOf(const Bytes& bytes) {
     return text;
 }
 
-bool holds(const Bytes& haystack, const Bytes& needle) {
-    return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(),
-                                          needle.end()) != haystack.end();
-}
-
 class SessionActionsTest : public AccountActionsFixture {
 protected:
-    // Fails for every message that carries one of `secrets`, raw or in either Base64 alphabet.
-    void expectNoneSent(const std::vector<std::pair<std::string, Bytes>>& secrets) {
-        CryptoppBase64 base64;
-        for (const auto& message : cloud.endpoint.messages()) {
-            const Bytes query(message.query.begin(), message.query.end());
-            for (const auto& [name, secret] : secrets) {
-                const auto standard = base64.encodeText(secret.data(), secret.size());
-                const auto urlSafe = base64.encodeUrlSafeText(secret.data(), secret.size());
-                for (const Bytes& form : {secret, Bytes(standard.begin(), standard.end()),
-                                          Bytes(urlSafe.begin(), urlSafe.end())}) {
-                    EXPECT_FALSE(holds(message.bytes, form))
-                        << name << " sent in " << message.identifier;
-                    EXPECT_FALSE(holds(query, form))
-                        << name << " in the query of " << message.identifier;
-                }
-            }
-        }
-    }
-
     int contactsRoots() const {
         const auto nodes = cloud.nodes();
         return static_cast<int>(std::count_if(nodes.begin(), nodes.end(), [](const auto& node) {

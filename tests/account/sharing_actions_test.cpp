@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "account_actions_fixture.h"
+#include "crypto/cryptopp_base64.h"
 #include "velmora/node_data.h"
 
 namespace velmora::test {
@@ -50,7 +51,7 @@ TEST_F(SharingActionsTest, AnInvitationLetsANewAndAnExistingUserJoin) {
     const auto sentBefore = cloud.endpoint.messages().size();
     const std::string base = link.substr(0, link.find("/join/"));
     for (const std::string& bad : {base + "/join/#abc", base + "/nojoin/abc#def",
-                                  base + "/join/abcdef", std::string("/join/")}) {
+                                   base + "/join/abcdef", std::string("/join/")}) {
         EXPECT_EQ(check(newbie, "newbie@example.com", bad)->getError().getCode(), kWrongParameters)
             << bad;
     }
@@ -80,6 +81,14 @@ TEST_F(SharingActionsTest, AnInvitationLetsANewAndAnExistingUserJoin) {
     AccountClient again;
     ASSERT_TRUE(logIn(again, "newbie@example.com", "newbie's pw")->getError().isSuccess());
     EXPECT_EQ(again.accountId(), account);
+    // The access key is the account key itself: like the new user's keys, it never travels in
+    // the clear.
+    const std::string newbiePassword = "newbie's pw";
+    expectNoneSent(
+        {{"access key", CryptoppBase64().decodeUrlSafeText(checked->getText4String())},
+         {"password", std::vector<std::uint8_t>(newbiePassword.begin(), newbiePassword.end())},
+         {"password key", newbie.deriveUserKeys("newbie@example.com", newbiePassword).second},
+         {"master key", newbie.masterKey()}});
 
     // An existing user joins with the session it has.
     AccountClient member;
@@ -138,7 +147,8 @@ TEST_F(SharingActionsTest, ContactsOutboxesAndSentRecordsLiveUnderTheContactsRoo
     EXPECT_EQ(serviceNode(contactId)->extraNumber, friendId);
     // Listed under the contacts root.
     const std::uint64_t contactsRoot = contact->getNode()->getParent();
-    const auto listed = run(client, ActionType::GET_CHILDREN, [&](MutableActionData& a) { a.setNodeId3(contactsRoot); });
+    const auto listed = run(client, ActionType::GET_CHILDREN,
+                            [&](MutableActionData& a) { a.setNodeId3(contactsRoot); });
     ASSERT_TRUE(listed->getError().isSuccess()) << listed->getErrorName();
     ASSERT_TRUE(listed->getNodes());
     ASSERT_EQ(listed->getNodes()->size(), 1u);
