@@ -67,9 +67,9 @@ TEST_F(SessionActionsTest, AnAccountMadeByTheActionsLogsInEveryWayWithoutSending
     ASSERT_TRUE(created->getError().isSuccess()) << created->getErrorName();
     ASSERT_NE(client.userId(), 0u);
     // The session holds the clear keys now; the action hands none back.
-    for (int slot :
-         {key_slot::kPlainUserKey, key_slot::kAccountKey, key_slot::kPlainUserPrivateKey,
-          key_slot::kPlainAccountPrivateKey, key_slot::kFingerprintKey, key_slot::kPasswordKey}) {
+    for (int slot : {key_slot::kPlainUserKey, key_slot::kAccountKey, key_slot::kPlainUserPrivateKey,
+                     key_slot::kPlainAccountPrivateKey, key_slot::kFingerprintKey,
+                     key_slot::kPasswordKey, key_slot::kAuthenticationKey}) {
         EXPECT_EQ(created->getKeyMaterial(slot), nullptr) << slot;
     }
     const Bytes master = client.masterKey();

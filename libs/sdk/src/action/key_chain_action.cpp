@@ -20,9 +20,9 @@ void KeyChainAction::finished(std::shared_ptr<Request> request) {
 }
 
 void KeyChainAction::forgetClearKeys(MutableActionData& action) {
-    for (int slot :
-         {key_slot::kPlainUserKey, key_slot::kAccountKey, key_slot::kPlainUserPrivateKey,
-          key_slot::kPlainAccountPrivateKey, key_slot::kFingerprintKey, key_slot::kPasswordKey}) {
+    for (int slot : {key_slot::kPlainUserKey, key_slot::kAccountKey, key_slot::kPlainUserPrivateKey,
+                     key_slot::kPlainAccountPrivateKey, key_slot::kFingerprintKey,
+                     key_slot::kPasswordKey, key_slot::kAuthenticationKey}) {
         action.clearKeyMaterial(slot);
     }
 }

@@ -45,7 +45,8 @@ protected:
     void encryptRsaKey(const Action& action, const Bytes* privateKey, const Bytes* key, Bytes* out,
                        Next next);
 
-    // Drops the clear keys and the password key from the action's request slots.
+    // Drops the clear keys, the password key and the authentication value (a credential as
+    // good as the password) from the action's request slots.
     static void forgetClearKeys(MutableActionData& action);
 
 private:
