@@ -94,6 +94,8 @@ public:
     HttpModule* getHttp() const;
     BackupManager* getBackupManager() const { return backupManager_.get(); }
     TransferManager* getTransferManager() const { return transferManager_.get(); }
+    StreamingManager* getStreamingManager() const { return streamingManager_.get(); }
+    MetadataManager* getMetadataManager() const { return metadataManager_.get(); }
     EventReceiver* getEventReceiver() const { return eventReceiver_.get(); }
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues
