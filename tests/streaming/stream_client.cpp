@@ -77,7 +77,7 @@ bool StreamClient::waitFor(const std::vector<std::shared_ptr<MutableActionData>>
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
         for (const auto& action : actions) {
-            if (finished_.count(action.get()) == 0) return false;
+            if (countLocked(action) == 0) return false;
         }
         return true;
     });
@@ -85,12 +85,25 @@ bool StreamClient::waitFor(const std::vector<std::shared_ptr<MutableActionData>>
 
 int StreamClient::finishes(const std::shared_ptr<MutableActionData>& action) const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(finished_.count(action.get()));
+    return countLocked(action);
+}
+
+int StreamClient::countLocked(const std::shared_ptr<MutableActionData>& action) const {
+    auto found = finished_.find(action.get());
+    if (found == finished_.end() || found->second.first.lock() != action) return 0;
+    return found->second.second;
+}
+
+void StreamClient::forgetFinished() {
+    std::lock_guard lock(mutex_);
+    finished_.clear();
 }
 
 void StreamClient::onActionFinish(std::shared_ptr<ActionData> action) {
     std::lock_guard lock(mutex_);
-    finished_.insert(action.get());
+    auto& entry = finished_[action.get()];
+    if (entry.first.lock() != action) entry = {action, 0};
+    ++entry.second;
     changed_.notify_all();
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "cloud_client.h"
@@ -37,6 +37,8 @@ public:
                           std::chrono::seconds limit = std::chrono::seconds(60));
     // How many times `action` was reported finished.
     int finishes(const std::shared_ptr<MutableActionData>& action) const;
+    // Forgets the finishes heard so far (long runs).
+    void forgetFinished();
 
     void onActionFinish(std::shared_ptr<ActionData> action) override;
 
@@ -47,7 +49,10 @@ private:
     CloudClient& client_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::multiset<const ActionData*> finished_;
+    int countLocked(const std::shared_ptr<MutableActionData>& action) const;
+
+    // Finishes by action; the weak pointer tells a later action at a freed one's address apart.
+    std::map<const ActionData*, std::pair<std::weak_ptr<ActionData>, int>> finished_;
 };
 
 }  // namespace velmora::test

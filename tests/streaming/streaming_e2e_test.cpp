@@ -171,6 +171,7 @@ TEST_F(StreamingReadTest, RangesAreCheckedBeforeAndAfterTheLinkAnswer) {
         {"zero length", 40, 40, kSuccess, false},
         {"end past the size", 4000, 5001, kRangeNotSatisfiable, true},
         {"far past the size", 10 * kMiB, 11 * kMiB, kRangeNotSatisfiable, true},
+        {"end near the largest offset", 0, INT64_MAX, kRangeNotSatisfiable, true},
         {"up to the size", 4000, 5000, kSuccess, true},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,6 @@ bool StreamingChannel::isIdle() const {
 void StreamingChannel::processStreaming(std::shared_ptr<MutableActionData> action) {
     const auto start = action->getStartOffset();
     const auto end = action->getValue3();
-    action->setBytes(ByteVector(static_cast<std::size_t>(end - start)));
     bytesRead_[action] = 0;
     logAt(kSite, spdlog::level::debug,
           "[stchan][{}] Processing read. StartOffset: {}  EndOffset: {}  Size: {}",
@@ -128,6 +127,11 @@ void StreamingChannel::onUrlAvailable(const std::shared_ptr<MutableActionData>& 
               end, size_);
         finishRead(action, Error(kRangeNotSatisfiable));
         return;
+    }
+    // Sized only now that the range is known to lie inside the file: an end far past it must
+    // not allocate a buffer of that size.
+    if (isLive(action) && action->bytes().size() != static_cast<std::size_t>(end - start)) {
+        action->setBytes(ByteVector(static_cast<std::size_t>(end - start)));
     }
     int ahead = 0;
     for (std::int64_t offset = start - start % kChunkSize;
