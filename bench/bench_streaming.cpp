@@ -88,6 +88,8 @@ struct Setup {
             if (!reader->stream(part)) return false;
             for (const auto& action : part) {
                 if (!action->getError().isSuccess()) return false;
+                // The caller's buffers are not the streaming manager's memory: let them go.
+                action->setBytes({});
             }
             reader->forgetFinished();
         }
@@ -105,9 +107,14 @@ struct Setup {
     Action prototype;
 };
 
+std::unique_ptr<Setup>& instance() {
+    static std::unique_ptr<Setup> setup;
+    return setup;
+}
+
 Setup& setup() {
-    static Setup* instance = new Setup();
-    return *instance;
+    if (!instance()) instance() = std::make_unique<Setup>();
+    return *instance();
 }
 
 void BM_StreamRandomReads(benchmark::State& state) {
@@ -199,5 +206,8 @@ BENCHMARK(BM_StreamCachedReads)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 int main(int argc, char** argv) {
     // The SDK's per-request lines would dominate the run.
     spdlog::set_level(spdlog::level::warn);
-    return velmora::bench::runInterleaved(argc, argv, 3);
+    const int result = velmora::bench::runInterleaved(argc, argv, 3);
+    // The client before the service, and the storage's 256 MiB file with the service.
+    velmora::instance().reset();
+    return result;
 }

@@ -34,9 +34,9 @@ void DownloadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {
           "[trproc] Download request finished for metadata with {} bytes received", blob->size());
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
-    crypto_->decryptMetadata(transfer_->getScheme(), blob->data(), blob->size(),
-                             transfer_->getKey(),
-                             [this, alive, attempt, blob](std::unique_ptr<CryptoBytes> plain) {
+    auto key = transfer_->shareKey();
+    crypto_->decryptMetadata(transfer_->getScheme(), blob->data(), blob->size(), key.get(),
+                             [this, alive, attempt, blob, key](std::unique_ptr<CryptoBytes> plain) {
                                  if (alive.expired() || !current(attempt)) return;
                                  if (!plain) {
                                      logAt(kSite, spdlog::level::err,

@@ -47,9 +47,9 @@ void UploadMetadataProcessor::encrypt(std::uint64_t attempt,
     transfer_->setSize(static_cast<std::int64_t>(plain->size()));
     std::shared_ptr<std::vector<std::uint8_t>> held(std::move(plain));
     std::weak_ptr<int> alive = alive_;
-    crypto_->encryptMetadata(transfer_->getScheme(), held->data(), held->size(),
-                             transfer_->getKey(),
-                             [this, alive, attempt, held](std::unique_ptr<CryptoBytes> blob) {
+    auto key = transfer_->shareKey();
+    crypto_->encryptMetadata(transfer_->getScheme(), held->data(), held->size(), key.get(),
+                             [this, alive, attempt, held, key](std::unique_ptr<CryptoBytes> blob) {
                                  if (alive.expired() || !current(attempt)) return;
                                  if (!blob) {
                                      logAt(kSite, spdlog::level::err,
