@@ -1,5 +1,5 @@
 // Streaming reads of a 256 MiB remote file over loopback HTTPS: 10,000 reads of 64 KiB at
-// random offsets (eight in flight), with the blocks fetched per read (read-ahead included) and
+// random offsets (two or eight in flight), with the blocks fetched per read (read-ahead included) and
 // the peak resident memory while they run, whose growth must stay within the block cache's cap
 // plus 32 MiB; then 10,000 reads inside a 32 MiB window that is already cached, which fetch
 // nothing.
@@ -138,7 +138,7 @@ void BM_StreamRandomReads(benchmark::State& state) {
         const auto baseline = getCurrentMemoryUsage();
         resetPeakMemory();
         state.ResumeTiming();
-        if (!s.run(actions, 8)) {
+        if (!s.run(actions, static_cast<std::size_t>(state.range(0)))) {
             state.SkipWithError("a read failed");
             break;
         }
@@ -197,7 +197,10 @@ void BM_StreamCachedReads(benchmark::State& state) {
     state.counters["blocks_fetched"] = static_cast<double>(fetched);
 }
 
-BENCHMARK(BM_StreamRandomReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// The argument is the number of reads in flight. The loopback service answers on eight
+// threads, each held up to a second by an idle keep-alive connection: past about eight block
+// requests at once, connections wait for a free thread, so its figures measure the service.
+BENCHMARK(BM_StreamRandomReads)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StreamCachedReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
