@@ -10,6 +10,8 @@
 #include "DownloadMessage_generated.h"
 #include "DownloadResponse_generated.h"
 #include "UploadMessage_generated.h"
+#include "TransferMetadataMessage_generated.h"
+#include "TransferMetadataResponse_generated.h"
 #include "UploadResponse_generated.h"
 #include "support/response_framing.h"
 
@@ -56,6 +58,7 @@ ServiceFault shortBody(std::size_t kept) {
 LoopbackTransferStorage::LoopbackTransferStorage(LoopbackCloudService& cloud) : cloud_(cloud) {
     cloud_.endpoint.handle("UPLM", [this](const ApiMessage& m) { return answerUpload(m); });
     cloud_.endpoint.handle("DOWM", [this](const ApiMessage& m) { return answerDownload(m); });
+    cloud_.endpoint.handle("TRMM", [this](const ApiMessage& m) { return answerMetadataLink(m); });
     cloud_.service.handlePrefix(kPrefix, [this](const RecordedRequest& r) { return answerChunk(r); });
 }
 
@@ -97,7 +100,13 @@ const LoopbackTransferStorage::Upload* LoopbackTransferStorage::uploadOf(std::ui
 
 std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessage& message) {
     const auto* request = rootOf<DownloadMessage>(message);
-    const std::uint64_t id = request->privateNode();
+    std::uint64_t id = request->privateNode();
+    if (request->publicNode()) {
+        std::lock_guard lock(mutex_);
+        auto found = published_.find(
+            std::vector<std::uint8_t>(request->publicNode()->begin(), request->publicNode()->end()));
+        id = found == published_.end() ? 0 : found->second;
+    }
     LoopbackCloudService::Node node;
     bool known = false;
     for (const auto& candidate : cloud_.nodes()) {
@@ -136,6 +145,15 @@ std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessa
 ServiceResponse LoopbackTransferStorage::answerChunk(const RecordedRequest& request) {
     ServiceResponse response;
     const std::string rest = request.path.substr(std::string(kPrefix).size());
+    if (rest.starts_with("mu/") || rest.starts_with("md/")) {
+        std::uint64_t id = 0;
+        const auto digits = std::from_chars(rest.data() + 3, rest.data() + rest.size(), id);
+        if (digits.ec != std::errc() || digits.ptr != rest.data() + rest.size()) {
+            response.status = 400;
+            return response;
+        }
+        return answerMetadata(request, rest.starts_with("mu/"), id);
+    }
     const bool upload = rest.starts_with("up/");
     const auto tokenEnd = rest.find('/', 3);
     std::int64_t first = 0;
@@ -196,6 +214,84 @@ ServiceResponse LoopbackTransferStorage::answerChunk(const RecordedRequest& requ
     }
     if (fault) fault(response);
     return response;
+}
+
+std::vector<std::uint8_t> LoopbackTransferStorage::answerMetadataLink(const ApiMessage& message) {
+    const auto* request = rootOf<TransferMetadataMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    std::string path;
+    std::uint64_t size = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (request->metadata() != 0) {
+            auto found = metadata_.find(request->metadata());
+            if (found == metadata_.end()) {
+                TransferMetadataResponseBuilder response(fbb);
+                response.add_error(1);  // not found
+                return lengthFramed(fbb, response.Finish().Union(), "TRMR");
+            }
+            path = "md/" + std::to_string(found->first);
+            size = found->second.size();
+        } else {
+            path = "mu/" + std::to_string(nextMetadata_++);
+        }
+    }
+    const auto link = fbb.CreateString(cloud_.service.url(kPrefix + path));
+    TransferMetadataResponseBuilder response(fbb);
+    response.add_link(link);
+    if (size != 0) response.add_size(size);
+    return lengthFramed(fbb, response.Finish().Union(), "TRMR");
+}
+
+ServiceResponse LoopbackTransferStorage::answerMetadata(const RecordedRequest& request,
+                                                        bool upload, std::uint64_t id) {
+    ServiceResponse response;
+    ServiceFault fault;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({kMetadata, 0, static_cast<std::int64_t>(request.body.size()) - 1,
+                             std::chrono::steady_clock::now()});
+        auto queue = faults_.find({kMetadata, 0});
+        if (queue != faults_.end() && !queue->second.empty()) {
+            fault = std::move(queue->second.front());
+            queue->second.pop_front();
+        }
+        if (upload) {
+            if (id == 0 || id >= nextMetadata_ || request.body.empty()) {
+                response.status = 400;
+            } else {
+                metadata_[id] = std::string(request.body.begin(), request.body.end());
+                response.body = std::to_string(id);
+            }
+        } else {
+            auto found = metadata_.find(id);
+            if (found == metadata_.end()) {
+                response.status = 404;
+            } else {
+                response.body = found->second;
+            }
+        }
+    }
+    if (fault) fault(response);
+    return response;
+}
+
+void LoopbackTransferStorage::publish(std::uint64_t node, std::vector<std::uint8_t> handle) {
+    std::lock_guard lock(mutex_);
+    published_[std::move(handle)] = node;
+}
+
+std::string LoopbackTransferStorage::storedMetadata(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto found = metadata_.find(id);
+    return found == metadata_.end() ? std::string() : found->second;
+}
+
+std::uint64_t LoopbackTransferStorage::addMetadata(std::string blob) {
+    std::lock_guard lock(mutex_);
+    const auto id = nextMetadata_++;
+    metadata_[id] = std::move(blob);
+    return id;
 }
 
 void LoopbackTransferStorage::script(Direction direction, std::int64_t first,

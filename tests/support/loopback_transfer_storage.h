@@ -24,10 +24,16 @@ namespace velmora::test {
 // inclusive. Scripted faults apply to the next chunk request of one direction whose range
 // starts at a given byte.
 //
+// Metadata blobs ("TRMM"): a link request with a size gets an upload link "/storage/mu/<id>",
+// whose request body is stored as blob <id> and answered with the token "<id>"; one naming
+// blob <id> gets the download link "/storage/md/<id>" and the blob's size. Faults scripted for
+// kMetadata at byte 0 apply to the next blob request of either kind. A download link request
+// may also name a file by a share link's public handle, once published().
+//
 // Threads: handlers run on the service's threads; every method may be called from any thread.
 class LoopbackTransferStorage {
 public:
-    enum Direction { kUpload = 0, kDownload = 1 };
+    enum Direction { kUpload = 0, kDownload = 1, kMetadata = 2 };
     struct ChunkRequest {
         Direction direction;
         std::int64_t first = 0;
@@ -48,6 +54,12 @@ public:
     void clearChunkRequests();
     // The stored (encrypted) bytes of the upload that `node` was made from; empty when unknown.
     std::string storedFile(std::uint64_t node) const;
+    // Makes `node` downloadable through a share link whose public handle is `handle`.
+    void publish(std::uint64_t node, std::vector<std::uint8_t> handle);
+    // The stored (encrypted) metadata blob <id>; empty when unknown.
+    std::string storedMetadata(std::uint64_t id) const;
+    // Stores a blob as an upload would (test fixtures); its id.
+    std::uint64_t addMetadata(std::string blob);
 
 private:
     struct Upload {
@@ -58,6 +70,8 @@ private:
     std::vector<std::uint8_t> answerUpload(const ApiMessage& message);
     std::vector<std::uint8_t> answerDownload(const ApiMessage& message);
     ServiceResponse answerChunk(const RecordedRequest& request);
+    std::vector<std::uint8_t> answerMetadataLink(const ApiMessage& message);
+    ServiceResponse answerMetadata(const RecordedRequest& request, bool upload, std::uint64_t id);
     // The upload behind a node's token, following the content fingerprint for a node without
     // one (mutex held).
     const Upload* uploadOf(std::uint64_t node) const;
@@ -69,6 +83,10 @@ private:
     std::uint64_t nextUpload_ = 1;
     std::vector<ChunkRequest> requests_;
     std::map<std::pair<int, std::int64_t>, std::deque<ServiceFault>> faults_;
+    std::map<std::vector<std::uint8_t>, std::uint64_t> published_;
+    // Metadata blobs by id; an id is handed out with its upload link, stored when uploaded.
+    std::map<std::uint64_t, std::string> metadata_;
+    std::uint64_t nextMetadata_ = 1;
 };
 
 // A fault that flips one bit of the body's byte at `index` (a corrupted chunk).

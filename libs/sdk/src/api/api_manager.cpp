@@ -308,6 +308,8 @@ void ApiManager::clearSession() {
     email_.clear();
     session_.clear();
     transferManager_->reset();
+    metadataManager_->reset();
+    streamingManager_->reset();
     requestChannel_->reset();
     eventReceiver_->reset();
     executionManager_->reset();

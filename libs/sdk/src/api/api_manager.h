@@ -97,6 +97,8 @@ public:
     TransferManager* getTransferManager() const { return transferManager_.get(); }
     // The ZIP writer of ZIP downloads; its results arrive on the SDK loop.
     ZipModule* getZipModule() const;
+    StreamingManager* getStreamingManager() const { return streamingManager_.get(); }
+    MetadataManager* getMetadataManager() const { return metadataManager_.get(); }
     EventReceiver* getEventReceiver() const { return eventReceiver_.get(); }
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues

@@ -55,6 +55,12 @@ public:
     void setScheme(std::uint8_t scheme) { scheme_ = scheme; }
     void setError(Error error) { error_ = error; }
     void setKey(const std::vector<std::uint8_t>* key) { key_ = copy(key); }
+    // A copy of the key (null without one) for work on another loop: the crypto module reads
+    // the key it is handed until it answers, and the record may be gone by then.
+    std::shared_ptr<const std::vector<std::uint8_t>> shareKey() const {
+        const auto* key = getKey();
+        return key ? std::make_shared<const std::vector<std::uint8_t>>(*key) : nullptr;
+    }
     void setFullHash(const std::vector<std::uint8_t>* hash) { fullHash_ = copy(hash); }
     void setSparseHash(const std::vector<std::uint8_t>* hash) { sparseHash_ = copy(hash); }
     // Keeps the previous value as the previous progress.

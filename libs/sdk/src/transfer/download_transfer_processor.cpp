@@ -189,9 +189,10 @@ void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     request->busy = false;
     request->userData.reset();
     std::weak_ptr<int> alive = alive_;
+    auto key = transfer_->shareKey();
     crypto_->decryptData(transfer_->getScheme(), data->data(), data->size(),
-                         static_cast<std::uint64_t>(chunk->requestOffset), transfer_->getKey(),
-                         [this, alive, chunk, data](auto plain) {
+                         static_cast<std::uint64_t>(chunk->requestOffset), key.get(),
+                         [this, alive, chunk, data, key](auto plain) {
                              if (!alive.expired()) decrypted(chunk, std::move(plain));
                          });
     sendNextRequests();

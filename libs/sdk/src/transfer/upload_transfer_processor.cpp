@@ -280,11 +280,12 @@ void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, st
         signature_.addData(std::span<const std::uint8_t>(data->data(), data->size()));
         sendNextRequests();
         std::shared_ptr<std::vector<std::uint8_t>> plain(std::move(data));
+        auto key = transfer_->shareKey();
         crypto_->encryptData(
             transfer_->getScheme(), plain->data(), plain->size(),
-            static_cast<std::uint64_t>(offset), transfer_->getKey(),
-            [this, alive, attempt, request, offset, end,
-             plain](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
+            static_cast<std::uint64_t>(offset), key.get(),
+            [this, alive, attempt, request, offset, end, plain,
+             key](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
                 if (alive.expired()) {
                     return;
                 }

@@ -1,0 +1,74 @@
+#include "metadata/download_metadata_processor.h"
+
+#include "crypto/crypto_manager.h"
+#include "database/mutable_transfer_data.h"
+#include "filesystem/filesystem_module.h"
+#include "transfer/transfer_kind.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::DownloadMetadataProcessor";
+}  // namespace
+
+DownloadMetadataProcessor::DownloadMetadataProcessor(HttpModule* http, CryptoManager* crypto,
+                                                     FilesystemModule* filesystem,
+                                                     MetadataManager* manager)
+    : MetadataProcessor(kDownload, http, crypto, filesystem, manager) {}
+
+void DownloadMetadataProcessor::sendNextRequest(HttpRequest* request) {
+    (void)request;
+    logAt(kSite, spdlog::level::debug,
+          "[trproc] Starting download request for metadata of size {}", transfer_->getSize());
+    if (transfer_->getSize() == 0) {
+        write(attempt(), std::make_shared<const std::vector<std::uint8_t>>());
+        return;
+    }
+    send({});
+}
+
+void DownloadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {
+    if (!acceptAnswer(request)) return;
+    auto blob = std::make_shared<std::vector<std::uint8_t>>(request->response.takeUnread());
+    logAt(kSite, spdlog::level::debug,
+          "[trproc] Download request finished for metadata with {} bytes received", blob->size());
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    auto key = transfer_->shareKey();
+    crypto_->decryptMetadata(transfer_->getScheme(), blob->data(), blob->size(), key.get(),
+                             [this, alive, attempt, blob, key](std::unique_ptr<CryptoBytes> plain) {
+                                 if (alive.expired() || !current(attempt)) return;
+                                 if (!plain) {
+                                     logAt(kSite, spdlog::level::err,
+                                           "[trproc] Unable to decrypt metadata");
+                                     finish(Error(kCryptographicError));
+                                     return;
+                                 }
+                                 logAt(kSite, spdlog::level::debug, "[trproc] Decrypted metadata");
+                                 write(attempt, std::shared_ptr<const CryptoBytes>(std::move(plain)));
+                             });
+}
+
+void DownloadMetadataProcessor::write(std::uint64_t attempt,
+                                      std::shared_ptr<const std::vector<std::uint8_t>> plain) {
+    static const std::uint8_t kNothing = 0;
+    std::weak_ptr<int> alive = alive_;
+    filesystem_->writeFile(transfer_->getFile(), plain->empty() ? &kNothing : plain->data(),
+                           static_cast<std::uint32_t>(plain->size()),
+                           [this, alive, attempt, plain](bool ok) {
+                               if (alive.expired() || !current(attempt)) return;
+                               if (!ok) {
+                                   logAt(kSite, spdlog::level::err,
+                                         "[trproc] Unable to write metadata to {}",
+                                         transfer_->getFile());
+                                   finish(Error(kIoError));
+                                   return;
+                               }
+                               logAt(kSite, spdlog::level::debug,
+                                     "[trproc] Metadata written to file");
+                               addProgress(static_cast<std::int64_t>(plain->size()));
+                               finish(Error(kSuccess));
+                           });
+}
+
+}  // namespace velmora

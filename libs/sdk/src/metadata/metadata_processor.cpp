@@ -1,0 +1,120 @@
+#include "metadata/metadata_processor.h"
+
+#include "database/mutable_transfer_data.h"
+#include "http/http_module.h"
+#include "metadata/metadata_manager.h"
+#include "transfer/transfer_kind.h"
+#include "transfer/transfer_listener.h"
+#include "velmora/log_site.h"
+#include "velmora/transfer_data.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::MetadataProcessor";
+// A blob request slower than 32 bytes per second over 64 seconds counts as failed, and after
+// this many failed attempts the HTTP module reports it failed, so no transfer stays active.
+constexpr std::int32_t kLowSpeedLimit = 32;
+constexpr std::int32_t kLowSpeedTime = 64;
+constexpr std::int32_t kHttpRetries = 5;
+}  // namespace
+
+MetadataProcessor::MetadataProcessor(std::int32_t kind, HttpModule* http, CryptoManager* crypto,
+                                     FilesystemModule* filesystem, MetadataManager* manager)
+    : kind_(kind), http_(http), crypto_(crypto), filesystem_(filesystem), manager_(manager) {
+    request_.tag = kind == kUpload ? "metadata upload" : "metadata download";
+}
+
+MetadataProcessor::~MetadataProcessor() {
+    cancel();
+    request_.listener = nullptr;
+}
+
+void MetadataProcessor::setTransfer(std::shared_ptr<MutableTransferData> transfer) {
+    transfer_ = std::move(transfer);
+    ++attempt_;
+    transfer_->setStatus(kTransferActive);
+    logAt(kSite, spdlog::level::debug, "[trproc] Transfer activated");
+    sendNextRequests();
+}
+
+void MetadataProcessor::sendNextRequests() {
+    if (!transfer_ || request_.busy) return;
+    logAt(kSite, spdlog::level::debug, "[trproc] Sending request for metadata");
+    sendNextRequest(&request_);
+}
+
+void MetadataProcessor::send(std::vector<std::uint8_t> body) {
+    const char* link = transfer_->getTransferLink();
+    request_.url = link ? link : "";
+    request_.body = std::move(body);
+    request_.listener = this;
+    request_.lowSpeedLimit = kLowSpeedLimit;
+    request_.lowSpeedTime = kLowSpeedTime;
+    request_.maxRetries = kHttpRetries;
+    request_.userData = transfer_;
+    request_.busy = true;
+    http_->send(&request_);
+}
+
+bool MetadataProcessor::acceptAnswer(HttpRequest* request) {
+    const bool mine = request->userData && request->userData == transfer_;
+    request->busy = false;
+    request->userData.reset();
+    if (!mine) {
+        logAt(kSite, spdlog::level::debug, "Transfer already finished");
+        // The request of a cancelled record is free again: a waiting record may take it.
+        if (!transfer_) manager_->checkPendingTransfers(kind_);
+        return false;
+    }
+    const auto status = request->status.load();
+    if (status < 200 || status > 299) {
+        logAt(kSite, spdlog::level::err, "[trproc] Metadata request failed with status {}",
+              status);
+        finish(Error(kIoError));
+        return false;
+    }
+    return true;
+}
+
+void MetadataProcessor::onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
+                                              std::uint32_t uploaded,
+                                              std::uint32_t downloadedNow,
+                                              std::uint32_t uploadedNow) {
+    (void)downloaded, (void)uploaded;
+    if (!transfer_ || !request->userData) return;
+    speed_.addBytes(kind_ == kUpload ? uploadedNow : downloadedNow);
+}
+
+void MetadataProcessor::addProgress(std::int64_t bytes) {
+    transfer_->setProgress(transfer_->getProgress() + bytes);
+}
+
+void MetadataProcessor::finish(Error error) {
+    auto transfer = std::move(transfer_);
+    transfer_.reset();
+    ++attempt_;
+    if (!transfer) return;
+    logAt(kSite, spdlog::level::debug, "[trproc] Completing transfer");
+    transfer->setError(error);
+    transfer->setStatus(kTransferFinished);
+    logAt(kSite, error.isSuccess() ? spdlog::level::debug : spdlog::level::err, "{}",
+          error.isSuccess() ? "[trproc] Transfer finished" : "[trproc] Transfer finished with error");
+    if (auto* listener = transfer->getListener()) listener->onTransferFinish(transfer);
+}
+
+void MetadataProcessor::cancel() {
+    transfer_.reset();
+    ++attempt_;
+    if (request_.busy && request_.userData && !transportGone_) {
+        request_.userData.reset();
+        http_->cancel(&request_);
+    }
+}
+
+void MetadataProcessor::abandonTransport() {
+    transportGone_ = true;
+    request_.busy = false;
+    request_.userData.reset();
+}
+
+}  // namespace velmora
