@@ -174,22 +174,31 @@ TEST_F(FilesystemTest, StatTellsFilesFromFolders) {
     makeSocketFile(path("socket"));
     struct stat own {};
     ASSERT_EQ(::stat(path("file").c_str(), &own), 0);
-    struct Case {
+    // The kind from stat, then from linkStat, which does not follow a link and tells special
+    // files apart.
+    struct Kinds {
         std::string name;
         bool ok;
         int32_t kind;
+        int32_t linkKind;
     };
-    const Case cases[] = {
-        {"file", true, kRegularFileKind},   {"folder", true, kFolderKind},
-        {"link", true, kFolderKind},        {"socket", true, kRegularFileKind},
-        {"missing", false, 0},
+    const Kinds cases[] = {
+        {"file", true, kRegularFileKind, kRegularFileKind},
+        {"folder", true, kFolderKind, kFolderKind},
+        {"link", true, kFolderKind, kSymbolicLinkKind},
+        {"socket", true, kRegularFileKind, kSpecialFileKind},
+        {"missing", false, 0, 0},
     };
     for (const auto& c : cases) {
         auto [kind, mtime, size, ok] = await<int32_t, int64_t, uint64_t, bool>(
             [&](auto callback) { fs_->stat(path(c.name), callback); });
+        auto [linkKind, linkMtime, linkSize, linkOk] = await<int32_t, int64_t, uint64_t, bool>(
+            [&](auto callback) { fs_->linkStat(path(c.name), callback); });
         EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(linkOk, c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(kind, c.kind) << c.name;
+            EXPECT_EQ(linkKind, c.linkKind) << c.name;
         }
         if (c.name == "file") {
             EXPECT_EQ(size, 5u);
