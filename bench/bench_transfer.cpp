@@ -105,9 +105,14 @@ struct Setup {
     int touches = 0;
 };
 
+std::unique_ptr<Setup>& instance() {
+    static std::unique_ptr<Setup> setup;
+    return setup;
+}
+
 Setup& setup() {
-    static Setup* instance = new Setup();
-    return *instance;
+    if (!instance()) instance() = std::make_unique<Setup>();
+    return *instance();
 }
 
 void report(benchmark::State& state) {
@@ -190,5 +195,8 @@ BENCHMARK(BM_CurlCommandLineDownloadToFiles)->Unit(benchmark::kMillisecond)->Use
 int main(int argc, char** argv) {
     // The SDK's per-request info lines would dominate the run.
     spdlog::set_level(spdlog::level::warn);
-    return velmora::bench::runInterleaved(argc, argv, 3);
+    const int result = velmora::bench::runInterleaved(argc, argv, 3);
+    // Dropped before exit so that its temporary folder (two 256 MiB files) goes with it.
+    velmora::instance().reset();
+    return result;
 }

@@ -140,6 +140,22 @@ protected:
 
 };
 
+// Changes made one after another each answer the other client's poll at once; as they are
+// applied, none of them may push the next poll back by a growing delay.
+TEST_F(CloudEventsTest, ChangesInQuickSuccessionReachTheOtherWithoutGrowingDelays) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_NE(addFolder(a, drive, "quick-" + std::to_string(i)), 0u);
+        // Without the reset the delays add up to 1 + 2 + 4 + 8 + 16 + 32 s.
+        ASSERT_TRUE(b.eventually([&] { return b.cloud().getAccountStatus() == cloud.accountStatus(); },
+                                 std::chrono::seconds(12)))
+            << i;
+    }
+}
+
 TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);

@@ -328,6 +328,11 @@ void ApiManager::setAccountState(std::uint64_t accountState, const std::string& 
         executionManager_->addPersistentNetworkRequest(trailingRequest_, this);
         requestChannel_->setTrailingRequest(trailingRequest_);
     }
+    if (accountState_ != 0 && accountState != accountState_) {
+        // Changes that follow one another quickly answer each poll at once; only a batch
+        // that applies nothing is the spin the back-off guards against.
+        eventReceiver_->changesApplied();
+    }
     accountState_ = accountState;
     if (!eventsLink.empty()) {
         eventReceiver_->start(eventsLink);

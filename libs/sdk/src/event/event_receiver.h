@@ -51,6 +51,9 @@ public:
     // Sends the long poll unless one is running or waiting for a retry; after failures the
     // send waits the back-off first.
     void sendHttpRequest();
+    // The batch that followed the last answer moved the account status on: that answer told
+    // of real changes, however soon it came, so the back-off starts over.
+    void changesApplied() { backoffMs_ = 0; }
     // Stops the long poll ("[evtr] Stopping event receiver"): cancels a running poll and a
     // waiting restart and forgets the query. A later start polls afresh at once.
     void reset();
