@@ -2,8 +2,10 @@
 
 #include "api/api_manager.h"
 #include "cloud/cloud.h"
+#include "database/encrypted_node_data.h"
 #include "database/mutable_node_data.h"
 #include "request/add_nodes_request.h"
+#include "request/rename_node_request.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -73,6 +75,40 @@ void CloudNodeAction::sendAdded(const Action& action,
         sendRequest(action, std::make_shared<AddNodesRequest>(action, std::move(encrypted),
                                                               getManager()->getClientId()));
     });
+}
+
+void CloudNodeAction::sendChanged(const Action& action, std::shared_ptr<MutableNodeData> node) {
+    cloud().encryptNode(node, [this, action, node](auto encrypted) {
+        if (!encrypted || !encrypted->getEncryptedAttributes()) {
+            logAt("velmora::CloudNodeAction::sendChanged", spdlog::level::err,
+                  "[action][{}] Unable to encrypt the changed node", getName());
+            fail(action, kCryptographicError);
+            return;
+        }
+        action->setKeyMaterial(key_slot::kEncryptedAttributes,
+                               *encrypted->getEncryptedAttributes());
+        action->setNode(node);
+        sendRequest(action,
+                    std::make_shared<RenameNodeRequest>(action, getManager()->getClientId()));
+    });
+}
+
+void CloudNodeAction::withChildKey(const Action& action, std::shared_ptr<MutableNodeData> node,
+                                   std::shared_ptr<MutableNodeData> destination,
+                                   std::function<void()> next) {
+    cloud().encryptChildKey(
+        std::move(node), std::move(destination),
+        [this, action, next](std::uint64_t filesystem, std::unique_ptr<Cloud::Bytes> key) {
+            if (!key) {
+                logAt("velmora::CloudNodeAction::withChildKey", spdlog::level::err,
+                      "Unable to encrypt child key");
+                fail(action, kCryptographicError);
+                return;
+            }
+            action->setMode(static_cast<std::int64_t>(filesystem));
+            action->setKeyMaterial(key_slot::kChildKey, std::move(*key));
+            next();
+        });
 }
 
 std::shared_ptr<NodeList> CloudNodeAction::asNodeList(

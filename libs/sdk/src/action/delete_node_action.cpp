@@ -56,40 +56,30 @@ std::shared_ptr<MutableNodeData> DeleteNodeAction::destinationOf(const NodeData&
 void DeleteNodeAction::deleteFor(const Action& action,
                                  const std::shared_ptr<MutableNodeData>& node,
                                  const std::shared_ptr<MutableNodeData>& destination) {
-    cloud().encryptChildKey(
-        node, destination,
-        [this, action, destination](std::uint64_t filesystem, std::unique_ptr<Cloud::Bytes> key) {
-            if (!key) {
-                logAt("velmora::DeleteNodeAction::process", spdlog::level::err,
-                      "Unable to encrypt child key");
-                fail(action, kCryptographicError);
-                return;
-            }
-            action->setMode(static_cast<std::int64_t>(filesystem));
-            action->setKeyMaterial(key_slot::kChildKey, std::move(*key));
-            if (destination->getType() != kNodeRecycleBin || action->getNumber3() == 0) {
-                sendDelete(action);
-                return;
-            }
-            // Names may hold "/", so a path text cannot tell whether the node already lies
-            // in the bin: only its ancestry can.
-            const std::uint64_t bin = destination->getId();
-            cloud().getAncestry(bin, action->getNodeId2(),
-                                [this, action, bin](Cloud::Ancestry ancestry) {
-                                    switch (ancestry) {
-                                        case Cloud::Ancestry::kInside:
-                                            sendDelete(action);
-                                            return;
-                                        case Cloud::Ancestry::kLoop:
-                                            fail(action, kLoopDetected);
-                                            return;
-                                        case Cloud::Ancestry::kOutside:
-                                        case Cloud::Ancestry::kUnknownAncestor:
-                                            moveToBin(action, bin);
-                                            return;
-                                    }
-                                });
-        });
+    withChildKey(action, node, destination, [this, action, destination] {
+        if (destination->getType() != kNodeRecycleBin || action->getNumber3() == 0) {
+            sendDelete(action);
+            return;
+        }
+        // Names may hold "/", so a path text cannot tell whether the node already lies in the
+        // bin: only its ancestry can.
+        const std::uint64_t bin = destination->getId();
+        cloud().getAncestry(bin, action->getNodeId2(),
+                            [this, action, bin](Cloud::Ancestry ancestry) {
+                                switch (ancestry) {
+                                    case Cloud::Ancestry::kInside:
+                                        sendDelete(action);
+                                        return;
+                                    case Cloud::Ancestry::kLoop:
+                                        fail(action, kLoopDetected);
+                                        return;
+                                    case Cloud::Ancestry::kOutside:
+                                    case Cloud::Ancestry::kUnknownAncestor:
+                                        moveToBin(action, bin);
+                                        return;
+                                }
+                            });
+    });
 }
 
 void DeleteNodeAction::sendDelete(const Action& action) {
