@@ -91,10 +91,20 @@ protected:
     // Polls `condition` on the test thread (it may run actions), bounded.
     static bool polled(const std::function<bool()>& condition) {
         for (int i = 0; i < 300; ++i) {
-            if (condition()) return true;
+            if (condition())
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // How many snapshots the scheduler has started for the backup.
+    std::size_t started(const std::string& backup) {
+        const std::string prefix = "Starting snapshot " + backup + " for folder ";
+        std::size_t count = 0;
+        for (const auto& line : log.lines())
+            count += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        return count;
     }
 
     TempFolder local;
@@ -278,7 +288,8 @@ TEST_F(DeviceBackupActionsTest, BackupsAreCreatedChangedLookedUpAndDeleted) {
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(code(createBackup(a, "docs", r.cron, folderPath(), 0, r.state)), kWrongParameters);
+        EXPECT_EQ(code(createBackup(a, "docs", r.cron, folderPath(), 0, r.state)),
+                  kWrongParameters);
     }
     EXPECT_EQ(cloud.accountStatus(), status) << "something was sent";
 
@@ -473,6 +484,35 @@ TEST_F(DeviceBackupActionsTest, BackupsAreCreatedChangedLookedUpAndDeleted) {
     EXPECT_TRUE(polled([&] { return activeBackups(b).empty(); }));
     EXPECT_TRUE(
         names(run(b, ActionType::GET_BACKUPS, [&](auto& x) { x.setNodeId2(laptopId); })).empty());
+}
+
+TEST_F(DeviceBackupActionsTest, ADeactivatedBackupStopsRunningAndAPendingOneRunsAtOnce) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    start(a);
+    start(b);
+    ASSERT_EQ(code(registerDevice(a, "laptop")), kSuccess);
+    auto tick = createBackup(a, "tick", "* * * * * *", folderPath());
+    ASSERT_EQ(code(tick), kSuccess);
+    ASSERT_TRUE(polled([&] { return started("tick") >= 2; }));
+    EXPECT_EQ(
+        code(run(a, ActionType::AUTHORIZE_BACKUP, [&](auto& x) { x.setNodeId2(nodeId(tick)); })),
+        kSuccess);
+    const std::size_t runs = started("tick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(started("tick"), runs) << "a deactivated backup ran again";
+
+    // Pending: one run at once, then the cleared status is stored in the cloud.
+    auto once = createBackup(a, "once", "0 0 3 * * *", folderPath(), 0, 2);
+    ASSERT_EQ(code(once), kSuccess);
+    ASSERT_TRUE(polled([&] { return started("once") == 1; }));
+    ASSERT_TRUE(caughtUp(b));
+    EXPECT_TRUE(polled([&] {
+        auto seen = run(b, ActionType::GET_BACKUP, [&](auto& x) { x.setNodeId2(nodeId(once)); });
+        return seen->getNode() && seen->getNode()->getStatus() == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(started("once"), 1u);
 }
 
 TEST_F(DeviceBackupActionsTest, BackupInputChecksEndWithWrongParameters) {
