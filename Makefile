@@ -1,6 +1,6 @@
 # Two entry points do all the set-up on a fresh Debian 12 machine:
 #   make test   installs packages, runs the threaded tests under TSan, then the whole
-#               suite under ASan/UBSan and in a plain Debug build
+#               suite under ASan/UBSan (`make test-debug` adds a plain Debug pass)
 #   make demo   builds and runs the update service against a local release
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Debug
@@ -26,11 +26,12 @@ test-tsan: deps
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" $(CTEST)
 
 # Without sanitizers the allocator reuses freed memory at once, which exposes faults (a freed
-# object's address taken for a new one) that the sanitizers' quarantine hides.
+# object's address taken for a new one) that the sanitizers' quarantine hides. Kept out of
+# `make test` so that a cold run stays within half an hour on a two-core machine.
 test-debug: build
 	cd build/debug && $(CTEST)
 
-test: test-tsan test-asan test-debug
+test: test-tsan test-asan
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON

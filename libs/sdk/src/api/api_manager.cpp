@@ -37,6 +37,7 @@
 #include "velmora/multi_listener.h"
 #include "velmora/mutable_action_data.h"
 #include "velmora/sdk_version.h"
+#include "transfer/transfer_action_factory.h"
 #include "zip/tesk_zip.h"
 
 namespace velmora {
@@ -97,6 +98,7 @@ ApiManager::ApiManager(MultiListener* dispatcher, Loop* loop, const VelmoraSetti
     executionManager_ = std::make_unique<ExecutionManager>(this);
     transferManager_ = std::make_unique<TransferManager>(
         http_.get(), cryptoManager_.get(), transferDatabase_.get(), filesystem_.get(), this);
+    transferManager_->setActionFactory(transferActionFactory());
     metadataManager_ = std::make_unique<MetadataManager>(http_.get(), cryptoManager_.get(),
                                                          transferDatabase_.get(), filesystem_.get());
     streamingManager_ = std::make_unique<StreamingManager>(
@@ -152,6 +154,10 @@ ApiManager::~ApiManager() {
     databaseLoop_.reset();
     filesystemLoop_.reset();
     zipLoop_.reset();
+}
+
+ZipModule* ApiManager::getZipModule() const {
+    return zip_.get();
 }
 
 std::thread::id ApiManager::getLoopThreadId() const {

@@ -42,6 +42,7 @@ class SQLiteDatabase;
 class StreamingManager;
 class TeskZip;
 class TransferManager;
+class ZipModule;
 
 // The SDK's central session object. It creates and owns every module, loop and manager of one
 // SDK instance (five loops of its own, each on a thread: network, database, crypto, file
@@ -94,6 +95,8 @@ public:
     HttpModule* getHttp() const;
     BackupManager* getBackupManager() const { return backupManager_.get(); }
     TransferManager* getTransferManager() const { return transferManager_.get(); }
+    // The ZIP writer of ZIP downloads; its results arrive on the SDK loop.
+    ZipModule* getZipModule() const;
     EventReceiver* getEventReceiver() const { return eventReceiver_.get(); }
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues

@@ -36,6 +36,10 @@ using SparseHashCallback =
 // Stat kinds, the same numbers as the node types of files and folders.
 inline constexpr int32_t kRegularFileKind = 20;
 inline constexpr int32_t kFolderKind = 21;
+// linkStat only: the entry is a symbolic link (its target is not looked at).
+inline constexpr int32_t kSymbolicLinkKind = 1;
+// linkStat only: neither a regular file, a folder nor a link (a pipe, socket or device).
+inline constexpr int32_t kSpecialFileKind = 0;
 
 // Access modes of the open operations; the value 2 is the write bit.
 inline constexpr int kReadAccess = 1;

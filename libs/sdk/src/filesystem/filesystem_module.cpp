@@ -49,6 +49,13 @@ void FilesystemModule::stat(std::string path, StatCallback callback) {
     });
 }
 
+void FilesystemModule::linkStat(std::string path, StatCallback callback) {
+    runOrPost([this, path = std::move(path), callback = std::move(callback)]() mutable {
+        spdlog::debug("[fs] Starting link stat");
+        statLink(path, std::move(callback));
+    });
+}
+
 void FilesystemModule::rename(std::string from, std::string to, ResultCallback callback) {
     runOrPost([this, from = std::move(from), to = std::move(to),
                callback = std::move(callback)]() mutable {

@@ -41,6 +41,8 @@ public:
     void openReadWriteAccess(std::string path, uint64_t size, FileCallback callback);
 
     void stat(std::string path, StatCallback callback);
+    // As stat, without following a symbolic link: a link gives kSymbolicLinkKind.
+    void linkStat(std::string path, StatCallback callback);
     // Replaces an existing target file.
     void rename(std::string from, std::string to, ResultCallback callback);
     // Deletes a file; a missing one is a failure.
@@ -72,6 +74,10 @@ public:
     virtual void openFile(const std::string& path, int mode, uint64_t size,
                           FileCallback callback) = 0;
     virtual void statFile(const std::string& path, StatCallback callback) = 0;
+    // Does not follow a final symbolic link. By default a back end without links stats.
+    virtual void statLink(const std::string& path, StatCallback callback) {
+        statFile(path, std::move(callback));
+    }
     virtual void renameFile(const std::string& from, const std::string& to,
                             ResultCallback callback) = 0;
     // Fails when the target exists.

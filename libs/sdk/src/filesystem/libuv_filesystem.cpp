@@ -109,13 +109,22 @@ void LibuvFilesystem::openFile(const std::string& path, int mode, uint64_t /*siz
 }
 
 void LibuvFilesystem::statFile(const std::string& path, StatCallback callback) {
+    startStat(path, false, std::move(callback));
+}
+
+void LibuvFilesystem::statLink(const std::string& path, StatCallback callback) {
+    startStat(path, true, std::move(callback));
+}
+
+void LibuvFilesystem::startStat(const std::string& path, bool ofLink, StatCallback callback) {
     checkLoopThread();
     std::string native = toNativePath(path);
     startUvFsRequest(
         [&](uv_fs_t* request, uv_fs_cb done) {
-            return uv_fs_stat(uvLoop(), request, native.c_str(), done);
+            return ofLink ? uv_fs_lstat(uvLoop(), request, native.c_str(), done)
+                          : uv_fs_stat(uvLoop(), request, native.c_str(), done);
         },
-        [this, callback = std::move(callback)](uv_fs_t& request) mutable {
+        [this, ofLink, callback = std::move(callback)](uv_fs_t& request) mutable {
             if (!logUvFsOutcome(request.result, "[fs] File stat OK",
                                 "[fs] Error stat file: {} ({})")) {
                 notifyStat(std::move(callback), 0, 0, 0, false);
@@ -124,6 +133,11 @@ void LibuvFilesystem::statFile(const std::string& path, StatCallback callback) {
             const uv_stat_t& status = request.statbuf;
             // Only a real folder is a folder: sockets and devices share bits with S_IFDIR.
             int32_t kind = S_ISDIR(status.st_mode) ? kFolderKind : kRegularFileKind;
+            if (ofLink && S_ISLNK(status.st_mode)) {
+                kind = kSymbolicLinkKind;
+            } else if (ofLink && kind == kRegularFileKind && !S_ISREG(status.st_mode)) {
+                kind = kSpecialFileKind;
+            }
             notifyStat(std::move(callback), kind, static_cast<int64_t>(status.st_mtim.tv_sec),
                        status.st_size, true);
         });

@@ -26,6 +26,7 @@ public:
     void openFile(const std::string& path, int mode, uint64_t size,
                   FileCallback callback) override;
     void statFile(const std::string& path, StatCallback callback) override;
+    void statLink(const std::string& path, StatCallback callback) override;
     void renameFile(const std::string& from, const std::string& to,
                     ResultCallback callback) override;
     void copyFile(const std::string& from, const std::string& to,
@@ -50,6 +51,8 @@ public:
     void checkLoopThread() const;
 
 private:
+    // stat, or lstat when `ofLink` (links and special files then get kinds of their own).
+    void startStat(const std::string& path, bool ofLink, StatCallback callback);
     LibuvLoop* loop_;
 };
 

@@ -57,9 +57,11 @@ protected:
 
 TEST_F(TransferManagerTest, AnActionNoProcessorCanRunFinishesAtOnceWithUnknownError) {
     CountingListener caller;
-    for (std::int32_t type : {29, 26}) {  // not a transfer; a transfer without a processor yet
+    // Not a transfer; a transfer without a processor yet (the download of a folder share link).
+    for (std::int32_t type : {29, 27}) {
         auto action = std::make_shared<MutableActionData>(type);
-        action->setNumber1(20);
+        action->setNumber1(21);
+        action->setText7("link");
         onLoop([&] { transfers().processTransferAction(action, &caller); });
         EXPECT_EQ(action->getError().getCode(), kUnknownError) << type;
     }

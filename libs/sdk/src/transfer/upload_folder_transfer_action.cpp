@@ -1,0 +1,283 @@
+#include "transfer/upload_folder_transfer_action.h"
+
+#include "api/api_manager.h"
+#include "cloud/cloud.h"
+#include "database/mutable_node_data.h"
+#include "database/mutable_transfer_data.h"
+#include "filesystem/libuv_filesystem.h"
+#include "request/add_nodes_request.h"
+#include "request/get_nodes_request.h"
+#include "transfer/request_callback.h"
+#include "transfer/transfer_manager.h"
+#include "velmora/log_site.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::UploadFolderTransferAction";
+
+// The last name of a local path; trailing separators do not count.
+std::string lastName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+UploadFolderTransferAction::UploadFolderTransferAction(TransferManager& manager,
+                                                       std::shared_ptr<MutableActionData> action,
+                                                       ActionListener* callerListener)
+    : UploadFolderTransferAction(manager, action, callerListener, Deferred{}) {
+    uploadFolder(action->getText5String(), action->getNodeId3());
+}
+
+UploadFolderTransferAction::UploadFolderTransferAction(TransferManager& manager,
+                                                       std::shared_ptr<MutableActionData> action,
+                                                       ActionListener* callerListener, Deferred)
+    : TransferActionBase(manager, std::move(action), callerListener, kUpload) {}
+
+UploadFolderTransferAction::~UploadFolderTransferAction() {
+    logAt(kSite, spdlog::level::debug, "Deleting UploadFolderTransferAction");
+}
+
+void UploadFolderTransferAction::send(std::shared_ptr<NetworkRequest> request,
+                                      std::function<void(std::shared_ptr<Request>)> done) {
+    ++pendingRequests_;
+    api().sendRequest(std::move(request),
+                      RequestCallback::make(api().getLoop(), guard(std::move(done))));
+}
+
+void UploadFolderTransferAction::uploadFolder(const std::string& path, std::uint64_t parentId) {
+    const auto name = lastName(path);
+    ++pendingFolders_;
+    cloud().getNodeByName(parentId, name, guard([this, path, name, parentId](
+                                                                    Cloud::NodePtr node) {
+        if (endedMeanwhile(pendingFolders_, finishedLine())) return;
+        if (!node) {
+            createFolder(path, name, parentId);
+            return;
+        }
+        if (node->getType() == kNodeFile) {
+            // Skipped by design: an existing node keeps its name; this is no failure.
+            logAt(kSite, spdlog::level::err, "A file with the name of the new folder already exists");
+            --pendingFolders_;
+            checkProgress();
+            return;
+        }
+        logAt(kSite, spdlog::level::debug, "Folder already exist");
+        folderFound(path, std::move(node));
+    }));
+}
+
+void UploadFolderTransferAction::folderFound(const std::string& path,
+                                             std::shared_ptr<MutableNodeData> node) {
+    if (!loadsChildren() || node->isFull()) {
+        scanFolder(path, std::move(node));
+        return;
+    }
+    auto load = std::make_shared<MutableActionData>(ActionType::GET_CHILDREN);
+    load->setNodeId3(node->getId());
+    load->setFileSize(1);  // the level count of the listing
+    load->setText3(path);
+    load->setNode(node);
+    send(std::make_shared<GetNodesRequest>(load), [this, load](std::shared_ptr<Request>) {
+        --pendingRequests_;
+        if (endedMeanwhile(pendingFolders_, finishedLine())) return;
+        auto folder = std::dynamic_pointer_cast<MutableNodeData>(
+            std::const_pointer_cast<NodeData>(load->getNode()));
+        if (!load->getError().isSuccess() || !folder) {
+            logAt(kSite, spdlog::level::err, "[ufta] Unable to load the children of: {}",
+                  load->getText3String());
+            onStepFailed(load->getError().isSuccess() ? Error(kUnknownError) : load->getError());
+            --pendingFolders_;
+            checkProgress();
+            return;
+        }
+        scanFolder(load->getText3String(), std::move(folder));
+    });
+}
+
+void UploadFolderTransferAction::createFolder(const std::string& path, const std::string& name,
+                                              std::uint64_t parentId) {
+    auto add = std::make_shared<MutableActionData>(ActionType::ADD_NODES);
+    add->setNodeId3(parentId);
+    add->setText3(path);
+    auto folder = std::make_shared<MutableNodeData>();
+    folder->setType(kNodeFolder);
+    folder->setName(name);
+    folder->setScheme(getAction()->getCryptoScheme());
+    folder->setParent(parentId);
+    auto nodes = std::make_shared<Cloud::NodeList>();
+    nodes->push_back(folder);
+    cloud().encryptNodeList(nodes, guard(
+                                       [this, add](std::shared_ptr<Cloud::EncryptedNodeList> list) {
+        if (endedMeanwhile(pendingFolders_, finishedLine())) return;
+        if (!list) {
+            logAt(kSite, spdlog::level::err, "[ufta] Unable to encrypt the folder: {}",
+                  add->getText3String());
+            onStepFailed(Error(kCryptographicError));
+            --pendingFolders_;
+            checkProgress();
+            return;
+        }
+        send(std::make_shared<AddNodesRequest>(add, list, api().getClientId()),
+             [this, add](std::shared_ptr<Request>) {
+                 --pendingRequests_;
+                 if (endedMeanwhile(pendingFolders_, finishedLine())) return;
+                 auto node = std::dynamic_pointer_cast<MutableNodeData>(
+                     std::const_pointer_cast<NodeData>(add->getNode()));
+                 if (!add->getError().isSuccess() || !node) {
+                     // The subtree cannot be placed anywhere: it is skipped and counted.
+                     logAt(kSite, spdlog::level::err, "[ufta] Unable to create folder: {}",
+                           add->getText3String());
+                     onStepFailed(add->getError().isSuccess() ? Error(kUnknownError)
+                                                              : add->getError());
+                     --pendingFolders_;
+                     checkProgress();
+                     return;
+                 }
+                 onFolderCreated();
+                 scanFolder(add->getText3String(), std::move(node));
+             });
+    }));
+}
+
+void UploadFolderTransferAction::scanFolder(const std::string& path,
+                                            std::shared_ptr<MutableNodeData> folder) {
+    const std::uint64_t folderId = folder->getId();
+    api().getFilesystem()->scandir(
+        path, guard(
+                  [this, path, folderId](std::unique_ptr<std::vector<std::string>> entries) {
+            if (endedMeanwhile(pendingFolders_, finishedLine())) return;
+            if (!entries) {
+                logAt(kSite, spdlog::level::err, "[ufta] Unable to get child files: {}", path);
+                onStepFailed(Error(kIoError));
+            } else {
+                for (const auto& name : *entries) {
+                    ++pendingStats_;
+                    const std::string child = path + "/" + name;
+                    api().getFilesystem()->linkStat(
+                        child, guard(
+                                   [this, child, folderId](std::int32_t kind, std::int64_t,
+                                                           std::uint64_t size, bool ok) {
+                            if (endedMeanwhile(pendingStats_, finishedLine())) return;
+                            if (!ok) {
+                                logAt(kSite, spdlog::level::err,
+                                      "[ufta] Unable to get file data: {}", child);
+                                onStepFailed(Error(kIoError));
+                            } else {
+                                entryFound(child, folderId, kind,
+                                           static_cast<std::int64_t>(size));
+                            }
+                            --pendingStats_;
+                            checkProgress();
+                        }));
+                }
+            }
+            --pendingFolders_;
+            checkProgress();
+        }));
+}
+
+void UploadFolderTransferAction::entryFound(const std::string& path, std::uint64_t folderId,
+                                            std::int32_t kind, std::int64_t size) {
+    switch (kind) {
+        case kRegularFileKind:
+            uploadFile(path, size, folderId);
+            return;
+        case kFolderKind:
+            uploadFolder(path, folderId);
+            return;
+        case kSymbolicLinkKind:
+            break;
+        default:
+            // A pipe or device would block the reader forever; it has no content to back up.
+            logAt(kSite, spdlog::level::warn, "[ufta] Skipping special file: {}", path);
+            return;
+    }
+    // A link: its target decides. Folders are not followed, so a link up the tree cannot loop.
+    ++pendingStats_;
+    api().getFilesystem()->stat(
+        path, guard(
+                  [this, path, folderId](std::int32_t target, std::int64_t, std::uint64_t size,
+                                         bool ok) {
+            if (endedMeanwhile(pendingStats_, finishedLine())) return;
+            if (!ok) {
+                logAt(kSite, spdlog::level::err, "[ufta] Unable to get file data: {}", path);
+                onStepFailed(Error(kIoError));
+            } else if (target == kFolderKind) {
+                logAt(kSite, spdlog::level::warn, "[ufta] Not following link to folder: {}", path);
+            } else {
+                uploadFile(path, static_cast<std::int64_t>(size), folderId);
+            }
+            --pendingStats_;
+            checkProgress();
+        }));
+}
+
+void UploadFolderTransferAction::uploadFile(const std::string& path, std::int64_t size,
+                                            std::uint64_t parentId) {
+    const auto name = lastName(path);
+    ++activeFiles_;
+    cloud().getNodeByName(parentId, name, guard([this, path, size, parentId](
+                                                                    Cloud::NodePtr node) {
+        if (endedMeanwhile(activeFiles_, finishedLine())) return;
+        if (node) {
+            --activeFiles_;
+            if (node->getType() == kNodeFile) {
+                logAt(kSite, spdlog::level::err, "A file with the name of the new file already exists");
+            } else {
+                logAt(kSite, spdlog::level::err,
+                      "A folder with the name of the new file already exists");
+            }
+            checkProgress();
+            return;
+        }
+        logAt(kSite, spdlog::level::debug, "[sta] New file transfer in folder upload");
+        auto record = newRecord();
+        record->setFile(path);
+        record->setNodeId(parentId);
+        record->setSize(size);
+        record->setEndOffset(size);
+        const auto scheme = getAction()->getCryptoScheme();
+        record->setScheme(scheme);
+        const auto key = newFileKey(scheme);
+        record->setKey(&key);
+        getAction()->setValue1(getAction()->getValue1() + size);
+        queueRecord(std::move(record));
+    }));
+}
+
+void UploadFolderTransferAction::onTransferStart(std::shared_ptr<MutableTransferData> transfer) {
+    getAction()->setTransfer(transfer);
+    setStatus(kTransferActionActive);
+    manager().onActionProgress(getAction());
+}
+
+void UploadFolderTransferAction::onTransferProgress(std::shared_ptr<MutableTransferData> transfer) {
+    rollUpProgress(transfer);
+}
+
+void UploadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
+    TransferActionBase::onTransferFinish(transfer);
+    if (!transfer->getError().isSuccess()) countFailure(transfer->getError());
+    --activeFiles_;
+    manager().onTransferFinish(transfer);
+    checkProgress();
+}
+
+void UploadFolderTransferAction::cancel() {
+    TransferActionBase::cancel();
+    notifyStopped();
+}
+
+void UploadFolderTransferAction::checkProgress() {
+    logAt(kSite, spdlog::level::debug, "Upload folder. Pending {} files, {} folders and {} stats",
+          activeFiles_, pendingFolders_, pendingStats_);
+    if (pendingFolders_ == 0 && activeFiles_ == 0 && pendingStats_ == 0) {
+        notifyFinished();
+        notifyStopped();
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "transfer/transfer_action_base.h"
+
+namespace velmora {
+
+class MutableNodeData;
+class NetworkRequest;
+class Request;
+
+// Uploads a local folder tree under a cloud folder (node id 3 of the action, the local folder
+// in its text 5): each local folder becomes a folder node (an existing folder of the same name
+// is reused), each file one upload record. A name that already exists as a node is skipped by
+// design and is no failure. The action finishes once no folder step, stat or file is
+// outstanding, with the error of the first failed file or folder step (number 3 counts them).
+//
+// Symbolic links are never followed into folders: a link to a folder is skipped (logged), so a
+// link back up the tree cannot make the walk endless; a link to a file uploads the file.
+class UploadFolderTransferAction : public TransferActionBase {
+public:
+    UploadFolderTransferAction(TransferManager& manager, std::shared_ptr<MutableActionData> action,
+                               ActionListener* callerListener);
+    ~UploadFolderTransferAction() override;
+
+    void onTransferStart(std::shared_ptr<MutableTransferData> transfer) override;
+    void onTransferProgress(std::shared_ptr<MutableTransferData> transfer) override;
+    void onTransferFinish(std::shared_ptr<MutableTransferData> transfer) override;
+    void cancel() override;
+    std::int64_t pendingAsyncRequests() const override {
+        return activeFiles_ + pendingFolders_ + pendingStats_ + pendingRequests_;
+    }
+
+protected:
+    // For subclasses that start their own way.
+    struct Deferred {};
+    UploadFolderTransferAction(TransferManager& manager, std::shared_ptr<MutableActionData> action,
+                               ActionListener* callerListener, Deferred);
+
+    void uploadFolder(const std::string& path, std::uint64_t parentId);
+    // Lists the local folder into the cloud folder `folder`; ends one pending folder step.
+    void scanFolder(const std::string& path, std::shared_ptr<MutableNodeData> folder);
+    void uploadFile(const std::string& path, std::int64_t size, std::uint64_t parentId);
+    // Sends `request` with a guarded callback, counted in the pending requests.
+    void send(std::shared_ptr<NetworkRequest> request,
+              std::function<void(std::shared_ptr<Request>)> done);
+    virtual void checkProgress();
+    // A folder node was created during the walk.
+    virtual void onFolderCreated() {}
+    // A folder step failed (creation, listing, stat): counted as a failure of the action.
+    virtual void onStepFailed(Error error) { countFailure(error); }
+    // Whether an existing folder's children are loaded before its listing is compared.
+    virtual bool loadsChildren() const { return true; }
+    virtual const char* finishedLine() const { return "[ufta] Transfer action is finished"; }
+    // The node-creation and final-state requests of a subclass are counted here.
+    std::int64_t pendingRequests_ = 0;
+    std::int64_t pendingFolders_ = 0;
+    std::int64_t pendingStats_ = 0;
+
+private:
+    void folderFound(const std::string& path, std::shared_ptr<MutableNodeData> node);
+    void createFolder(const std::string& path, const std::string& name, std::uint64_t parentId);
+    void entryFound(const std::string& path, std::uint64_t folderId, std::int32_t kind,
+                    std::int64_t size);
+};
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "transfer/zip_transfer_action_base.h"
+
+namespace velmora {
+
+class MutableNodeData;
+
+// Downloads a cloud folder tree (node id 2) into one new archive text 5 + ".zip": one entry per
+// file, a folder entry per empty folder, entry names relative to the folder above text 5. The
+// tree is listed completely before the first record starts (status 0 meanwhile). A node whose
+// name is not a safe entry name (see isSafeNodeName) is left out and counted as a failure. A
+// failed file ends the whole download: the remaining records are dropped and the archive is
+// closed with what was written.
+class ZipDownloadFolderTransferAction : public ZipTransferActionBase {
+public:
+    ZipDownloadFolderTransferAction(TransferManager& manager,
+                                    std::shared_ptr<MutableActionData> action,
+                                    ActionListener* callerListener);
+    ~ZipDownloadFolderTransferAction() override;
+
+    void onTransferStart(std::shared_ptr<MutableTransferData> transfer) override;
+    void onTransferProgress(std::shared_ptr<MutableTransferData> transfer) override;
+    void onTransferFinish(std::shared_ptr<MutableTransferData> transfer) override;
+    void cancel() override;
+    std::int64_t pendingAsyncRequests() const override {
+        return activeFiles_ + pendingZip_ + pendingFolders_;
+    }
+
+private:
+    void downloadFolder(std::uint64_t nodeId, const std::string& path);
+    void downloadFile(const MutableNodeData& node, const std::string& path);
+    void checkProgress();
+    std::string entryName(const std::string& path) const { return path.substr(prefix_.size()); }
+
+    std::map<std::shared_ptr<MutableTransferData>, std::string> entries_;
+    std::string prefix_;
+    std::int64_t pendingFolders_ = 0;
+    // A file failed: listings still under way add nothing more.
+    bool failed_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,96 @@
+#include "transfer/zip_single_download_transfer_action.h"
+
+#include "database/mutable_transfer_data.h"
+#include "transfer/transfer_manager.h"
+#include "velmora/log_site.h"
+#include "velmora/mutable_action_data.h"
+#include "zip/zip_module.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::ZipSingleDownloadTransferAction";
+constexpr const char* kFinished = "[zsdta] Transfer action is finished";
+
+std::string afterLastSlash(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+ZipSingleDownloadTransferAction::ZipSingleDownloadTransferAction(
+    TransferManager& manager, std::shared_ptr<MutableActionData> action,
+    ActionListener* callerListener)
+    : ZipTransferActionBase(manager, action, callerListener),
+      entryName_(afterLastSlash(action->getText5String())) {
+    logAt(kSite, spdlog::level::debug, "[sta] New single ZIP transfer action");
+    ++activeFiles_;
+    openArchive([this] { createRecord(); });
+}
+
+ZipSingleDownloadTransferAction::~ZipSingleDownloadTransferAction() {
+    logAt(kSite, spdlog::level::debug, "Deleting ZipSingleDownloadTransferAction");
+}
+
+void ZipSingleDownloadTransferAction::createRecord() {
+    logAt(kSite, spdlog::level::debug, "[sta] Creating single ZIP transfer");
+    auto action = getAction();
+    auto record = newRecord();
+    record->setNodeId(action->getNodeId2());
+    const auto size = action->getFileSize();
+    record->setSize(size);
+    record->setStartOffset(0);
+    record->setEndOffset(size);
+    record->setNextOffset(0);
+    record->setScheme(action->getCryptoScheme());
+    record->setKey(action->getKeyMaterial(key_slot::kKey));
+    if (const char* link = action->getText3()) record->setTransferLink(link);
+    action->setValue1(size);
+    queueRecord(std::move(record));
+}
+
+void ZipSingleDownloadTransferAction::onTransferStart(std::shared_ptr<MutableTransferData> transfer) {
+    (void)transfer;
+    setStatus(kTransferActionActive);
+    ++pendingZip_;
+    zip().entryOpen(archiveId_, entryName_, guard([this](std::int32_t result) { zipStep(result); }));
+}
+
+void ZipSingleDownloadTransferAction::onTransferProgress(
+    std::shared_ptr<MutableTransferData> transfer) {
+    TransferActionBase::onTransferProgress(transfer);
+    manager().onTransferProgress(transfer);
+    auto action = getAction();
+    if (action->getValue1() == 0 && transfer->getSize() != 0) action->setValue1(transfer->getSize());
+    action->setValue2(transfer->getProgress());
+    manager().onActionProgress(action);
+    writeData(transfer, entryName_);
+}
+
+void ZipSingleDownloadTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
+    TransferActionBase::onTransferFinish(transfer);
+    activeFiles_ = 0;
+    manager().onTransferFinish(transfer);
+    if (isFinished()) {
+        notifyStopped();
+        return;
+    }
+    if (!transfer->getError().isSuccess()) {
+        getAction()->setError(transfer->getError());
+        closeArchive(true, kFinished);
+        return;
+    }
+    ++pendingZip_;
+    zip().entryClose(archiveId_, guard([this](std::int32_t result) { zipStep(result); }));
+    closeArchive(false, kFinished);
+}
+
+void ZipSingleDownloadTransferAction::cancel() {
+    if (archiveId_ > 0 && !isFinished()) {
+        // The part already written stays on disk as a closed archive.
+        closeArchive(false, kFinished);
+    }
+    TransferActionBase::cancel();
+    notifyStopped();
+}
+
+}  // namespace velmora

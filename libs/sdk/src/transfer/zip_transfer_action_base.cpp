@@ -1,0 +1,102 @@
+#include "transfer/zip_transfer_action_base.h"
+
+#include "api/api_manager.h"
+#include "database/mutable_transfer_data.h"
+#include "transfer/transfer_manager.h"
+#include "velmora/log_site.h"
+#include "velmora/mutable_action_data.h"
+#include "zip/zip_module.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::ZipTransferAction";
+}  // namespace
+
+ZipTransferActionBase::ZipTransferActionBase(TransferManager& manager,
+                                             std::shared_ptr<MutableActionData> action,
+                                             ActionListener* callerListener)
+    : TransferActionBase(manager, std::move(action), callerListener, kDownload) {}
+
+ZipModule& ZipTransferActionBase::zip() const { return *api().getZipModule(); }
+
+void ZipTransferActionBase::openArchive(std::function<void()> opened) {
+    ++pendingZip_;
+    zip().open(getAction()->getText5String() + ".zip",
+               guard([this, opened = std::move(opened)](std::int32_t result) {
+                   --pendingZip_;
+                   if (isFinished()) {
+                       if (result > 0) {
+                           ++pendingZip_;
+                           zip().abort(result, guard([this](std::int32_t) {
+                               --pendingZip_;
+                               notifyStopped();
+                           }));
+                       }
+                       notifyStopped();
+                       return;
+                   }
+                   if (result <= 0) {
+                       logAt(kSite, spdlog::level::err, "[trproc] Unable to create ZIP file {}",
+                             getAction()->getText5String());
+                       getAction()->setError(Error(kIoError));
+                       activeFiles_ = 0;
+                       notifyFinished();
+                       notifyStopped();
+                       return;
+                   }
+                   archiveId_ = result;
+                   opened();
+               }));
+}
+
+void ZipTransferActionBase::zipStep(std::int32_t result) {
+    --pendingZip_;
+    if (result < 0) archiveFailed_ = true;
+    if (isFinished()) notifyStopped();
+}
+
+void ZipTransferActionBase::writeData(const std::shared_ptr<MutableTransferData>& transfer,
+                                      const std::string& entry) {
+    auto& buffer = transfer->buffer();
+    if (buffer.empty()) return;
+    logAt(kSite, spdlog::level::debug, "Adding {} bytes to ZIP entry: {}", buffer.size(), entry);
+    std::vector<std::uint8_t> bytes = std::move(buffer);
+    buffer.clear();
+    ++pendingZip_;
+    zip().entryWrite(archiveId_, std::move(bytes), guard([this, transfer](std::int32_t result) {
+        --pendingZip_;
+        if (result < 0 && transfer->getStatus() != kTransferFinished) {
+            archiveFailed_ = true;
+            transfer->setError(Error(kIoError));
+            logAt(kSite, spdlog::level::err, "[trproc] Error writting to ZIP file {}", result);
+            transfer->setStatus(kTransferFinished);
+            if (auto* listener = transfer->getListener()) listener->onTransferFinish(transfer);
+            return;
+        }
+        if (isFinished()) notifyStopped();
+    }));
+}
+
+void ZipTransferActionBase::closeArchive(bool abort, const char* finishedLine) {
+    ++pendingZip_;
+    auto done = guard([this, finishedLine, abort](std::int32_t result) {
+        --pendingZip_;
+        archiveId_ = 0;
+        if (!abort && (result < 0 || archiveFailed_) && getAction()->getError().isSuccess()) {
+            getAction()->setError(Error(kIoError));
+        }
+        if (isFinished()) {
+            logAt(kSite, spdlog::level::debug, "{}", finishedLine);
+        } else {
+            notifyFinished();
+        }
+        notifyStopped();
+    });
+    if (abort) {
+        zip().abort(archiveId_, std::move(done));
+    } else {
+        zip().close(archiveId_, std::move(done));
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,165 @@
+#include "transfer_action_fixture.h"
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "database/mutable_node_data.h"
+#include "request/get_nodes_request.h"
+#include "support/command_output.h"
+#include "support/file_bytes.h"
+#include "transfer/transfer_manager.h"
+#include "transfer_client.h"
+
+namespace velmora::test {
+
+// Counts the finishes the caller hears, by action id.
+class TransferActionFixture::Listener : public ActionListener {
+public:
+    void onActionFinish(std::shared_ptr<ActionData> action) override {
+        // As the BACKUP action does: the scheduler hears its runs end.
+        auto mutableAction = std::dynamic_pointer_cast<MutableActionData>(action);
+        if (mutableAction && mutableAction->getListener()) {
+            mutableAction->getListener()->onActionFinish(action);
+        }
+        std::lock_guard lock(mutex);
+        ++finished[action->getId()];
+        changed.notify_all();
+    }
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::int32_t, int> finished;
+};
+
+namespace {
+std::atomic<std::int32_t> nextId{9000};
+}  // namespace
+
+void TransferActionFixture::SetUp() {
+    CloudFixture::SetUp();
+    listener_ = std::make_shared<Listener>();
+    a = std::make_unique<CloudClient>("session-a", master, fingerprintKey);
+    b = std::make_unique<CloudClient>("session-b", master, fingerprintKey);
+    seedAccount(*a);
+    for (CloudClient* client : {a.get(), b.get()}) {
+        auto action = std::make_shared<MutableActionData>(0);
+        client->send(std::make_shared<GetNodesRequest>(action));
+        ASSERT_TRUE(action->getError().isSuccess());
+    }
+    drive = cloud.rootIds().at(0);
+}
+
+void TransferActionFixture::TearDown() {
+    // The clients first: a transfer still running reports its end to the listener.
+    a.reset();
+    b.reset();
+    if (HasFailure()) {
+        // What went wrong, as the SDK logged it.
+        for (const auto& line : log.lines()) {
+            if (line.level >= spdlog::level::warn) std::cerr << line.function << ": " << line.text << "\n";
+        }
+    }
+    CloudFixture::TearDown();
+}
+
+void TransferActionFixture::startTransfer(CloudClient& client,
+                                          const std::shared_ptr<MutableActionData>& action,
+                                          const std::function<void()>& then) {
+    client.onLoop([&] {
+        handOver(client, action);
+        if (then) then();
+    });
+}
+
+void TransferActionFixture::handOver(CloudClient& client,
+                                     const std::shared_ptr<MutableActionData>& action) {
+    if (action->getId() == 0) action->setId(nextId++);
+    client.manager().getTransferManager()->processTransferAction(action, listener_.get());
+}
+
+bool TransferActionFixture::waitFinished(const std::shared_ptr<MutableActionData>& action,
+                                         std::chrono::seconds limit) {
+    std::unique_lock lock(listener_->mutex);
+    return listener_->changed.wait_for(lock, limit,
+                                       [&] { return listener_->finished.count(action->getId()); });
+}
+
+bool TransferActionFixture::runTransfer(CloudClient& client,
+                                        const std::shared_ptr<MutableActionData>& action,
+                                        std::chrono::seconds limit) {
+    startTransfer(client, action);
+    return waitFinished(action, limit);
+}
+
+int TransferActionFixture::finishes(const std::shared_ptr<MutableActionData>& action) const {
+    std::lock_guard lock(listener_->mutex);
+    auto found = listener_->finished.find(action->getId());
+    return found == listener_->finished.end() ? 0 : found->second;
+}
+
+std::shared_ptr<MutableActionData> TransferActionFixture::folderUpload(const std::string& path,
+                                                                        std::uint64_t parent) {
+    auto action = std::make_shared<MutableActionData>(ActionType::UPLOAD);
+    action->setNumber1(kNodeFolder);
+    action->setText5(path);
+    action->setNodeId3(parent);
+    return action;
+}
+
+std::shared_ptr<MutableActionData> TransferActionFixture::folderDownload(ActionType type,
+                                                                          std::uint64_t id,
+                                                                          const std::string& path) {
+    auto action = std::make_shared<MutableActionData>(type);
+    auto node = nodeOf(*b, id);
+    EXPECT_TRUE(node) << "node " << id << " never reached the cache";
+    action->setNode(node);
+    action->setNumber1(node ? node->getType() : kNodeFolder);
+    action->setNodeId2(id);
+    action->setText5(path);
+    return action;
+}
+
+std::shared_ptr<MutableNodeData> TransferActionFixture::nodeOf(CloudClient& client,
+                                                               std::uint64_t id) {
+    std::shared_ptr<MutableNodeData> node;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!node && std::chrono::steady_clock::now() < deadline) {
+        node = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
+        if (!node) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return node;
+}
+
+std::shared_ptr<MutableNodeData> TransferActionFixture::childOf(CloudClient& client,
+                                                                std::uint64_t parent,
+                                                                const std::string& name) {
+    std::shared_ptr<MutableNodeData> node;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!node && std::chrono::steady_clock::now() < deadline) {
+        node = client.call<std::shared_ptr<MutableNodeData>>(
+            [&](Cloud& c, auto done) { c.getNodeByName(parent, name, done); });
+        if (!node) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return node;
+}
+
+void TransferActionFixture::writeSampleTree(const std::string& root) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "/nested/deeper/deepest");
+    fs::create_directories(root + "/empty");
+    fs::create_directories(root + "/nested/also empty");
+    fs::create_directories(root + "/Ünïcödé ✓");
+    writeBytes(root + "/zero", {});
+    writeBytes(root + "/big.bin", patternedBytes(3 * 1048576 + 5, 1));
+    writeBytes(root + "/nested/small.txt", patternedBytes(100, 2));
+    writeBytes(root + "/nested/deeper/deepest/leaf", patternedBytes(4096, 3));
+    writeBytes(root + "/Ünïcödé ✓/résumé – 日本.txt", patternedBytes(777, 4));
+}
+
+std::string TransferActionFixture::diff(const std::string& left, const std::string& right) {
+    return commandOutput("diff -r '" + left + "' '" + right + "' 2>&1");
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,65 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud_fixture.h"
+#include "support/loopback_transfer_storage.h"
+#include "support/temp_folder.h"
+
+namespace velmora::test {
+
+// Two devices of one account ("a" uploads, "b" downloads) on the loopback cloud with its file
+// storage, and transfer actions handed straight to a client's transfer manager, as the
+// UPLOAD, DOWNLOAD, DOWNLOAD_ZIP and BACKUP actions hand them over.
+class TransferActionFixture : public CloudFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Hands `action` to the client's transfer manager and waits for its finish (false when it
+    // did not finish in time).
+    bool runTransfer(CloudClient& client, const std::shared_ptr<MutableActionData>& action,
+                     std::chrono::seconds limit = std::chrono::seconds(120));
+    // Starts it without waiting; `then` runs on the SDK loop right after (a cancel, say).
+    void startTransfer(CloudClient& client, const std::shared_ptr<MutableActionData>& action,
+                       const std::function<void()>& then = {});
+    // The same, called on the client's SDK loop.
+    void handOver(CloudClient& client, const std::shared_ptr<MutableActionData>& action);
+    bool waitFinished(const std::shared_ptr<MutableActionData>& action,
+                      std::chrono::seconds limit = std::chrono::seconds(120));
+    // How often the caller heard the action's finish.
+    int finishes(const std::shared_ptr<MutableActionData>& action) const;
+
+    // An UPLOAD of the local folder `path` into `parent`.
+    std::shared_ptr<MutableActionData> folderUpload(const std::string& path, std::uint64_t parent);
+    // A DOWNLOAD (or DOWNLOAD_ZIP) of the folder `id` as `b` knows it, to `path`.
+    std::shared_ptr<MutableActionData> folderDownload(ActionType type, std::uint64_t id,
+                                                      const std::string& path);
+    // The node of `id` once `client`'s cache holds it.
+    std::shared_ptr<MutableNodeData> nodeOf(CloudClient& client, std::uint64_t id);
+    // The child named `name` of `parent` once `client`'s cache holds it.
+    std::shared_ptr<MutableNodeData> childOf(CloudClient& client, std::uint64_t parent,
+                                             const std::string& name);
+    // Writes the tree every round trip checks: nested and empty folders, an empty file, a file
+    // of 3 MiB + 5 bytes and UTF-8 names.
+    void writeSampleTree(const std::string& root);
+    // `diff -r` output of two folders (empty when identical).
+    static std::string diff(const std::string& left, const std::string& right);
+
+    LoopbackTransferStorage storage{cloud};
+    TempFolder files;
+    std::unique_ptr<CloudClient> a;
+    std::unique_ptr<CloudClient> b;
+    std::uint64_t drive = 0;
+
+private:
+    class Listener;
+    std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,229 @@
+// Single files and folder trees uploaded by one device and downloaded, as files or as ZIP
+// archives, by another, through the transfer action processors of real API managers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "database/mutable_node_data.h"
+#include "support/command_output.h"
+#include "support/file_bytes.h"
+#include "support/file_size_limit.h"
+#include "transfer_action_fixture.h"
+#include "transfer_client.h"
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TransferActionsTest : public TransferActionFixture {
+protected:
+    // Uploads the sample tree as "tree" under the drive; the uploaded folder's id.
+    std::uint64_t uploadSampleTree() {
+        const auto source = files.file("tree");
+        writeSampleTree(source);
+        auto upload = folderUpload(source, drive);
+        EXPECT_TRUE(runTransfer(*a, upload));
+        EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+        auto folder = childOf(*a, drive, "tree");
+        EXPECT_TRUE(folder);
+        EXPECT_TRUE(caughtUp(*b));
+        return folder ? folder->getId() : 0;
+    }
+
+    std::string unzip(const std::string& args) { return commandOutput("unzip " + args + " 2>&1"); }
+};
+
+TEST_F(TransferActionsTest, AnUploadedTreeDownloadsIdenticallyOnAnotherDevice) {
+    const auto folder = uploadSampleTree();
+    ASSERT_NE(folder, 0u);
+    const auto target = files.file("down");
+    fs::create_directories(target);
+    auto download = folderDownload(ActionType::DOWNLOAD, folder, target + "/tree");
+    ASSERT_TRUE(runTransfer(*b, download));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(download->getNumber3(), 0);
+    EXPECT_EQ(download->getValue1(), 3 * 1048576 + 5 + 100 + 4096 + 777);
+    EXPECT_EQ(download->getValue2(), download->getValue1());
+    EXPECT_EQ(diff(files.file("tree"), target + "/tree"), "");
+    EXPECT_EQ(finishes(download), 1);
+
+    // The same tree again: every name exists already, so nothing is uploaded and nothing failed.
+    auto again = folderUpload(files.file("tree"), drive);
+    ASSERT_TRUE(runTransfer(*a, again));
+    EXPECT_TRUE(again->getError().isSuccess()) << again->getErrorName();
+    EXPECT_EQ(again->getValue1(), 0);
+    EXPECT_TRUE(log.contains(spdlog::level::err, "A file with the name of the new file already exists"));
+}
+
+TEST_F(TransferActionsTest, AZipDownloadHoldsTheTreeAndReplacesAnOlderLongerArchive) {
+    const auto folder = uploadSampleTree();
+    ASSERT_NE(folder, 0u);
+    const auto out = files.file("zips");
+    fs::create_directories(out);
+    // An older, longer file at the archive's path leaves no tail behind the new archive.
+    writeBytes(out + "/tree.zip", patternedBytes(8 * 1048576, 9));
+    auto download = folderDownload(ActionType::DOWNLOAD_ZIP, folder, out + "/tree");
+    ASSERT_TRUE(runTransfer(*b, download));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_NE(unzip("-t '" + out + "/tree.zip'").find("No errors detected"), std::string::npos)
+        << unzip("-t '" + out + "/tree.zip'");
+    const auto listing = unzip("-Z1 '" + out + "/tree.zip'");
+    // Empty folders get entries of their own; folders with children do not.
+    EXPECT_NE(listing.find("tree/empty/"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("tree/nested/also empty/"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("tree/nested/\n"), std::string::npos) << listing;
+    const auto extracted = files.file("extracted");
+    unzip("-q '" + out + "/tree.zip' -d '" + extracted + "'");
+    EXPECT_EQ(diff(files.file("tree"), extracted + "/tree"), "");
+
+    // One file of it as a single ZIP download: one entry named after the path's last part.
+    auto big = childOf(*b, folder, "big.bin");
+    ASSERT_TRUE(big);
+    auto single = std::make_shared<MutableActionData>(ActionType::DOWNLOAD_ZIP);
+    single->setNode(big);
+    single->setNumber1(kNodeFile);
+    single->setNodeId2(big->getId());
+    single->setFileSize(big->getSize());
+    single->setCryptoScheme(big->getScheme());
+    single->setKeyMaterial(key_slot::kKey, *big->getKey());
+    single->setText5(out + "/report.pdf");
+    ASSERT_TRUE(runTransfer(*b, single));
+    EXPECT_TRUE(single->getError().isSuccess()) << single->getErrorName();
+    EXPECT_EQ(unzip("-Z1 '" + out + "/report.pdf.zip'"), "report.pdf\n");
+    unzip("-q '" + out + "/report.pdf.zip' -d '" + extracted + "'");
+    EXPECT_EQ(readBytes(extracted + "/report.pdf"), readBytes(files.file("tree/big.bin")));
+}
+
+TEST_F(TransferActionsTest, AnArchiveThatCannotBeCreatedFailsTheZipDownload) {
+    const auto folder = add(*a, drive, "folder");
+    auto file = files.file("one");
+    writeBytes(file, patternedBytes(10, 1));
+    ASSERT_TRUE(caughtUp(*b));
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single" : "folder");
+        auto download = folderDownload(ActionType::DOWNLOAD_ZIP, folder,
+                                       files.file("missing-folder/out"));
+        if (single) {
+            download->setNumber1(kNodeFile);
+            download->setNode(nullptr);
+            download->setText7("link");  // a file link is a single download
+        }
+        ASSERT_TRUE(runTransfer(*b, download));
+        EXPECT_EQ(download->getError().getCode(), kIoError) << download->getErrorName();
+        EXPECT_EQ(finishes(download), 1);
+    }
+}
+
+TEST_F(TransferActionsTest, AnArchiveThatCannotBeWrittenFailsTheZipDownload) {
+    const auto folder = uploadSampleTree();
+    ASSERT_NE(folder, 0u);
+    auto big = childOf(*b, folder, "big.bin");
+    ASSERT_TRUE(big);
+    const auto out = files.file("full");
+    fs::create_directories(out);
+    // The disk fills up after 1 MiB: the 3 MiB file of random bytes does not fit.
+    FileSizeLimit limit(1048576);
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single" : "folder");
+        auto download = folderDownload(ActionType::DOWNLOAD_ZIP, single ? big->getId() : folder,
+                                       out + (single ? "/one" : "/tree"));
+        if (single) {
+            download->setFileSize(big->getSize());
+            download->setCryptoScheme(big->getScheme());
+            download->setKeyMaterial(key_slot::kKey, *big->getKey());
+        }
+        ASSERT_TRUE(runTransfer(*b, download));
+        EXPECT_EQ(download->getError().getCode(), kIoError) << download->getErrorName();
+        EXPECT_EQ(finishes(download), 1);
+    }
+}
+
+TEST_F(TransferActionsTest, HostileNodeNamesWriteNothingOutsideTheTarget) {
+    const auto folder = add(*a, drive, "shared");
+    const auto dots = add(*a, folder, "..");
+    add(*a, dots, "escaped");
+    const auto slash = add(*a, folder, "a/b");
+    add(*a, slash, "inside");
+    add(*a, folder, "fine");
+    ASSERT_TRUE(caughtUp(*b));
+    const auto root = files.file("hostile");
+    fs::create_directories(root);
+    for (const auto type : {ActionType::DOWNLOAD, ActionType::DOWNLOAD_ZIP}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        auto download = folderDownload(type, folder, root + "/shared");
+        ASSERT_TRUE(runTransfer(*b, download));
+        EXPECT_EQ(download->getError().getCode(), kForbidden) << download->getErrorName();
+        EXPECT_EQ(download->getNumber3(), 2);
+    }
+    // Only the target and the archive beside it exist.
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(files.path())) {
+        made.push_back(fs::relative(entry.path(), files.path()).string());
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"hostile", "hostile/shared", "hostile/shared.zip",
+                                              "hostile/shared/fine"}));
+    EXPECT_EQ(unzip("-Z1 '" + root + "/shared.zip'"), "shared/fine/\n");
+}
+
+TEST_F(TransferActionsTest, FolderLinksAndSpecialFilesAreNotFollowedOnUpload) {
+    const auto source = files.file("links");
+    fs::create_directories(source + "/inner");
+    writeBytes(source + "/inner/file", patternedBytes(50, 5));
+    fs::create_directory_symlink("..", source + "/inner/up");  // a loop back up the tree
+    fs::create_symlink("inner/file", source + "/file-link");
+    ASSERT_EQ(commandOutput("mkfifo '" + source + "/pipe' && echo ok"), "ok\n");
+    auto upload = folderUpload(source, drive);
+    ASSERT_TRUE(runTransfer(*a, upload, std::chrono::seconds(60)));
+    EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+    auto folder = childOf(*a, drive, "links");
+    ASSERT_TRUE(folder);
+    auto inner = childOf(*a, folder->getId(), "inner");
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(childOf(*a, folder->getId(), "file-link"));
+    auto children = a->call<std::shared_ptr<Cloud::NodeList>>(
+        [&](Cloud& c, auto done) { c.getChildNodes(inner->getId(), 1, done); });
+    ASSERT_TRUE(children);
+    ASSERT_EQ(children->size(), 1u);
+    EXPECT_STREQ(children->front()->getName(), "file");
+    EXPECT_TRUE(log.contains(spdlog::level::warn, "[ufta] Not following link to folder: " + source +
+                                                      "/inner/up"));
+}
+
+TEST_F(TransferActionsTest, SingleFilesRoundTripAndTheirErrorsReachTheAction) {
+    const auto source = files.file("single");
+    writeBytes(source, patternedBytes(1048576 + 3, 7));
+    auto upload = std::make_shared<MutableActionData>(ActionType::UPLOAD);
+    upload->setNumber1(kNodeFile);
+    upload->setText5(source);
+    upload->setNodeId3(drive);
+    upload->setFileSize(1048576 + 3);
+    ASSERT_TRUE(runTransfer(*a, upload));
+    EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+    EXPECT_EQ(upload->getValue1(), 1048576 + 3);
+    EXPECT_EQ(upload->getValue2(), 1048576 + 3);
+    auto node = childOf(*a, drive, "single");
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(caughtUp(*b));
+
+    auto download = folderDownload(ActionType::DOWNLOAD, node->getId(), files.file("single-down"));
+    download->setFileSize(node->getSize());
+    download->setCryptoScheme(node->getScheme());
+    download->setKeyMaterial(key_slot::kKey, *node->getKey());
+    ASSERT_TRUE(runTransfer(*b, download));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(readBytes(files.file("single-down")), readBytes(source));
+
+    // A file that vanished before its upload started: the record's error is the action's.
+    auto missing = std::make_shared<MutableActionData>(ActionType::UPLOAD);
+    missing->setNumber1(kNodeFile);
+    missing->setText5(files.file("gone"));
+    missing->setNodeId3(drive);
+    missing->setFileSize(10);
+    ASSERT_TRUE(runTransfer(*a, missing));
+    EXPECT_EQ(missing->getError().getCode(), kIoError) << missing->getErrorName();
+}
+
+}  // namespace
+}  // namespace velmora::test
