@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "support/test_signal.h"
+#include "velmora/event_data.h"
 
 namespace velmora::test {
 namespace {
@@ -39,6 +40,43 @@ void AccountClient::send(std::shared_ptr<NetworkRequest> request) {
     ASSERT_TRUE(changed_.wait_for(lock, kLimit, [&] {
         return std::find(finished_.begin(), finished_.end(), request) != finished_.end();
     })) << request->getTypeName();
+}
+
+std::vector<std::string> AccountClient::execute(std::shared_ptr<MutableActionData> action) {
+    onLoop([&] { manager_->executeAction(action); });
+    std::unique_lock lock(mutex_);
+    const auto& heard = heard_[action.get()];
+    EXPECT_TRUE(changed_.wait_for(lock, kLimit, [&] { return !heard.empty() && heard.back() == "finish"; }))
+        << action->getTypeName();
+    auto notes = heard;
+    heard_.erase(action.get());
+    return notes;
+}
+
+std::vector<std::int32_t> AccountClient::eventTypes() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void AccountClient::onEvent(std::shared_ptr<EventData> event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event->getType());
+}
+
+void AccountClient::onActionStart(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("start");
+}
+
+void AccountClient::onActionProcessed(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("processed");
+}
+
+void AccountClient::onActionFinish(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("finish");
+    changed_.notify_all();
 }
 
 void AccountClient::finished(std::shared_ptr<Request> request) {

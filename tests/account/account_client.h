@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,11 @@ public:
     void onLoop(const std::function<void()>& body);
     // Sends `request` through the manager and waits until it has finished.
     void send(std::shared_ptr<NetworkRequest> request);
+    // Runs `action` through the manager's execution manager and waits for its finish; the
+    // notifications it raised, in order ("start", "processed", "finish").
+    std::vector<std::string> execute(std::shared_ptr<MutableActionData> action);
+    // The types of the events the manager raised so far, in order.
+    std::vector<std::int32_t> eventTypes();
 
     // Crypto manager operations, waited for.
     Bytes generateKey();
@@ -51,6 +57,10 @@ public:
     std::string folder() const { return folder_.path().string(); }
 
     void finished(std::shared_ptr<Request> request) override;
+    void onEvent(std::shared_ptr<EventData> event) override;
+    void onActionStart(std::shared_ptr<ActionData> action) override;
+    void onActionProcessed(std::shared_ptr<ActionData> action) override;
+    void onActionFinish(std::shared_ptr<ActionData> action) override;
 
 private:
     // Runs a crypto manager operation with a bytes callback on the SDK loop; empty on null.
@@ -62,6 +72,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Request>> finished_;
+    std::vector<std::int32_t> events_;
+    std::map<const ActionData*, std::vector<std::string>> heard_;
 };
 
 }  // namespace velmora::test

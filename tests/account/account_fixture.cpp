@@ -1,5 +1,10 @@
 #include "account_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "CreateAccountMessage_generated.h"
+
 #include "request/create_account_request.h"
 #include "request/login_request.h"
 #include "request/verify_email_request.h"
@@ -30,6 +35,34 @@ std::shared_ptr<MutableActionData> AccountFixture::login(AccountClient& client, 
     auto action = keys.loginAction();
     client.send(std::make_shared<LoginRequest>(action));
     return action;
+}
+
+std::string AccountFixture::openCreationWithOracle(const std::string& email, const std::string& password) const {
+    const auto messages = cloud.endpoint.messages();
+    const auto create = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) { return m.identifier == "CRAM"; });
+    if (create == messages.rend()) return "no account creation received";
+    const auto* sent = flatbuffers::GetSizePrefixedRoot<CreateAccountMessage>(create->bytes.data());
+    auto hex = [](const flatbuffers::Vector<std::uint8_t>* bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string text = "-";
+        if (bytes == nullptr) return text;
+        text.clear();
+        for (std::uint8_t b : *bytes) text += {digits[b >> 4], digits[b & 15]};
+        return text;
+    };
+    const std::string script = std::string(VELMORA_TEST_SOURCE_DIR) + "/tests/account/account_oracle.py";
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + email + "' '" + password + "' " +
+                                hex(sent->auth()) + " " + hex(sent->userKey()) + " " + hex(sent->publicKey()) +
+                                " " + hex(sent->privateKey()) + " " + hex(sent->accountKey()) + " " +
+                                hex(sent->accountPublicKey()) + " " + hex(sent->accountPrivateKey()) + " " +
+                                hex(sent->accountFingerprintKey()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "python3 did not start";
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = pclose(pipe);
+    return status == 0 ? output : "failed: " + output;
 }
 
 }  // namespace velmora::test

@@ -30,6 +30,10 @@ protected:
     // A credential login of `keys`' user; the login action.
     std::shared_ptr<MutableActionData> login(AccountClient& client, const AccountKeys& keys);
 
+    // What python3-cryptography (account_oracle.py) opens from the last account creation the
+    // service received: "ok MASTER ACCOUNT FINGERPRINT" in hex, or its complaint.
+    std::string openCreationWithOracle(const std::string& email, const std::string& password) const;
+
     LoopbackCloudService cloud;
     LoopbackAccountService accounts{cloud};
     LoopbackBillingService billing{cloud, accounts};

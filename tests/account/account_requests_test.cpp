@@ -159,30 +159,8 @@ TEST_F(AccountRequestsTest, WhatAccountCreationSendsOpensUnderPythonCryptography
     AccountClient client;
     const auto keys = AccountKeys::make(client, "Grace@Example.com", "n0 pl4ce like 127.0.0.1");
     createUser(client, keys);
-    const auto messages = cloud.endpoint.messages();
-    const auto create = std::find_if(messages.begin(), messages.end(), [](const auto& m) { return m.identifier == "CRAM"; });
-    ASSERT_NE(create, messages.end());
-    const auto* sent = flatbuffers::GetSizePrefixedRoot<CreateAccountMessage>(create->bytes.data());
-    auto hex = [](const flatbuffers::Vector<std::uint8_t>* bytes) {
-        static const char* digits = "0123456789abcdef";
-        std::string text;
-        for (std::uint8_t b : *bytes) text += {digits[b >> 4], digits[b & 15]};
-        return text;
-    };
-    const std::string script = std::string(VELMORA_TEST_SOURCE_DIR) + "/tests/account/account_oracle.py";
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + keys.email + "' '" + keys.password + "' " +
-                                hex(sent->auth()) + " " + hex(sent->userKey()) + " " + hex(sent->publicKey()) +
-                                " " + hex(sent->privateKey()) + " " + hex(sent->accountKey()) + " " +
-                                hex(sent->accountPublicKey()) + " " + hex(sent->accountPrivateKey()) + " " +
-                                hex(sent->accountFingerprintKey());
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    ASSERT_EQ(pclose(pipe), 0) << output;
+    const std::string output = openCreationWithOracle(keys.email, keys.password);
     // The oracle prints the master key, the account key and the fingerprint key it unwrapped.
-    CryptoppBase64 base64;
     auto hexOf = [](const Bytes& bytes) {
         static const char* digits = "0123456789abcdef";
         std::string text;

@@ -35,6 +35,8 @@
 #include "RevokeAccountAccessResponse_generated.h"
 #include "SessionInfoResponse_generated.h"
 #include "SetDefaultAccountMessage_generated.h"
+#include "TestMessage_generated.h"
+#include "TestResponse_generated.h"
 #include "UserInfoMessage_generated.h"
 #include "UserInfoResponse_generated.h"
 #include "VerifyEmailMessage_generated.h"
@@ -121,6 +123,7 @@ LoopbackAccountService::LoopbackAccountService(LoopbackCloudService& cloud) : cl
         {"RAAM", &LoopbackAccountService::answerRevokeAccess},
         {"SDAM", &LoopbackAccountService::answerSetDefaultAccount},
         {"RFIM", &LoopbackAccountService::answerReferrals},
+        {"TESM", &LoopbackAccountService::answerTest},
     };
     for (const auto& [identifier, answer] : routes) route(identifier, answer);
 }
@@ -190,6 +193,13 @@ void LoopbackAccountService::setWarning(std::int32_t code) {
 void LoopbackAccountService::failNext(const std::string& identifier, std::int32_t error) {
     std::lock_guard lock(mutex_);
     faults_[identifier] = error;
+}
+
+std::uint32_t LoopbackAccountService::dataVersion() const {
+    for (const auto& node : cloud_.nodes()) {
+        if (node.parent == 0 && node.type == 7) return 1;
+    }
+    return 0;
 }
 
 std::string LoopbackAccountService::openSession(std::uint64_t user) {
@@ -360,7 +370,22 @@ Bytes LoopbackAccountService::answerLogin(const ApiMessage& message) {
     response.add_account(accountId);
     response.add_multiFactorAuth(user->multiFactorAuth);
     response.add_mainAccount(user->mainAccount);
+    response.add_version(dataVersion());
     return finish(fbb, response, "LOIR");
+}
+
+Bytes LoopbackAccountService::answerTest(const ApiMessage& message) {
+    // The self-test is answered with what it sent, as the service echoes it.
+    const auto* sent = rootOf<TestMessage>(message);
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto text = fbb.CreateString(textOf(sent->exampleString()));
+    TestResponseBuilder response(fbb);
+    response.add_exampleUint8(sent->exampleUint8());
+    response.add_exampleInt16(sent->exampleInt16());
+    response.add_exampleInt32(sent->exampleInt32());
+    response.add_exampleUint64(sent->exampleUint64());
+    response.add_exampleString(text);
+    return finish(fbb, response, "TESR");
 }
 
 Bytes LoopbackAccountService::answerLogout(const ApiMessage& message) {

@@ -83,6 +83,8 @@ private:
     void route(const std::string& identifier, Bytes (LoopbackAccountService::*answer)(const ApiMessage&));
     // A new session of `user` (mutex held): its string, registered with the cloud.
     std::string openSession(std::uint64_t user);
+    // The account's data version as logins report it: 0 until the account has a contacts root.
+    std::uint32_t dataVersion() const;
     // The session bytes of `session` encrypted to the user's public key.
     Bytes sealSession(const std::string& session, const Bytes& publicKey) const;
     const User* caller(const ApiMessage& message) const;  // mutex held
@@ -110,6 +112,7 @@ private:
     Bytes answerRevokeAccess(const ApiMessage& message);
     Bytes answerSetDefaultAccount(const ApiMessage& message);
     Bytes answerReferrals(const ApiMessage& message);
+    Bytes answerTest(const ApiMessage& message);
 
     LoopbackCloudService& cloud_;
     mutable std::mutex mutex_;

@@ -67,7 +67,10 @@ LoopbackBillingService::Bytes LoopbackBillingService::answer(const ApiMessage& m
     const std::string& id = message.identifier;
     // The response identifier: the message's with "R" last, except the coupon list's.
     const std::string reply = id == "GECM" ? id : id.substr(0, 3) + "R";
-    if (accounts_.queryUser(message.query) == 0) return ApiEndpoint::errorResponse(reply, kSessionNotValid);
+    // The subscription options are public: a caller may compare plans before signing up.
+    if (id != "SUOM" && accounts_.queryUser(message.query) == 0) {
+        return ApiEndpoint::errorResponse(reply, kSessionNotValid);
+    }
     std::lock_guard lock(mutex_);
     flatbuffers::FlatBufferBuilder fbb;
     auto done = [&](auto offset) { return lengthFramed(fbb, offset.Union(), reply); };

@@ -40,6 +40,7 @@ using NodeOffsets = std::vector<flatbuffers::Offset<NodeMessage>>;
 constexpr std::int32_t kNotFound = 1;
 constexpr std::int32_t kSessionNotValid = 3;
 constexpr std::int32_t kWrongParameters = 5;
+constexpr std::int32_t kAlreadyExists = 7;
 constexpr unsigned kFilesystemShift = 15;
 // The account's creation is its first change: a client that knows status 0 knows nothing.
 constexpr std::uint64_t kFirstStatus = 1;
@@ -340,6 +341,9 @@ Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<AddNodesMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
+    if (sessionOf(message.query) != nullptr && request->parent() == 0 && request->nodes() != nullptr) {
+        return addContactsRoot(*request);
+    }
     if (sessionOf(message.query) == nullptr || !nodes_.count(request->parent()) || !request->nodes()) {
         AddNodesResponseBuilder response(fbb);
         response.add_error(sessionOf(message.query) == nullptr ? kSessionNotValid : kWrongParameters);
@@ -366,6 +370,30 @@ Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
     const auto vector = fbb.CreateVector(added);
     AddNodesResponseBuilder response(fbb);
     response.add_clientId(request->clientId());
+    response.add_nodes(vector);
+    response.add_accountStatus(status() + 1);
+    const Bytes framed = lengthFramed(fbb, response.Finish().Union(), "ADNR");
+    record(framed);
+    return framed;
+}
+
+Bytes LoopbackCloudService::addContactsRoot(const AddNodesMessage& request) {
+    flatbuffers::FlatBufferBuilder fbb;
+    const bool hasOne = std::any_of(roots_.begin(), roots_.end(),
+                                    [this](std::uint64_t id) { return nodes_.at(id).type == 7; });
+    if (hasOne || request.nodes()->size() != 1 || request.nodes()->Get(0)->type() != 7) {
+        AddNodesResponseBuilder response(fbb);
+        response.add_error(hasOne ? kAlreadyExists : kWrongParameters);
+        return lengthFramed(fbb, response.Finish().Union(), "ADNR");
+    }
+    auto [root, filesystem] = makeRoot(nodeFrom(*request.nodes()->Get(0)), nextId_++, std::nullopt);
+    filesystems_[filesystem.handle] = filesystem;
+    nodes_[root.handle] = root;
+    roots_.push_back(root.handle);
+    NodeOffsets added{writeNode(fbb, root)};
+    const auto vector = fbb.CreateVector(added);
+    AddNodesResponseBuilder response(fbb);
+    response.add_clientId(request.clientId());
     response.add_nodes(vector);
     response.add_accountStatus(status() + 1);
     const Bytes framed = lengthFramed(fbb, response.Finish().Union(), "ADNR");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AddNodesMessage_generated.h"
 #include "NodeMessage_generated.h"
 #include "support/api_endpoint.h"
 #include "support/loopback_https_service.h"
@@ -97,6 +98,9 @@ private:
     Bytes answerEvents(const ApiMessage& message);
     Bytes answerStatus(const ApiMessage& message);
     Bytes answerAddNodes(const ApiMessage& message);
+    // A contacts root added to an account that has none (a login of data version 0 sends it):
+    // stored as the roots of a new account are.
+    Bytes addContactsRoot(const AddNodesMessage& request);  // mutex held
     Bytes answerDelete(const ApiMessage& message);
     Bytes answerMove(const ApiMessage& message);
     Bytes answerRename(const ApiMessage& message);

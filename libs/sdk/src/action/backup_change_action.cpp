@@ -17,7 +17,7 @@ void BackupChangeAction::process(const Action& action) {
             fail(action, refused);
             return;
         }
-        sendChanged(action, std::move(changed));
+        sendRenamed(action, std::move(changed));
     });
 }
 

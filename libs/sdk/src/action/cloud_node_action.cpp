@@ -77,27 +77,27 @@ void CloudNodeAction::sendAdded(const Action& action,
     });
 }
 
-void CloudNodeAction::sendChanged(const Action& action, std::shared_ptr<MutableNodeData> node) {
-    cloud().encryptNode(node, [this, action, node](auto encrypted) {
+void CloudNodeAction::sendRenamed(const Action& action, std::shared_ptr<MutableNodeData> renamed) {
+    cloud().encryptNode(renamed, [this, action, renamed](auto encrypted) {
         if (!encrypted || !encrypted->getEncryptedAttributes()) {
-            logAt("velmora::CloudNodeAction::sendChanged", spdlog::level::err,
-                  "[action][{}] Unable to encrypt the changed node", getName());
+            logAt("velmora::CloudNodeAction::sendRenamed", spdlog::level::err,
+                  "[action][{}] Unable to encrypt the renamed node", getName());
             fail(action, kCryptographicError);
             return;
         }
         action->setKeyMaterial(key_slot::kEncryptedAttributes,
                                *encrypted->getEncryptedAttributes());
-        action->setNode(node);
+        action->setNode(renamed);
         sendRequest(action,
                     std::make_shared<RenameNodeRequest>(action, getManager()->getClientId()));
     });
 }
 
 void CloudNodeAction::withChildKey(const Action& action, std::shared_ptr<MutableNodeData> node,
-                                   std::shared_ptr<MutableNodeData> destination,
+                                   std::shared_ptr<MutableNodeData> parent,
                                    std::function<void()> next) {
     cloud().encryptChildKey(
-        std::move(node), std::move(destination),
+        std::move(node), std::move(parent),
         [this, action, next](std::uint64_t filesystem, std::unique_ptr<Cloud::Bytes> key) {
             if (!key) {
                 logAt("velmora::CloudNodeAction::withChildKey", spdlog::level::err,

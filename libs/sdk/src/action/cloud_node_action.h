@@ -47,14 +47,13 @@ protected:
     // whose answer ends the action; error 4 when the list cannot be encrypted.
     void sendAdded(const Action& action,
                    std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>> nodes);
-    // Encrypts the changed copy `node` of a cached node and sends its new attributes in one
-    // rename request, whose answer ends the action; `node` becomes the action's node. Error 4
-    // when it cannot be encrypted.
-    void sendChanged(const Action& action, std::shared_ptr<MutableNodeData> node);
-    // Wraps the key of `node` for the folder `destination` into the request slots (file system
-    // id and child key), then runs `next`; error 4 ("Unable to encrypt child key") otherwise.
+    // Encrypts the renamed copy of node id 2 and sends its new attributes; the copy becomes
+    // the node, and the answer ends the action. Error 4 when it cannot be encrypted.
+    void sendRenamed(const Action& action, std::shared_ptr<MutableNodeData> renamed);
+    // Runs `next` once the node's key is wrapped for `parent` (file system id in the mode,
+    // child key in its slot); "Unable to encrypt child key" and Error 4 when it cannot be.
     void withChildKey(const Action& action, std::shared_ptr<MutableNodeData> node,
-                      std::shared_ptr<MutableNodeData> destination, std::function<void()> next);
+                      std::shared_ptr<MutableNodeData> parent, std::function<void()> next);
     // The cache's list as the action data holds lists; null stays null.
     static std::shared_ptr<NodeList> asNodeList(
         const std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>>& nodes);

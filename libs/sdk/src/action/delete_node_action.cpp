@@ -61,8 +61,8 @@ void DeleteNodeAction::deleteFor(const Action& action,
             sendDelete(action);
             return;
         }
-        // Names may hold "/", so a path text cannot tell whether the node already lies in the
-        // bin: only its ancestry can.
+        // Names may hold "/", so a path text cannot tell whether the node already lies
+        // in the bin: only its ancestry can.
         const std::uint64_t bin = destination->getId();
         cloud().getAncestry(bin, action->getNodeId2(),
                             [this, action, bin](Cloud::Ancestry ancestry) {

@@ -18,7 +18,7 @@ void RenameDeviceAction::process(const Action& action) {
     withNodeOfType(action, kNodeDevice, kForbidden, [this, action](auto device) {
         auto renamed = std::make_shared<MutableNodeData>(*device);
         renamed->setName(action->getText5String());
-        sendChanged(action, std::move(renamed));
+        sendRenamed(action, std::move(renamed));
     });
 }
 

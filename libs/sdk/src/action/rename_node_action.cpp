@@ -1,5 +1,6 @@
 #include "action/rename_node_action.h"
 
+#include "api/api_manager.h"
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
 
@@ -21,7 +22,7 @@ void RenameNodeAction::process(const Action& action) {
         }
         auto renamed = std::make_shared<MutableNodeData>(*node);
         renamed->setName(action->getText5String());
-        sendChanged(action, std::move(renamed));
+        sendRenamed(action, std::move(renamed));
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "cloud/key_wipe.h"
 #include "velmora/handle.h"
 
 namespace velmora {
@@ -74,7 +75,12 @@ void MutableActionData::setKeyMaterial(int slot, const std::uint8_t* data, std::
 }
 
 void MutableActionData::clearKeyMaterial(int slot) {
-    keyMaterial_[slotIndex(slot)].reset();
+    // Slots hold clear keys: overwrite them before the allocator gets the memory back.
+    auto& field = keyMaterial_[slotIndex(slot)];
+    if (field) {
+        wipeKey(&*field);
+    }
+    field.reset();
 }
 
 }  // namespace velmora

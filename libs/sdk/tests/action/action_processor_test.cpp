@@ -255,11 +255,12 @@ TEST_F(ActionProcessorTest, AbandonedActionsEndOnceWithTheError) {
 }
 
 TEST_F(ActionProcessorTest, PlaceholderEndsWithUnknownError) {
-    LoginAction login(&manager, &tasks, &listener);
+    // A type whose operation is not built yet, run on the fixture's action.
+    GetLinkInfoAction placeholder(&manager, &tasks, &listener);
     test::LogCapture log;
-    EXPECT_TRUE(login.start(action));
-    EXPECT_TRUE(login.checkSession(action));
-    login.process(action);
+    EXPECT_TRUE(placeholder.start(action));
+    EXPECT_TRUE(placeholder.checkSession(action));
+    placeholder.process(action);
     tasks.executeTasks();
     EXPECT_EQ(listener.heard, (std::vector<std::string>{"start 7", "processed 7", "finish 7"}));
     EXPECT_EQ(action->getError().getCode(), kUnknownError);

@@ -25,11 +25,12 @@ std::string tag(const std::shared_ptr<Request>& request) {
 }
 
 TEST_F(ExecutionTest, QueuedActionsRunOneAfterAnother) {
+    // A type whose operation is not built yet ends inside process(), needing no session.
     std::vector<std::shared_ptr<MutableActionData>> actions;
     log.clear();
     onLoop([&] {
         for (int i = 0; i < 3; ++i) {
-            actions.push_back(std::make_shared<MutableActionData>(ActionType::TEST));
+            actions.push_back(std::make_shared<MutableActionData>(ActionType::GET_LINK_INFO));
             manager->executeAction(actions.back());
         }
     });
@@ -47,7 +48,7 @@ TEST_F(ExecutionTest, QueuedActionsRunOneAfterAnother) {
     }
     Strings expected;
     for (const auto& action : actions) {
-        const std::string prefix = "[action][" + std::to_string(action->getId()) + "]TEST: ";
+        const std::string prefix = "[action][" + std::to_string(action->getId()) + "]GET_LINK_INFO: ";
         expected.push_back(prefix + "Action start");
         expected.push_back(prefix + "Operation not available in this build");
     }
@@ -264,9 +265,9 @@ TEST_F(ExecutionTest, ActionOfAnUnknownTypeIsDropped) {
 }
 
 TEST_F(ExecutionTest, NotificationsOfActionsNotHeldAreDropped) {
-    auto held = makeAction(ActionType::TEST, 500);
-    auto stranger = makeAction(ActionType::TEST, 501);
-    auto twin = makeAction(ActionType::TEST, 500);
+    auto held = makeAction(ActionType::GET_LINK_INFO, 500);
+    auto stranger = makeAction(ActionType::GET_LINK_INFO, 501);
+    auto twin = makeAction(ActionType::GET_LINK_INFO, 500);
     auto otherType = makeAction(ActionType::LOGIN, 500);
     log.clear();
     onLoop([&] {
@@ -275,14 +276,14 @@ TEST_F(ExecutionTest, NotificationsOfActionsNotHeldAreDropped) {
         executions->onActionFinish(twin);
         executions->onActionProgress(otherType);
     });
-    EXPECT_TRUE(log.contains(warn, "[action][501]TEST: Action not found"));
-    EXPECT_TRUE(log.contains(err, "[action][500]TEST: Wrong action pointer"));
-    EXPECT_TRUE(log.contains(err, "[action][500]LOGIN: Incorrect action type (TEST)"));
+    EXPECT_TRUE(log.contains(warn, "[action][501]GET_LINK_INFO: Action not found"));
+    EXPECT_TRUE(log.contains(err, "[action][500]GET_LINK_INFO: Wrong action pointer"));
+    EXPECT_TRUE(log.contains(err, "[action][500]LOGIN: Incorrect action type (GET_LINK_INFO)"));
     EXPECT_EQ(dispatcher.heard, (Strings{"start 500", "processed 500", "finish 500"}));
 
     // Finished actions are no longer held.
     onLoop([&] { executions->onActionError(held); });
-    EXPECT_TRUE(log.contains(warn, "[action][500]TEST: Action not found"));
+    EXPECT_TRUE(log.contains(warn, "[action][500]GET_LINK_INFO: Action not found"));
 }
 
 TEST_F(ExecutionTest, ResetFailsTheRequestsWaitingForResults) {

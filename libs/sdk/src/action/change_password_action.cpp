@@ -1,0 +1,32 @@
+#include "action/change_password_action.h"
+
+#include "action/new_account_keys.h"
+#include "api/api_manager.h"
+#include "request/change_password_request.h"
+
+namespace velmora {
+
+ChangePasswordAction::ChangePasswordAction(ApiManager* manager, TaskManager* taskManager,
+                                           ActionListener* listener)
+    : KeyChainAction(manager, taskManager, listener, ActionType::CHANGE_PASSWORD,
+                     SessionRule::kRequired) {}
+
+bool ChangePasswordAction::checkParameters(const Action& action) {
+    return action->getText2() != nullptr;
+}
+
+void ChangePasswordAction::process(const Action& action) {
+    action->setText1(getManager()->getEmail());
+    auto keys = std::make_shared<NewAccountKeys>();
+    deriveKeys(action, &keys->auth, &keys->passwordKey, [this, action, keys] {
+        keys->userKey = getManager()->getKeyMaterial1();
+        wrapKey(action, &keys->userKey, &keys->passwordKey, &keys->wrappedUserKey,
+                [this, action, keys] {
+                    action->setKeyMaterial(key_slot::kAuthenticationKey, keys->auth);
+                    action->setKeyMaterial(key_slot::kWrappedUserKey, keys->wrappedUserKey);
+                    sendRequest(action, std::make_shared<ChangePasswordRequest>(action));
+                });
+    });
+}
+
+}  // namespace velmora
