@@ -8,6 +8,7 @@
 #include "backup/cron_search.h"
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
+#include "transfer/transfer_manager.h"
 #include "velmora/action_type.h"
 #include "velmora/error.h"
 #include "velmora/log_site.h"
@@ -72,6 +73,9 @@ BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager)
 
 BackupManager::~BackupManager() {
     deleteDevice(device_);
+    for (const auto& [key, waiter] : stopWaiters_) {
+        sdkLoop_->removeTimer(waiter.limit);
+    }
 }
 
 void BackupManager::setClock(Clock clock) {
@@ -121,12 +125,14 @@ void BackupManager::selectDevice(NodePtr device, Done done) {
 
 void BackupManager::modifyDevice(NodePtr device, Done done) {
     assertOnLoop();
-    if (device != nullptr && (device_ == nullptr || device_->getId() == device->getId())) {
+    // Renaming never selects: which device this SDK acts for is chosen only by selecting or
+    // registering one, so renaming some device while none is selected leaves none selected.
+    if (device != nullptr && device_ != nullptr && device_->getId() == device->getId()) {
         device_ = std::move(device);
-    } else {
+    } else if (device_ != nullptr) {
         logAt("velmora::BackupManager::modifyDevice", spdlog::level::err,
               "Modifying wrong device: {} - {}", device ? device->getName() : "",
-              device_ ? device_->getName() : "");
+              device_->getName());
     }
     post(std::move(done));
 }
@@ -321,6 +327,7 @@ void BackupManager::onActionFinish(std::shared_ptr<ActionData> action) {
     auto running = runningBackups_.find(id);
     if (running != runningBackups_.end() && running->second == action->getId()) {
         runningBackups_.erase(running);
+        releaseStopWaiters(id);
     }
     if (active != activeBackups_.end() && error.getCode() != kServerIsBusy) {
         purgeSnapshots(active->second);
@@ -385,6 +392,83 @@ bool BackupManager::setBackupRunning(MutableActionData& action) {
 bool BackupManager::isCronExpressionValid(const std::string& text) const {
     CronSchedule schedule;
     return parseSchedule(text.c_str(), schedule, nullptr);
+}
+
+bool BackupManager::isScheduleRunnable(std::int64_t start, const std::string& cron) const {
+    CronSchedule schedule;
+    if (!parseSchedule(cron.c_str(), schedule, nullptr)) {
+        return false;
+    }
+    const std::int64_t current = now();
+    return getNextCronTime(&schedule, start <= current ? current : start - 1) >= 0;
+}
+
+void BackupManager::stopRuns(const std::vector<std::uint64_t>& backupIds, Done done) {
+    assertOnLoop();
+    StopWaiter waiter;
+    for (std::uint64_t id : backupIds) {
+        if (runningBackups_.count(id) != 0) {
+            waiter.backups.insert(id);
+        }
+    }
+    if (waiter.backups.empty()) {
+        post(std::move(done));
+        return;
+    }
+    const std::uint64_t key = nextStopWaiter_++;
+    waiter.done = std::move(done);
+    // A run that never reports its end must not hold the caller for ever.
+    waiter.limit =
+        sdkLoop_->addTimer(Loop::invalidTimer(), kRunStopLimitMs, [this, key](Loop::TimerId) {
+            auto found = stopWaiters_.find(key);
+            if (found == stopWaiters_.end()) {
+                return;
+            }
+            logAt("velmora::BackupManager::stopRuns", spdlog::level::warn,
+                  "Snapshot runs did not end in time after being cancelled");
+            Done done = std::move(found->second.done);
+            stopWaiters_.erase(found);
+            post(std::move(done));
+        });
+    const std::set<std::uint64_t> backups = waiter.backups;
+    stopWaiters_.emplace(key, std::move(waiter));
+    for (std::uint64_t id : backups) {
+        auto running = runningBackups_.find(id);
+        if (running == runningBackups_.end()) {
+            continue;
+        }
+        logAt("velmora::BackupManager::stopRuns", spdlog::level::debug,
+              "Cancelling the snapshot in progress of backup {} (action {})", id, running->second);
+        // The tag of a transfer action is its action's id. A cancel may end the run inside
+        // this call, which then releases the waiter.
+        manager_->getTransferManager()->cancelAction(running->second);
+    }
+}
+
+void BackupManager::stopDeviceRuns(std::uint64_t deviceId, Done done) {
+    assertOnLoop();
+    getBackups(deviceId, [this, done = std::move(done)](std::shared_ptr<NodeList> backups) mutable {
+        std::vector<std::uint64_t> ids;
+        if (backups != nullptr) {
+            for (const NodePtr& backup : *backups) {
+                ids.push_back(backup->getId());
+            }
+        }
+        stopRuns(ids, std::move(done));
+    });
+}
+
+void BackupManager::releaseStopWaiters(std::uint64_t backupId) {
+    for (auto it = stopWaiters_.begin(); it != stopWaiters_.end();) {
+        it->second.backups.erase(backupId);
+        if (!it->second.backups.empty()) {
+            ++it;
+            continue;
+        }
+        sdkLoop_->removeTimer(it->second.limit);
+        post(std::move(it->second.done));
+        it = stopWaiters_.erase(it);
+    }
 }
 
 void BackupManager::purgeSnapshots(const NodePtr& backup) {

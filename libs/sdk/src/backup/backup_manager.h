@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,9 @@ public:
     // Makes device the selected one once its backups were looked up; the previous device's
     // backups are deactivated and the new device starts with none active.
     void selectDevice(NodePtr device, Done done);
-    // Replaces the selected device's node (a rename); a node of another device is refused.
+    // Replaces the selected device's node when `device` is that device (a rename). It never
+    // selects: with no device selected nothing changes, and a node of another device is
+    // refused with an error log.
     void modifyDevice(NodePtr device, Done done);
     // With the selected device: deactivates all its backups and deselects it.
     void deleteDevice(const NodePtr& device);
@@ -93,6 +96,17 @@ public:
     // action must not start a snapshot. Called by the BACKUP action before it starts one.
     bool setBackupRunning(MutableActionData& action);
     bool isCronExpressionValid(const std::string& text) const;
+    // True when the cron text parses and has a first run time from `start` (as a backup's
+    // timer would look for it); a schedule such as 31 February never runs.
+    bool isScheduleRunnable(std::int64_t start, const std::string& cron) const;
+    // Cancels the snapshot in progress of each of `backupIds` (through the transfer manager,
+    // by the running BACKUP action's tag) and calls back, posted, once all of those runs have
+    // ended, or after kRunStopLimitMs when one never reports its end. Backups without a run
+    // are skipped; with none at all the callback is posted at once.
+    void stopRuns(const std::vector<std::uint64_t>& backupIds, Done done);
+    // stopRuns for every backup of the device.
+    void stopDeviceRuns(std::uint64_t deviceId, Done done);
+    static constexpr std::int64_t kRunStopLimitMs = 60000;
     // Deletes the oldest snapshots above the backup's limit (see backup_manager.cpp).
     void purgeSnapshots(const NodePtr& backup);
 
@@ -136,6 +150,8 @@ private:
     void stopTimer(const NodePtr& backup);
     void deleteSnapshots(const NodePtr& backup, const std::shared_ptr<NodeList>& snapshots);
     void post(Done task) const;
+    // Calls the stop waiters whose last run has ended.
+    void releaseStopWaiters(std::uint64_t backupId);
     std::int64_t now() const { return clock_(); }
     void assertOnLoop() const;
 
@@ -149,6 +165,15 @@ private:
     // Backup id -> id of the action whose run holds the mark.
     std::map<std::uint64_t, std::int32_t> runningBackups_;
     std::map<std::uint64_t, Loop::TimerId> timers_;
+    // Callers of stopRuns waiting for runs to end: the backup ids still running, the callback
+    // and the timer that bounds the wait.
+    struct StopWaiter {
+        std::set<std::uint64_t> backups;
+        Done done;
+        Loop::TimerId limit = Loop::invalidTimer();
+    };
+    std::map<std::uint64_t, StopWaiter> stopWaiters_;
+    std::uint64_t nextStopWaiter_ = 1;
 };
 
 }  // namespace velmora

@@ -524,5 +524,80 @@ TEST_F(BackupSchedulerTest, SnapshotEndingAfterDeactivationPurgesNothingAndClear
                               "Checking the number of snapshots for backup: X (limit 1)"));
 }
 
+TEST_F(BackupSchedulerTest, RenamingADeviceNeverSelectsOne) {
+    auto laptop = device(100, "laptop");
+    auto desk = device(200, "desk");
+    call<>([this](auto done) { scheduler_->initialize(done); });
+    call<>([this, laptop](auto done) { scheduler_->modifyDevice(laptop, done); });
+    onLoop([&] { EXPECT_EQ(scheduler_->getCurrentDevice(), nullptr); });
+
+    selectDevice(laptop);
+    auto renamed = std::make_shared<MutableNodeData>(*laptop);
+    renamed->setName("laptop 2");
+    call<>([this, renamed](auto done) { scheduler_->modifyDevice(renamed, done); });
+    call<>([this, desk](auto done) { scheduler_->modifyDevice(desk, done); });
+    onLoop([&] {
+        ASSERT_NE(scheduler_->getCurrentDevice(), nullptr);
+        EXPECT_STREQ(scheduler_->getCurrentDevice()->getName(), "laptop 2");
+    });
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Modifying wrong device: desk - laptop 2"));
+}
+
+TEST_F(BackupSchedulerTest, ASchedulePassesOnlyWhenItRunsAtLeastOnce) {
+    const std::int64_t future = wallNow() + 10 * 365 * 24 * 3600;
+    struct Case {
+        const char* cron;
+        std::int64_t start;
+        bool runnable;
+    };
+    const Case cases[] = {
+        {"0 0 3 * * *", 0, true},
+        {"0 0 3 * * *", future, true},
+        {"0 0 0 29 2 *", 0, true},
+        {"0 0 0 31 2 *", 0, false},
+        {"0 0 0 30 2 *", future, false},
+        {"0 0 3 * *", 0, false},
+        {"", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cron);
+        onLoop([&] { EXPECT_EQ(scheduler_->isScheduleRunnable(c.start, c.cron), c.runnable); });
+    }
+}
+
+TEST_F(BackupSchedulerTest, StopRunsWaitsUntilTheCancelledRunsHaveEnded) {
+    auto laptop = device(100, "laptop");
+    auto x = backup(101, 100, "X", "0 0 3 * * *");
+    auto y = backup(102, 100, "Y", "0 0 3 * * *");
+    selectDevice(laptop);
+    // Backups without a run in progress are answered at once.
+    call<>([this](auto done) { scheduler_->stopRuns({101, 102}, done); });
+
+    auto action = backupAction(x);
+    onLoop([&] { ASSERT_TRUE(scheduler_->setBackupRunning(*action)); });
+    std::atomic<int> stopped{0};
+    onLoop([&] { scheduler_->stopRuns({101, 102}, [&] { ++stopped; }); });
+    // The run is not in the transfer queue here, so the cancel finds nothing to stop: the
+    // wait lasts until the run reports its end.
+    EXPECT_TRUE(eventually([&] {
+        return log.contains(spdlog::level::warn, "Transfer action to cancel not found (tag " +
+                                                     std::to_string(action->getId()) + ")");
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(stopped.load(), 0);
+    onLoop([&] { scheduler_->onActionFinish(action); });
+    EXPECT_TRUE(eventually([&] { return stopped.load() == 1; }));
+    EXPECT_FALSE(running(101));
+
+    // A device's runs: those of its backups.
+    auto again = backupAction(y);
+    onLoop([&] { ASSERT_TRUE(scheduler_->setBackupRunning(*again)); });
+    onLoop([&] { scheduler_->stopDeviceRuns(100, [&] { ++stopped; }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(stopped.load(), 1);
+    onLoop([&] { scheduler_->onActionFinish(again); });
+    EXPECT_TRUE(eventually([&] { return stopped.load() == 2; }));
+}
+
 }  // namespace
 }  // namespace velmora::test
