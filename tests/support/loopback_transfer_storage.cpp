@@ -62,6 +62,10 @@ LoopbackTransferStorage::LoopbackTransferStorage(LoopbackCloudService& cloud) : 
     cloud_.service.handlePrefix(kPrefix, [this](const RecordedRequest& r) { return answerChunk(r); });
 }
 
+LoopbackTransferStorage::~LoopbackTransferStorage() {
+    cloud_.service.stop();
+}
+
 std::vector<std::uint8_t> LoopbackTransferStorage::answerUpload(const ApiMessage& message) {
     const auto* request = rootOf<UploadMessage>(message);
     std::string token;

@@ -43,6 +43,8 @@ public:
 
     // Registers its handlers on `cloud`, which must outlive it.
     explicit LoopbackTransferStorage(LoopbackCloudService& cloud);
+    // Stops the service first: its threads may still be answering a chunk from this storage.
+    ~LoopbackTransferStorage();
     LoopbackTransferStorage(const LoopbackTransferStorage&) = delete;
     LoopbackTransferStorage& operator=(const LoopbackTransferStorage&) = delete;
 
