@@ -233,7 +233,13 @@ void HttpModule::notify(HttpRequest* request, std::function<void(HttpListener*)>
     if (request->listener.load() == nullptr && globalListener_ == nullptr) {
         return;
     }
-    runOrPostTo(listenerTaskManager_, [request, global = globalListener_, call = std::move(call)] {
+    runOrPostTo(listenerTaskManager_, [request, global = globalListener_, call = std::move(call),
+                                       alive = getLifetime()] {
+        // An owner deletes the transport before the requests it sent (an API manager deleted
+        // on its own SDK loop): a report still queued then names a freed request.
+        if (alive.expired()) {
+            return;
+        }
         // Read when the task runs: an owner may have detached its listener meanwhile.
         if (HttpListener* own = request->listener.load()) {
             call(own);
