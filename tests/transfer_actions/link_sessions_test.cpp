@@ -7,14 +7,12 @@
 
 #include "crypto/cryptopp_base64.h"
 #include "database/mutable_node_data.h"
-#include "request/add_nodes_request.h"
-#include "request/create_link_request.h"
 #include "request/download_request.h"
 #include "request/get_nodes_request.h"
 #include "request/link_key.h"
 #include "request/login_link_request.h"
 #include "request/logout_link_request.h"
-#include "transfer_action_fixture.h"
+#include "link_fixture.h"
 #include "velmora/error.h"
 
 namespace velmora::test {
@@ -24,40 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string urlSafe(const Bytes& bytes) { return CryptoppBase64().encodeUrlSafeText(bytes.data(), bytes.size()); }
 
-class LinkSessionsTest : public TransferActionFixture {
+class LinkSessionsTest : public LinkFixture {
 protected:
-    void SetUp() override {
-        TransferActionFixture::SetUp();
-        deploymentSettings().webUrl = "https://web.velmora.test";
-    }
-
-    // What CREATE_LINK sends for a folder: a copy of its tree under the shared-folders root,
-    // its root a link root (type 45) and its folders under fresh keys; the copy's id.
-    std::uint64_t shareFolder(std::uint64_t id) {
-        const auto shared = rootOfType(kNodeSharedFolders);
-        auto list = a->call<std::shared_ptr<Cloud::NodeList>>(
-            [&](Cloud& c, auto done) { c.shareNode(id, shared, done); });
-        if (!list) return 0;
-        auto encrypted = a->call<std::shared_ptr<EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.encryptNodeList(list, done); });
-        if (!encrypted) return 0;
-        auto action = std::make_shared<MutableActionData>(ActionType::CREATE_LINK);
-        action->setNodeId3(shared);
-        auto request = std::make_shared<AddNodesRequest>(action, encrypted, a->manager().getClientId());
-        a->send(request);
-        EXPECT_TRUE(action->getError().isSuccess()) << action->getErrorName();
-        return request->getNodes() && !request->getNodes()->empty() ? request->getNodes()->front()->getId() : 0;
-    }
-
-    // CREATE_LINK's request for `id` as `a` knows it: text 3 the handle, text 7 the link.
-    std::shared_ptr<MutableActionData> createLink(std::uint64_t id) {
-        auto action = std::make_shared<MutableActionData>(ActionType::CREATE_LINK);
-        action->setNodeId2(id);
-        action->setNode(nodeOf(*a, id));
-        a->send(std::make_shared<CreateLinkRequest>(action));
-        return action;
-    }
-
     // LOGIN_LINK's request for the handle and key texts of a link.
     std::shared_ptr<MutableActionData> login(CloudClient& client, std::int32_t mode, const std::string& handle,
                                              const Bytes& key, const std::function<void(MutableActionData&)>& more = {}) {
@@ -95,13 +61,6 @@ protected:
         client.send(std::make_shared<DownloadRequest>(action));
         return action;
     }
-
-    std::uint64_t rootOfType(std::int8_t type) {
-        for (const auto& node : cloud.nodes()) {
-            if (node.type == type && node.parent == 0) return node.handle;
-        }
-        return 0;
-    }
 };
 
 TEST_F(LinkSessionsTest, AFolderLinkSessionSeesOnlyItsSubtreeAndDownloadsItsFiles) {
@@ -116,7 +75,7 @@ TEST_F(LinkSessionsTest, AFolderLinkSessionSeesOnlyItsSubtreeAndDownloadsItsFile
     auto created = createLink(copy);
     ASSERT_TRUE(created->getError().isSuccess()) << created->getErrorName();
     const std::string link = created->getText7String();
-    ASSERT_EQ(link.rfind("https://web.velmora.test/folder/", 0), 0u) << link;
+    ASSERT_EQ(link.rfind(std::string(kWebUrl) + "/folder/", 0), 0u) << link;
     const std::string handle = created->getText3String();
     EXPECT_EQ(handle.size(), 22u);
     EXPECT_EQ(link.substr(link.find("/folder/") + 8, 22), handle);
@@ -240,12 +199,12 @@ TEST_F(LinkSessionsTest, AnInboxLoginFilesItsNewRecordAndItsSessionOpensOnTheRec
     auto created = createLink(inbox);
     ASSERT_TRUE(created->getError().isSuccess()) << created->getErrorName();
     const std::string link = created->getText7String();
-    ASSERT_EQ(link.rfind("https://web.velmora.test/inbox/", 0), 0u) << link;
+    ASSERT_EQ(link.rfind(std::string(kWebUrl) + "/inbox/", 0), 0u) << link;
     const Bytes inboxKey = decodeLinkText(link.substr(link.find('#') + 1));
     // The register's own link carries no key.
     auto registerLink = createLink(registerRoot);
     ASSERT_TRUE(registerLink->getError().isSuccess());
-    EXPECT_EQ(registerLink->getText7String(), "https://web.velmora.test/inbox/" + registerLink->getText3String());
+    EXPECT_EQ(registerLink->getText7String(), std::string(kWebUrl) + "/inbox/" + registerLink->getText3String());
 
     // The new record as a client encrypts it: its attributes under its own key, that key wrapped.
     const Bytes recordKey(32, 0x5a);
@@ -270,7 +229,7 @@ TEST_F(LinkSessionsTest, AnInboxLoginFilesItsNewRecordAndItsSessionOpensOnTheRec
     ASSERT_TRUE(filing->getKeyMaterial(key_slot::kUserPublicKey));
     EXPECT_EQ(*filing->getKeyMaterial(key_slot::kUserPublicKey), (Bytes{0x30, 0x82, 1, 2}));
     const std::string newRecord = filing->getText4String();
-    const std::string prefix = "https://web.velmora.test/new-record/";
+    const std::string prefix = std::string(kWebUrl) + "/new-record/";
     ASSERT_EQ(newRecord.rfind(prefix, 0), 0u) << newRecord;
 
     // The record is stored under the inbox as sent, and the owner's account hears of it.
@@ -299,7 +258,7 @@ TEST_F(LinkSessionsTest, AnInboxLoginFilesItsNewRecordAndItsSessionOpensOnTheRec
     const std::string shared = logout->getText3String();
     EXPECT_EQ(shared.size(), 22u);
     EXPECT_NE(shared, rest.substr(0, rest.find('#')));
-    EXPECT_EQ(logout->getText7String(), "https://web.velmora.test/record/" + shared + "#" + urlSafe(recordKey));
+    EXPECT_EQ(logout->getText7String(), std::string(kWebUrl) + "/record/" + shared + "#" + urlSafe(recordKey));
     // An inbox login without a record to file is refused.
     EXPECT_EQ(login(later, kNodeInbox, created->getText3String(), inboxKey)->getError().getCode(), kWrongParameters);
 }
