@@ -2,6 +2,7 @@
 
 #include "transfer/backup_file_transfer_action.h"
 #include "transfer/backup_folder_transfer_action.h"
+#include "transfer/download_folder_link_transfer_action.h"
 #include "transfer/download_folder_transfer_action.h"
 #include "transfer/single_transfer_action.h"
 #include "transfer/upload_folder_transfer_action.h"
@@ -30,6 +31,7 @@ TransferManager::ActionFactory transferActionFactory() {
             case TransferActionClass::kBackupFolder:
                 return std::make_unique<BackupFolderTransferAction>(manager, action, listener);
             case TransferActionClass::kDownloadFolderLink:
+                return std::make_unique<DownloadFolderLinkTransferAction>(manager, action, listener);
             case TransferActionClass::kNone:
                 break;
         }

@@ -57,14 +57,20 @@ protected:
 
 TEST_F(TransferManagerTest, AnActionNoProcessorCanRunFinishesAtOnceWithUnknownError) {
     CountingListener caller;
-    // Not a transfer; a transfer without a processor yet (the download of a folder share link).
-    for (std::int32_t type : {29, 27}) {
-        auto action = std::make_shared<MutableActionData>(type);
-        action->setNumber1(21);
-        action->setText7("link");
-        onLoop([&] { transfers().processTransferAction(action, &caller); });
-        EXPECT_EQ(action->getError().getCode(), kUnknownError) << type;
-    }
+    // Not a transfer, and a transfer whose processor the factory cannot make.
+    auto notTransfer = std::make_shared<MutableActionData>(29);
+    notTransfer->setNumber1(21);
+    notTransfer->setText7("link");
+    onLoop([&] { transfers().processTransferAction(notTransfer, &caller); });
+    EXPECT_EQ(notTransfer->getError().getCode(), kUnknownError);
+    auto unmade = std::make_shared<MutableActionData>(27);
+    unmade->setNumber1(21);
+    unmade->setText7("link");
+    onLoop([&] {
+        transfers().setActionFactory([](auto&&...) { return std::unique_ptr<TransferActionProcessor>(); });
+        transfers().processTransferAction(unmade, &caller);
+    });
+    EXPECT_EQ(unmade->getError().getCode(), kUnknownError);
     EXPECT_EQ(caller.finished, 2);
     EXPECT_EQ(caller.lastError, kUnknownError);
     onLoop([&] { EXPECT_TRUE(transfers().getTransfers(kUpload, 5)->empty()); });

@@ -1,0 +1,245 @@
+#include "transfer/download_folder_link_transfer_action.h"
+
+#include "api/api_manager.h"
+#include "database/mutable_node_data.h"
+#include "database/mutable_transfer_data.h"
+#include "filesystem/libuv_filesystem.h"
+#include "request/link_key.h"
+#include "request/login_link_request.h"
+#include "request/offline_logout_request.h"
+#include "transfer/link_session_client.h"
+#include "transfer/transfer_manager.h"
+#include "velmora/log_site.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora {
+namespace {
+constexpr const char* kSite = "velmora::DownloadFolderLinkTransferAction";
+constexpr const char* kFinished = "[dflta] Transfer action is finished";
+constexpr const char* kFolderMarker = "/folder/";
+constexpr std::int32_t kLoginLink = 68;
+constexpr std::int32_t kGetNodes = 9;
+constexpr std::int32_t kGetChildren = 11;
+constexpr std::int32_t kLogoutLink = 81;
+constexpr std::int32_t kDestroy = 87;
+constexpr std::int32_t kLocalLogout = 2;
+
+// The handle and key texts of a folder link: the text after "/folder/" holds "#" at an index
+// above 0; false when it does not.
+bool parseFolderLink(const std::string& link, std::string& handle, std::string& key) {
+    const auto marker = link.find(kFolderMarker);
+    if (marker == std::string::npos) return false;
+    const std::string rest = link.substr(marker + std::char_traits<char>::length(kFolderMarker));
+    const auto hash = rest.find('#');
+    if (rest.empty() || hash == std::string::npos || hash == 0) return false;
+    handle = rest.substr(0, hash);
+    key = rest.substr(hash + 1);
+    return true;
+}
+
+std::vector<std::shared_ptr<MutableNodeData>> mutableNodes(const NodeList& nodes) {
+    std::vector<std::shared_ptr<MutableNodeData>> list;
+    for (const auto& node : nodes) {
+        if (auto child = std::dynamic_pointer_cast<MutableNodeData>(node)) list.push_back(std::move(child));
+    }
+    return list;
+}
+
+}  // namespace
+
+DownloadFolderLinkTransferAction::DownloadFolderLinkTransferAction(TransferManager& manager,
+                                                                   std::shared_ptr<MutableActionData> action,
+                                                                   ActionListener* callerListener)
+    : TransferActionBase(manager, action, callerListener, kDownload) {
+    // The manager has chosen this class by it already.
+    action->setNumber1(0);
+    std::string handle;
+    std::string key;
+    if (!parseFolderLink(action->getText7String(), handle, key)) {
+        logAt(kSite, spdlog::level::err, "[dflta] Not a folder link");
+        // Reported once the queue holds this object, as every other end is.
+        api().getLoop()->post(guard([this] { failStep(Error(kWrongParameters)); }));
+        return;
+    }
+    link_ = std::make_unique<LinkSessionClient>(
+        *api().getLoop(), api().getSettings(),
+        guard([this](std::shared_ptr<MutableActionData> step) { onStep(step); }));
+    // The login of a folder link: the handle proves the link, the key opens its nodes.
+    auto login = std::make_shared<MutableActionData>(kLoginLink);
+    const auto keyBytes = decodeLinkText(key);
+    login->setMode(kNodeFolder);
+    login->setKeyMaterial(key_slot::kFullHash, decodeLinkText(handle));
+    login->setKeyMaterial(key_slot::kLinkKey, keyBytes);
+    login->setKeyMaterial(key_slot::kShareKey, keyBytes);
+    ++pendingLinkOperations_;
+    link_->send(std::make_shared<LoginLinkRequest>(login));
+}
+
+DownloadFolderLinkTransferAction::~DownloadFolderLinkTransferAction() {
+    logAt(kSite, spdlog::level::debug, "Deleting DownloadFolderLinkTransferAction");
+}
+
+void DownloadFolderLinkTransferAction::runStep(std::int32_t type,
+                                               const std::function<void(MutableActionData&)>& fill) {
+    auto step = std::make_shared<MutableActionData>(type);
+    if (fill) fill(*step);
+    link_->execute(std::move(step));
+}
+
+void DownloadFolderLinkTransferAction::onStep(const std::shared_ptr<MutableActionData>& step) {
+    const std::int32_t type = step->getType();
+    if (type == kDestroy) {
+        // The session is over: its loop stops and its thread ends here, and the manager goes
+        // with the SDK loop's deferred deletion, outside any of its own callbacks.
+        link_->close();
+        api().getLoop()->deferDelete(std::move(link_));
+        logAt(kSite, spdlog::level::debug, "[dflta] Link session closed");
+        --pendingLinkOperations_;
+        notifyStopped();
+        return;
+    }
+    if (type == kLogoutLink) {
+        runStep(kDestroy);
+        return;
+    }
+    std::int64_t& counter = type == kGetChildren ? pendingListings_ : pendingLinkOperations_;
+    if (endedMeanwhile(counter, kFinished)) return;
+    if (!step->getError().isSuccess()) {
+        --counter;
+        if (type == kGetChildren) {
+            logAt(kSite, spdlog::level::err, "[dflta] Unable to get child nodes: {}", step->getNodeId3());
+        }
+        failStep(step->getError());
+        return;
+    }
+    continueWalk(*step);
+}
+
+void DownloadFolderLinkTransferAction::continueWalk(const MutableActionData& step) {
+    switch (step.getType()) {
+        case kLoginLink:
+            --pendingLinkOperations_;
+            linkSession_ = step.getText4String();
+            ++pendingLinkOperations_;
+            runStep(kGetNodes);
+            return;
+        case kGetNodes: {
+            --pendingLinkOperations_;
+            const auto root = step.getNode();
+            if (!root) {
+                failStep(Error(kNotFound));
+                return;
+            }
+            downloadFolder(root->getId(), getAction()->getText5String());
+            return;
+        }
+        default: {
+            const auto children = step.getNodes();
+            if (!children) {
+                logAt(kSite, spdlog::level::err, "[dflta] Unable to get child nodes: {}", step.getNodeId3());
+                countFailure(Error(kNotFound));
+            } else {
+                forSafeChildren(mutableNodes(*children), step.getText3String(),
+                                [this](const MutableNodeData& child, const std::string& childPath) {
+                                    if (child.getType() == kNodeFile) {
+                                        downloadFile(child, childPath);
+                                    } else {
+                                        downloadFolder(child.getId(), childPath);
+                                    }
+                                });
+            }
+            --pendingListings_;
+            checkProgress();
+        }
+    }
+}
+
+void DownloadFolderLinkTransferAction::downloadFolder(std::uint64_t nodeId, const std::string& path) {
+    logAt(kSite, spdlog::level::debug, "[dflta] New folder transfer in folder link download");
+    ++pendingListings_;
+    api().getFilesystem()->mkdir(path, guard([this, nodeId, path](bool created) {
+        if (endedMeanwhile(pendingListings_, kFinished)) return;
+        if (!created) {
+            logAt(kSite, spdlog::level::err, "[dflta] Unable to create folder: {}", path);
+            countFailure(Error(kIoError));
+            --pendingListings_;
+            checkProgress();
+            return;
+        }
+        runStep(kGetChildren, [nodeId, path](MutableActionData& listing) {
+            listing.setNodeId2(nodeId);
+            listing.setNodeId3(nodeId);
+            listing.setText3(path);
+        });
+    }));
+}
+
+void DownloadFolderLinkTransferAction::downloadFile(const MutableNodeData& node, const std::string& path) {
+    logAt(kSite, spdlog::level::debug, "[dfta] New file transfer in folder download");
+    auto record = newFileDownload(node);
+    record->setFile(path);
+    // The service lets the download through the link session, not the caller's account.
+    record->setSession(linkSession_);
+    queueRecord(std::move(record));
+}
+
+void DownloadFolderLinkTransferAction::onTransferProgress(std::shared_ptr<MutableTransferData> transfer) {
+    rollUpProgress(transfer);
+}
+
+void DownloadFolderLinkTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
+    TransferActionBase::onTransferFinish(transfer);
+    if (!transfer->getError().isSuccess() && !isFinished()) countFailure(transfer->getError());
+    --activeFiles_;
+    manager().onTransferFinish(transfer);
+    checkProgress();
+}
+
+void DownloadFolderLinkTransferAction::cancel() {
+    TransferActionBase::cancel();
+    startLogout();
+}
+
+void DownloadFolderLinkTransferAction::checkProgress() {
+    logAt(kSite, spdlog::level::debug, "Download folder link. Pending {} files and {} folders", activeFiles_,
+          pendingListings_);
+    if (activeFiles_ == 0 && pendingListings_ == 0) {
+        notifyFinished();
+        startLogout();
+    }
+    notifyStopped();
+}
+
+void DownloadFolderLinkTransferAction::failStep(Error error) {
+    countFailure(error);
+    dropWaitingRecords();
+    notifyFinished();
+    startLogout();
+    notifyStopped();
+}
+
+void DownloadFolderLinkTransferAction::dropWaitingRecords() {
+    std::vector<std::shared_ptr<MutableTransferData>> waiting;
+    while (auto record = queue().back()) {
+        const auto status = record->getStatus();
+        if (status != kTransferFinished && status != kTransferActive) waiting.push_back(std::move(record));
+    }
+    for (const auto& record : waiting) {
+        record->setError(Error(kCancelled));
+        record->setStatus(kTransferFinished);
+        manager().onTransferFinish(record);
+        --activeFiles_;
+    }
+}
+
+void DownloadFolderLinkTransferAction::startLogout() {
+    if (loggingOut_ || !link_) return;
+    loggingOut_ = true;
+    // A local logout: the link session needs no answer from the service to end.
+    auto logout = std::make_shared<MutableActionData>(kLogoutLink);
+    logout->setNumber1(kLocalLogout);
+    ++pendingLinkOperations_;
+    link_->sendLocal(std::make_shared<OfflineLogoutRequest>(logout));
+}
+
+}  // namespace velmora

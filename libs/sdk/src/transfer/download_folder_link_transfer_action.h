@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "transfer/transfer_action_base.h"
+
+namespace velmora {
+
+class LinkSessionClient;
+class MutableNodeData;
+
+// Downloads the folder behind a share link (text 7 of a DOWNLOAD action whose number 1 is 21 or
+// 45) into the local folder text 5. The folder belongs to someone else, so it opens a second,
+// private session on the link (LinkSessionClient: its own loop and API manager), reads the
+// shared tree there (login, root, one listing per folder), and hands each file to this SDK's
+// download processor with the link session attached to the record. Remote names that could
+// leave the chosen folder (isSafeNodeName) are skipped and counted. The action finishes with
+// the error of the first failed file or step (number 3 counts them); a failed login, root or
+// listing step ends the whole download with that step's error, and records still waiting are
+// dropped (error 16).
+//
+// The link session ends with a local logout and a DESTROY step, once per object; then its loop
+// is stopped and joined on the SDK loop, and the session (manager and loop) is handed to the
+// SDK loop's deferred deletion, never deleted inside its own callback. The object stops (and
+// its queue may delete it) only after that.
+//
+// Threads: SDK loop only; the link session's results arrive as tasks posted to it.
+class DownloadFolderLinkTransferAction : public TransferActionBase {
+public:
+    DownloadFolderLinkTransferAction(TransferManager& manager, std::shared_ptr<MutableActionData> action,
+                                     ActionListener* callerListener);
+    ~DownloadFolderLinkTransferAction() override;
+
+    // The status stays as it is and the record is not stored when a record starts.
+    void onTransferStart(std::shared_ptr<MutableTransferData> transfer) override { (void)transfer; }
+    void onTransferProgress(std::shared_ptr<MutableTransferData> transfer) override;
+    void onTransferFinish(std::shared_ptr<MutableTransferData> transfer) override;
+    // Cancels the records and logs out of the link session.
+    void cancel() override;
+    std::int64_t pendingAsyncRequests() const override {
+        return activeFiles_ + pendingListings_ + pendingLinkOperations_;
+    }
+
+private:
+    // A link-session step has ended (SDK loop).
+    void onStep(const std::shared_ptr<MutableActionData>& step);
+    // The walk's side of a step that ended well.
+    void continueWalk(const MutableActionData& step);
+    void downloadFolder(std::uint64_t nodeId, const std::string& path);
+    void downloadFile(const MutableNodeData& node, const std::string& path);
+    void checkProgress();
+    // A login, root or listing step failed: the download ends with its error.
+    void failStep(Error error);
+    // Ends records that have not started (error 16); the running ones still report.
+    void dropWaitingRecords();
+    // Logs out of the link session, once.
+    void startLogout();
+    void runStep(std::int32_t type, const std::function<void(MutableActionData&)>& fill = {});
+
+    std::unique_ptr<LinkSessionClient> link_;
+    std::string linkSession_;
+    std::int64_t pendingListings_ = 0;
+    std::int64_t pendingLinkOperations_ = 0;
+    bool loggingOut_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,75 @@
+#include "transfer/link_session_client.h"
+
+#include <cassert>
+
+#include "api/api_manager.h"
+#include "loop/libuv_loop.h"
+#include "request/network_request.h"
+#include "velmora/mutable_action_data.h"
+
+namespace velmora {
+
+LinkSessionClient::Listener::Listener(Loop& sdkLoop, StepDone onStep)
+    : sdkLoop_(sdkLoop), onStep_(std::move(onStep)) {}
+
+void LinkSessionClient::Listener::onActionFinish(std::shared_ptr<ActionData> action) {
+    deliver(std::dynamic_pointer_cast<MutableActionData>(action));
+}
+
+void LinkSessionClient::Listener::finished(std::shared_ptr<Request> request) {
+    deliver(request->getActionData());
+}
+
+void LinkSessionClient::Listener::deliver(std::shared_ptr<MutableActionData> action) {
+    if (!action) return;
+    sdkLoop_.post([onStep = onStep_, action = std::move(action)] { onStep(action); });
+}
+
+LinkSessionClient::LinkSessionClient(Loop& sdkLoop, const VelmoraSettings& settings, StepDone onStep)
+    : listener_(sdkLoop, std::move(onStep)), loop_(std::make_unique<LibuvLoop>()) {
+    loop_->start();
+    manager_ = std::make_unique<ApiManager>(&listener_, loop_.get(), &settings);
+}
+
+LinkSessionClient::~LinkSessionClient() {
+    close();
+    // The manager goes first: it names the loop and reports to the listener.
+    manager_.reset();
+    loop_.reset();
+}
+
+void LinkSessionClient::execute(std::shared_ptr<MutableActionData> action) {
+    assert(!closed_);
+    ApiManager* manager = manager_.get();
+    loop_->post([manager, action = std::move(action)]() mutable { manager->executeAction(std::move(action)); });
+}
+
+void LinkSessionClient::send(std::shared_ptr<NetworkRequest> request) {
+    assert(!closed_);
+    ApiManager* manager = manager_.get();
+    Listener* listener = &listener_;
+    loop_->post([manager, listener, request = std::move(request)]() mutable {
+        manager->sendRequest(std::move(request), listener);
+    });
+}
+
+void LinkSessionClient::sendLocal(std::shared_ptr<Request> request) {
+    assert(!closed_);
+    ApiManager* manager = manager_.get();
+    Listener* listener = &listener_;
+    loop_->post([manager, listener, request = std::move(request)]() mutable {
+        manager->sendLocalRequest(std::move(request), listener);
+    });
+}
+
+void LinkSessionClient::close() {
+    if (closed_) return;
+    closed_ = true;
+    assert(!loop_->isCurrentThread());
+    // Tasks posted before the stop still run, so the step that asked for the close (still on
+    // the link loop's stack when its end was posted) returns before the join does.
+    loop_->stop();
+    loop_->join();
+}
+
+}  // namespace velmora

@@ -1,0 +1,228 @@
+// A folder shared by link and downloaded by someone without the account: the DOWNLOAD of the
+// link opens a second API manager on the link, reads the shared tree there and downloads its
+// files through the caller's own transfer manager inside the link session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "DownloadMessage_generated.h"
+#include "link_fixture.h"
+#include "support/temp_folder.h"
+#include "transfer/transfer_manager.h"
+#include "velmora/error.h"
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderLinkDownloadTest : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        visitor = std::make_unique<CloudClient>("session-visitor", master, fingerprintKey);
+    }
+    void TearDown() override {
+        visitor.reset();
+        LinkFixture::TearDown();
+    }
+
+    // The link of a share-link copy of `folder`.
+    std::string linkTo(std::uint64_t folder) {
+        const auto copy = shareFolder(folder);
+        EXPECT_NE(copy, 0u);
+        auto created = createLink(copy);
+        EXPECT_TRUE(created->getError().isSuccess()) << created->getErrorName();
+        return created->getText7String();
+    }
+
+    // A DOWNLOAD of the folder link `link` into `path`.
+    static std::shared_ptr<MutableActionData> linkDownload(const std::string& link, const std::string& path) {
+        auto action = std::make_shared<MutableActionData>(ActionType::DOWNLOAD);
+        action->setText7(link);
+        action->setNumber1(kNodeLinkRoot);
+        action->setText5(path);
+        return action;
+    }
+
+    // Counts log lines of exactly `text`.
+    std::size_t logged(const std::string& text) {
+        const auto lines = log.lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.text == text; }));
+    }
+
+    // The `count`th link session so far has ended: logged out (its cache file gone from the
+    // data folder) and shut down.
+    bool linkSessionEnded(std::size_t count) {
+        if (!visitor->eventually([&] { return logged("[dflta] Link session closed") >= count; })) return false;
+        for (const auto& entry : fs::directory_iterator(visitor->dataFolder())) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind("cloud-v27-", 0) == 0 && name.rfind("cloud-v27-session-", 0) != 0) {
+                ADD_FAILURE() << "link session cache left: " << name;
+            }
+        }
+        return true;
+    }
+
+    // Cleared from the queue, the processor of `download` (the `count`th so far) is deleted.
+    bool deletedWhenCleared(const std::shared_ptr<MutableActionData>& download, std::size_t count) {
+        visitor->onLoop([&] { visitor->manager().getTransferManager()->clearFinishedAction(download->getId()); });
+        return visitor->eventually([&] { return logged("Deleting DownloadFolderLinkTransferAction") >= count; });
+    }
+
+    // The session texts that the download link requests named.
+    std::set<std::string> downloadSessions() {
+        std::set<std::string> sessions;
+        for (const auto& message : cloud.endpoint.messages()) {
+            if (message.identifier != "DOWM") continue;
+            const auto* sent = flatbuffers::GetSizePrefixedRoot<DownloadMessage>(message.bytes.data());
+            sessions.insert(sent->session() ? sent->session()->str() : std::string());
+        }
+        return sessions;
+    }
+
+    // Everything below the test's file folder, relative.
+    std::vector<std::string> made() {
+        std::vector<std::string> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(files.path())) {
+            paths.push_back(fs::relative(entry.path(), files.path()).string());
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    // Someone without the account's session or keys.
+    std::unique_ptr<CloudClient> visitor;
+};
+
+TEST_F(FolderLinkDownloadTest, ASharedTreeDownloadsIdenticallyThroughTheLinkSession) {
+    const auto tree = uploadSampleTree();
+    ASSERT_NE(tree, 0u);
+    const std::string link = linkTo(tree);
+    const auto target = files.file("down");
+    fs::create_directories(target);
+    auto download = linkDownload(link, target + "/tree");
+    ASSERT_TRUE(runTransfer(*visitor, download));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(download->getNumber3(), 0);
+    EXPECT_EQ(download->getValue1(), 3 * 1048576 + 5 + 100 + 4096 + 777);
+    EXPECT_EQ(download->getValue2(), download->getValue1());
+    EXPECT_EQ(diff(files.file("tree"), target + "/tree"), "");
+    EXPECT_EQ(finishes(download), 1);
+    // Every file went through the one link session that the login opened.
+    ASSERT_EQ(cloud.links().sessions().size(), 1u);
+    EXPECT_EQ(downloadSessions(), (std::set<std::string>{cloud.links().sessions()[0].text}));
+    EXPECT_TRUE(linkSessionEnded(1));
+    EXPECT_TRUE(deletedWhenCleared(download, 1));
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "Download folder link. Pending 0 files and 0 folders"));
+    // The visitor's own session was never used for the tree.
+    EXPECT_EQ(visitor->manager().getSession(), "session-visitor");
+
+    // Into a folder that exists already, with its files: the same tree again.
+    auto again = linkDownload(link, target + "/tree");
+    ASSERT_TRUE(runTransfer(*visitor, again));
+    EXPECT_TRUE(again->getError().isSuccess()) << again->getErrorName();
+    EXPECT_EQ(diff(files.file("tree"), target + "/tree"), "");
+    EXPECT_TRUE(linkSessionEnded(2));
+    EXPECT_TRUE(deletedWhenCleared(again, 2));
+}
+
+TEST_F(FolderLinkDownloadTest, HostileNamesInTheLinkedTreeWriteNothingOutsideTheTarget) {
+    const auto folder = add(*a, drive, "shared");
+    const auto dots = add(*a, folder, "..");
+    add(*a, dots, "escaped");
+    const auto slash = add(*a, folder, "a/b");
+    add(*a, slash, "inside");
+    add(*a, folder, "fine");
+    const std::string link = linkTo(folder);
+    const auto root = files.file("hostile");
+    fs::create_directories(root);
+    auto download = linkDownload(link, root + "/shared");
+    ASSERT_TRUE(runTransfer(*visitor, download));
+    EXPECT_EQ(download->getError().getCode(), kForbidden) << download->getErrorName();
+    EXPECT_EQ(download->getNumber3(), 2);
+    EXPECT_EQ(made(), (std::vector<std::string>{"hostile", "hostile/shared", "hostile/shared/fine"}));
+    EXPECT_TRUE(linkSessionEnded(1));
+    EXPECT_TRUE(deletedWhenCleared(download, 1));
+}
+
+// Each of these ends the download with a clear error, soon, without creating the target, and
+// the processor and its link session still go away.
+TEST_F(FolderLinkDownloadTest, ABadOrRefusedLinkEndsTheDownloadWithItsError) {
+    const auto folder = add(*a, drive, "shared");
+    add(*a, folder, "inner");
+    const std::string link = linkTo(folder);
+    const auto hash = link.find('#');
+    std::string wrongKey = link;
+    wrongKey[hash + 1] = wrongKey[hash + 1] == 'A' ? 'B' : 'A';
+    const std::string unknown = std::string(kWebUrl) + "/folder/AAAAAAAAAAAAAAAAAAAAAA" + link.substr(hash);
+    const struct {
+        const char* name;
+        std::string link;
+        const char* refused;  // identifier refused once by the service, or null
+        std::int32_t error;
+        bool session;  // whether a link session was opened (and must end)
+    } cases[] = {
+        {"wrong key", wrongKey, nullptr, kCryptographicError, true},
+        {"missing link", unknown, nullptr, kNotFound, true},
+        {"no folder link", std::string(kWebUrl) + "/folder/#" + link.substr(hash + 1), nullptr, kWrongParameters,
+         false},
+        {"file link", std::string(kWebUrl) + "/file/" + link.substr(link.find("/folder/") + 8), nullptr,
+         kWrongParameters, false},
+        {"login refused", link, "LILM", 11, true},
+        {"tree refused", link, "GENM", 8, true},
+    };
+    std::size_t ran = 0;
+    std::size_t sessions = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) cloud.links().refuseNext(c.refused, c.error);
+        const auto target = files.file(std::string("down-") + std::to_string(ran));
+        auto download = linkDownload(c.link, target);
+        ASSERT_TRUE(runTransfer(*visitor, download, std::chrono::seconds(30)));
+        ++ran;
+        EXPECT_EQ(download->getError().getCode(), c.error) << download->getErrorName();
+        EXPECT_EQ(finishes(download), 1);
+        EXPECT_FALSE(fs::exists(target));
+        if (c.session) EXPECT_TRUE(linkSessionEnded(++sessions));
+        EXPECT_TRUE(deletedWhenCleared(download, ran));
+    }
+}
+
+TEST_F(FolderLinkDownloadTest, ACancelledDownloadEndsItsRecordsAndItsLinkSession) {
+    const auto tree = uploadSampleTree();
+    ASSERT_NE(tree, 0u);
+    const std::string link = linkTo(tree);
+    // The big file's first chunk is held back long enough to cancel while it is under way.
+    storage.script(LoopbackTransferStorage::kDownload, 0, {faults::delay(std::chrono::milliseconds(1500))});
+    const auto target = files.file("down");
+    auto download = linkDownload(link, target);
+    startTransfer(*visitor, download);
+    ASSERT_TRUE(visitor->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) > 0; }));
+    visitor->onLoop([&] { visitor->manager().getTransferManager()->cancelAction(download->getId()); });
+    ASSERT_TRUE(waitFinished(download, std::chrono::seconds(30)));
+    EXPECT_EQ(download->getError().getCode(), kCancelled);
+    EXPECT_EQ(finishes(download), 1);
+    EXPECT_TRUE(linkSessionEnded(1));
+    EXPECT_TRUE(deletedWhenCleared(download, 1));
+}
+
+// The caller's SDK goes away while its link download runs: the processor takes its link session
+// (loop thread and manager) down with it, without a hang or a late callback.
+TEST_F(FolderLinkDownloadTest, AClientShutDownMidDownloadTakesTheLinkSessionDown) {
+    const auto tree = uploadSampleTree();
+    ASSERT_NE(tree, 0u);
+    const std::string link = linkTo(tree);
+    storage.script(LoopbackTransferStorage::kDownload, 0, {faults::delay(std::chrono::milliseconds(1500))});
+    auto download = linkDownload(link, files.file("down"));
+    startTransfer(*visitor, download);
+    ASSERT_TRUE(visitor->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) > 0; }));
+    visitor.reset();
+    EXPECT_EQ(logged("Deleting DownloadFolderLinkTransferAction"), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::test
