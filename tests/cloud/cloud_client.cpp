@@ -15,6 +15,7 @@ CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
     loop_.start();
     const VelmoraSettings settings(dataFolder_, "cloud-test");
     manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
+    if (session.empty()) return;  // a client without an account
     TestSignal loggedIn;
     onLoop([&] {
         manager_->login("owner@example.com", session, {1}, {2}, masterKey, fingerprintKey, {}, 11, 12,
