@@ -26,6 +26,7 @@
 #include "RewriteKeysResponse_generated.h"
 #include "UpdateSecretMessage_generated.h"
 #include "UpdateSecretResponse_generated.h"
+#include "support/loopback_record_service.h"
 #include "support/response_framing.h"
 
 namespace velmora::test {
@@ -163,6 +164,7 @@ LoopbackCloudService::LoopbackCloudService() {
     }
     service.handle("/events", [this](const RecordedRequest& request) { return answerPoll(request); });
     links_ = std::make_unique<LoopbackLinkService>(*this);
+    records_ = std::make_unique<LoopbackRecordService>(*this);
 }
 
 LoopbackCloudService::~LoopbackCloudService() {
@@ -349,13 +351,24 @@ ServiceResponse LoopbackCloudService::answerPoll(const RecordedRequest& request)
 }
 
 Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
+    const auto linkNode = records_->sessionNode(message.query);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<AddNodesMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
-    if (sessionOf(message.query) != nullptr && request->parent() == 0 && request->nodes() != nullptr) {
+    // A record's link session adds files into its record (uploads), and nothing else.
+    const bool linked = linkNode.has_value();
+    if (linked) {
+        const std::int32_t error = LoopbackRecordService::changeError(*linkNode, request->parent(), true, nodes_);
+        if (error != 0 || request->nodes() == nullptr) {
+            AddNodesResponseBuilder response(fbb);
+            response.add_error(error != 0 ? error : kWrongParameters);
+            return lengthFramed(fbb, response.Finish().Union(), "ADNR");
+        }
+    }
+    if (!linked && sessionOf(message.query) != nullptr && request->parent() == 0 && request->nodes() != nullptr) {
         return addContactsRoot(*request);
     }
-    if (sessionOf(message.query) == nullptr || !nodes_.count(request->parent()) || !request->nodes()) {
+    if ((!linked && sessionOf(message.query) == nullptr) || !nodes_.count(request->parent()) || !request->nodes()) {
         AddNodesResponseBuilder response(fbb);
         response.add_error(sessionOf(message.query) == nullptr ? kSessionNotValid : kWrongParameters);
         return lengthFramed(fbb, response.Finish().Union(), "ADNR");
@@ -413,9 +426,16 @@ Bytes LoopbackCloudService::addContactsRoot(const AddNodesMessage& request) {
 }
 
 Bytes LoopbackCloudService::answerDelete(const ApiMessage& message) {
+    const auto linkNode = records_->sessionNode(message.query);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<DeleteNodeMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
+    // A record's link session deletes files of its record only, never the record.
+    if (linkNode) {
+        if (const auto error = LoopbackRecordService::changeError(*linkNode, request->node(), false, nodes_)) {
+            return ApiEndpoint::errorResponse("DENR", error);
+        }
+    }
     if (!nodes_.count(request->node())) {
         DeleteNodeResponseBuilder response(fbb);
         response.add_error(kNotFound);
@@ -432,6 +452,8 @@ Bytes LoopbackCloudService::answerDelete(const ApiMessage& message) {
 }
 
 Bytes LoopbackCloudService::answerMove(const ApiMessage& message) {
+    // Nothing leaves or enters a record through its link session.
+    if (records_->sessionNode(message.query)) return ApiEndpoint::errorResponse("MONR", 2);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<MoveNodeMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
@@ -458,9 +480,16 @@ Bytes LoopbackCloudService::answerMove(const ApiMessage& message) {
 }
 
 Bytes LoopbackCloudService::answerRename(const ApiMessage& message) {
+    const auto linkNode = records_->sessionNode(message.query);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<RenameNodeMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
+    // A record's link session edits its record and what lies in it.
+    if (linkNode) {
+        if (const auto error = LoopbackRecordService::changeError(*linkNode, request->node(), true, nodes_)) {
+            return ApiEndpoint::errorResponse("RENR", error);
+        }
+    }
     auto found = nodes_.find(request->node());
     if (found == nodes_.end()) {
         RenameNodeResponseBuilder response(fbb);

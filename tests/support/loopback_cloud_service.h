@@ -18,6 +18,8 @@
 
 namespace velmora::test {
 
+class LoopbackRecordService;
+
 // The cloud side of the loopback service: one account's state in memory, served through the
 // API endpoint over real TLS, as a real service keeps it. Nodes and file systems are kept
 // exactly as clients sent them (the service never decrypts); every change appends its answer
@@ -96,6 +98,8 @@ public:
     std::uint64_t addServiceNode(Node node);
     // Share links and link sessions.
     LoopbackLinkService& links() { return *links_; }
+    // Records read by their links, and what a record's link session may change.
+    LoopbackRecordService& records() { return *records_; }
 
     LoopbackHttpsService service;
     ApiEndpoint endpoint{service};
@@ -143,6 +147,7 @@ private:
     std::chrono::milliseconds pollHold_{3000};
     bool stopping_ = false;
     std::unique_ptr<LoopbackLinkService> links_;
+    std::unique_ptr<LoopbackRecordService> records_;
 };
 
 // A node as this service answers it.

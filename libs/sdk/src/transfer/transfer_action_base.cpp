@@ -99,7 +99,8 @@ void TransferActionBase::notifyFinished() {
     if (finished_) return;
     finished_ = true;
     setStatus(kTransferActionFinished);
-    action_->setFinished();
+    // The action data's own finished flag belongs to the action processor that hears this
+    // finish and passes it on: set here, it would make that processor drop the finish.
     manager_.onActionFinish(action_);
     if (stopped_) queue_.clear();
 }
