@@ -230,5 +230,44 @@ TEST_F(InboxRecordTest, RecordActionsStayInsideTheirRecordSession) {
     EXPECT_EQ(keys.leaks(), std::vector<std::string>{});
 }
 
+// The inbox's public key comes from the service, which must not read what is wrapped to it:
+// a key that is no RSA public key gets nothing encrypted to it, and no record is filed.
+TEST_F(InboxRecordTest, AnInboxKeyThatIsNoRsaKeyFilesNothing) {
+    auto [inbox, inboxLink] = makeInbox("Suspicious");
+    ASSERT_TRUE(inbox);
+    const std::size_t nodesBefore = cloud.nodes().size();
+    for (const Bytes& key : {Bytes{0x30, 0x82, 0x01, 0x02}, Bytes(32, 0x5a), Bytes()}) {
+        links.setPublicKey(key);
+        auto info = act(*stranger, ActionType::GET_INBOX_INFO, [&](MutableActionData& x) { x.setText7(inboxLink); });
+        ASSERT_TRUE(info->getError().isSuccess()) << info->getErrorName();
+        const std::size_t logins = links.answered("LILM");
+        auto login = act(*stranger, ActionType::LOGIN_LINK, [&](MutableActionData& x) { x.setText7(inboxLink); });
+        EXPECT_EQ(login->getError().getCode(), kCryptographicError) << key.size();
+        EXPECT_EQ(links.answered("LILM"), logins);
+    }
+    EXPECT_EQ(cloud.nodes().size(), nodesBefore);
+    EXPECT_TRUE(stranger->manager().getSession().empty());
+
+    // The electronic register's link carries no key: the inbox shows no name, and a record is
+    // filed into the register all the same.
+    links.setPublicKey(ownerPublicKey);
+    auto registerLink = act(*a, ActionType::CREATE_LINK, [](MutableActionData& x) { x.setValue3(1); });
+    ASSERT_TRUE(registerLink->getError().isSuccess()) << registerLink->getErrorName();
+    const std::string text = registerLink->getText7String();
+    auto info = act(*stranger, ActionType::GET_INBOX_INFO, [&](MutableActionData& x) { x.setText7(text); });
+    ASSERT_TRUE(info->getError().isSuccess()) << info->getErrorName();
+    ASSERT_TRUE(info->getNode());
+    EXPECT_FALSE(info->getNode()->hasOwnName());
+    auto login = act(*stranger, ActionType::LOGIN_LINK, [&](MutableActionData& x) { x.setText7(text); });
+    ASSERT_TRUE(login->getError().isSuccess()) << login->getErrorName();
+    keys.watch("register record key", *login->getKeyMaterial(key_slot::kLinkKey));
+    loadTree(*stranger);
+    auto record = linkNode(*stranger);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getType(), kNodeRecord);
+    EXPECT_EQ(serviceCopy(record->getId())->parent, cloud.rootIds().at(3));
+    EXPECT_EQ(keys.leaks(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "crypto/cryptopp_base64.h"
 #include "database/mutable_node_data.h"
+#include "support/file_bytes.h"
 #include "link_fixture.h"
 
 namespace velmora::test {
@@ -29,6 +31,31 @@ protected:
         });
         EXPECT_TRUE(action->getError().isSuccess()) << name << " " << action->getErrorName();
         return action->getNode() ? action->getNode()->getId() : 0;
+    }
+
+    // Whether a key's standard Base64 holds "+", "/" and "=".
+    static bool awkward(const std::vector<std::uint8_t>& key) {
+        const std::string text = CryptoppBase64().encodeText(key.data(), key.size());
+        return text.find('+') != std::string::npos && text.find('/') != std::string::npos &&
+               text.find('=') != std::string::npos;
+    }
+
+    // Uploads local files of `size` bytes under `parent` until one's key is awkward; its node.
+    std::shared_ptr<MutableNodeData> uploadAwkward(std::uint64_t parent, std::size_t size, const std::string& stem) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            const std::string name = stem + std::to_string(attempt) + ".bin";
+            auto upload = std::make_shared<MutableActionData>(ActionType::UPLOAD);
+            upload->setText5(localFile(name, size, attempt + 11));
+            upload->setNodeId3(parent);
+            upload->setNumber1(kNodeFile);
+            upload->setFileSize(static_cast<std::int64_t>(size));
+            EXPECT_TRUE(runTransfer(*a, upload));
+            EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+            auto node = childOf(*a, parent, name);
+            if (node && node->getKey() && awkward(*node->getKey())) return node;
+        }
+        ADD_FAILURE() << "no awkward key in 60 uploads";
+        return nullptr;
     }
 
     std::shared_ptr<MutableActionData> createLink(std::uint64_t node) {
@@ -178,6 +205,40 @@ TEST_F(ShareLinkTest, CreateLinkTakesFilesFoldersInboxesAndTheRegister) {
     EXPECT_EQ(none->getError().getCode(), kWrongParameters);
     auto loggedOut = act(*stranger, ActionType::CREATE_LINK, [&](MutableActionData& x) { x.setNodeId2(drive); });
     EXPECT_EQ(loggedOut->getError().getCode(), kForbidden);
+}
+
+// The round trip of links whose keys' Base64 holds "+", "/" and "=": made by CREATE_LINK,
+// opened by GET_LINK_INFO from a manager without an account.
+TEST_F(ShareLinkTest, LinksWithAwkwardKeysOpenFromAManagerWithoutAnAccount) {
+    auto file = uploadAwkward(drive, 1048576 + 17, "report");
+    ASSERT_TRUE(file);
+    keys.watch("file key", *file->getKey());
+    auto fileLink = createLink(file->getId());
+    ASSERT_TRUE(fileLink->getError().isSuccess()) << fileLink->getErrorName();
+
+    // Folder copies get fresh keys: share until one is awkward.
+    const std::uint64_t folder = add(*a, drive, "Shared tree");
+    auto inside = uploadAwkward(folder, 4099, "inside");
+    ASSERT_TRUE(inside);
+    keys.watch("inner file key", *inside->getKey());
+    std::string folderText;
+    for (int attempt = 0; attempt < 60 && folderText.empty(); ++attempt) {
+        auto made = createLink(folder);
+        ASSERT_TRUE(made->getError().isSuccess()) << made->getErrorName();
+        ASSERT_TRUE(made->getNode() && made->getNode()->getKey());
+        keys.watch("shared copy key " + std::to_string(attempt), *made->getNode()->getKey());
+        if (awkward(*made->getNode()->getKey())) folderText = made->getText7String();
+    }
+    ASSERT_FALSE(folderText.empty()) << "no awkward folder key in 60 links";
+
+    for (const auto& [text, name] : {std::pair{fileLink->getText7String(), std::string(file->getName())},
+                                     std::pair{folderText, std::string("Shared tree")}}) {
+        auto info = linkInfo(text);
+        ASSERT_TRUE(info->getError().isSuccess()) << text << " " << info->getErrorName();
+        EXPECT_EQ(info->getText5String(), name) << text;
+    }
+    EXPECT_TRUE(stranger->manager().getSession().empty());
+    EXPECT_EQ(keys.leaks(), std::vector<std::string>{});
 }
 
 }  // namespace
