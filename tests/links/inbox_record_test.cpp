@@ -2,6 +2,7 @@
 
 #include "LogoutLinkMessage_generated.h"
 #include "database/mutable_node_data.h"
+#include "request/add_nodes_request.h"
 #include "request/delete_node_request.h"
 #include "request/link_key.h"
 #include "request/rename_node_request.h"
@@ -14,6 +15,16 @@ namespace {
 
 class InboxRecordTest : public LinkFixture {
 protected:
+    // A file node as a client would send it, naming `parent` as its parent.
+    static std::shared_ptr<EncryptedNodeList> sentNode(std::uint64_t parent) {
+        auto node = std::make_shared<EncryptedNodeData>();
+        node->setType(kNodeFile);
+        node->setParent(parent);
+        const Bytes attributes(48, 0x33);
+        node->setEncryptedAttributes(attributes.data(), attributes.size());
+        return std::make_shared<EncryptedNodeList>(EncryptedNodeList{node});
+    }
+
     // The owner's new inbox and its link (text 7 of CREATE_LINK).
     std::pair<std::shared_ptr<NodeData>, std::string> makeInbox(const std::string& name) {
         auto created = act(*a, ActionType::CREATE_INBOX, [&](MutableActionData& x) {
@@ -225,8 +236,22 @@ TEST_F(InboxRecordTest, RecordActionsStayInsideTheirRecordSession) {
     remove->setNodeId2(inbox->getId());
     stranger->send(std::make_shared<DeleteNodeRequest>(remove, stranger->manager().getClientId()));
     EXPECT_EQ(remove->getError().getCode(), kForbidden);
+    auto intoInbox = std::make_shared<MutableActionData>(ActionType::UPLOAD_TO_RECORD);
+    intoInbox->setNodeId3(inbox->getId());
+    stranger->send(std::make_shared<AddNodesRequest>(intoInbox, sentNode(inbox->getId()),
+                                                     stranger->manager().getClientId()));
+    EXPECT_EQ(intoInbox->getError().getCode(), kForbidden);
     EXPECT_EQ(cloud.nodes().size(), before);
     EXPECT_EQ(serviceCopy(inbox->getId())->extraNumber, 0u);
+    // A node that names a parent outside the record lands in the record all the same.
+    auto escaping = std::make_shared<MutableActionData>(ActionType::UPLOAD_TO_RECORD);
+    escaping->setNodeId3(record->getId());
+    stranger->send(std::make_shared<AddNodesRequest>(escaping, sentNode(inbox->getId()),
+                                                     stranger->manager().getClientId()));
+    ASSERT_TRUE(escaping->getError().isSuccess()) << escaping->getErrorName();
+    for (const auto& node : cloud.nodes()) {
+        if (node.handle != record->getId() && node.type == kNodeFile) EXPECT_EQ(node.parent, record->getId());
+    }
     EXPECT_EQ(keys.leaks(), std::vector<std::string>{});
 }
 

@@ -383,7 +383,8 @@ Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
         node.handle = nextId_++;
         if (auto earlier = newIds.find(node.parent); earlier != newIds.end()) {
             node.parent = earlier->second;
-        } else if (!nodes_.count(node.parent)) {
+        } else if (linked || !nodes_.count(node.parent)) {
+            // A link session's nodes go where its record allows, whatever parent they name.
             node.parent = request->parent();
         }
         if (sentId != 0) newIds[sentId] = node.handle;
