@@ -266,6 +266,15 @@ void LoopbackCloudService::record(const Bytes& framed) {
     changed_.notify_all();
 }
 
+LoopbackCloudService::Bytes LoopbackCloudService::changeNode(std::uint64_t id,
+                                                             const NodeChange& change) {
+    std::lock_guard lock(mutex_);
+    auto found = nodes_.find(id);
+    auto [answer, logged] = change(found == nodes_.end() ? nullptr : &found->second, status() + 1);
+    if (logged) record(answer);
+    return answer;
+}
+
 void LoopbackCloudService::dropNode(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     for (std::uint64_t dropped : subtree(id)) nodes_.erase(dropped);

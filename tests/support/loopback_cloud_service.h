@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,11 @@ public:
     void setFullReloadAfter(std::uint64_t changes);
     // How long the event link holds a poll without news.
     void setPollHold(std::chrono::milliseconds hold);
+    // A change to node `id` made by a handler kept outside this class: `change` runs under the
+    // service's lock with the node (null when unknown) and the account status the change would
+    // carry, and gives the framed answer and whether the change goes into the change log.
+    using NodeChange = std::function<std::pair<Bytes, bool>(Node* node, std::uint64_t status)>;
+    Bytes changeNode(std::uint64_t id, const NodeChange& change);
     // Appends bytes that the next events answer to `session` carries after the replayed log
     // (test faults).
     void appendToNextEvents(const std::string& session, Bytes bytes);
