@@ -34,7 +34,20 @@ void LinkFixture::TearDown() {
 
 std::shared_ptr<MutableActionData> LinkFixture::act(CloudClient& client, ActionType type,
                                                     const Fill& fill) {
-    return run(client, type, fill);
+    auto action = std::make_shared<MutableActionData>(type);
+    fill(*action);
+    const auto heard = client.execute(action);
+    // Transfers report progress between processed and finish; nothing else is heard.
+    std::vector<std::string> steps;
+    for (const auto& note : heard) {
+        if (note == "progress") {
+            EXPECT_EQ(steps, (std::vector<std::string>{"start", "processed"})) << action->getTypeName();
+            continue;
+        }
+        steps.push_back(note);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"start", "processed", "finish"})) << action->getTypeName();
+    return action;
 }
 
 void LinkFixture::loadTree(CloudClient& client) {

@@ -18,7 +18,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // An action of `type` filled by `fill`, run by `client` to its finish.
+    // An action of `type` filled by `fill`, run by `client` to its finish: start, processed,
+    // progress reports if any, finish.
     std::shared_ptr<MutableActionData> act(CloudClient& client, ActionType type, const Fill& fill);
     // GET_NODES in the client's session: a link session's node becomes its cache's link node.
     void loadTree(CloudClient& client);

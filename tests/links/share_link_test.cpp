@@ -238,6 +238,16 @@ TEST_F(ShareLinkTest, LinksWithAwkwardKeysOpenFromAManagerWithoutAnAccount) {
         EXPECT_EQ(info->getText5String(), name) << text;
     }
     EXPECT_TRUE(stranger->manager().getSession().empty());
+
+    // DOWNLOAD of the file link by the manager without an account: the same bytes, under the
+    // node's name in the target folder.
+    TempFolder target;
+    auto download = act(*stranger, ActionType::DOWNLOAD, [&](MutableActionData& x) {
+        x.setText7(fileLink->getText7String());
+        x.setText5(target.path().string() + "/");
+    });
+    ASSERT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(readBytes(target.file(file->getName())), readBytes(files.file(file->getName())));
     EXPECT_EQ(keys.leaks(), std::vector<std::string>{});
 }
 

@@ -1,6 +1,6 @@
 #include "action/get_link_info_action.h"
 
-#include "action/link_text.h"
+#include "action/share_link.h"
 #include "database/mutable_node_data.h"
 #include "request/download_request.h"
 
@@ -11,20 +11,14 @@ GetLinkInfoAction::GetLinkInfoAction(ApiManager* manager, TaskManager* taskManag
     : CloudNodeAction(manager, taskManager, listener, ActionType::GET_LINK_INFO) {}
 
 void GetLinkInfoAction::process(const Action& action) {
-    const std::string text = action->getText7String();
-    std::int32_t itemType = kNodeFile;
-    auto link = LinkText::parse(text, "/file/", LinkText::Handle::kPublic, LinkText::Key::kRequired);
-    if (!link) {
-        itemType = kNodeFolder;
-        link = LinkText::parse(text, "/folder/", LinkText::Handle::kPublic, LinkText::Key::kRequired);
-    }
+    const auto link = parseShareLink(action->getText7String());
     if (!link) {
         fail(action, kWrongParameters);
         return;
     }
     action->setKeyMaterial(key_slot::kPublicHandle, link->handle);
     action->setKeyMaterial(key_slot::kKey, link->key);
-    action->setNumber1(itemType);
+    action->setNumber1(link->type);
     sendRequest(action, std::make_shared<DownloadRequest>(action));
 }
 
