@@ -15,6 +15,7 @@ CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
     loop_.start();
     const VelmoraSettings settings(dataFolder_, "cloud-test");
     manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
+    if (session.empty()) return;  // a client without an account
     TestSignal loggedIn;
     onLoop([&] {
         manager_->login("owner@example.com", session, {1}, {2}, masterKey, fingerprintKey, {}, 11, 12,
@@ -47,15 +48,34 @@ void CloudClient::send(std::shared_ptr<NetworkRequest> request) {
 }
 
 std::vector<std::string> CloudClient::execute(std::shared_ptr<MutableActionData> action) {
+    start(action);
+    return await(action, std::chrono::seconds(60));
+}
+
+void CloudClient::start(std::shared_ptr<MutableActionData> action) {
     onLoop([&] { manager_->executeAction(action); });
+}
+
+std::vector<std::string> CloudClient::await(const std::shared_ptr<MutableActionData>& action,
+                                            std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
     const auto& heard = heard_[action.get()];
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+    EXPECT_TRUE(changed_.wait_for(lock, limit, [&] {
         return !heard.empty() && heard.back() == "finish";
     })) << action->getTypeName();
     auto notes = heard;
     heard_.erase(action.get());
     return notes;
+}
+
+void CloudClient::onActionProgress(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("progress");
+}
+
+void CloudClient::onActionError(std::shared_ptr<ActionData> action) {
+    std::lock_guard lock(mutex_);
+    heard_[action.get()].push_back("error");
 }
 
 void CloudClient::onActionStart(std::shared_ptr<ActionData> action) {

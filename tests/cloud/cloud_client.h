@@ -27,7 +27,8 @@ public:
     using Bytes = std::vector<std::uint8_t>;
 
     // `dataFolder` (a folder of its own when empty) holds the cache file: a client made on the
-    // folder of an earlier one of the same session finds that one's cache.
+    // folder of an earlier one of the same session finds that one's cache. With an empty
+    // session the client has no account and is logged in to nothing.
     CloudClient(const std::string& session, const Bytes& masterKey, const Bytes& fingerprintKey,
                 const std::string& dataFolder = {});
     ~CloudClient() override;
@@ -39,6 +40,11 @@ public:
     // Runs `action` through the manager's execution manager and waits for its finish; the
     // notifications it raised, in order ("start", "processed", "finish").
     std::vector<std::string> execute(std::shared_ptr<MutableActionData> action);
+    // The same in two steps: `start` hands the action over, `await` waits for its finish (the
+    // notifications are kept from the start, "progress" and "error" among them).
+    void start(std::shared_ptr<MutableActionData> action);
+    std::vector<std::string> await(const std::shared_ptr<MutableActionData>& action,
+                                   std::chrono::seconds limit);
     // Calls a cache operation on the SDK loop with a callback and waits for its value.
     template <class T>
     T call(const std::function<void(Cloud&, std::function<void(T)>)>& operation);
@@ -61,6 +67,8 @@ public:
     void onActionStart(std::shared_ptr<ActionData> action) override;
     void onActionProcessed(std::shared_ptr<ActionData> action) override;
     void onActionFinish(std::shared_ptr<ActionData> action) override;
+    void onActionProgress(std::shared_ptr<ActionData> action) override;
+    void onActionError(std::shared_ptr<ActionData> action) override;
 
 private:
     std::string session_;

@@ -26,6 +26,7 @@
 #include "RewriteKeysResponse_generated.h"
 #include "UpdateSecretMessage_generated.h"
 #include "UpdateSecretResponse_generated.h"
+#include "support/loopback_record_service.h"
 #include "support/response_framing.h"
 
 namespace velmora::test {
@@ -163,6 +164,7 @@ LoopbackCloudService::LoopbackCloudService() {
     }
     service.handle("/events", [this](const RecordedRequest& request) { return answerPoll(request); });
     links_ = std::make_unique<LoopbackLinkService>(*this);
+    records_ = std::make_unique<LoopbackRecordService>(*this);
 }
 
 LoopbackCloudService::~LoopbackCloudService() {
@@ -264,6 +266,15 @@ void LoopbackCloudService::record(const Bytes& framed) {
     changed_.notify_all();
 }
 
+LoopbackCloudService::Bytes LoopbackCloudService::changeNode(std::uint64_t id,
+                                                             const NodeChange& change) {
+    std::lock_guard lock(mutex_);
+    auto found = nodes_.find(id);
+    auto [answer, logged] = change(found == nodes_.end() ? nullptr : &found->second, status() + 1);
+    if (logged) record(answer);
+    return answer;
+}
+
 void LoopbackCloudService::dropNode(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     for (std::uint64_t dropped : subtree(id)) nodes_.erase(dropped);
@@ -349,13 +360,24 @@ ServiceResponse LoopbackCloudService::answerPoll(const RecordedRequest& request)
 }
 
 Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
+    const auto linkNode = records_->sessionNode(message.query);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<AddNodesMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
-    if (sessionOf(message.query) != nullptr && request->parent() == 0 && request->nodes() != nullptr) {
+    // A record's link session adds files into its record (uploads), and nothing else.
+    const bool linked = linkNode.has_value();
+    if (linked) {
+        const std::int32_t error = LoopbackRecordService::changeError(*linkNode, request->parent(), true, nodes_);
+        if (error != 0 || request->nodes() == nullptr) {
+            AddNodesResponseBuilder response(fbb);
+            response.add_error(error != 0 ? error : kWrongParameters);
+            return lengthFramed(fbb, response.Finish().Union(), "ADNR");
+        }
+    }
+    if (!linked && sessionOf(message.query) != nullptr && request->parent() == 0 && request->nodes() != nullptr) {
         return addContactsRoot(*request);
     }
-    if (sessionOf(message.query) == nullptr || !nodes_.count(request->parent()) || !request->nodes()) {
+    if ((!linked && sessionOf(message.query) == nullptr) || !nodes_.count(request->parent()) || !request->nodes()) {
         AddNodesResponseBuilder response(fbb);
         response.add_error(sessionOf(message.query) == nullptr ? kSessionNotValid : kWrongParameters);
         return lengthFramed(fbb, response.Finish().Union(), "ADNR");
@@ -370,7 +392,8 @@ Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
         node.handle = nextId_++;
         if (auto earlier = newIds.find(node.parent); earlier != newIds.end()) {
             node.parent = earlier->second;
-        } else if (!nodes_.count(node.parent)) {
+        } else if (linked || !nodes_.count(node.parent)) {
+            // A link session's nodes go where its record allows, whatever parent they name.
             node.parent = request->parent();
         }
         if (sentId != 0) newIds[sentId] = node.handle;
@@ -413,9 +436,16 @@ Bytes LoopbackCloudService::addContactsRoot(const AddNodesMessage& request) {
 }
 
 Bytes LoopbackCloudService::answerDelete(const ApiMessage& message) {
+    const auto linkNode = records_->sessionNode(message.query);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<DeleteNodeMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
+    // A record's link session deletes files of its record only, never the record.
+    if (linkNode) {
+        if (const auto error = LoopbackRecordService::changeError(*linkNode, request->node(), false, nodes_)) {
+            return ApiEndpoint::errorResponse("DENR", error);
+        }
+    }
     if (!nodes_.count(request->node())) {
         DeleteNodeResponseBuilder response(fbb);
         response.add_error(kNotFound);
@@ -432,6 +462,8 @@ Bytes LoopbackCloudService::answerDelete(const ApiMessage& message) {
 }
 
 Bytes LoopbackCloudService::answerMove(const ApiMessage& message) {
+    // Nothing leaves or enters a record through its link session.
+    if (records_->sessionNode(message.query)) return ApiEndpoint::errorResponse("MONR", 2);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<MoveNodeMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
@@ -458,9 +490,16 @@ Bytes LoopbackCloudService::answerMove(const ApiMessage& message) {
 }
 
 Bytes LoopbackCloudService::answerRename(const ApiMessage& message) {
+    const auto linkNode = records_->sessionNode(message.query);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<RenameNodeMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
+    // A record's link session edits its record and what lies in it.
+    if (linkNode) {
+        if (const auto error = LoopbackRecordService::changeError(*linkNode, request->node(), true, nodes_)) {
+            return ApiEndpoint::errorResponse("RENR", error);
+        }
+    }
     auto found = nodes_.find(request->node());
     if (found == nodes_.end()) {
         RenameNodeResponseBuilder response(fbb);

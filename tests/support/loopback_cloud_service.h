@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "support/loopback_link_service.h"
 
 namespace velmora::test {
+
+class LoopbackRecordService;
 
 // The cloud side of the loopback service: one account's state in memory, served through the
 // API endpoint over real TLS, as a real service keeps it. Nodes and file systems are kept
@@ -85,6 +88,11 @@ public:
     void setFullReloadAfter(std::uint64_t changes);
     // How long the event link holds a poll without news.
     void setPollHold(std::chrono::milliseconds hold);
+    // A change to node `id` made by a handler kept outside this class: `change` runs under the
+    // service's lock with the node (null when unknown) and the account status the change would
+    // carry, and gives the framed answer and whether the change goes into the change log.
+    using NodeChange = std::function<std::pair<Bytes, bool>(Node* node, std::uint64_t status)>;
+    Bytes changeNode(std::uint64_t id, const NodeChange& change);
     // Appends bytes that the next events answer to `session` carries after the replayed log
     // (test faults).
     void appendToNextEvents(const std::string& session, Bytes bytes);
@@ -96,6 +104,8 @@ public:
     std::uint64_t addServiceNode(Node node);
     // Share links and link sessions.
     LoopbackLinkService& links() { return *links_; }
+    // Records read by their links, and what a record's link session may change.
+    LoopbackRecordService& records() { return *records_; }
 
     LoopbackHttpsService service;
     ApiEndpoint endpoint{service};
@@ -143,6 +153,7 @@ private:
     std::chrono::milliseconds pollHold_{3000};
     bool stopping_ = false;
     std::unique_ptr<LoopbackLinkService> links_;
+    std::unique_ptr<LoopbackRecordService> records_;
 };
 
 // A node as this service answers it.

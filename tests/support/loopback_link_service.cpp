@@ -176,9 +176,9 @@ std::vector<std::uint8_t> LoopbackLinkService::answerLoginLink(const ApiMessage&
     // A login through an inbox files a new record into it: without one it means nothing.
     if (error == 0 && takesRecords(linked->type) && request->attributes() == nullptr) error = kWrongParameters;
     if (error != 0) return ApiEndpoint::errorResponse("LILR", error);
-    // The answer shows the link's node (the inbox, for an inbox login); the session opens on
-    // it, or on the record the login filed.
-    const LoopbackCloudService::Node& node = *linked;
+    // The answer shows the session's node: the link's node, or the record an inbox login filed
+    // (whose attributes open with the record's key, the key the filing client holds).
+    LoopbackCloudService::Node node = *linked;
     std::uint64_t sessionNode = node.handle;
     const Bytes session = freshBytes();
     if (takesRecords(linked->type)) {
@@ -192,6 +192,8 @@ std::vector<std::uint8_t> LoopbackLinkService::answerLoginLink(const ApiMessage&
         record.handle = cloud_.addServiceNode(record);
         links_.push_back(Link{session, record.handle, {}, true});
         sessionNode = record.handle;
+        node.crypto = record.crypto;
+        node.attributes = record.attributes;
     }
     const std::string text = CryptoppBase64().encodeUrlSafeText(session.data(), session.size());
     sessions_[text] = LinkSession{text, sessionNode};

@@ -219,7 +219,8 @@ TEST_F(LinkSessionsTest, AnInboxLoginFilesItsNewRecordAndItsSessionOpensOnTheRec
     const Bytes attributes(encrypted->getEncryptedAttributes()->begin(), encrypted->getEncryptedAttributes()->end());
 
     CloudClient visitor("session-visitor", master, fingerprintKey);
-    auto filing = login(visitor, kNodeInbox, created->getText3String(), inboxKey, [&](MutableActionData& action) {
+    // The answer shows the new record, which opens with the record's own key.
+    auto filing = login(visitor, kNodeInbox, created->getText3String(), recordKey, [&](MutableActionData& action) {
         action.setNumber7(encrypted->getScheme());
         action.setKeyMaterial(key_slot::kShareKey, wrapped);
         action.setKeyMaterial(key_slot::kAttributes, attributes);

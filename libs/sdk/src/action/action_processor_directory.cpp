@@ -7,6 +7,7 @@
 #include "action/inbox_action.h"
 #include "action/transfer_action.h"
 #include "action/utils_action.h"
+#include "action/device_backup_actions.h"
 #include "velmora/log_site.h"
 
 namespace velmora {

@@ -1,30 +1,24 @@
 #pragma once
+#include "action/action_request_listener.h"
+#include "action/transfer_handover_action.h"
 
-// The device, backup and snapshot actions, one class per file.
-#include "action/authorize_backup_action.h"
-#include "action/change_backup_path_action.h"
-#include "action/change_backup_schedule_action.h"
-#include "action/change_backup_status_action.h"
-#include "action/create_backup_action.h"
-#include "action/delete_backup_action.h"
-#include "action/delete_device_action.h"
-#include "action/get_backup_action.h"
-#include "action/get_backups_action.h"
-#include "action/get_current_device_action.h"
-#include "action/get_device_action.h"
-#include "action/get_devices_action.h"
-#include "action/get_last_snapshots_action.h"
-#include "action/get_last_snapshots_by_account_action.h"
-#include "action/get_last_snapshots_by_backup_action.h"
-#include "action/get_last_snapshots_by_device_action.h"
-#include "action/get_next_snapshots_action.h"
-#include "action/get_next_snapshots_by_account_action.h"
-#include "action/get_next_snapshots_by_backup_action.h"
-#include "action/get_next_snapshots_by_device_action.h"
-#include "action/get_next_snapshots_by_schedule_action.h"
-#include "action/get_snapshots_action.h"
-#include "action/modify_backup_action.h"
-#include "action/register_device_action.h"
-#include "action/rename_backup_action.h"
-#include "action/rename_device_action.h"
-#include "action/select_device_action.h"
+namespace velmora {
+
+// BACKUP (30): runs a snapshot of the backup node id 2 of the selected device, through the
+// transfer manager: its local folder (or file) is uploaded into a new snapshot. Error 5 when
+// the node is not a backup, 1 when its local path cannot be read, 2 when it belongs to another
+// device (or none is selected), 8 while a snapshot of the same backup runs ("Skipping backup
+// because it's already running"). Progress and errors of the run reach the caller.
+//
+// The backup scheduler keeps a backup marked running while its run goes: it is the action's
+// backup finish listener, and the finish notification tells it of every end of the action
+// before the caller hears it.
+// It sends no request of its own; it has the request side that every action has.
+class BackupAction final : public TransferHandoverAction, public ActionRequestListener {
+public:
+    BackupAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
+    void process(const Action& action) override;
+    bool checkParameters(const Action& action) override { return action->getNodeId2() != 0; }
+};
+
+}  // namespace velmora

@@ -6,6 +6,7 @@
 #include "database/mutable_node_data.h"
 #include "request/add_nodes_request.h"
 #include "request/rename_node_request.h"
+#include "request/request.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -109,6 +110,37 @@ void CloudNodeAction::withChildKey(const Action& action, std::shared_ptr<Mutable
             action->setKeyMaterial(key_slot::kChildKey, std::move(*key));
             next();
         });
+}
+
+ActionProcessor::Action CloudNodeAction::continuing(const std::shared_ptr<Request>& request) {
+    auto action = request->getActionData();
+    if (action && !action->getError().isSuccess()) {
+        notifyFinish(action);
+        return nullptr;
+    }
+    return action;
+}
+
+void CloudNodeAction::openLinkNode(const Action& action, std::int32_t type,
+                                   std::function<void(std::shared_ptr<MutableNodeData>)> next) {
+    auto node = std::make_shared<MutableNodeData>();
+    node->setId(action->getNodeId2());
+    node->setType(type);
+    node->setSize(action->getFileSize());
+    const auto* key = action->getKeyMaterial(key_slot::kKey);
+    if (key != nullptr) {
+        node->setKey(key->data(), key->size());
+    }
+    cloud().decryptAttributes(action->getCryptoScheme(),
+                              action->getKeyMaterial(key_slot::kAttributes), node,
+                              [this, action, node, next](bool decrypted) {
+                                  if (!decrypted) {
+                                      action->setError(kCryptographicError);
+                                      notifyFinish(action);
+                                      return;
+                                  }
+                                  next(node);
+                              });
 }
 
 std::shared_ptr<NodeList> CloudNodeAction::asNodeList(

@@ -12,6 +12,7 @@ namespace velmora {
 
 class Cloud;
 class MutableNodeData;
+class Request;
 
 // The common part of the node and secret folder actions: one fixed type that needs a session,
 // and the ways a run ends. Reads come from the node cache; changes are prepared here (keys and
@@ -54,6 +55,14 @@ protected:
     // child key in its slot); "Unable to encrypt child key" and Error 4 when it cannot be.
     void withChildKey(const Action& action, std::shared_ptr<MutableNodeData> node,
                       std::shared_ptr<MutableNodeData> parent, std::function<void()> next);
+    // The action of a finished request whose run goes on; null when there is none, or when the
+    // request failed, in which case the action has been finished with the request's error.
+    Action continuing(const std::shared_ptr<Request>& request);
+    // The node behind a link as a download answer describes it: node id 2, `type`, the file
+    // size and the link's key; `next` runs once the answer's attributes are opened into it, or
+    // the action ends with Error 4 when they do not open.
+    void openLinkNode(const Action& action, std::int32_t type,
+                      std::function<void(std::shared_ptr<MutableNodeData>)> next);
     // The cache's list as the action data holds lists; null stays null.
     static std::shared_ptr<NodeList> asNodeList(
         const std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>>& nodes);

@@ -284,6 +284,15 @@ void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* keyMate
     });
 }
 
+void ApiManager::storeInboxInfo(const std::string& link, std::shared_ptr<MutableActionData> info) {
+    inboxInfo_[link] = std::move(info);
+}
+
+std::shared_ptr<MutableActionData> ApiManager::findInboxInfo(const std::string& link) const {
+    const auto found = inboxInfo_.find(link);
+    return found != inboxInfo_.end() ? found->second : nullptr;
+}
+
 void ApiManager::logout(Completion done) {
     logAt("velmora::ApiManager::logout", spdlog::level::debug, "[mngr] Logging out");
     clearSession();

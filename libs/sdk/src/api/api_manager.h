@@ -25,6 +25,7 @@ class CryptoModule;
 class EncryptedNodeData;
 class EventReceiver;
 class ApiDownloadListener;
+class MutableActionData;
 class MutableNodeData;
 class ExecutionManager;
 class HttpModule;
@@ -175,6 +176,14 @@ public:
     std::uint64_t getAccountId() const { return accountId_; }
     std::uint64_t getAccountState() const { return accountState_; }
     KeyMaterial getKeyMaterial1() const { return keyMaterial1_; }
+    // The key of the link session's node (empty outside a link session).
+    const KeyMaterial& getLinkKey() const { return keyMaterial4_; }
+
+    // Inbox information by inbox link text: what a GET_INBOX_INFO of that link answered, kept
+    // for the link login that files a new record into the inbox. An entry is replaced by the
+    // next answer for the same link; null when the link was never read.
+    void storeInboxInfo(const std::string& link, std::shared_ptr<MutableActionData> info);
+    std::shared_ptr<MutableActionData> findInboxInfo(const std::string& link) const;
     KeyMaterial getKeyMaterial2() const { return keyMaterial2_; }
     const KeyMaterial& getKeyMaterial5() const { return keyMaterial5_; }
 
@@ -254,6 +263,7 @@ private:
     std::string session_;
     std::uint64_t accountState_ = 0;
     bool transactionOpen_ = false;
+    std::map<std::string, std::shared_ptr<MutableActionData>> inboxInfo_;
 };
 
 }  // namespace velmora

@@ -305,7 +305,8 @@ public:
     void encryptNodeList(std::shared_ptr<NodeList> nodes, EncryptedListDone done);
     // (file system id, the node's key wrapped under the key derived from the parent's key and
     // the file system key); null key when the file system is unknown, a key is missing or the
-    // node has no name of its own.
+    // node has no name of its own. In a link session, which holds no file systems, the key is
+    // wrapped under the parent's key itself.
     void encryptChildKey(NodePtr node, NodePtr parent,
                          std::function<void(std::uint64_t, std::unique_ptr<Bytes>)> done);
     // The public form: attributes under the node key, the node key wrapped under `wrappingKey`.

@@ -258,7 +258,9 @@ void Cloud::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
     const bool startedByNewParent =
         batchParent && (filesystem == parent->getId() << FilesystemData::kRootShift ||
                         filesystem == parent->getFilesystem());
-    if (!data && !startedByNewParent) {
+    // A link session holds no file systems: the keys of a link's tree are wrapped directly
+    // under their parents' keys, as its nodes are decrypted.
+    if (!data && !startedByNewParent && !isLinkSession()) {
         logAt(kEncryptChildKey, spdlog::level::err,
               "Unknown filesystem {}: unable to encrypt child key", filesystem);
         answer(filesystem, nullptr);

@@ -14,8 +14,11 @@ LogoutLinkRequest::LogoutLinkRequest(std::shared_ptr<MutableActionData> actionDa
     flatbuffers::FlatBufferBuilder fbb;
     LogoutLinkMessageBuilder message(fbb);
     if (clientId != 0) message.add_clientId(clientId);
-    const auto remove = static_cast<std::uint8_t>(getActionData()->getNumber1());
-    if (remove != 0) message.add_delete_(remove);
+    // Any number but 0 asks for the delete; its low byte travels, and a number whose low byte
+    // is 0 (256, ...) must not read as a plain logout at the service.
+    const std::int32_t number = getActionData()->getNumber1();
+    const auto low = static_cast<std::uint8_t>(number);
+    if (number != 0) message.add_delete_(low != 0 ? low : std::uint8_t{1});
     setMessage(fbb, message.Finish().Union());
 }
 

@@ -99,7 +99,9 @@ void TransferActionBase::notifyFinished() {
     if (finished_) return;
     finished_ = true;
     setStatus(kTransferActionFinished);
-    action_->setFinished();
+    // The action data's finished flag belongs to the action's notifications: the action
+    // processor sets it when its finish reaches the caller. Set here, it would make that
+    // finish look like a second one and the caller would never hear it.
     manager_.onActionFinish(action_);
     if (stopped_) queue_.clear();
 }

@@ -9,6 +9,7 @@
 #include "action/account_action.h"
 #include "action/action_request_listener.h"
 #include "action/cloud_action.h"
+#include "action/placeholder_action.h"
 #include "action/transfer_action.h"
 #include "api/api_manager.h"
 #include "loop/task_manager.h"
@@ -256,7 +257,8 @@ TEST_F(ActionProcessorTest, AbandonedActionsEndOnceWithTheError) {
 
 TEST_F(ActionProcessorTest, PlaceholderEndsWithUnknownError) {
     // A type whose operation is not built yet, run on the fixture's action.
-    GetLinkInfoAction placeholder(&manager, &tasks, &listener);
+    PlaceholderAction placeholder(&manager, &tasks, &listener, ActionType::GET_LINK_INFO,
+                                  SessionRule::kNotRequired);
     test::LogCapture log;
     EXPECT_TRUE(placeholder.start(action));
     EXPECT_TRUE(placeholder.checkSession(action));

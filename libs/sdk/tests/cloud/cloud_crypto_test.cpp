@@ -406,6 +406,24 @@ TEST_F(CloudCryptoTest, TheSessionKindChoosesTheForm) {
               test::hexOf(*encrypted->getKey()));
 }
 
+// A link session holds no file systems: a node's key is wrapped directly under its parent's,
+// as the session's nodes are opened (a file removed from a record is sent so).
+TEST_F(CloudCryptoTest, ALinkSessionWrapsChildKeysUnderTheParentKey) {
+    CloudFixture f{false};
+    open(f, {}, tree_->keys.at("link"));
+    auto record = makeNode(100, 0, kNodeRecord, "Filed papers", 0);
+    const Bytes recordKey(32, 0x6b);
+    record->setKey(recordKey.data(), recordKey.size());
+    f.store(record);
+    auto file = makeNode(105, 100, kNodeFile, "form.pdf", 0);
+    const Bytes fileKey(32, 0x2c);
+    file->setKey(fileKey.data(), fileKey.size());
+    const auto [fs, childKey] = childKeyOf(f, file, record);
+    EXPECT_EQ(fs, std::uint64_t{100} << 15);
+    ASSERT_NE(childKey, "");
+    EXPECT_EQ(unwrapInPython(recordKey, test::bytesFromHex(childKey)), test::hexOf(fileKey));
+}
+
 TEST_F(CloudCryptoTest, ASharedFolderGetsFreshKeysAndItsFilesKeepTheirs) {
     CloudFixture f{true};
     load(f);

@@ -25,12 +25,13 @@ std::string tag(const std::shared_ptr<Request>& request) {
 }
 
 TEST_F(ExecutionTest, QueuedActionsRunOneAfterAnother) {
-    // A type whose operation is not built yet ends inside process(), needing no session.
+    // A type that needs no session and ends inside process(): a link it cannot read.
     std::vector<std::shared_ptr<MutableActionData>> actions;
     log.clear();
     onLoop([&] {
         for (int i = 0; i < 3; ++i) {
             actions.push_back(std::make_shared<MutableActionData>(ActionType::GET_LINK_INFO));
+            actions.back()->setText7("not a link");
             manager->executeAction(actions.back());
         }
     });
@@ -42,7 +43,7 @@ TEST_F(ExecutionTest, QueuedActionsRunOneAfterAnother) {
     Strings steps;
     for (const auto& line : log.lines()) {
         if (line.text.find("Action start") != std::string::npos ||
-            line.text.find("not available") != std::string::npos) {
+            line.text.find("Action finished") != std::string::npos) {
             steps.push_back(line.text);
         }
     }
@@ -50,7 +51,7 @@ TEST_F(ExecutionTest, QueuedActionsRunOneAfterAnother) {
     for (const auto& action : actions) {
         const std::string prefix = "[action][" + std::to_string(action->getId()) + "]GET_LINK_INFO: ";
         expected.push_back(prefix + "Action start");
-        expected.push_back(prefix + "Operation not available in this build");
+        expected.push_back(prefix + "Action finished with error 5 (Wrong parameters)");
     }
     EXPECT_EQ(steps, expected);
 
@@ -58,7 +59,7 @@ TEST_F(ExecutionTest, QueuedActionsRunOneAfterAnother) {
     for (const auto& action : actions) {
         const std::string id = std::to_string(action->getId());
         heard.insert(heard.end(), {"start " + id, "processed " + id, "finish " + id});
-        EXPECT_EQ(action->getError().getCode(), kUnknownError);
+        EXPECT_EQ(action->getError().getCode(), kWrongParameters);
     }
     EXPECT_EQ(dispatcher.heard, heard);
 }

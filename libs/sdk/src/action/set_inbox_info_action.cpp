@@ -1,0 +1,33 @@
+#include "action/set_inbox_info_action.h"
+
+#include "cloud/cloud.h"
+#include "database/mutable_node_data.h"
+
+namespace velmora {
+
+SetInboxInfoAction::SetInboxInfoAction(ApiManager* manager, TaskManager* taskManager,
+                                       ActionListener* listener)
+    : CloudNodeAction(manager, taskManager, listener, ActionType::SET_INBOX_INFO) {}
+
+void SetInboxInfoAction::process(const Action& action) {
+    cloud().getNodeById(action->getNodeId2(), [this, action](Cloud::NodePtr node) {
+        if (!node) {
+            fail(action, kNotFound);
+            return;
+        }
+        if (node->getType() != kNodeInbox) {
+            fail(action, kWrongParameters);
+            return;
+        }
+        auto changed = std::make_shared<MutableNodeData>(*node);
+        changed->setName(action->getText5String());
+        if (action->getText3() != nullptr) {
+            changed->setInboxMessage(action->getText3String());
+        }
+        // The rename carries an extra number: the inbox keeps the one it has.
+        action->setNumber1(static_cast<std::int32_t>(node->getExtraNumber()));
+        sendRenamed(action, std::move(changed));
+    });
+}
+
+}  // namespace velmora

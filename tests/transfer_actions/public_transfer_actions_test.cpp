@@ -1,0 +1,500 @@
+// The transfer, streaming, metadata and queue actions run as a caller runs them: through the
+// execution manager of a real API manager against the loopback cloud and its file storage,
+// with what arrives checked byte for byte and the notifications checked in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud_client.h"
+#include "crypto/cryptopp_base64.h"
+#include "support/command_output.h"
+#include "support/file_bytes.h"
+#include "support/loopback_metadata_service.h"
+#include "transfer_action_fixture.h"
+#include "transfer_client.h"
+#include "velmora/node_data.h"
+#include "velmora/transfer_data.h"
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Action = std::shared_ptr<MutableActionData>;
+using Notes = std::vector<std::string>;
+
+class PublicTransferActionsTest : public TransferActionFixture {
+protected:
+    Action make(ActionType type, const Fill& fill) {
+        auto action = std::make_shared<MutableActionData>(type);
+        fill(*action);
+        return action;
+    }
+    // Runs the action to its end; the notifications the caller heard.
+    Notes execute(CloudClient& client, const Action& action,
+                  std::chrono::seconds limit = std::chrono::seconds(40)) {
+        client.start(action);
+        return client.await(action, limit);
+    }
+    // The notifications of a transfer that went well: start, processed, at least one progress
+    // and the finish last, nothing else.
+    static void expectTransferNotes(const Notes& notes) {
+        ASSERT_GE(notes.size(), 4u) << ::testing::PrintToString(notes);
+        EXPECT_EQ(notes.front(), "start");
+        EXPECT_EQ(notes[1], "processed");
+        EXPECT_EQ(notes.back(), "finish");
+        EXPECT_TRUE(std::all_of(notes.begin() + 2, notes.end() - 1,
+                                [](const std::string& note) { return note == "progress"; }))
+            << ::testing::PrintToString(notes);
+    }
+    // Waits (bounded) until `condition` holds; it runs on the test's thread, so it may run
+    // actions and cache calls of its own.
+    static bool polled(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    // Uploads `content` as `name` into the drive through the UPLOAD action of `a`; the node as
+    // `b` knows it.
+    std::shared_ptr<MutableNodeData> uploadFile(const std::string& name, const Bytes& content) {
+        const auto path = local.file(name);
+        writeBytes(path, content);
+        const auto before = cloud.nodes();
+        auto upload = make(ActionType::UPLOAD, [&](auto& x) {
+            x.setText5(path);
+            x.setNodeId3(drive);
+        });
+        expectTransferNotes(execute(*a, upload));
+        EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+        const auto id = added(before, kNodeFile, drive);
+        EXPECT_NE(id, 0u) << name << " made no node";
+        auto node = id != 0 ? nodeOf(*b, id) : nullptr;
+        EXPECT_TRUE(node) << name << " never reached device b";
+        if (node) EXPECT_EQ(std::string(node->getName()), name);
+        return node;
+    }
+    // The service's node of `type` under `parent` that is not in `before` (names are
+    // encrypted there); 0 when there is none. Devices learn of it by id.
+    std::uint64_t added(const std::vector<LoopbackCloudService::Node>& before, std::int32_t type,
+                        std::uint64_t parent) const {
+        for (const auto& node : cloud.nodes()) {
+            const bool known = std::any_of(before.begin(), before.end(),
+                                           [&](const auto& old) { return old.handle == node.handle; });
+            if (!known && node.type == type && node.parent == parent) return node.handle;
+        }
+        return 0;
+    }
+    // The file link of `node`, published under `handle` (16 bytes).
+    std::string linkOf(const NodeData& node, const Bytes& handle) {
+        storage.publish(node.getId(), handle);
+        CryptoppBase64 base64;
+        return "https://web.example/file/" + base64.encodeUrlSafeText(handle.data(), handle.size()) +
+               "#" + base64.encodeText(node.getKey()->data(), node.getKey()->size());
+    }
+    // The entries of a folder tree, relative, sorted.
+    static std::vector<std::string> entries(const fs::path& root) {
+        std::vector<std::string> names;
+        if (!fs::exists(root)) return names;
+        for (const auto& item : fs::recursive_directory_iterator(root)) {
+            names.push_back(fs::relative(item.path(), root).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempFolder local;
+    TempFolder target;
+    LoopbackMetadataService metadata{cloud};
+};
+
+TEST_F(PublicTransferActionsTest, AFileGoesUpAndComesDownByteForByte) {
+    const Bytes content = patternedBytes(3 * 1048576 + 5, 61);
+    auto node = uploadFile("three.bin", content);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->getSize(), static_cast<std::int64_t>(content.size()));
+
+    // Into a folder (the node's name completes the path), and to a file path of its own.
+    struct Case {
+        const char* name;
+        std::string text5;
+        std::string completed;  // text 5 once the download ends
+        std::string written;    // where the bytes are
+    };
+    fs::create_directories(target.path() / "into");
+    const std::vector<Case> cases = {
+        {"folder target", target.file("into") + "/", target.file("into/three.bin"),
+         target.file("into/three.bin")},
+        // The file layer reads a backslash as a separator, as the desktop client writes them.
+        {"backslash folder target", target.file("into") + "\\", target.file("into\\three.bin"),
+         target.file("into/three.bin")},
+        {"file target", target.file("renamed.bin"), target.file("renamed.bin"),
+         target.file("renamed.bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(c.written);
+        auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
+            x.setNodeId2(node->getId());
+            x.setText5(c.text5);
+        });
+        expectTransferNotes(execute(*b, download));
+        ASSERT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+        EXPECT_EQ(download->getText5String(), c.completed);
+        EXPECT_EQ(readBytes(c.written), content);
+    }
+    EXPECT_EQ(entries(target.path()), (std::vector<std::string>{"into", "into/three.bin", "renamed.bin"}));
+}
+
+TEST_F(PublicTransferActionsTest, RefusedInputsFinishWithTheirErrors) {
+    const auto file = local.file("exists");
+    writeBytes(file, filled(10, 1));
+    auto node = uploadFile("plain", filled(100, 2));
+    ASSERT_TRUE(node);
+    struct Case {
+        const char* name;
+        ActionType type;
+        Fill fill;
+        std::int32_t error;
+    };
+    const std::string handle22 = std::string(22, 'A');
+    const std::vector<Case> cases = {
+        {"upload into a file", ActionType::UPLOAD,
+         [&](auto& x) { x.setText5(file); x.setNodeId3(node->getId()); }, kWrongParameters},
+        {"upload of a missing path", ActionType::UPLOAD,
+         [&](auto& x) { x.setText5(local.file("absent")); x.setNodeId3(drive); }, kNotFound},
+        {"upload into an unknown folder", ActionType::UPLOAD,
+         [&](auto& x) { x.setText5(file); x.setNodeId3(123456789); }, kNotFound},
+        {"upload without a target", ActionType::UPLOAD, [&](auto& x) { x.setText5(file); },
+         kWrongParameters},
+        {"download of an unknown node", ActionType::DOWNLOAD,
+         [&](auto& x) { x.setNodeId2(123456789); x.setText5(target.file("x")); }, kNotFound},
+        {"download without a local path", ActionType::DOWNLOAD,
+         [&](auto& x) { x.setNodeId2(node->getId()); }, kWrongParameters},
+        {"link of neither form", ActionType::DOWNLOAD,
+         [&](auto& x) { x.setText7("https://web.example/inbox/" + handle22 + "#AAAA"); x.setText5(target.file("x")); },
+         kWrongParameters},
+        {"link handle of 21 characters", ActionType::DOWNLOAD,
+         [&](auto& x) { x.setText7("https://web.example/file/" + handle22.substr(1) + "#AAAAAA"); x.setText5(target.file("x")); },
+         kWrongParameters},
+        {"link without a key", ActionType::DOWNLOAD,
+         [&](auto& x) { x.setText7("https://web.example/file/" + handle22 + "#"); x.setText5(target.file("x")); },
+         kWrongParameters},
+        {"zip of an unknown node", ActionType::DOWNLOAD_ZIP,
+         [&](auto& x) { x.setNodeId2(123456789); x.setText5(target.file("x")); }, kNotFound},
+        {"stream of a folder link", ActionType::STREAM,
+         [&](auto& x) { x.setText7("https://web.example/folder/" + handle22 + "#AAAAAA"); }, kWrongParameters},
+        {"stream of an unknown node", ActionType::STREAM, [&](auto& x) { x.setNodeId2(123456789); },
+         kNotFound},
+        {"backup of a file node", ActionType::BACKUP, [&](auto& x) { x.setNodeId2(node->getId()); },
+         kWrongParameters},
+        {"limit of direction 2", ActionType::GET_TRANSFER_SPEED_LIMIT, [](auto& x) { x.setValue3(2); },
+         kWrongParameters},
+        {"negative limit", ActionType::SET_TRANSFER_SPEED_LIMIT,
+         [](auto& x) { x.setValue3(0); x.setNumber1(-1); }, kWrongParameters},
+        {"list of kind 2", ActionType::GET_TRANSFERS, [](auto& x) { x.setNumber3(2); }, kWrongParameters},
+        {"list with filter 7", ActionType::GET_TRANSFERS,
+         [](auto& x) { x.setNumber3(0); x.setNumber1(7); }, kWrongParameters},
+        {"cancel of kind 3", ActionType::CANCEL_TRANSFERS, [](auto& x) { x.setNumber3(3); }, kWrongParameters},
+        {"clear of kind 5", ActionType::CLEAR_FINISHED_TRANSFERS, [](auto& x) { x.setNumber3(5); },
+         kWrongParameters},
+        {"metadata key 3", ActionType::UPLOAD_METADATA,
+         [&](auto& x) { x.setNodeId2(node->getId()); x.setText5(file); x.setNumber1(3); }, kWrongParameters},
+        {"metadata of a missing file", ActionType::UPLOAD_METADATA,
+         [&](auto& x) { x.setNodeId2(node->getId()); x.setText5(local.file("absent")); }, kNotFound},
+        {"metadata the node lacks", ActionType::DOWNLOAD_METADATA,
+         [&](auto& x) { x.setNodeId2(node->getId()); x.setText5(target.file("m")); x.setNumber1(2); }, kNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto action = make(c.type, c.fill);
+        const Notes notes = execute(*b, action, std::chrono::seconds(30));
+        EXPECT_EQ(notes, (Notes{"start", "processed", "finish"}));
+        EXPECT_EQ(action->getError().getCode(), c.error) << action->getErrorName();
+    }
+    EXPECT_TRUE(entries(target.path()).empty());
+}
+
+// Node names come from other users: one that could leave the chosen folder is refused, and
+// nothing is written anywhere.
+TEST_F(PublicTransferActionsTest, ANodeNameNeverLeadsOutOfTheTargetFolder) {
+    auto node = uploadFile("harmless", filled(5000, 3));
+    ASSERT_TRUE(node);
+    const fs::path inside = target.path() / "a" / "b";
+    fs::create_directories(inside);
+    for (const std::string name : {"../x", "..", "a\\..\\..\\y"}) {
+        SCOPED_TRACE(name);
+        auto rename = make(ActionType::RENAME_NODE, [&](auto& x) {
+            x.setNodeId2(node->getId());
+            x.setText5(name);
+        });
+        execute(*a, rename);
+        ASSERT_TRUE(rename->getError().isSuccess()) << rename->getErrorName();
+        ASSERT_TRUE(polled([&] {
+            auto cached = nodeOf(*b, node->getId());
+            return cached && std::string(cached->getName()) == name;
+        }));
+        for (ActionType type : {ActionType::DOWNLOAD, ActionType::DOWNLOAD_ZIP}) {
+            SCOPED_TRACE(actionTypeName(static_cast<int>(type)));
+            auto download = make(type, [&](auto& x) {
+                x.setNodeId2(node->getId());
+                x.setText5(inside.string() + "/");
+            });
+            execute(*b, download);
+            EXPECT_EQ(download->getError().getCode(), kWrongParameters) << download->getErrorName();
+            EXPECT_EQ(download->getText5String(), inside.string() + "/");
+        }
+        EXPECT_EQ(entries(target.path()), (std::vector<std::string>{"a", "a/b"}));
+    }
+}
+
+TEST_F(PublicTransferActionsTest, FoldersGoUpAndComeDownAsTreesAndAsZipArchives) {
+    const auto tree = local.file("tree");
+    writeSampleTree(tree);
+    const auto before = cloud.nodes();
+    auto upload = make(ActionType::UPLOAD, [&](auto& x) {
+        x.setText5(tree);
+        x.setNodeId3(drive);
+    });
+    const Notes up = execute(*a, upload);
+    ASSERT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+    EXPECT_EQ(up.front(), "start");
+    EXPECT_EQ(up.back(), "finish");
+    auto folder = nodeOf(*b, added(before, kNodeFolder, drive));
+    ASSERT_TRUE(folder);
+
+    auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
+        x.setNodeId2(folder->getId());
+        x.setText5(target.path().string() + "/");
+    });
+    const Notes down = execute(*b, download);
+    ASSERT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(down.front(), "start");
+    EXPECT_EQ(down.back(), "finish");
+    EXPECT_EQ(diff(tree, target.file("tree")), "");
+
+    auto zip = make(ActionType::DOWNLOAD_ZIP, [&](auto& x) {
+        x.setNodeId2(folder->getId());
+        x.setText5(target.file("archive"));
+    });
+    execute(*b, zip);
+    ASSERT_TRUE(zip->getError().isSuccess()) << zip->getErrorName();
+    const auto archive = target.file("archive.zip");
+    EXPECT_NE(commandOutput("unzip -t '" + archive + "'").find("No errors detected"),
+              std::string::npos);
+    const auto unpacked = target.file("unpacked");
+    commandOutput("unzip -q '" + archive + "' -d '" + unpacked + "'");
+    // The archive holds the tree under the archive's own name.
+    EXPECT_EQ(diff(tree, unpacked + "/archive"), "") << commandOutput("unzip -l '" + archive + "'");
+}
+
+TEST_F(PublicTransferActionsTest, StreamsReadRangesOfNodesAndOfFileLinks) {
+    const Bytes content = patternedBytes(1048576 + 300000, 62);
+    auto node = uploadFile("stream.bin", content);
+    ASSERT_TRUE(node);
+    const std::string link = linkOf(*node, Bytes(16, 0x42));
+    struct Case {
+        const char* name;
+        bool byLink;
+        std::int64_t start, end;
+        std::int32_t error;
+    };
+    const std::vector<Case> cases = {
+        {"within the first block", false, 1000, 150000, kSuccess},
+        {"across a block border", false, 1048000, 1049000, kSuccess},
+        {"through the link", true, 5, 1048576 + 299999, kSuccess},
+        {"past the end", false, 0, 1048576 + 300001, kRangeNotSatisfiable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = make(ActionType::STREAM, [&](auto& x) {
+            if (c.byLink) {
+                x.setText7(link);
+            } else {
+                x.setNodeId2(node->getId());
+            }
+            x.setStartOffset(c.start);
+            x.setValue3(c.end);
+        });
+        EXPECT_EQ(execute(*b, stream), (Notes{"start", "processed", "finish"}));
+        ASSERT_EQ(stream->getError().getCode(), c.error) << stream->getErrorName();
+        if (c.error == kSuccess) {
+            EXPECT_EQ(stream->getBytes(), Bytes(content.begin() + c.start, content.begin() + c.end));
+        }
+    }
+}
+
+// A file link's data is checked against the hash in the link node's attributes, read with the
+// link's key: a flipped byte fails the download and leaves no file.
+TEST_F(PublicTransferActionsTest, AFileLinkDownloadIsVerified) {
+    const Bytes content = patternedBytes(2 * 1048576 + 77, 63);
+    auto node = uploadFile("linked.bin", content);
+    ASSERT_TRUE(node);
+    const std::string link = linkOf(*node, Bytes(16, 0x24));
+    for (const bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt ? "corrupt" : "intact");
+        fs::create_directories(target.path() / (corrupt ? "bad" : "good"));
+        if (corrupt) storage.script(LoopbackTransferStorage::kDownload, 1048576, {flipByte(1000)});
+        auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
+            x.setText7(link);
+            x.setText5(target.file(corrupt ? "bad" : "good") + "/");
+        });
+        const Notes notes = execute(*b, download);
+        const auto written = target.file(corrupt ? "bad/linked.bin" : "good/linked.bin");
+        EXPECT_EQ(download->getText5String(), written);
+        if (corrupt) {
+            EXPECT_EQ(notes.back(), "finish");
+            EXPECT_FALSE(download->getError().isSuccess());
+            EXPECT_TRUE(entries(target.path() / "bad").empty());
+        } else {
+            expectTransferNotes(notes);
+            ASSERT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+            EXPECT_EQ(readBytes(written), content);
+        }
+    }
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
+}
+
+TEST_F(PublicTransferActionsTest, MetadataGoesUpWithTheNodeAndComesBackByNodeAndByToken) {
+    auto node = uploadFile("photo.jpg", filled(4000, 4));
+    ASSERT_TRUE(node);
+    const Bytes thumbnail = patternedBytes(100, 64);
+    const auto source = local.file("thumb");
+    writeBytes(source, thumbnail);
+    auto up = make(ActionType::UPLOAD_METADATA, [&](auto& x) {
+        x.setNodeId2(node->getId());
+        x.setText5(source);
+        x.setNumber1(1);
+    });
+    EXPECT_EQ(execute(*a, up), (Notes{"start", "processed", "finish"}));
+    ASSERT_TRUE(up->getError().isSuccess()) << up->getErrorName();
+    // 100 bytes announce and store a blob of 128: nonce, ciphertext, tag.
+    std::shared_ptr<MutableNodeData> known;
+    ASSERT_TRUE(polled([&] {
+        known = nodeOf(*b, node->getId());
+        return known && known->hasMetadataValue(1);
+    }));
+    const std::uint64_t blob = known->getMetadataValue(1);
+    EXPECT_EQ(storage.storedMetadata(blob).size(), 128u);
+
+    auto byNode = make(ActionType::DOWNLOAD_METADATA, [&](auto& x) {
+        x.setNodeId2(node->getId());
+        x.setText5(target.file("by-node"));
+        x.setNumber1(1);
+    });
+    EXPECT_EQ(execute(*b, byNode), (Notes{"start", "processed", "finish"}));
+    ASSERT_TRUE(byNode->getError().isSuccess()) << byNode->getErrorName();
+    EXPECT_EQ(readBytes(target.file("by-node")), thumbnail);
+
+    // Tokens: the entry count, the entries, the scheme and the node key.
+    auto token = [&](std::uint8_t type, const Bytes& key) {
+        Bytes bytes{2};
+        for (const auto& entry : {LoopbackMetadataService::entry(0, 999), LoopbackMetadataService::entry(type, blob)}) {
+            bytes.insert(bytes.end(), entry.begin(), entry.end());
+        }
+        bytes.push_back(known->getScheme());
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        return CryptoppBase64().encodeUrlSafeText(bytes.data(), bytes.size());
+    };
+    const Bytes key = *known->getKey();
+    struct Case {
+        const char* name;
+        std::string token;
+        std::int32_t error;
+    };
+    const std::vector<Case> cases = {
+        {"token", token(1, key), kSuccess},
+        {"no entry for the key", token(2, key), kNotFound},
+        // A shorter key would decrypt nothing and leave the transfer hanging.
+        {"16-byte key", token(1, Bytes(key.begin(), key.begin() + 16)), kWrongParameters},
+        {"no key bytes", token(1, {}), kWrongParameters},
+        {"entries cut short", token(1, key).substr(0, 20), kWrongParameters},
+        {"nothing", "!!!!", kWrongParameters},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target.file("by-token"));
+        auto byToken = make(ActionType::DOWNLOAD_METADATA, [&](auto& x) {
+            x.setText3(c.token);
+            x.setText5(target.file("by-token"));
+            x.setNumber1(1);
+        });
+        EXPECT_EQ(execute(*b, byToken, std::chrono::seconds(30)), (Notes{"start", "processed", "finish"}));
+        EXPECT_EQ(byToken->getError().getCode(), c.error) << byToken->getErrorName();
+        EXPECT_EQ(fs::exists(target.file("by-token")), c.error == kSuccess);
+        if (c.error == kSuccess) {
+            EXPECT_EQ(readBytes(target.file("by-token")), thumbnail);
+        }
+    }
+}
+
+// A download held back by a speed limit is listed, cancelled by its tag, listed as finished
+// and cleared; the limits read back as set.
+TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
+    const Bytes content = patternedBytes(3 * 1048576, 65);
+    auto node = uploadFile("slow.bin", content);
+    ASSERT_TRUE(node);
+    auto limit = [&](std::int64_t direction, std::int32_t kilobytes) {
+        auto set = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [&](auto& x) {
+            x.setValue3(direction);
+            x.setNumber1(kilobytes);
+        });
+        EXPECT_EQ(execute(*b, set), (Notes{"start", "processed", "finish"}));
+        auto get = make(ActionType::GET_TRANSFER_SPEED_LIMIT, [&](auto& x) { x.setValue3(direction); });
+        execute(*b, get);
+        EXPECT_TRUE(get->getError().isSuccess());
+        return get->getNumber1();
+    };
+    EXPECT_EQ(limit(0, 5), 5);
+    EXPECT_EQ(limit(1, 100), 100);
+    EXPECT_EQ(limit(0, 0), 0);
+
+    auto list = [&](std::int32_t kind, std::int32_t filter) {
+        auto get = make(ActionType::GET_TRANSFERS, [&](auto& x) {
+            x.setNumber3(kind);
+            x.setNumber1(filter);
+        });
+        EXPECT_EQ(execute(*b, get), (Notes{"start", "processed", "finish"}));
+        std::vector<std::int32_t> ids;
+        if (auto transfers = get->getTransfers()) {
+            for (const auto& item : *transfers) ids.push_back(item->getId());
+        }
+        return ids;
+    };
+    auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
+        x.setNodeId2(node->getId());
+        x.setText5(target.file("slow.bin"));
+    });
+    b->start(download);
+    ASSERT_TRUE(polled([&] { return list(1, 6).size() == 1; }));
+    const auto id = download->getId();
+    EXPECT_EQ(list(1, 6), (std::vector<std::int32_t>{id}));
+    EXPECT_EQ(list(4, 5), (std::vector<std::int32_t>{id}));
+    EXPECT_TRUE(list(0, 5).empty());
+
+    auto cancel = make(ActionType::CANCEL_TRANSFERS, [&](auto& x) {
+        x.setNumber3(4);
+        x.setNumber1(id);
+    });
+    EXPECT_EQ(execute(*b, cancel), (Notes{"start", "processed", "finish"}));
+    const Notes notes = b->await(download, std::chrono::seconds(30));
+    EXPECT_EQ(notes.back(), "finish");
+    EXPECT_EQ(download->getError().getCode(), kCancelled) << download->getErrorName();
+    EXPECT_FALSE(fs::exists(target.file("slow.bin")));
+    EXPECT_TRUE(list(1, 6).empty());
+    EXPECT_EQ(list(1, 5), (std::vector<std::int32_t>{id}));
+
+    auto clear = make(ActionType::CLEAR_FINISHED_TRANSFERS, [&](auto& x) { x.setNumber3(1); });
+    EXPECT_EQ(execute(*b, clear), (Notes{"start", "processed", "finish"}));
+    EXPECT_TRUE(list(4, 5).empty());
+    limit(1, 0);
+}
+
+}  // namespace
+}  // namespace velmora::test
