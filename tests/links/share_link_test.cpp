@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "crypto/cryptopp_base64.h"
 #include "database/mutable_node_data.h"
 #include "support/file_bytes.h"
@@ -248,6 +251,26 @@ TEST_F(ShareLinkTest, LinksWithAwkwardKeysOpenFromAManagerWithoutAnAccount) {
     });
     ASSERT_TRUE(download->getError().isSuccess()) << download->getErrorName();
     EXPECT_EQ(readBytes(target.file(file->getName())), readBytes(files.file(file->getName())));
+
+    // DOWNLOAD of the folder link: every file uploaded into the shared folder, byte for byte.
+    const std::string tree = target.file("tree");
+    auto folderDownload = act(*stranger, ActionType::DOWNLOAD, [&](MutableActionData& x) {
+        x.setText7(folderText);
+        x.setText5(tree);
+    });
+    ASSERT_TRUE(folderDownload->getError().isSuccess()) << folderDownload->getErrorName();
+    std::set<std::string> uploaded, downloaded;
+    for (const auto& entry : std::filesystem::directory_iterator(files.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("inside", 0) == 0) uploaded.insert(name);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(tree)) {
+        const std::string name = entry.path().filename().string();
+        downloaded.insert(name);
+        EXPECT_EQ(readBytes(entry.path().string()), readBytes(files.file(name))) << name;
+    }
+    EXPECT_EQ(downloaded, uploaded);
+    EXPECT_TRUE(stranger->manager().getSession().empty());
     EXPECT_EQ(keys.leaks(), std::vector<std::string>{});
 }
 

@@ -4,9 +4,6 @@
 #include "database/mutable_node_data.h"
 #include "database/mutable_transfer_data.h"
 #include "filesystem/libuv_filesystem.h"
-#include "request/link_key.h"
-#include "request/login_link_request.h"
-#include "request/offline_logout_request.h"
 #include "transfer/link_session_client.h"
 #include "transfer/transfer_manager.h"
 #include "velmora/log_site.h"
@@ -24,17 +21,13 @@ constexpr std::int32_t kLogoutLink = 81;
 constexpr std::int32_t kDestroy = 87;
 constexpr std::int32_t kLocalLogout = 2;
 
-// The handle and key texts of a folder link: the text after "/folder/" holds "#" at an index
-// above 0; false when it does not.
-bool parseFolderLink(const std::string& link, std::string& handle, std::string& key) {
+// A folder link: the text after "/folder/" holds "#" at an index above 0, a handle before it.
+// Checked here so that no link session starts for any other text.
+bool isFolderLink(const std::string& link) {
     const auto marker = link.find(kFolderMarker);
     if (marker == std::string::npos) return false;
-    const std::string rest = link.substr(marker + std::char_traits<char>::length(kFolderMarker));
-    const auto hash = rest.find('#');
-    if (rest.empty() || hash == std::string::npos || hash == 0) return false;
-    handle = rest.substr(0, hash);
-    key = rest.substr(hash + 1);
-    return true;
+    const auto hash = link.find('#', marker + std::char_traits<char>::length(kFolderMarker));
+    return hash != std::string::npos && hash > marker + std::char_traits<char>::length(kFolderMarker);
 }
 
 std::vector<std::shared_ptr<MutableNodeData>> mutableNodes(const NodeList& nodes) {
@@ -53,9 +46,7 @@ DownloadFolderLinkTransferAction::DownloadFolderLinkTransferAction(TransferManag
     : TransferActionBase(manager, action, callerListener, kDownload) {
     // The manager has chosen this class by it already.
     action->setNumber1(0);
-    std::string handle;
-    std::string key;
-    if (!parseFolderLink(action->getText7String(), handle, key)) {
+    if (!isFolderLink(action->getText7String())) {
         logAt(kSite, spdlog::level::err, "[dflta] Not a folder link");
         // Reported once the queue holds this object, as every other end is.
         api().getLoop()->post(guard([this] { failStep(Error(kWrongParameters)); }));
@@ -64,15 +55,10 @@ DownloadFolderLinkTransferAction::DownloadFolderLinkTransferAction(TransferManag
     link_ = std::make_unique<LinkSessionClient>(
         *api().getLoop(), api().getSettings(),
         guard([this](std::shared_ptr<MutableActionData> step) { onStep(step); }));
-    // The login of a folder link: the handle proves the link, the key opens its nodes.
-    auto login = std::make_shared<MutableActionData>(kLoginLink);
-    const auto keyBytes = decodeLinkText(key);
-    login->setMode(kNodeFolder);
-    login->setKeyMaterial(key_slot::kFullHash, decodeLinkText(handle));
-    login->setKeyMaterial(key_slot::kLinkKey, keyBytes);
-    login->setKeyMaterial(key_slot::kShareKey, keyBytes);
+    // LOGIN_LINK reads the handle (which proves the link) and the key (which opens its nodes)
+    // from the same text, and leaves the session's text in text 4.
     ++pendingLinkOperations_;
-    link_->send(std::make_shared<LoginLinkRequest>(login));
+    runStep(kLoginLink, [&](MutableActionData& login) { login.setText7(action->getText7String()); });
 }
 
 DownloadFolderLinkTransferAction::~DownloadFolderLinkTransferAction() {
@@ -236,10 +222,8 @@ void DownloadFolderLinkTransferAction::startLogout() {
     if (loggingOut_ || !link_) return;
     loggingOut_ = true;
     // A local logout: the link session needs no answer from the service to end.
-    auto logout = std::make_shared<MutableActionData>(kLogoutLink);
-    logout->setNumber1(kLocalLogout);
     ++pendingLinkOperations_;
-    link_->sendLocal(std::make_shared<OfflineLogoutRequest>(logout));
+    runStep(kLogoutLink, [](MutableActionData& logout) { logout.setNumber1(kLocalLogout); });
 }
 
 }  // namespace velmora

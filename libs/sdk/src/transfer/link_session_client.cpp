@@ -4,7 +4,6 @@
 
 #include "api/api_manager.h"
 #include "loop/libuv_loop.h"
-#include "request/network_request.h"
 #include "velmora/mutable_action_data.h"
 
 namespace velmora {
@@ -14,10 +13,6 @@ LinkSessionClient::Listener::Listener(Loop& sdkLoop, StepDone onStep)
 
 void LinkSessionClient::Listener::onActionFinish(std::shared_ptr<ActionData> action) {
     deliver(std::dynamic_pointer_cast<MutableActionData>(action));
-}
-
-void LinkSessionClient::Listener::finished(std::shared_ptr<Request> request) {
-    deliver(request->getActionData());
 }
 
 void LinkSessionClient::Listener::deliver(std::shared_ptr<MutableActionData> action) {
@@ -42,24 +37,6 @@ void LinkSessionClient::execute(std::shared_ptr<MutableActionData> action) {
     assert(!closed_);
     ApiManager* manager = manager_.get();
     loop_->post([manager, action = std::move(action)]() mutable { manager->executeAction(std::move(action)); });
-}
-
-void LinkSessionClient::send(std::shared_ptr<NetworkRequest> request) {
-    assert(!closed_);
-    ApiManager* manager = manager_.get();
-    Listener* listener = &listener_;
-    loop_->post([manager, listener, request = std::move(request)]() mutable {
-        manager->sendRequest(std::move(request), listener);
-    });
-}
-
-void LinkSessionClient::sendLocal(std::shared_ptr<Request> request) {
-    assert(!closed_);
-    ApiManager* manager = manager_.get();
-    Listener* listener = &listener_;
-    loop_->post([manager, listener, request = std::move(request)]() mutable {
-        manager->sendLocalRequest(std::move(request), listener);
-    });
 }
 
 void LinkSessionClient::close() {

@@ -2,7 +2,6 @@
 #include <functional>
 #include <memory>
 
-#include "request/request_listener.h"
 #include "velmora/multi_listener.h"
 
 namespace velmora {
@@ -11,13 +10,11 @@ class ApiManager;
 class LibuvLoop;
 class Loop;
 class MutableActionData;
-class NetworkRequest;
-class Request;
 class VelmoraSettings;
 
 // A private SDK session beside the caller's: an API manager of its own on an event loop of its
 // own thread (the link loop), used to log into a share link and read the shared tree through
-// its actions and requests.
+// its actions.
 //
 // Threads: constructed, used and destroyed on the caller's SDK loop. Steps are handed over from
 // there and run on the link loop; each step's finished action data comes back as a task posted
@@ -38,22 +35,16 @@ public:
 
     // Runs `action` through the session's execution manager; its finish is the step's end.
     void execute(std::shared_ptr<MutableActionData> action);
-    // Sends `request` to the service in the session; its finish (with its action data) is the
-    // step's end.
-    void send(std::shared_ptr<NetworkRequest> request);
-    // Runs a request answered without the service (an offline logout) in the session's order.
-    void sendLocal(std::shared_ptr<Request> request);
     // Stops the link loop and joins its thread; idempotent.
     void close();
 
 private:
     // Hears the session's ends on the link loop and posts them to the SDK loop. Owned here and
     // deleted after the manager, so the manager never calls into a deleted listener.
-    class Listener : public MultiListener, public RequestListener {
+    class Listener : public MultiListener {
     public:
         Listener(Loop& sdkLoop, StepDone onStep);
         void onActionFinish(std::shared_ptr<ActionData> action) override;
-        void finished(std::shared_ptr<Request> request) override;
 
     private:
         void deliver(std::shared_ptr<MutableActionData> action);
