@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "request/request_catalogue.h"
 #include "support/response_framing.h"
 
@@ -24,6 +26,17 @@ ServiceResponse badRequest(std::string reason) {
 }
 
 }  // namespace
+
+std::string queryValue(const std::string& query, const std::string& name) {
+    const std::string key = name + "=";
+    std::size_t at = 0;
+    while (at < query.size()) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        if (query.compare(at, key.size(), key) == 0) return query.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return {};
+}
 
 ApiEndpoint::ApiEndpoint(LoopbackHttpsService& service, std::string path)
     : service_(service), path_(std::move(path)) {

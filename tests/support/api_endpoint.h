@@ -1,4 +1,6 @@
 #pragma once
+#include <flatbuffers/flatbuffers.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,5 +59,14 @@ private:
     std::vector<ApiMessage> messages_;
     std::vector<std::size_t> batchSizes_;
 };
+
+// The root table of a message a handler received (the endpoint verified it).
+template <class Table>
+const Table* messageRoot(const ApiMessage& message) {
+    return flatbuffers::GetSizePrefixedRoot<Table>(message.bytes.data());
+}
+
+// The value of `name` in a batch's query text ("s=<session>&..."), empty when absent.
+std::string queryValue(const std::string& query, const std::string& name);
 
 }  // namespace velmora::test

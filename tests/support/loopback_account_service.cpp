@@ -78,17 +78,6 @@ std::string randomToken(std::size_t size) {
     return CryptoppBase64().encodeUrlSafeText(raw.data(), raw.size());
 }
 
-std::string queryValue(const std::string& query, const std::string& name) {
-    std::size_t at = 0;
-    while (at < query.size()) {
-        const std::size_t end = std::min(query.find('&', at), query.size());
-        if (query.compare(at, name.size() + 1, name + "=") == 0)
-            return query.substr(at + name.size() + 1, end - at - name.size() - 1);
-        at = end + 1;
-    }
-    return {};
-}
-
 Bytes errorOnly(const std::string& identifier, std::int32_t error) {
     return ApiEndpoint::errorResponse(identifier, error);
 }
@@ -533,7 +522,7 @@ Bytes LoopbackAccountService::answerLoginLink(const ApiMessage& message) {
     const auto* sent = rootOf<LoginLinkMessage>(message);
     std::lock_guard lock(mutex_);
     const auto found = shareLinks_.find(bytesOf(sent->auth()));
-    if (found == shareLinks_.end()) return errorOnly("LILR", kNotFound);
+    if (found == shareLinks_.end()) return cloud_.links().answerLoginLink(message);
     const ShareLink& link = found->second;
     flatbuffers::FlatBufferBuilder fbb;
     const auto session = fbb.CreateVector(link.session);
@@ -562,7 +551,7 @@ Bytes LoopbackAccountService::answerLogoutLink(const ApiMessage& message) {
         if (sent->delete_() != 0) shareLinks_.erase(link);
         return finish(fbb, response, "LOLR");
     }
-    return errorOnly("LOLR", kSessionNotValid);
+    return cloud_.links().answerLogoutLink(message);
 }
 
 Bytes LoopbackAccountService::answerRecordInfo(const ApiMessage& message) {

@@ -114,16 +114,6 @@ std::pair<Node, Filesystem> makeRoot(Node root, std::uint64_t id, OptionalBytes 
     return {root, filesystem};
 }
 
-std::string sessionIn(const std::string& query) {
-    std::size_t at = 0;
-    while (at < query.size()) {
-        const std::size_t end = std::min(query.find('&', at), query.size());
-        if (query.compare(at, 2, "s=") == 0) return query.substr(at + 2, end - at - 2);
-        at = end + 1;
-    }
-    return {};
-}
-
 }  // namespace
 
 flatbuffers::Offset<NodeMessage> writeNode(flatbuffers::FlatBufferBuilder& fbb, const Node& node) {
@@ -172,6 +162,7 @@ LoopbackCloudService::LoopbackCloudService() {
         });
     }
     service.handle("/events", [this](const RecordedRequest& request) { return answerPoll(request); });
+    links_ = std::make_unique<LoopbackLinkService>(*this);
 }
 
 LoopbackCloudService::~LoopbackCloudService() {
@@ -244,8 +235,28 @@ void LoopbackCloudService::appendToNextEvents(const std::string& session, Bytes 
 }
 
 LoopbackCloudService::Session* LoopbackCloudService::sessionOf(const std::string& query) {
-    auto found = sessions_.find(sessionIn(query));
+    auto found = sessions_.find(queryValue(query, "s"));
     return found == sessions_.end() ? nullptr : &found->second;
+}
+
+bool LoopbackCloudService::knowsSession(const std::string& query) {
+    std::lock_guard lock(mutex_);
+    return sessionOf(query) != nullptr;
+}
+
+std::uint64_t LoopbackCloudService::addServiceNode(Node node) {
+    std::lock_guard lock(mutex_);
+    node.handle = nextId_++;
+    node.ctime = static_cast<std::uint32_t>(std::time(nullptr));
+    nodes_[node.handle] = node;
+    flatbuffers::FlatBufferBuilder fbb;
+    NodeOffsets added{writeNode(fbb, node)};
+    const auto vector = fbb.CreateVector(added);
+    AddNodesResponseBuilder response(fbb);
+    response.add_nodes(vector);
+    response.add_accountStatus(status() + 1);
+    record(lengthFramed(fbb, response.Finish().Union(), "ADNR"));
+    return node.handle;
 }
 
 void LoopbackCloudService::record(const Bytes& framed) {
@@ -505,6 +516,9 @@ Bytes LoopbackCloudService::answerRewrite(const ApiMessage& message) {
 }
 
 Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
+    // A link session sees its link's node, as a root, and the subtree below it.
+    const auto scope = links_->listingScope(message.query);
+    if (scope.error != 0) return ApiEndpoint::errorResponse("GENR", scope.error);
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<GetNodesMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
@@ -513,7 +527,26 @@ Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
     std::set<std::uint64_t> full;
     // Mode 1 asks for the account's state: the whole account as well.
     const bool whole = request->mode() <= 1 && request->parent() == 0 && request->node() == 0;
-    if (request->parent() != 0 && nodes_.count(request->parent())) {
+    const auto inScope = [&](std::uint64_t id) {
+        if (!nodes_.count(id)) return false;
+        if (!scope.linked) return true;
+        for (std::uint64_t at = id; nodes_.count(at); at = nodes_.at(at).parent) {
+            if (at == scope.root) return true;
+            if (nodes_.at(at).parent == at) break;
+        }
+        return false;
+    };
+    if (scope.linked && ((request->parent() != 0 && !inScope(request->parent())) ||
+                         (request->node() != 0 && !inScope(request->node())) ||
+                         (whole && !inScope(scope.root)))) {
+        return ApiEndpoint::errorResponse("GENR", kNotFound);
+    }
+    if (whole && scope.linked) {
+        for (std::uint64_t id : subtree(scope.root)) {
+            ids.push_back(id);
+            full.insert(id);
+        }
+    } else if (request->parent() != 0 && nodes_.count(request->parent())) {
         // A folder with `levels` levels below it (no count: all of them), parents first.
         ids.push_back(request->parent());
         std::size_t levelStart = 0;
@@ -537,7 +570,7 @@ Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
         }
     }
     std::vector<flatbuffers::Offset<FilesystemMessage>> filesystems;
-    if (whole) {
+    if (whole && !scope.linked) {
         for (const auto& [id, filesystem] : filesystems_) {
             if (filesystem.type != 6) filesystems.push_back(writeFilesystem(fbb, filesystem));
         }
@@ -546,16 +579,19 @@ Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
     for (std::uint64_t id : ids) {
         Node node = nodes_.at(id);
         node.full = node.full || full.count(id) != 0;
+        if (scope.linked && id == scope.root) node.parent = 0;
         nodes.push_back(writeNode(fbb, node));
     }
     const auto fsVector = fbb.CreateVector(filesystems);
     const auto nodeVector = fbb.CreateVector(nodes);
-    const auto link = fbb.CreateString(service.url("/events"));
+    const auto link = scope.linked ? 0 : fbb.CreateString(service.url("/events"));
     GetNodesResponseBuilder response(fbb);
     response.add_filesystems(fsVector);
     response.add_nodes(nodeVector);
-    response.add_accountStatus(status());
-    response.add_link(link);
+    if (!scope.linked) {
+        response.add_accountStatus(status());
+        response.add_link(link);
+    }
     if (Session* session = sessionOf(message.query); session != nullptr && whole) {
         session->toldStatus = status();
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "NodeMessage_generated.h"
 #include "support/api_endpoint.h"
 #include "support/loopback_https_service.h"
+#include "support/loopback_link_service.h"
 
 namespace velmora::test {
 
@@ -93,6 +95,14 @@ public:
     // (test faults).
     void appendToNextEvents(const std::string& session, Bytes bytes);
 
+    // Whether a batch's query names an account session.
+    bool knowsSession(const std::string& query);
+    // Stores a node that the service makes itself (a record filed through an inbox link) under
+    // its parent with a fresh id, as an added-nodes change in the log; its id.
+    std::uint64_t addServiceNode(Node node);
+    // Share links and link sessions.
+    LoopbackLinkService& links() { return *links_; }
+
     LoopbackHttpsService service;
     ApiEndpoint endpoint{service};
 
@@ -138,6 +148,7 @@ private:
     std::uint64_t fullReloadAfter_ = 1000000;
     std::chrono::milliseconds pollHold_{3000};
     bool stopping_ = false;
+    std::unique_ptr<LoopbackLinkService> links_;
 };
 
 // A node as this service answers it.

@@ -105,12 +105,19 @@ const LoopbackTransferStorage::Upload* LoopbackTransferStorage::uploadOf(std::ui
 std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessage& message) {
     const auto* request = rootOf<DownloadMessage>(message);
     std::uint64_t id = request->privateNode();
+    bool published = false;
     if (request->publicNode()) {
         std::lock_guard lock(mutex_);
         auto found = published_.find(
             std::vector<std::uint8_t>(request->publicNode()->begin(), request->publicNode()->end()));
-        id = found == published_.end() ? 0 : found->second;
+        published = found != published_.end();
+        id = published ? found->second : 0;
     }
+    // Handles published here directly come first; the link service answers the others.
+    LoopbackLinkService::LinkDownload viaLink;
+    if (!published) viaLink = cloud_.links().download(*request, message.query);
+    if (viaLink.error != 0) return ApiEndpoint::errorResponse("DOWR", viaLink.error);
+    if (viaLink.throughLink) id = viaLink.node;
     LoopbackCloudService::Node node;
     bool known = false;
     for (const auto& candidate : cloud_.nodes()) {
@@ -137,12 +144,16 @@ std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessa
     }
     const auto link = fbb.CreateString(cloud_.service.url(kPrefix + std::string("dl/") + token));
     const auto attributes = node.attributes ? fbb.CreateVector(*node.attributes) : 0;
+    const auto target = viaLink.target.empty() ? 0 : fbb.CreateString(viaLink.target);
+    const auto publicKey = viaLink.publicKey.empty() ? 0 : fbb.CreateVector(viaLink.publicKey);
     DownloadResponseBuilder response(fbb);
     response.add_link(link);
     response.add_size(node.size);
     response.add_crypto(node.crypto);
     if (node.attributes) response.add_attributes(attributes);
     response.add_type(node.type);
+    if (!target.IsNull()) response.add_target(target);
+    if (!publicKey.IsNull()) response.add_publicKey(publicKey);
     return lengthFramed(fbb, response.Finish().Union(), "DOWR");
 }
 

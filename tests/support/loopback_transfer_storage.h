@@ -28,7 +28,8 @@ namespace velmora::test {
 // whose request body is stored as blob <id> and answered with the token "<id>"; one naming
 // blob <id> gets the download link "/storage/md/<id>" and the blob's size. Faults scripted for
 // kMetadata at byte 0 apply to the next blob request of either kind. A download link request
-// may also name a file by a share link's public handle, once published().
+// may also name a file by a share link's public handle, once published() or linked through
+// the cloud's link service, which also checks downloads inside a link session.
 //
 // Threads: handlers run on the service's threads; every method may be called from any thread.
 class LoopbackTransferStorage {

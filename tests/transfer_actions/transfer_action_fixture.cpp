@@ -158,6 +158,18 @@ void TransferActionFixture::writeSampleTree(const std::string& root) {
     writeBytes(root + "/Ünïcödé ✓/résumé – 日本.txt", patternedBytes(777, 4));
 }
 
+std::uint64_t TransferActionFixture::uploadSampleTree() {
+    const auto source = files.file("tree");
+    writeSampleTree(source);
+    auto upload = folderUpload(source, drive);
+    EXPECT_TRUE(runTransfer(*a, upload));
+    EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+    auto folder = childOf(*a, drive, "tree");
+    EXPECT_TRUE(folder);
+    EXPECT_TRUE(caughtUp(*b));
+    return folder ? folder->getId() : 0;
+}
+
 std::string TransferActionFixture::diff(const std::string& left, const std::string& right) {
     return commandOutput("diff -r '" + left + "' '" + right + "' 2>&1");
 }

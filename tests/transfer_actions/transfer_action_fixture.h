@@ -48,6 +48,9 @@ protected:
     // Writes the tree every round trip checks: nested and empty folders, an empty file, a file
     // of 3 MiB + 5 bytes and UTF-8 names.
     void writeSampleTree(const std::string& root);
+    // Uploads the sample tree (from files "tree") as "tree" under the drive and waits for `b`
+    // to know it; the uploaded folder's id.
+    std::uint64_t uploadSampleTree();
     // `diff -r` output of two folders (empty when identical).
     static std::string diff(const std::string& left, const std::string& right);
 

@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 
 class TransferActionsTest : public TransferActionFixture {
 protected:
-    // Uploads the sample tree as "tree" under the drive; the uploaded folder's id.
-    std::uint64_t uploadSampleTree() {
-        const auto source = files.file("tree");
-        writeSampleTree(source);
-        auto upload = folderUpload(source, drive);
-        EXPECT_TRUE(runTransfer(*a, upload));
-        EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
-        auto folder = childOf(*a, drive, "tree");
-        EXPECT_TRUE(folder);
-        EXPECT_TRUE(caughtUp(*b));
-        return folder ? folder->getId() : 0;
-    }
-
     std::string unzip(const std::string& args) { return commandOutput("unzip " + args + " 2>&1"); }
 };
 
