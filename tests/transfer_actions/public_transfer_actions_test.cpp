@@ -12,6 +12,7 @@
 
 #include "cloud_client.h"
 #include "crypto/cryptopp_base64.h"
+#include "request/create_link_request.h"
 #include "support/command_output.h"
 #include "support/file_bytes.h"
 #include "support/loopback_metadata_service.h"
@@ -91,12 +92,14 @@ protected:
         }
         return 0;
     }
-    // The file link of `node`, published under `handle` (16 bytes).
-    std::string linkOf(const NodeData& node, const Bytes& handle) {
-        storage.publish(node.getId(), handle);
-        CryptoppBase64 base64;
-        return "https://web.example/file/" + base64.encodeUrlSafeText(handle.data(), handle.size()) +
-               "#" + base64.encodeText(node.getKey()->data(), node.getKey()->size());
+    // The share link of `node` as CREATE_LINK's request makes it on device a.
+    std::string linkOf(const NodeData& node) {
+        auto action = std::make_shared<MutableActionData>(ActionType::CREATE_LINK);
+        action->setNodeId2(node.getId());
+        action->setNode(nodeOf(*a, node.getId()));
+        a->send(std::make_shared<CreateLinkRequest>(action));
+        EXPECT_TRUE(action->getError().isSuccess()) << action->getErrorName();
+        return action->getText7String();
     }
     // The entries of a folder tree, relative, sorted.
     static std::vector<std::string> entries(const fs::path& root) {
@@ -298,7 +301,7 @@ TEST_F(PublicTransferActionsTest, StreamsReadRangesOfNodesAndOfFileLinks) {
     const Bytes content = patternedBytes(1048576 + 300000, 62);
     auto node = uploadFile("stream.bin", content);
     ASSERT_TRUE(node);
-    const std::string link = linkOf(*node, Bytes(16, 0x42));
+    const std::string link = linkOf(*node);
     struct Case {
         const char* name;
         bool byLink;
@@ -331,27 +334,31 @@ TEST_F(PublicTransferActionsTest, StreamsReadRangesOfNodesAndOfFileLinks) {
 }
 
 // A file link's data is checked against the hash in the link node's attributes, read with the
-// link's key: a flipped byte fails the download and leaves no file.
-TEST_F(PublicTransferActionsTest, AFileLinkDownloadIsVerified) {
+// link's key: a flipped byte fails the download and leaves no file. The local path is the
+// caller's alone: a target the service answers for the link does not move the file.
+TEST_F(PublicTransferActionsTest, AFileLinkDownloadIsVerifiedAndStaysWhereTheCallerSaid) {
     const Bytes content = patternedBytes(2 * 1048576 + 77, 63);
     auto node = uploadFile("linked.bin", content);
     ASSERT_TRUE(node);
-    const std::string link = linkOf(*node, Bytes(16, 0x24));
+    const std::string link = linkOf(*node);
+    ASSERT_NE(link.find("/file/"), std::string::npos) << link;
+    cloud.links().setTarget(node->getId(), "../../escaped.bin");
     for (const bool corrupt : {false, true}) {
         SCOPED_TRACE(corrupt ? "corrupt" : "intact");
-        fs::create_directories(target.path() / (corrupt ? "bad" : "good"));
+        const std::string folder = corrupt ? "bad" : "good";
+        fs::create_directories(target.path() / "in" / folder);
         if (corrupt) storage.script(LoopbackTransferStorage::kDownload, 1048576, {flipByte(1000)});
         auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
             x.setText7(link);
-            x.setText5(target.file(corrupt ? "bad" : "good") + "/");
+            x.setText5(target.file("in/" + folder) + "/");
         });
         const Notes notes = execute(*b, download);
-        const auto written = target.file(corrupt ? "bad/linked.bin" : "good/linked.bin");
+        const auto written = target.file("in/" + folder + "/linked.bin");
         EXPECT_EQ(download->getText5String(), written);
         if (corrupt) {
             EXPECT_EQ(notes.back(), "finish");
             EXPECT_FALSE(download->getError().isSuccess());
-            EXPECT_TRUE(entries(target.path() / "bad").empty());
+            EXPECT_TRUE(entries(target.path() / "in" / folder).empty());
         } else {
             expectTransferNotes(notes);
             ASSERT_TRUE(download->getError().isSuccess()) << download->getErrorName();
@@ -359,6 +366,8 @@ TEST_F(PublicTransferActionsTest, AFileLinkDownloadIsVerified) {
         }
     }
     EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
+    EXPECT_EQ(entries(target.path()),
+              (std::vector<std::string>{"in", "in/bad", "in/good", "in/good/linked.bin"}));
 }
 
 TEST_F(PublicTransferActionsTest, MetadataGoesUpWithTheNodeAndComesBackByNodeAndByToken) {
@@ -494,6 +503,135 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
     EXPECT_EQ(execute(*b, clear), (Notes{"start", "processed", "finish"}));
     EXPECT_TRUE(list(4, 5).empty());
     limit(1, 0);
+}
+
+// A limit set through the action holds the transfer's average rate within 20% of it, both
+// ways. The limit lies far below what the loopback link carries, so a loaded machine can only
+// make the transfer slower by its fixed costs (link request, encryption), which the few
+// seconds of the run dwarf.
+TEST_F(PublicTransferActionsTest, TransfersFollowTheSpeedLimit) {
+    const Bytes content = patternedBytes(3 * 1048576, 66);
+    auto node = uploadFile("measured.bin", content);
+    ASSERT_TRUE(node);
+    constexpr std::int32_t kLimit = 600;  // 600 000 bytes per second
+    struct Case {
+        const char* name;
+        std::int64_t direction;
+        CloudClient* client;
+    };
+    for (const Case& c : {Case{"upload", 0, a.get()}, Case{"download", 1, b.get()}}) {
+        SCOPED_TRACE(c.name);
+        auto set = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [&](auto& x) {
+            x.setValue3(c.direction);
+            x.setNumber1(kLimit);
+        });
+        execute(*c.client, set);
+        ASSERT_TRUE(set->getError().isSuccess());
+        // New content for the upload: the same bytes would be copied from the existing node.
+        writeBytes(local.file("fresh.bin"), patternedBytes(content.size(), 67));
+        auto transfer = c.direction == 0 ? make(ActionType::UPLOAD, [&](auto& x) {
+            x.setText5(local.file("fresh.bin"));
+            x.setNodeId3(drive);
+        })
+                                         : make(ActionType::DOWNLOAD, [&](auto& x) {
+            x.setNodeId2(node->getId());
+            x.setText5(target.file("measured.bin"));
+        });
+        const auto started = std::chrono::steady_clock::now();
+        expectTransferNotes(execute(*c.client, transfer));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(transfer->getError().isSuccess()) << transfer->getErrorName();
+        const double rate = static_cast<double>(content.size()) / seconds;
+        EXPECT_LE(rate, kLimit * 1000.0 * 1.2) << seconds << " s";
+        EXPECT_GE(rate, kLimit * 1000.0 * 0.8) << seconds << " s";
+        auto lift = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [&](auto& x) {
+            x.setValue3(c.direction);
+            x.setNumber1(0);
+        });
+        execute(*c.client, lift);
+    }
+    EXPECT_EQ(readBytes(target.file("measured.bin")), content);
+}
+
+// BACKUP runs a snapshot of a backup of this device; a second start while it runs, a backup of
+// another device, a node that is no backup and a folder that is gone are refused.
+TEST_F(PublicTransferActionsTest, BackupRunsASnapshotOfThisDevicesBackupOnly) {
+    const auto folder = local.file("docs");
+    fs::create_directories(folder + "/sub");
+    writeBytes(folder + "/a.txt", filled(3000, 5));
+    writeBytes(folder + "/sub/b.bin", patternedBytes(1048576 + 9, 68));
+    auto device = make(ActionType::REGISTER_DEVICE, [](auto& x) { x.setText5("laptop"); });
+    execute(*a, device);
+    ASSERT_TRUE(device->getError().isSuccess()) << device->getErrorName();
+    auto createBackup = [&](CloudClient& client, const std::string& name, const std::string& path) {
+        auto create = make(ActionType::CREATE_BACKUP, [&](auto& x) {
+            x.setText5(name);
+            x.setText3("0 0 3 1 1 *");
+            x.setText7(path);
+            x.setNumber1(5);
+        });
+        execute(client, create);
+        EXPECT_TRUE(create->getError().isSuccess()) << create->getErrorName();
+        return create->getNode() ? create->getNode()->getId() : 0;
+    };
+    const auto docs = createBackup(*a, "docs", folder);
+    const auto gone = createBackup(*a, "gone", local.file("no-such-folder"));
+    ASSERT_TRUE(docs != 0 && gone != 0);
+
+    // Held back by an upload limit, the first run is still going when the second one starts.
+    auto slow = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [](auto& x) {
+        x.setValue3(0);
+        x.setNumber1(300);
+    });
+    execute(*a, slow);
+    auto run = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
+    a->start(run);
+    auto again = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
+    EXPECT_EQ(execute(*a, again), (Notes{"start", "processed", "finish"}));
+    EXPECT_EQ(again->getError().getCode(), kServerIsBusy) << again->getErrorName();
+    EXPECT_TRUE(log.contains(spdlog::level::warn, "Skipping backup because it's already running"));
+    expectTransferNotes(a->await(run, std::chrono::seconds(60)));
+    ASSERT_TRUE(run->getError().isSuccess()) << run->getErrorName();
+    auto lift = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [](auto& x) { x.setValue3(0); });
+    execute(*a, lift);
+
+    auto last = make(ActionType::GET_LAST_SNAPSHOTS_BY_BACKUP, [&](auto& x) {
+        x.setNodeId2(docs);
+        x.setNumber1(1);
+    });
+    execute(*a, last);
+    ASSERT_TRUE(last->getNodes() && last->getNodes()->size() == 1u);
+    const auto& snapshot = *last->getNodes()->front();
+    EXPECT_EQ(snapshot.getStatus(), 0);
+    EXPECT_EQ(snapshot.getNfiles(), 2);
+    EXPECT_EQ(snapshot.getSize(), 3000 + 1048576 + 9);
+    // The run's mark is gone: the backup runs again.
+    auto third = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
+    execute(*a, third);
+    EXPECT_TRUE(third->getError().isSuccess()) << third->getErrorName();
+
+    // Device b registers a device of its own; its backup is not a's to run.
+    auto other = make(ActionType::REGISTER_DEVICE, [](auto& x) { x.setText5("desktop"); });
+    execute(*b, other);
+    ASSERT_TRUE(other->getError().isSuccess()) << other->getErrorName();
+    const auto foreign = createBackup(*b, "theirs", folder);
+    ASSERT_NE(foreign, 0u);
+    ASSERT_TRUE(nodeOf(*a, foreign));
+    struct Case {
+        const char* name;
+        std::uint64_t node;
+        std::int32_t error;
+    };
+    for (const Case& c : {Case{"another device's backup", foreign, kForbidden},
+                          Case{"a folder that is gone", gone, kNotFound},
+                          Case{"a device, not a backup", device->getNode()->getId(), kWrongParameters},
+                          Case{"an unknown node", 987654321, kWrongParameters}}) {
+        SCOPED_TRACE(c.name);
+        auto refused = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(c.node); });
+        EXPECT_EQ(execute(*a, refused), (Notes{"start", "processed", "finish"}));
+        EXPECT_EQ(refused->getError().getCode(), c.error) << refused->getErrorName();
+    }
 }
 
 }  // namespace
