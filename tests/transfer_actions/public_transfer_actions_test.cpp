@@ -2,6 +2,7 @@
 // execution manager of a real API manager against the loopback cloud and its file storage,
 // with what arrives checked byte for byte and the notifications checked in order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +159,8 @@ TEST_F(PublicTransferActionsTest, AFileGoesUpAndComesDownByteForByte) {
 TEST_F(PublicTransferActionsTest, RefusedInputsFinishWithTheirErrors) {
     const auto file = local.file("exists");
     writeBytes(file, filled(10, 1));
+    const auto pipe = local.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto node = uploadFile("plain", filled(100, 2));
     ASSERT_TRUE(node);
     struct Case {
@@ -222,6 +225,15 @@ TEST_F(PublicTransferActionsTest, RefusedInputsFinishWithTheirErrors) {
         EXPECT_EQ(action->getError().getCode(), c.error) << action->getErrorName();
     }
     EXPECT_TRUE(entries(target.path()).empty());
+    // A named pipe is handed over (it stats) and fails as it is read, without waiting for a
+    // writer that never comes.
+    auto fromPipe = make(ActionType::UPLOAD, [&](auto& x) {
+        x.setText5(pipe);
+        x.setNodeId3(drive);
+    });
+    const Notes notes = execute(*b, fromPipe, std::chrono::seconds(30));
+    EXPECT_EQ(notes.back(), "finish");
+    EXPECT_EQ(fromPipe->getError().getCode(), kIoError) << fromPipe->getErrorName();
 }
 
 // Node names come from other users: one that could leave the chosen folder is refused, and
@@ -476,6 +488,19 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
         }
         return ids;
     };
+    // Two small downloads finish first.
+    auto small = uploadFile("small.bin", filled(1000, 6));
+    ASSERT_TRUE(small);
+    std::vector<std::int32_t> done;
+    for (const char* name : {"small-1", "small-2"}) {
+        auto quick = make(ActionType::DOWNLOAD, [&](auto& x) {
+            x.setNodeId2(small->getId());
+            x.setText5(target.file(name));
+        });
+        execute(*b, quick);
+        ASSERT_TRUE(quick->getError().isSuccess()) << quick->getErrorName();
+        done.push_back(quick->getId());
+    }
     auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
         x.setNodeId2(node->getId());
         x.setText5(target.file("slow.bin"));
@@ -484,7 +509,11 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
     ASSERT_TRUE(polled([&] { return list(1, 6).size() == 1; }));
     const auto id = download->getId();
     EXPECT_EQ(list(1, 6), (std::vector<std::int32_t>{id}));
-    EXPECT_EQ(list(4, 5), (std::vector<std::int32_t>{id}));
+    // One kind with every action: the finished ones that lead the queue go to its end, the
+    // latest first; both kinds together keep the queue's order.
+    EXPECT_EQ(list(1, 5), (std::vector<std::int32_t>{id, done[1], done[0]}));
+    EXPECT_EQ(list(4, 5), (std::vector<std::int32_t>{done[0], done[1], id}));
+    EXPECT_EQ(list(1, 4), (std::vector<std::int32_t>{done[0], done[1]}));
     EXPECT_TRUE(list(0, 5).empty());
 
     auto cancel = make(ActionType::CANCEL_TRANSFERS, [&](auto& x) {
@@ -497,7 +526,7 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
     EXPECT_EQ(download->getError().getCode(), kCancelled) << download->getErrorName();
     EXPECT_FALSE(fs::exists(target.file("slow.bin")));
     EXPECT_TRUE(list(1, 6).empty());
-    EXPECT_EQ(list(1, 5), (std::vector<std::int32_t>{id}));
+    EXPECT_EQ(list(4, 5), (std::vector<std::int32_t>{done[0], done[1], id}));
 
     auto clear = make(ActionType::CLEAR_FINISHED_TRANSFERS, [&](auto& x) { x.setNumber3(1); });
     EXPECT_EQ(execute(*b, clear), (Notes{"start", "processed", "finish"}));
