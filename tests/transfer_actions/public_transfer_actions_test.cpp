@@ -531,6 +531,19 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
     auto clear = make(ActionType::CLEAR_FINISHED_TRANSFERS, [&](auto& x) { x.setNumber3(1); });
     EXPECT_EQ(execute(*b, clear), (Notes{"start", "processed", "finish"}));
     EXPECT_TRUE(list(4, 5).empty());
+
+    // Both kinds without a tag: every unfinished transfer goes.
+    auto again = make(ActionType::DOWNLOAD, [&](auto& x) {
+        x.setNodeId2(node->getId());
+        x.setText5(target.file("slow-again.bin"));
+    });
+    b->start(again);
+    ASSERT_TRUE(polled([&] { return list(1, 6).size() == 1; }));
+    auto cancelAll = make(ActionType::CANCEL_TRANSFERS, [](auto& x) { x.setNumber3(4); });
+    execute(*b, cancelAll);
+    b->await(again, std::chrono::seconds(30));
+    EXPECT_EQ(again->getError().getCode(), kCancelled) << again->getErrorName();
+    EXPECT_TRUE(list(4, 6).empty());
     limit(1, 0);
 }
 
