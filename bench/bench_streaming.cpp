@@ -13,6 +13,7 @@
 #include "cloud_client.h"
 #include "http/curl_http.h"
 #include "interleaved_runs.h"
+#include "loopback_bench_client.h"
 #include "platform/process_memory.h"
 #include "request/get_nodes_request.h"
 #include "stream_client.h"
@@ -37,20 +38,8 @@ void resetPeakMemory() {
 }
 
 // One logged-in client of the loopback cloud with a 256 MiB file uploaded, made once.
-struct Setup {
+struct Setup : LoopbackBenchClient {
     Setup() {
-        CurlHttp::initialize();
-        test::useLoopbackCloud(cloud);
-        cloud.addSession("session-a");
-        client = std::make_unique<test::CloudClient>("session-a", master, fingerprintKey);
-        auto roots = client->call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
-        std::vector<test::LoopbackCloudService::Node> nodes;
-        for (const auto& root : *roots) nodes.push_back(test::serviceNode(*root));
-        cloud.seedRoots(nodes, 1);
-        auto action = std::make_shared<MutableActionData>(0);
-        client->send(std::make_shared<GetNodesRequest>(action));
-        runner = std::make_unique<test::TransferRunner>(*client);
         reader = std::make_unique<test::StreamClient>(*client);
         const auto source = folder.file("source");
         {
@@ -96,13 +85,6 @@ struct Setup {
         return true;
     }
 
-    test::LoopbackCloudService cloud;
-    test::LoopbackTransferStorage storage{cloud};
-    test::TempFolder folder;
-    const Bytes master = test::patternedBytes(32, 0x10);
-    const Bytes fingerprintKey = test::patternedBytes(32, 0x50);
-    std::unique_ptr<test::CloudClient> client;
-    std::unique_ptr<test::TransferRunner> runner;
     std::unique_ptr<test::StreamClient> reader;
     Action prototype;
 };

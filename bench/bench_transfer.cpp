@@ -14,6 +14,7 @@
 #include "config/deployment_settings.h"
 #include "http/curl_http.h"
 #include "interleaved_runs.h"
+#include "loopback_bench_client.h"
 #include "platform/process_memory.h"
 #include "request/get_nodes_request.h"
 #include "request/download_request.h"
@@ -35,20 +36,8 @@ Bytes filled(std::size_t size, std::uint32_t seed) {
 }
 
 // One logged-in client of the loopback cloud and a 256 MiB file, made once.
-struct Setup {
+struct Setup : LoopbackBenchClient {
     Setup() {
-        CurlHttp::initialize();
-        test::useLoopbackCloud(cloud);
-        cloud.addSession("session-a");
-        client = std::make_unique<test::CloudClient>("session-a", master, fingerprintKey);
-        auto roots = client->call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
-        std::vector<test::LoopbackCloudService::Node> nodes;
-        for (const auto& root : *roots) nodes.push_back(test::serviceNode(*root));
-        cloud.seedRoots(nodes, 1);
-        auto action = std::make_shared<MutableActionData>(0);
-        client->send(std::make_shared<GetNodesRequest>(action));
-        runner = std::make_unique<test::TransferRunner>(*client);
         source = folder.file("source");
         std::ofstream out(source, std::ios::binary);
         for (std::int64_t i = 0; i < kFileSize / kMiB; ++i) {
@@ -92,13 +81,6 @@ struct Setup {
         return path;
     }
 
-    test::LoopbackCloudService cloud;
-    test::LoopbackTransferStorage storage{cloud};
-    test::TempFolder folder;
-    const Bytes master = filled(32, 0x10);
-    const Bytes fingerprintKey = filled(32, 0x50);
-    std::unique_ptr<test::CloudClient> client;
-    std::unique_ptr<test::TransferRunner> runner;
     std::string source;
     std::string chunk;
     std::shared_ptr<NodeData> downloadable;

@@ -21,6 +21,7 @@
 #include "transfer/download_transfer_processor.h"
 #include "transfer/transfer_manager.h"
 #include "transfer_client.h"
+#include "two_device_fixture.h"
 
 namespace velmora::test {
 namespace {
@@ -32,39 +33,19 @@ Bytes filled(std::size_t size, std::uint32_t seed) {
     return patternedBytes(size, seed);
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public TwoDeviceTest {
 protected:
     void SetUp() override {
-        CurlHttp::initialize();
-        saved_ = deploymentSettings();
-        useLoopbackCloud(cloud);
-        cloud.addSession("session-a");
-        cloud.addSession("session-b");
-        cloud.setPollHold(std::chrono::milliseconds(1500));
-        a = std::make_unique<CloudClient>("session-a", master, fingerprintKey);
-        b = std::make_unique<CloudClient>("session-b", master, fingerprintKey);
-        auto roots = a->call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
-        ASSERT_TRUE(roots);
-        std::vector<LoopbackCloudService::Node> nodes;
-        for (const auto& root : *roots) nodes.push_back(serviceNode(*root));
-        cloud.seedRoots(nodes, 1);
-        for (CloudClient* client : {a.get(), b.get()}) {
-            auto action = std::make_shared<MutableActionData>(0);
-            client->send(std::make_shared<GetNodesRequest>(action));
-            ASSERT_TRUE(action->getError().isSuccess());
-        }
-        drive = cloud.rootIds().at(0);
+        TwoDeviceTest::SetUp();
+        if (HasFatalFailure()) return;
         uploader = std::make_unique<TransferRunner>(*a);
         downloader = std::make_unique<TransferRunner>(*b);
     }
     void TearDown() override {
         // The clients first: a transfer still running reports its end to its runner.
-        a.reset();
-        b.reset();
+        TwoDeviceTest::TearDown();
         uploader.reset();
         downloader.reset();
-        deploymentSettings() = saved_;
     }
 
     std::string localFile(const std::string& name, const Bytes& content) {
@@ -81,11 +62,7 @@ protected:
         return outcome.nodes.empty() ? nullptr : outcome.nodes.front();
     }
 
-    std::size_t uploadLinks() const {
-        std::size_t count = 0;
-        for (const auto& message : cloud.endpoint.messages()) count += message.identifier == "UPLM";
-        return count;
-    }
+    std::size_t uploadLinks() const { return messages("UPLM"); }
 
     TransferOutcome downloadOne(std::uint64_t id, const std::string& path) {
         auto outcome = downloader->run(1, {downloader->download(id, path)});
@@ -93,20 +70,8 @@ protected:
         return outcome;
     }
 
-    LogCapture log;
-    LoopbackCloudService cloud;
-    LoopbackTransferStorage storage{cloud};
-    TempFolder files;
-    const Bytes master = filled(32, 0x10);
-    const Bytes fingerprintKey = filled(32, 0x50);
-    std::unique_ptr<CloudClient> a;
-    std::unique_ptr<CloudClient> b;
     std::unique_ptr<TransferRunner> uploader;
     std::unique_ptr<TransferRunner> downloader;
-    std::uint64_t drive = 0;
-
-private:
-    DeploymentSettings saved_;
 };
 
 TEST_F(TransferTest, FilesOfEverySizeRoundTripThroughAnotherDevice) {

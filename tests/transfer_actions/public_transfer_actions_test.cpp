@@ -2,6 +2,7 @@
 // execution manager of a real API manager against the loopback cloud and its file storage,
 // with what arrives checked byte for byte and the notifications checked in order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "cloud_client.h"
 #include "crypto/cryptopp_base64.h"
+#include "request/create_link_request.h"
 #include "support/command_output.h"
 #include "support/file_bytes.h"
 #include "support/loopback_metadata_service.h"
@@ -91,12 +93,14 @@ protected:
         }
         return 0;
     }
-    // The file link of `node`, published under `handle` (16 bytes).
-    std::string linkOf(const NodeData& node, const Bytes& handle) {
-        storage.publish(node.getId(), handle);
-        CryptoppBase64 base64;
-        return "https://web.example/file/" + base64.encodeUrlSafeText(handle.data(), handle.size()) +
-               "#" + base64.encodeText(node.getKey()->data(), node.getKey()->size());
+    // The share link of `node` as CREATE_LINK's request makes it on device a.
+    std::string linkOf(const NodeData& node) {
+        auto action = std::make_shared<MutableActionData>(ActionType::CREATE_LINK);
+        action->setNodeId2(node.getId());
+        action->setNode(nodeOf(*a, node.getId()));
+        a->send(std::make_shared<CreateLinkRequest>(action));
+        EXPECT_TRUE(action->getError().isSuccess()) << action->getErrorName();
+        return action->getText7String();
     }
     // The entries of a folder tree, relative, sorted.
     static std::vector<std::string> entries(const fs::path& root) {
@@ -155,6 +159,8 @@ TEST_F(PublicTransferActionsTest, AFileGoesUpAndComesDownByteForByte) {
 TEST_F(PublicTransferActionsTest, RefusedInputsFinishWithTheirErrors) {
     const auto file = local.file("exists");
     writeBytes(file, filled(10, 1));
+    const auto pipe = local.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto node = uploadFile("plain", filled(100, 2));
     ASSERT_TRUE(node);
     struct Case {
@@ -219,6 +225,15 @@ TEST_F(PublicTransferActionsTest, RefusedInputsFinishWithTheirErrors) {
         EXPECT_EQ(action->getError().getCode(), c.error) << action->getErrorName();
     }
     EXPECT_TRUE(entries(target.path()).empty());
+    // A named pipe is handed over (it stats) and fails as it is read, without waiting for a
+    // writer that never comes.
+    auto fromPipe = make(ActionType::UPLOAD, [&](auto& x) {
+        x.setText5(pipe);
+        x.setNodeId3(drive);
+    });
+    const Notes notes = execute(*b, fromPipe, std::chrono::seconds(30));
+    EXPECT_EQ(notes.back(), "finish");
+    EXPECT_EQ(fromPipe->getError().getCode(), kIoError) << fromPipe->getErrorName();
 }
 
 // Node names come from other users: one that could leave the chosen folder is refused, and
@@ -298,7 +313,7 @@ TEST_F(PublicTransferActionsTest, StreamsReadRangesOfNodesAndOfFileLinks) {
     const Bytes content = patternedBytes(1048576 + 300000, 62);
     auto node = uploadFile("stream.bin", content);
     ASSERT_TRUE(node);
-    const std::string link = linkOf(*node, Bytes(16, 0x42));
+    const std::string link = linkOf(*node);
     struct Case {
         const char* name;
         bool byLink;
@@ -331,27 +346,31 @@ TEST_F(PublicTransferActionsTest, StreamsReadRangesOfNodesAndOfFileLinks) {
 }
 
 // A file link's data is checked against the hash in the link node's attributes, read with the
-// link's key: a flipped byte fails the download and leaves no file.
-TEST_F(PublicTransferActionsTest, AFileLinkDownloadIsVerified) {
+// link's key: a flipped byte fails the download and leaves no file. The local path is the
+// caller's alone: a target the service answers for the link does not move the file.
+TEST_F(PublicTransferActionsTest, AFileLinkDownloadIsVerifiedAndStaysWhereTheCallerSaid) {
     const Bytes content = patternedBytes(2 * 1048576 + 77, 63);
     auto node = uploadFile("linked.bin", content);
     ASSERT_TRUE(node);
-    const std::string link = linkOf(*node, Bytes(16, 0x24));
+    const std::string link = linkOf(*node);
+    ASSERT_NE(link.find("/file/"), std::string::npos) << link;
+    cloud.links().setTarget(node->getId(), "../../escaped.bin");
     for (const bool corrupt : {false, true}) {
         SCOPED_TRACE(corrupt ? "corrupt" : "intact");
-        fs::create_directories(target.path() / (corrupt ? "bad" : "good"));
+        const std::string folder = corrupt ? "bad" : "good";
+        fs::create_directories(target.path() / "in" / folder);
         if (corrupt) storage.script(LoopbackTransferStorage::kDownload, 1048576, {flipByte(1000)});
         auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
             x.setText7(link);
-            x.setText5(target.file(corrupt ? "bad" : "good") + "/");
+            x.setText5(target.file("in/" + folder) + "/");
         });
         const Notes notes = execute(*b, download);
-        const auto written = target.file(corrupt ? "bad/linked.bin" : "good/linked.bin");
+        const auto written = target.file("in/" + folder + "/linked.bin");
         EXPECT_EQ(download->getText5String(), written);
         if (corrupt) {
             EXPECT_EQ(notes.back(), "finish");
             EXPECT_FALSE(download->getError().isSuccess());
-            EXPECT_TRUE(entries(target.path() / "bad").empty());
+            EXPECT_TRUE(entries(target.path() / "in" / folder).empty());
         } else {
             expectTransferNotes(notes);
             ASSERT_TRUE(download->getError().isSuccess()) << download->getErrorName();
@@ -359,6 +378,8 @@ TEST_F(PublicTransferActionsTest, AFileLinkDownloadIsVerified) {
         }
     }
     EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
+    EXPECT_EQ(entries(target.path()),
+              (std::vector<std::string>{"in", "in/bad", "in/good", "in/good/linked.bin"}));
 }
 
 TEST_F(PublicTransferActionsTest, MetadataGoesUpWithTheNodeAndComesBackByNodeAndByToken) {
@@ -467,6 +488,19 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
         }
         return ids;
     };
+    // Two small downloads finish first.
+    auto small = uploadFile("small.bin", filled(1000, 6));
+    ASSERT_TRUE(small);
+    std::vector<std::int32_t> done;
+    for (const char* name : {"small-1", "small-2"}) {
+        auto quick = make(ActionType::DOWNLOAD, [&](auto& x) {
+            x.setNodeId2(small->getId());
+            x.setText5(target.file(name));
+        });
+        execute(*b, quick);
+        ASSERT_TRUE(quick->getError().isSuccess()) << quick->getErrorName();
+        done.push_back(quick->getId());
+    }
     auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
         x.setNodeId2(node->getId());
         x.setText5(target.file("slow.bin"));
@@ -475,7 +509,11 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
     ASSERT_TRUE(polled([&] { return list(1, 6).size() == 1; }));
     const auto id = download->getId();
     EXPECT_EQ(list(1, 6), (std::vector<std::int32_t>{id}));
-    EXPECT_EQ(list(4, 5), (std::vector<std::int32_t>{id}));
+    // One kind with every action: the finished ones that lead the queue go to its end, the
+    // latest first; both kinds together keep the queue's order.
+    EXPECT_EQ(list(1, 5), (std::vector<std::int32_t>{id, done[1], done[0]}));
+    EXPECT_EQ(list(4, 5), (std::vector<std::int32_t>{done[0], done[1], id}));
+    EXPECT_EQ(list(1, 4), (std::vector<std::int32_t>{done[0], done[1]}));
     EXPECT_TRUE(list(0, 5).empty());
 
     auto cancel = make(ActionType::CANCEL_TRANSFERS, [&](auto& x) {
@@ -488,12 +526,154 @@ TEST_F(PublicTransferActionsTest, TransfersAreListedCancelledAndCleared) {
     EXPECT_EQ(download->getError().getCode(), kCancelled) << download->getErrorName();
     EXPECT_FALSE(fs::exists(target.file("slow.bin")));
     EXPECT_TRUE(list(1, 6).empty());
-    EXPECT_EQ(list(1, 5), (std::vector<std::int32_t>{id}));
+    EXPECT_EQ(list(4, 5), (std::vector<std::int32_t>{done[0], done[1], id}));
 
     auto clear = make(ActionType::CLEAR_FINISHED_TRANSFERS, [&](auto& x) { x.setNumber3(1); });
     EXPECT_EQ(execute(*b, clear), (Notes{"start", "processed", "finish"}));
     EXPECT_TRUE(list(4, 5).empty());
+
+    // Both kinds without a tag: every unfinished transfer goes.
+    auto again = make(ActionType::DOWNLOAD, [&](auto& x) {
+        x.setNodeId2(node->getId());
+        x.setText5(target.file("slow-again.bin"));
+    });
+    b->start(again);
+    ASSERT_TRUE(polled([&] { return list(1, 6).size() == 1; }));
+    auto cancelAll = make(ActionType::CANCEL_TRANSFERS, [](auto& x) { x.setNumber3(4); });
+    execute(*b, cancelAll);
+    b->await(again, std::chrono::seconds(30));
+    EXPECT_EQ(again->getError().getCode(), kCancelled) << again->getErrorName();
+    EXPECT_TRUE(list(4, 6).empty());
     limit(1, 0);
+}
+
+// A limit set through the action holds the transfer's average rate within 20% of it, both
+// ways. The limit lies far below what the loopback link carries, so a loaded machine can only
+// make the transfer slower by its fixed costs (link request, encryption), which the few
+// seconds of the run dwarf.
+TEST_F(PublicTransferActionsTest, TransfersFollowTheSpeedLimit) {
+    const Bytes content = patternedBytes(3 * 1048576, 66);
+    auto node = uploadFile("measured.bin", content);
+    ASSERT_TRUE(node);
+    constexpr std::int32_t kLimit = 600;  // 600 000 bytes per second
+    struct Case {
+        const char* name;
+        std::int64_t direction;
+        CloudClient* client;
+    };
+    for (const Case& c : {Case{"upload", 0, a.get()}, Case{"download", 1, b.get()}}) {
+        SCOPED_TRACE(c.name);
+        auto set = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [&](auto& x) {
+            x.setValue3(c.direction);
+            x.setNumber1(kLimit);
+        });
+        execute(*c.client, set);
+        ASSERT_TRUE(set->getError().isSuccess());
+        // New content for the upload: the same bytes would be copied from the existing node.
+        writeBytes(local.file("fresh.bin"), patternedBytes(content.size(), 67));
+        auto transfer = c.direction == 0 ? make(ActionType::UPLOAD, [&](auto& x) {
+            x.setText5(local.file("fresh.bin"));
+            x.setNodeId3(drive);
+        })
+                                         : make(ActionType::DOWNLOAD, [&](auto& x) {
+            x.setNodeId2(node->getId());
+            x.setText5(target.file("measured.bin"));
+        });
+        const auto started = std::chrono::steady_clock::now();
+        expectTransferNotes(execute(*c.client, transfer));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(transfer->getError().isSuccess()) << transfer->getErrorName();
+        const double rate = static_cast<double>(content.size()) / seconds;
+        EXPECT_LE(rate, kLimit * 1000.0 * 1.2) << seconds << " s";
+        EXPECT_GE(rate, kLimit * 1000.0 * 0.8) << seconds << " s";
+        auto lift = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [&](auto& x) {
+            x.setValue3(c.direction);
+            x.setNumber1(0);
+        });
+        execute(*c.client, lift);
+    }
+    EXPECT_EQ(readBytes(target.file("measured.bin")), content);
+}
+
+// BACKUP runs a snapshot of a backup of this device; a second start while it runs, a backup of
+// another device, a node that is no backup and a folder that is gone are refused.
+TEST_F(PublicTransferActionsTest, BackupRunsASnapshotOfThisDevicesBackupOnly) {
+    const auto folder = local.file("docs");
+    fs::create_directories(folder + "/sub");
+    writeBytes(folder + "/a.txt", filled(3000, 5));
+    writeBytes(folder + "/sub/b.bin", patternedBytes(1048576 + 9, 68));
+    auto device = make(ActionType::REGISTER_DEVICE, [](auto& x) { x.setText5("laptop"); });
+    execute(*a, device);
+    ASSERT_TRUE(device->getError().isSuccess()) << device->getErrorName();
+    auto createBackup = [&](CloudClient& client, const std::string& name, const std::string& path) {
+        auto create = make(ActionType::CREATE_BACKUP, [&](auto& x) {
+            x.setText5(name);
+            x.setText3("0 0 3 1 1 *");
+            x.setText7(path);
+            x.setNumber1(5);
+        });
+        execute(client, create);
+        EXPECT_TRUE(create->getError().isSuccess()) << create->getErrorName();
+        return create->getNode() ? create->getNode()->getId() : 0;
+    };
+    const auto docs = createBackup(*a, "docs", folder);
+    const auto gone = createBackup(*a, "gone", local.file("no-such-folder"));
+    ASSERT_TRUE(docs != 0 && gone != 0);
+
+    // Held back by an upload limit, the first run is still going when the second one starts.
+    auto slow = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [](auto& x) {
+        x.setValue3(0);
+        x.setNumber1(300);
+    });
+    execute(*a, slow);
+    auto run = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
+    a->start(run);
+    auto again = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
+    EXPECT_EQ(execute(*a, again), (Notes{"start", "processed", "finish"}));
+    EXPECT_EQ(again->getError().getCode(), kServerIsBusy) << again->getErrorName();
+    EXPECT_TRUE(log.contains(spdlog::level::warn, "Skipping backup because it's already running"));
+    expectTransferNotes(a->await(run, std::chrono::seconds(60)));
+    ASSERT_TRUE(run->getError().isSuccess()) << run->getErrorName();
+    auto lift = make(ActionType::SET_TRANSFER_SPEED_LIMIT, [](auto& x) { x.setValue3(0); });
+    execute(*a, lift);
+
+    auto last = make(ActionType::GET_LAST_SNAPSHOTS_BY_BACKUP, [&](auto& x) {
+        x.setNodeId2(docs);
+        x.setNumber1(1);
+    });
+    execute(*a, last);
+    ASSERT_TRUE(last->getNodes() && last->getNodes()->size() == 1u);
+    const auto& snapshot = *last->getNodes()->front();
+    EXPECT_EQ(snapshot.getStatus(), 0);
+    EXPECT_EQ(snapshot.getNfiles(), 2);
+    EXPECT_EQ(snapshot.getSize(), 3000 + 1048576 + 9);
+    // The run's mark is gone: the backup runs again.
+    auto third = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
+    execute(*a, third);
+    EXPECT_TRUE(third->getError().isSuccess()) << third->getErrorName();
+
+    // Device b registers a device of its own; its backup is not a's to run.
+    auto other = make(ActionType::REGISTER_DEVICE, [](auto& x) { x.setText5("desktop"); });
+    execute(*b, other);
+    ASSERT_TRUE(other->getError().isSuccess()) << other->getErrorName();
+    const auto foreign = createBackup(*b, "theirs", folder);
+    ASSERT_NE(foreign, 0u);
+    ASSERT_TRUE(nodeOf(*a, foreign));
+    struct Case {
+        const char* name;
+        std::uint64_t node;
+        std::int32_t error;
+    };
+    for (const Case& c : {Case{"another device's backup", foreign, kForbidden},
+                          Case{"a folder that is gone", gone, kNotFound},
+                          Case{"a device, not a backup", device->getNode()->getId(), kWrongParameters},
+                          Case{"an unknown node", 987654321, kWrongParameters}}) {
+        SCOPED_TRACE(c.name);
+        auto refused = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(c.node); });
+        EXPECT_EQ(execute(*a, refused), (Notes{"start", "processed", "finish"}));
+        EXPECT_EQ(refused->getError().getCode(), c.error) << refused->getErrorName();
+    }
 }
 
 }  // namespace

@@ -382,7 +382,10 @@ bool BackupManager::isBackupRunning(std::uint64_t backupId) const {
 
 bool BackupManager::setBackupRunning(MutableActionData& action) {
     assertOnLoop();
-    if (!runningBackups_.emplace(action.getNodeId2(), action.getId()).second) {
+    const auto [mark, added] = runningBackups_.emplace(action.getNodeId2(), action.getId());
+    // The BACKUP action marks its run before handing it over, and the run marks it again when
+    // it starts: only a mark held by another action refuses.
+    if (!added && mark->second != action.getId()) {
         return false;
     }
     action.setListener(this);

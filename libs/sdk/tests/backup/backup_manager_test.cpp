@@ -281,16 +281,17 @@ TEST_F(BackupSchedulerTest, TwoBackupsOfOneDeviceRunOnceEachAtTheirTimes) {
                finishedFor(ActionType::BACKUP, 102).size() == 1;
     }));
     for (const auto& action : finishedOf(ActionType::BACKUP)) {
-        // The stand-in BACKUP processor of this build ends every run with error 9.
-        EXPECT_EQ(action->getError().getCode(), kUnknownError);
+        // The backups name no local folder that exists: the BACKUP action ends each run with
+        // error 1.
+        EXPECT_EQ(action->getError().getCode(), kNotFound);
         EXPECT_EQ(action->getText5String(), action->getNodeId2() == 101 ? "A" : "B");
         EXPECT_EQ(action->getNode()->getId(), action->getNodeId2());
     }
     ASSERT_TRUE(eventually([&] {
-        return log.contains(spdlog::level::err, "[A] Snapshot finished with error 9: " +
-                                                    std::string(errorName(kUnknownError))) &&
-               log.contains(spdlog::level::err, "[B] Snapshot finished with error 9: " +
-                                                    std::string(errorName(kUnknownError)));
+        return log.contains(spdlog::level::err, "[A] Snapshot finished with error 1: " +
+                                                    std::string(errorName(kNotFound))) &&
+               log.contains(spdlog::level::err, "[B] Snapshot finished with error 1: " +
+                                                    std::string(errorName(kNotFound)));
     }));
     EXPECT_TRUE(log.contains(spdlog::level::debug,
                              "Starting snapshot A for folder /data/A in device laptop"));
