@@ -3,7 +3,6 @@
 // available in this build".
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "cloud_client.h"
@@ -14,10 +13,6 @@ namespace velmora::test {
 namespace {
 
 class ActionRegistryTest : public CloudFixture {};
-
-// Types still built by another change (share links, inboxes, records and link sessions). This
-// list must become empty: the test then holds for every type.
-const std::set<std::int32_t> kNotYetBuilt = {19, 20, 65, 66, 67, 68, 69, 70, 71, 72, 73, 81};
 
 TEST_F(ActionRegistryTest, NoActionTypeIsAStandIn) {
     auto client = std::make_unique<CloudClient>("session-a", master, fingerprintKey);
@@ -41,7 +36,7 @@ TEST_F(ActionRegistryTest, NoActionTypeIsAStandIn) {
         ASSERT_FALSE(notes.empty());
         const std::string standIn = "[action][" + std::to_string(action->getId()) + "]" +
                                     actionTypeName(type) + ": Operation not available in this build";
-        EXPECT_EQ(log.contains(spdlog::level::err, standIn), kNotYetBuilt.count(type) != 0);
+        EXPECT_FALSE(log.contains(spdlog::level::err, standIn));
     }
 }
 

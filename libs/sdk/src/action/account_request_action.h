@@ -4,7 +4,7 @@
 
 #include "action/action_processor.h"
 #include "action/action_request_listener.h"
-#include "action/placeholder_action.h"
+#include "action/session_rule.h"
 #include "velmora/action_type.h"
 
 namespace velmora {

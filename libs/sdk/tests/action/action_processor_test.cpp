@@ -9,7 +9,6 @@
 #include "action/account_action.h"
 #include "action/action_request_listener.h"
 #include "action/cloud_action.h"
-#include "action/placeholder_action.h"
 #include "action/transfer_action.h"
 #include "api/api_manager.h"
 #include "loop/task_manager.h"
@@ -255,21 +254,7 @@ TEST_F(ActionProcessorTest, AbandonedActionsEndOnceWithTheError) {
     EXPECT_EQ(done->getError().getCode(), kSuccess);
 }
 
-TEST_F(ActionProcessorTest, PlaceholderEndsWithUnknownError) {
-    // A type whose operation is not built yet, run on the fixture's action.
-    PlaceholderAction placeholder(&manager, &tasks, &listener, ActionType::GET_LINK_INFO,
-                                  SessionRule::kNotRequired);
-    test::LogCapture log;
-    EXPECT_TRUE(placeholder.start(action));
-    EXPECT_TRUE(placeholder.checkSession(action));
-    placeholder.process(action);
-    tasks.executeTasks();
-    EXPECT_EQ(listener.heard, (std::vector<std::string>{"start 7", "processed 7", "finish 7"}));
-    EXPECT_EQ(action->getError().getCode(), kUnknownError);
-    EXPECT_TRUE(log.contains(err, "[action][7]LOGIN: Operation not available in this build"));
-}
-
-TEST_F(ActionProcessorTest, PlaceholderNeedingSessionIsRefusedWithoutOne) {
+TEST_F(ActionProcessorTest, ActionNeedingSessionIsRefusedWithoutOne) {
     GetNodesAction nodes(&manager, &tasks, &listener);
     auto run = makeAction(ActionType::GET_NODES, 4);
     EXPECT_TRUE(nodes.start(run));
