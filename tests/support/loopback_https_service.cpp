@@ -91,7 +91,7 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 }
 
 RecordedRequest record(const httplib::Request& request) {
-    RecordedRequest recorded{request.method, request.path, {}, {}, request.body};
+    RecordedRequest recorded{request.method, request.path, {}, {}, request.body, request.remote_port};
     size_t question = request.target.find('?');
     if (question != std::string::npos) {
         recorded.query = request.target.substr(question + 1);

@@ -27,6 +27,7 @@ struct RecordedRequest {
     std::string query;                                  // raw text after '?', empty without one
     std::multimap<std::string, std::string> headers;    // names in lower case
     std::string body;
+    int remotePort = 0;  // the client's side of the connection that carried the request
 };
 
 // An answer and the way it is delivered. The defaults send `body` at once with status 200.

@@ -49,8 +49,10 @@ void initializeCurlGlobal() {
     }
     curl_share_setopt(state.share, CURLSHOPT_LOCKFUNC, lockData);
     curl_share_setopt(state.share, CURLSHOPT_UNLOCKFUNC, unlockData);
-    for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
-                                CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_PSL}) {
+    // Connections stay with the transport that opened them: every transport runs on a loop of
+    // its own thread, and libcurl does not support a connection pool shared by threads at once
+    // (one thread would close a socket another one's loop still polls).
+    for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_PSL}) {
         curl_share_setopt(state.share, CURLSHOPT_SHARE, data);
     }
 }

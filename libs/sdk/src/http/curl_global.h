@@ -4,7 +4,8 @@
 namespace velmora {
 
 // libcurl's process-wide state: global initialisation and one share handle through which
-// every transfer shares DNS entries, TLS sessions, connections and the public-suffix list.
+// every transfer shares DNS entries, TLS sessions and the public-suffix list (not connections:
+// each transport keeps its own, see initializeCurlGlobal).
 // Each kind of shared data has a lock of its own: libcurl may hold one kind while it takes
 // another, which would deadlock on a single mutex.
 

@@ -4,6 +4,7 @@
 #include "database/mutable_node_data.h"
 #include "database/mutable_transfer_data.h"
 #include "filesystem/libuv_filesystem.h"
+#include "loop/loop.h"
 #include "transfer/link_session_client.h"
 #include "transfer/transfer_manager.h"
 #include "velmora/log_site.h"
@@ -75,13 +76,22 @@ void DownloadFolderLinkTransferAction::runStep(std::int32_t type,
 void DownloadFolderLinkTransferAction::onStep(const std::shared_ptr<MutableActionData>& step) {
     const std::int32_t type = step->getType();
     if (type == kDestroy) {
-        // The session is over: its loop stops and its thread ends here, and the manager goes
-        // with the SDK loop's deferred deletion, outside any of its own callbacks.
+        // The session is over: its loop stops and its thread ends here. The manager goes with
+        // the SDK loop's deferred deletion, outside any of its own callbacks, and the caller
+        // hears the end only after that, when no thread of the session runs any more.
         link_->close();
-        api().getLoop()->deferDelete(std::move(link_));
-        logAt(kSite, spdlog::level::debug, "[dflta] Link session closed");
-        --pendingLinkOperations_;
-        notifyStopped();
+        Loop* loop = api().getLoop();
+        auto closed = guard([this] {
+            logAt(kSite, spdlog::level::debug, "[dflta] Link session closed");
+            --pendingLinkOperations_;
+            if (finishOnClose_) notifyFinished();
+            notifyStopped();
+        });
+        loop->deferDelete(std::shared_ptr<LinkSessionClient>(
+            link_.release(), [loop, closed = std::move(closed)](LinkSessionClient* session) {
+                delete session;
+                loop->post(closed);
+            }));
         return;
     }
     if (type == kLogoutLink) {
@@ -89,7 +99,7 @@ void DownloadFolderLinkTransferAction::onStep(const std::shared_ptr<MutableActio
         return;
     }
     std::int64_t& counter = type == kGetChildren ? pendingListings_ : pendingLinkOperations_;
-    if (endedMeanwhile(counter, kFinished)) return;
+    if (endedOrEnding(counter)) return;
     if (!step->getError().isSuccess()) {
         --counter;
         if (type == kGetChildren) {
@@ -144,7 +154,7 @@ void DownloadFolderLinkTransferAction::downloadFolder(std::uint64_t nodeId, cons
     logAt(kSite, spdlog::level::debug, "[dflta] New folder transfer in folder link download");
     ++pendingListings_;
     api().getFilesystem()->mkdir(path, guard([this, nodeId, path](bool created) {
-        if (endedMeanwhile(pendingListings_, kFinished)) return;
+        if (endedOrEnding(pendingListings_)) return;
         if (!created) {
             logAt(kSite, spdlog::level::err, "[dflta] Unable to create folder: {}", path);
             countFailure(Error(kIoError));
@@ -175,7 +185,7 @@ void DownloadFolderLinkTransferAction::onTransferProgress(std::shared_ptr<Mutabl
 
 void DownloadFolderLinkTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
     TransferActionBase::onTransferFinish(transfer);
-    if (!transfer->getError().isSuccess() && !isFinished()) countFailure(transfer->getError());
+    if (!transfer->getError().isSuccess() && !isFinished() && !loggingOut_) countFailure(transfer->getError());
     --activeFiles_;
     manager().onTransferFinish(transfer);
     checkProgress();
@@ -189,18 +199,14 @@ void DownloadFolderLinkTransferAction::cancel() {
 void DownloadFolderLinkTransferAction::checkProgress() {
     logAt(kSite, spdlog::level::debug, "Download folder link. Pending {} files and {} folders", activeFiles_,
           pendingListings_);
-    if (activeFiles_ == 0 && pendingListings_ == 0) {
-        notifyFinished();
-        startLogout();
-    }
+    if (activeFiles_ == 0 && pendingListings_ == 0) finishAfterLogout();
     notifyStopped();
 }
 
 void DownloadFolderLinkTransferAction::failStep(Error error) {
     countFailure(error);
     dropWaitingRecords();
-    notifyFinished();
-    startLogout();
+    finishAfterLogout();
     notifyStopped();
 }
 
@@ -216,6 +222,27 @@ void DownloadFolderLinkTransferAction::dropWaitingRecords() {
         manager().onTransferFinish(record);
         --activeFiles_;
     }
+}
+
+bool DownloadFolderLinkTransferAction::endedOrEnding(std::int64_t& counter) {
+    if (loggingOut_ && !isFinished()) {
+        // The walk is over and the session is closing: the step's result is no longer wanted.
+        --counter;
+        notifyStopped();
+        return true;
+    }
+    return endedMeanwhile(counter, kFinished);
+}
+
+void DownloadFolderLinkTransferAction::finishAfterLogout() {
+    if (!link_ && !loggingOut_) {
+        notifyFinished();
+        return;
+    }
+    // The caller hears the end once the session's thread has been joined, so nothing of the
+    // session still runs when the caller goes on with the downloaded files.
+    finishOnClose_ = true;
+    startLogout();
 }
 
 void DownloadFolderLinkTransferAction::startLogout() {

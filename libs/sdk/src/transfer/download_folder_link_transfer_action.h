@@ -56,6 +56,10 @@ private:
     void dropWaitingRecords();
     // Logs out of the link session, once.
     void startLogout();
+    // The run's end: the caller is told once the link session is closed (at once without one).
+    void finishAfterLogout();
+    // endedMeanwhile, also while the session is closing after the walk ended.
+    bool endedOrEnding(std::int64_t& counter);
     void runStep(std::int32_t type, const std::function<void(MutableActionData&)>& fill = {});
 
     std::unique_ptr<LinkSessionClient> link_;
@@ -63,6 +67,7 @@ private:
     std::int64_t pendingListings_ = 0;
     std::int64_t pendingLinkOperations_ = 0;
     bool loggingOut_ = false;
+    bool finishOnClose_ = false;
 };
 
 }  // namespace velmora

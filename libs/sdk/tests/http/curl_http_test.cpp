@@ -156,6 +156,34 @@ TEST_F(CurlHttpTest, EmptyBodyIsAPostToo) {
     EXPECT_EQ(service.requests("/echo")[0].method, "POST");
 }
 
+// Each transport runs on a network loop of its own thread, and libcurl does not support one
+// connection pool used by several threads at once: a transport keeps its connections for
+// itself (and still reuses them), it never picks up another transport's idle one.
+TEST_F(CurlHttpTest, TransportsKeepTheirConnectionsToThemselves) {
+    LibuvLoop otherLoop;
+    otherLoop.start();
+    auto other = std::make_unique<CurlHttp>(&otherLoop, nullptr, nullptr);
+    HttpTestListener otherListener;
+    auto sendOn = [&](CurlHttp& transport, HttpTestListener& heard) {
+        HttpRequest request;
+        prepare(request, "/echo");
+        request.listener = &heard;
+        const auto before = heard.finishes().size();
+        transport.send(&request);
+        ASSERT_TRUE(heard.waitFinished(before + 1));
+    };
+    sendOn(*http, listener);
+    sendOn(*other, otherListener);
+    sendOn(*http, listener);
+    const auto requests = service.requests("/echo");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].remotePort, requests[0].remotePort) << "the idle connection of one transport was used by another";
+    EXPECT_EQ(requests[2].remotePort, requests[0].remotePort) << "a transport no longer reuses its own connection";
+    otherLoop.stop();
+    otherLoop.join();
+    other.reset();
+}
+
 TEST_F(CurlHttpTest, ResponseHeadersAreLowerCasedAndPresizeTheBuffer) {
     struct Case {
         const char* value;
