@@ -110,17 +110,15 @@ TEST_F(BackupRunTest, ARunUploadsTheFolderIntoANewSnapshotWithItsCounters) {
     EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
     EXPECT_EQ(diff(source, target), "");
 
-    // A single-file backup makes a snapshot holding that file alone.
-    auto file = backupRun(backup, kNodeFile, source + "/nested/small.txt");
+    // A single-file backup makes a snapshot holding that file alone: the file is the backup's
+    // local path, whatever text 5 says (a scheduled run puts the backup's name there).
+    const auto fileBackup = addBackup("Small", source + "/nested/small.txt");
+    auto file = backupRun(fileBackup, kNodeFile, "Small");
     ASSERT_TRUE(runTransfer(*a, file));
     EXPECT_TRUE(file->getError().isSuccess()) << file->getErrorName();
-    const auto both = snapshots(backup);
-    ASSERT_EQ(both.size(), 2u);
-    std::shared_ptr<MutableNodeData> second;
-    for (const auto& one : both) {
-        if (one->getId() != snapshot->getId()) second = one;
-    }
-    ASSERT_TRUE(second);
+    const auto only = snapshots(fileBackup);
+    ASSERT_EQ(only.size(), 1u);
+    const auto& second = only.front();
     EXPECT_EQ(second->getStatus(), kSuccess);
     EXPECT_EQ(second->getNfiles(), 1);
     EXPECT_EQ(second->getSize(), 100);
@@ -151,7 +149,7 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadFailsTheRunAndIsCounted) {
     EXPECT_EQ(list.front()->getSize(), 2 * 1048576);
 
     // A single-file backup of a file that is gone finishes with the file's error.
-    auto file = backupRun(backup, kNodeFile, source + "/z/victim");
+    auto file = backupRun(addBackup("Victim", source + "/z/victim"), kNodeFile);
     ASSERT_TRUE(runTransfer(*a, file));
     EXPECT_EQ(file->getError().getCode(), kIoError) << file->getErrorName();
 }

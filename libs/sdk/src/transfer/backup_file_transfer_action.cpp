@@ -24,11 +24,6 @@ BackupFileTransferAction::~BackupFileTransferAction() {
     logAt(kSite, spdlog::level::debug, "Deleting BackupFileTransferAction");
 }
 
-std::string BackupFileTransferAction::localPath(const MutableNodeData& backup) const {
-    (void)backup;
-    return getAction()->getText5String();
-}
-
 void BackupFileTransferAction::uploadLocalItem(const std::string& path) {
     ++pendingStats_;
     api().getFilesystem()->stat(path, guard([this, path](std::int32_t kind, std::int64_t,

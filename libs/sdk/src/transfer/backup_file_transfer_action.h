@@ -21,7 +21,6 @@ public:
 
 protected:
     void uploadLocalItem(const std::string& path) override;
-    std::string localPath(const MutableNodeData& backup) const override;
     Error runError() const override;
 
 private:

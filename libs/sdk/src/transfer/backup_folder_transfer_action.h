@@ -32,8 +32,9 @@ public:
 protected:
     // The local item of the run, uploaded into the snapshot; ends the root's folder step.
     virtual void uploadLocalItem(const std::string& path);
-    // The path the run backs up.
-    virtual std::string localPath(const MutableNodeData& backup) const;
+    // The path the run backs up: the backup's own local path (the item BACKUP examined; a
+    // scheduled run's text 5 is the backup's name), text 5 only for a backup without one.
+    std::string localPath(const MutableNodeData& backup) const;
     // The error the action finishes with once the final state is stored.
     virtual Error runError() const;
     std::shared_ptr<MutableNodeData> snapshot() const { return snapshot_; }
