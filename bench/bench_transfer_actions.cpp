@@ -8,19 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
 
-#include "cloud_client.h"
-#include "http/curl_http.h"
+#include "loopback_bench_client.h"
 #include "platform/process_memory.h"
-#include "request/get_nodes_request.h"
-#include "support/file_bytes.h"
-#include "support/loopback_transfer_storage.h"
-#include "support/temp_folder.h"
 #include "transfer/transfer_manager.h"
-#include "transfer_client.h"
 
 namespace velmora {
 namespace {
@@ -31,22 +26,11 @@ constexpr int kFilesPerFolder = 100;
 constexpr std::size_t kSmall = 4096;
 constexpr std::size_t kBig = 40 * 1048576;
 
-// One logged-in client of the loopback cloud and both local trees, made once.
-struct Setup : ActionListener {
+// The shared loopback client and both local trees, made once.
+struct Setup : LoopbackBenchClient, ActionListener {
     Setup() {
         spdlog::set_level(spdlog::level::warn);
-        CurlHttp::initialize();
-        test::useLoopbackCloud(cloud);
-        cloud.addSession("session-a");
         cloud.setPollHold(std::chrono::milliseconds(1500));
-        client = std::make_unique<test::CloudClient>("session-a", master, fingerprintKey);
-        auto roots = client->call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
-        std::vector<test::LoopbackCloudService::Node> nodes;
-        for (const auto& root : *roots) nodes.push_back(test::serviceNode(*root));
-        cloud.seedRoots(nodes, 1);
-        auto action = std::make_shared<MutableActionData>(0);
-        client->send(std::make_shared<GetNodesRequest>(action));
         drive = cloud.rootIds().at(0);
         // Distinct contents: no file is taken for another's copy.
         for (int f = 0; f < kFolders; ++f) {
@@ -110,12 +94,6 @@ struct Setup : ActionListener {
         return ok;
     }
 
-    test::LoopbackCloudService cloud;
-    test::LoopbackTransferStorage storage{cloud};
-    test::TempFolder folder;
-    const std::vector<std::uint8_t> master = std::vector<std::uint8_t>(32, 0x10);
-    const std::vector<std::uint8_t> fingerprintKey = std::vector<std::uint8_t>(32, 0x50);
-    std::unique_ptr<test::CloudClient> client;
     std::uint64_t drive = 0;
     std::map<std::string, std::string> current;
     std::map<std::string, std::uint64_t> uploaded;

@@ -68,6 +68,14 @@ std::vector<std::string> CloudClient::await(const std::shared_ptr<MutableActionD
     return notes;
 }
 
+bool CloudClient::heard(const std::shared_ptr<MutableActionData>& action, const std::string& note,
+                        std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    const auto& notes = heard_[action.get()];
+    return changed_.wait_for(lock, limit,
+                             [&] { return std::find(notes.begin(), notes.end(), note) != notes.end(); });
+}
+
 void CloudClient::onActionProgress(std::shared_ptr<ActionData> action) {
     std::lock_guard lock(mutex_);
     heard_[action.get()].push_back("progress");
@@ -86,6 +94,7 @@ void CloudClient::onActionStart(std::shared_ptr<ActionData> action) {
 void CloudClient::onActionProcessed(std::shared_ptr<ActionData> action) {
     std::lock_guard lock(mutex_);
     heard_[action.get()].push_back("processed");
+    changed_.notify_all();
 }
 
 void CloudClient::onActionFinish(std::shared_ptr<ActionData> action) {

@@ -45,6 +45,9 @@ public:
     void start(std::shared_ptr<MutableActionData> action);
     std::vector<std::string> await(const std::shared_ptr<MutableActionData>& action,
                                    std::chrono::seconds limit);
+    // Waits (bounded) until a started action has raised `note`; its notes stay for `await`.
+    bool heard(const std::shared_ptr<MutableActionData>& action, const std::string& note,
+               std::chrono::seconds limit = std::chrono::seconds(30));
     // Calls a cache operation on the SDK loop with a callback and waits for its value.
     template <class T>
     T call(const std::function<void(Cloud&, std::function<void(T)>)>& operation);

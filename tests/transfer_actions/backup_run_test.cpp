@@ -17,7 +17,6 @@ namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::int64_t kSampleSize = 3 * 1048576 + 5 + 100 + 4096 + 777;
 
 class BackupRunTest : public TransferActionFixture {
 protected:

@@ -106,12 +106,7 @@ TEST_F(FolderLinkDownloadTest, ASharedTreeDownloadsIdenticallyThroughTheLinkSess
     fs::create_directories(target);
     auto download = linkDownload(link, target + "/tree");
     ASSERT_TRUE(runTransfer(*visitor, download));
-    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
-    EXPECT_EQ(download->getNumber3(), 0);
-    EXPECT_EQ(download->getValue1(), 3 * 1048576 + 5 + 100 + 4096 + 777);
-    EXPECT_EQ(download->getValue2(), download->getValue1());
-    EXPECT_EQ(diff(files.file("tree"), target + "/tree"), "");
-    EXPECT_EQ(finishes(download), 1);
+    expectSampleTreeDownloaded(download, target + "/tree");
     // Every file went through the one link session that the login opened.
     ASSERT_EQ(cloud.links().sessions().size(), 1u);
     EXPECT_EQ(downloadSessions(), (std::set<std::string>{cloud.links().sessions()[0].text}));

@@ -629,6 +629,8 @@ TEST_F(PublicTransferActionsTest, BackupRunsASnapshotOfThisDevicesBackupOnly) {
     execute(*a, slow);
     auto run = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
     a->start(run);
+    // Processed: the run holds the backup's mark.
+    ASSERT_TRUE(a->heard(run, "processed"));
     auto again = make(ActionType::BACKUP, [&](auto& x) { x.setNodeId2(docs); });
     EXPECT_EQ(execute(*a, again), (Notes{"start", "processed", "finish"}));
     EXPECT_EQ(again->getError().getCode(), kServerIsBusy) << again->getErrorName();

@@ -174,4 +174,14 @@ std::string TransferActionFixture::diff(const std::string& left, const std::stri
     return commandOutput("diff -r '" + left + "' '" + right + "' 2>&1");
 }
 
+void TransferActionFixture::expectSampleTreeDownloaded(const std::shared_ptr<MutableActionData>& download,
+                                                       const std::string& target) {
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(download->getNumber3(), 0);
+    EXPECT_EQ(download->getValue1(), kSampleSize);
+    EXPECT_EQ(download->getValue2(), download->getValue1());
+    EXPECT_EQ(diff(files.file("tree"), target), "");
+    EXPECT_EQ(finishes(download), 1);
+}
+
 }  // namespace velmora::test

@@ -53,6 +53,13 @@ protected:
     std::uint64_t uploadSampleTree();
     // `diff -r` output of two folders (empty when identical).
     static std::string diff(const std::string& left, const std::string& right);
+    // Checks a finished download of the uploaded sample tree into `target`: no error and no
+    // failed file, every byte counted, the tree identical to files "tree", one finish heard.
+    void expectSampleTreeDownloaded(const std::shared_ptr<MutableActionData>& download,
+                                    const std::string& target);
+
+    // The bytes of all files of the sample tree.
+    static constexpr std::int64_t kSampleSize = 3 * 1048576 + 5 + 100 + 4096 + 777;
 
     LoopbackTransferStorage storage{cloud};
     TempFolder files;

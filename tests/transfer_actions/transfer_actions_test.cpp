@@ -28,12 +28,7 @@ TEST_F(TransferActionsTest, AnUploadedTreeDownloadsIdenticallyOnAnotherDevice) {
     fs::create_directories(target);
     auto download = folderDownload(ActionType::DOWNLOAD, folder, target + "/tree");
     ASSERT_TRUE(runTransfer(*b, download));
-    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
-    EXPECT_EQ(download->getNumber3(), 0);
-    EXPECT_EQ(download->getValue1(), 3 * 1048576 + 5 + 100 + 4096 + 777);
-    EXPECT_EQ(download->getValue2(), download->getValue1());
-    EXPECT_EQ(diff(files.file("tree"), target + "/tree"), "");
-    EXPECT_EQ(finishes(download), 1);
+    expectSampleTreeDownloaded(download, target + "/tree");
 
     // The same tree again: every name exists already, so nothing is uploaded and nothing failed.
     auto again = folderUpload(files.file("tree"), drive);
