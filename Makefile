@@ -5,6 +5,9 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Debug
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 600
+# Each pass's build and test times, shown at the end of `make test`.
+PASS_TIMES = $(CURDIR)/build/pass-times.txt
+TIMED = $(CURDIR)/scripts/timed $(PASS_TIMES)
 
 .PHONY: deps test test-asan test-tsan test-debug bench demo build clean format
 
@@ -17,13 +20,13 @@ build: deps
 
 test-asan: deps
 	cmake -S . -B build/asan $(CMAKE_COMMON) -DVELMORA_SANITIZER=address
-	cmake --build build/asan -j$(JOBS)
-	cd build/asan && $(CTEST)
+	$(TIMED) "ASan/UBSan build" cmake --build build/asan -j$(JOBS)
+	cd build/asan && $(TIMED) "ASan/UBSan tests" $(CTEST)
 
 test-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DVELMORA_SANITIZER=thread
-	cmake --build build/tsan -j$(JOBS)
-	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" $(CTEST)
+	$(TIMED) "TSan build" cmake --build build/tsan -j$(JOBS)
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" $(TIMED) "TSan tests" $(CTEST)
 
 # Without sanitizers the allocator reuses freed memory at once, which exposes faults (a freed
 # object's address taken for a new one) that the sanitizers' quarantine hides. Kept out of
@@ -31,7 +34,15 @@ test-tsan: deps
 test-debug: build
 	cd build/debug && $(CTEST)
 
-test: test-tsan test-asan
+# The times of the passes that ran are shown whether or not a pass failed.
+test:
+	@mkdir -p build && rm -f $(PASS_TIMES)
+	@start=$$(date +%s); \
+	$(MAKE) --no-print-directory test-tsan && $(MAKE) --no-print-directory test-asan; rc=$$?; \
+	secs=$$(( $$(date +%s) - start )); \
+	echo; echo "Time of each pass:"; cat $(PASS_TIMES) 2>/dev/null; \
+	printf '%-22s %d:%02d\n' "make test (all)" $$((secs / 60)) $$((secs % 60)); \
+	exit $$rc
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON

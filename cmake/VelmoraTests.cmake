@@ -23,6 +23,7 @@ function(velmora_add_test_dirs root prefix)
         endif()
         set(target ${prefix}_${dir}_tests)
         add_executable(${target} ${sources})
+        velmora_unity_batches(${target})
         target_link_libraries(${target} PRIVATE velmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
         target_compile_definitions(${target} PRIVATE
             VELMORA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
