@@ -28,6 +28,8 @@ function(velmora_unity_batches target)
             set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         else()
             math(EXPR batched "${batched} + 1")
+            # An edit that gives a batched file a name of its own re-sorts it before it compiles.
+            set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
         endif()
     endforeach()
     if(batched GREATER 1)

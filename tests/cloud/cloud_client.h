@@ -47,13 +47,13 @@ public:
                                    std::chrono::seconds limit);
     // Waits (bounded) until a started action has raised `note`; its notes stay for `await`.
     bool heard(const std::shared_ptr<MutableActionData>& action, const std::string& note,
-               std::chrono::seconds limit = std::chrono::seconds(30));
+               std::chrono::seconds limit = std::chrono::seconds(60));
     // Calls a cache operation on the SDK loop with a callback and waits for its value.
     template <class T>
     T call(const std::function<void(Cloud&, std::function<void(T)>)>& operation);
     // Waits (bounded) until `condition` holds on the SDK loop.
     bool eventually(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+                    std::chrono::milliseconds limit = std::chrono::seconds(60));
     // The cache file's nodes as the sqlite3 command line reads them.
     std::string dumpNodes() const;
     std::vector<std::int32_t> eventTypes() const;

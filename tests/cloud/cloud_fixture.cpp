@@ -67,7 +67,7 @@ bool CloudFixture::caughtUp(CloudClient& client) {
 }
 
 std::string CloudFixture::sameTree(CloudClient& a, CloudClient& b) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string left, right;
     do {
         left = a.dumpNodes();

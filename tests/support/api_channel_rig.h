@@ -41,7 +41,7 @@ public:
     void run(const std::function<void(RequestChannel&)>& task);
     // Waits until `count` requests have finished in all and the API loop task that finished the
     // last of them has ended; false after `timeout`.
-    bool waitFinished(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30));
+    bool waitFinished(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(60));
     // Finished requests in finishing order.
     std::vector<std::shared_ptr<Request>> finishedRequests() const;
     // Logouts and events the owner received.

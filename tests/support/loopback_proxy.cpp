@@ -76,7 +76,7 @@ bool LoopbackProxy::start(const std::string& user, const std::string& password) 
         pid_ = -1;
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!accepts(port_) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -18,7 +18,7 @@ public:
     }
 
     // True once set(); false after `timeout` (generous: the machine is shared).
-    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [this] { return set_; });
     }

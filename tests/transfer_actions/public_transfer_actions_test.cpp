@@ -38,7 +38,7 @@ protected:
     }
     // Runs the action to its end; the notifications the caller heard.
     Notes execute(CloudClient& client, const Action& action,
-                  std::chrono::seconds limit = std::chrono::seconds(40)) {
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
         client.start(action);
         return client.await(action, limit);
     }

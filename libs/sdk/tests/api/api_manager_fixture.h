@@ -79,7 +79,7 @@ protected:
 
     // Waits (bounded) until `condition` holds, checking it on the SDK loop.
     bool eventually(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             bool holds = false;

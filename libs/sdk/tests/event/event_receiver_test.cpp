@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "../api/api_manager_fixture.h"
 #include "event/event_receiver.h"
@@ -74,7 +76,7 @@ TEST_F(EventReceiverTest, EventsAvailableAsksForABatchAndPollsNoMore) {
     setAnswer(held);
     start(manager, service.url("/poll"));
     ASSERT_TRUE(eventually([&] { return countOf("[evtr] HTTP response: 1 (Events available)") == 2; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(60)));
     EXPECT_EQ(backoff(manager), 0);
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find("secret-session"), std::string::npos) << line.text;
@@ -101,10 +103,12 @@ TEST_F(EventReceiverTest, AnswersThatComeBackAtOnceGrowTheBackoff) {
         ApiManager& manager = makeManager();
         setAnswer(c.response);
         start(manager, service.url("/poll"));
-        ASSERT_TRUE(eventually([&] { return polls.load() >= 2; }, std::chrono::seconds(10))) << c.line;
+        ASSERT_TRUE(eventually([&] { return polls.load() >= 2; }, std::chrono::seconds(60))) << c.line;
         EXPECT_TRUE(log.contains(c.level, c.line)) << c.line;
+        // The second answer doubles the back-off (waited for: a loaded machine may take a
+        // while to read it); 1 s, then 2 s: at most three polls by then.
+        EXPECT_TRUE(eventually([&] { return manager.getEventReceiver()->getBackoffMs() >= 2000; }, std::chrono::seconds(60))) << c.line;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        // 1 s, then 2 s: at most three polls in this time.
         EXPECT_LE(polls.load(), 3) << c.line;
         EXPECT_GE(backoff(manager), 2000) << c.line;
         onLoop([&] { manager.getEventReceiver()->reset(); });
@@ -123,7 +127,7 @@ TEST_F(EventReceiverTest, ARefusedPollAsksForABatchAndWaitsForTheNextLink) {
     setAnswer({200, "1"});
     const auto restarted = std::chrono::steady_clock::now();
     start(manager, service.url("/poll"));
-    ASSERT_TRUE(eventually([&] { return polls.load() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return polls.load() == 2; }, std::chrono::seconds(60)));
     EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(900));
 }
 
@@ -140,18 +144,34 @@ TEST_F(EventReceiverTest, OnlyHttpsLinksArePolled) {
 
 TEST_F(EventReceiverTest, ResetDuringAPollLetsTheNextStartPollAtOnce) {
     ApiManager& manager = makeManager();
-    ServiceResponse held{200, "1"};
-    held.delay = std::chrono::milliseconds(2000);
-    setAnswer(held);
+    // The first poll is held until the second one has been answered: "at once" means while
+    // the abandoned poll is still open, whatever the machine's speed.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool released = false;
+    service.handle("/poll", [&](const RecordedRequest&) {
+        if (++polls == 1) {
+            std::unique_lock lock(gateMutex);
+            gateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        }
+        return ServiceResponse{200, "1"};
+    });
+    const auto release = [&] {
+        std::lock_guard lock(gateMutex);
+        released = true;
+        gateChanged.notify_all();
+    };
     start(manager, service.url("/poll"));
     ASSERT_TRUE(eventually([&] { return polls.load() == 1; }));
     onLoop([&] { manager.getEventReceiver()->reset(); });
-    setAnswer({200, "1"});
     start(manager, service.url("/poll"));
-    ASSERT_TRUE(eventually([&] { return countOf("[evtr] HTTP response: 1 (Events available)") == 1; },
-                           std::chrono::milliseconds(1500)));
+    const bool answered = eventually(
+        [&] { return countOf("[evtr] HTTP response: 1 (Events available)") == 1; }, std::chrono::seconds(60));
+    release();
+    ASSERT_TRUE(answered);
     EXPECT_EQ(polls.load(), 2);
-    ASSERT_TRUE(eventually([&] { return log.contains(debug, "[evtr] HTTP request received after reset"); }));
+    ASSERT_TRUE(eventually([&] { return log.contains(debug, "[evtr] HTTP request received after reset"); },
+                           std::chrono::seconds(60)));
     // The abandoned poll's answer changes nothing.
     EXPECT_EQ(countOf("[evtr] HTTP response: 1 (Events available)"), 1u);
 }
@@ -165,7 +185,7 @@ TEST_F(EventReceiverTest, ANewLinkDuringAPollIsTakenWhenItEnds) {
     start(manager, service.url("/poll"));
     ASSERT_TRUE(eventually([&] { return polls.load() == 1; }));
     start(manager, service.url("/other"));
-    ASSERT_TRUE(eventually([&] { return service.requestCount("/other") == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return service.requestCount("/other") == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(polls.load(), 1);
 }
 

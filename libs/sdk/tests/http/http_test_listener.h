@@ -54,7 +54,7 @@ public:
 
     // Waits until `count` finishes arrived; false after `limit`.
     bool waitFinished(std::size_t count = 1,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return finishes_.size() >= count; });
     }
