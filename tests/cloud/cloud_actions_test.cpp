@@ -11,6 +11,7 @@
 #include "database/mutable_node_data.h"
 #include "request/add_nodes_request.h"
 #include "request/move_node_request.h"
+#include "request/rename_node_request.h"
 #include "support/temp_folder.h"
 #include "velmora/node_data.h"
 
@@ -39,9 +40,40 @@ protected:
             [&](Cloud& c, auto done) { c.getNodeById(id, done); });
     }
 
+    // Folders "first", "second" and "third", each in the one before, under `parent`; their ids.
+    std::vector<std::uint64_t> threeLevels(CloudClient& client, std::uint64_t parent) {
+        std::vector<std::uint64_t> ids;
+        for (const char* name : {"first", "second", "third"}) {
+            ids.push_back(add(client, ids.empty() ? parent : ids.back(), name));
+            EXPECT_NE(ids.back(), 0u) << name;
+        }
+        return ids;
+    }
+
+    // The node and its subtree leave the client's cache (not the service).
+    void forget(CloudClient& client, std::uint64_t id) {
+        ASSERT_TRUE(client.call<bool>([&](Cloud& c, auto done) { c.removeNode(id, [done] { done(true); }); }));
+        ASSERT_FALSE(cached(client, id));
+    }
+
     std::string pathOf(CloudClient& client, std::uint64_t id) {
         auto action = run(client, ActionType::GET_PATH, [&](MutableActionData& a) { a.setNodeId2(id); });
         return action->getError().isSuccess() ? action->getText3String() : std::string();
+    }
+
+    // The names below a node in the service's tree, depth first, children in id order.
+    std::vector<std::string> serviceSubtree(std::uint64_t id) {
+        const auto nodes = cloud.nodes();
+        std::vector<std::string> names;
+        std::function<void(std::uint64_t)> below = [&](std::uint64_t parent) {
+            for (const auto& node : nodes) {
+                if (node.parent != parent || node.handle == parent) continue;
+                names.push_back(std::to_string(node.type));
+                below(node.handle);
+            }
+        };
+        below(id);
+        return names;
     }
 
     std::vector<std::string> childNames(const ActionData& action) {
@@ -346,6 +378,10 @@ TEST_F(CloudActionsTest, NodeOperationsReachTheActionAndTheOtherDevice) {
          kForbidden, none},
         {"copy into itself", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(docs); x.setNodeId3(sub); },
          kForbidden, none},
+        {"move into a file", ActionType::MOVE_NODE, [&](auto& x) { x.setNodeId2(sub); x.setNodeId3(file); },
+         kWrongParameters, none},
+        {"copy into a file", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(sub); x.setNodeId3(file); },
+         kWrongParameters, none},
         {"move to the same parent", ActionType::MOVE_NODE,
          [&](auto& x) { x.setNodeId2(sub); x.setNodeId3(docs); }, kForbidden, none},
         {"rename a root", ActionType::RENAME_NODE, [&](auto& x) { x.setNodeId2(drive); x.setText5("x"); },
@@ -443,15 +479,11 @@ TEST_F(CloudActionsTest, AReferenceBeyondTheCacheLoadsTheMissingLevels) {
     CloudClient b("session-b", master, fingerprintKey);
     start(a);
     start(b);
-    const std::uint64_t bin = cloud.rootIds().at(2);
-    const std::uint64_t first = add(a, bin, "first");
-    const std::uint64_t second = add(a, first, "second");
-    const std::uint64_t third = add(a, second, "third");
-    ASSERT_NE(first * second * third, 0u);
+    const auto levels = threeLevels(a, cloud.rootIds().at(2));
+    const std::uint64_t third = levels[2];
     ASSERT_TRUE(caughtUp(b));
-    // B keeps only the first level: the two below leave its cache (not the service).
-    ASSERT_TRUE(b.call<bool>([&](Cloud& c, auto done) { c.removeNode(second, [done] { done(true); }); }));
-    ASSERT_FALSE(cached(b, second));
+    // B keeps only the first level.
+    forget(b, levels[1]);
     ASSERT_FALSE(cached(b, third));
 
     log.clear();
@@ -501,6 +533,78 @@ TEST_F(CloudActionsTest, DeleteChoosesTheDestinationByType) {
         }
         EXPECT_EQ(wrapped, !c.wrapped.empty());
         EXPECT_EQ(cached(a, id) == nullptr, c.error == kSuccess);
+    }
+}
+
+// A folder is copied, and shared, with every level the service holds below it, also when the
+// copying device's cache holds only its first level; a caller's text 7 changes nothing.
+TEST_F(CloudActionsTest, CopiesAndFolderLinksHoldTheWholeSubtree) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    start(a);
+    start(b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t target = add(a, drive, "target");
+    const auto levels = threeLevels(a, drive);
+    const std::uint64_t first = levels[0];
+    ASSERT_NE(add(a, levels[2], "deep.txt", kNodeFile), 0u);
+    const std::vector<std::string> whole = serviceSubtree(first);
+    ASSERT_EQ(whole.size(), 3u);
+    ASSERT_TRUE(caughtUp(b));
+
+    struct Case {
+        const char* name;
+        ActionType type;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {"copy", ActionType::COPY_NODE, [&](auto& x) { x.setNodeId2(first); x.setNodeId3(target); }},
+        {"folder link", ActionType::CREATE_LINK, [&](auto& x) { x.setNodeId2(first); }},
+        {"folder link with text 7 set", ActionType::CREATE_LINK,
+         [&](auto& x) { x.setNodeId2(first); x.setText7("set by the caller"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // B keeps only the first level.
+        forget(b, levels[1]);
+        auto action = run(b, c.type, c.fill);
+        ASSERT_TRUE(action->getError().isSuccess()) << action->getErrorName();
+        ASSERT_TRUE(action->getNode());
+        EXPECT_NE(action->getNode()->getId(), first);
+        EXPECT_EQ(serviceSubtree(action->getNode()->getId()), whole);
+        if (c.type == ActionType::CREATE_LINK) {
+            EXPECT_NE(action->getText7String().find("/folder/"), std::string::npos)
+                << action->getText7String();
+        }
+    }
+}
+
+// A rename changes the name and keeps the node's extra number (a record's status, a contact's
+// user), in the service and in the cache.
+TEST_F(CloudActionsTest, ARenameKeepsTheExtraNumber) {
+    CloudClient a("session-a", master, fingerprintKey);
+    start(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    for (const std::int64_t extra : {std::int64_t{0x1234}, std::int64_t{0x123456789a}}) {
+        SCOPED_TRACE(extra);
+        const std::uint64_t node = add(a, drive, "before");
+        ASSERT_NE(node, 0u);
+        // The extra number alone, as a record's status is set.
+        auto set = std::make_shared<MutableActionData>(0);
+        set->setNodeId2(node);
+        a.send(std::make_shared<RenameNodeRequest>(set, a.manager().getClientId(), extra));
+        ASSERT_TRUE(set->getError().isSuccess()) << set->getErrorName();
+        ASSERT_EQ(cached(a, node)->getExtraNumber(), extra);
+
+        auto renamed = run(a, ActionType::RENAME_NODE, [&](auto& x) { x.setNodeId2(node); x.setText5("after"); });
+        ASSERT_TRUE(renamed->getError().isSuccess()) << renamed->getErrorName();
+        EXPECT_STREQ(cached(a, node)->getName(), "after");
+        EXPECT_EQ(cached(a, node)->getExtraNumber(), extra);
+        EXPECT_EQ(renamed->getNode()->getExtraNumber(), extra);
+        for (const auto& stored : cloud.nodes()) {
+            if (stored.handle != node) continue;
+            EXPECT_EQ(stored.extraNumber, static_cast<std::uint64_t>(extra));
+        }
     }
 }
 

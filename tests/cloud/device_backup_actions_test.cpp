@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud_client.h"
+#include "backup/backup_manager.h"
 #include "cloud_fixture.h"
 #include "support/temp_folder.h"
 #include "velmora/node_data.h"
@@ -555,11 +556,62 @@ TEST_F(DeviceBackupActionsTest, BackupInputChecksEndWithWrongParameters) {
         {"last by device without an id", ActionType::GET_LAST_SNAPSHOTS_BY_DEVICE, [](auto&) {}},
         {"last by backup without a count", ActionType::GET_LAST_SNAPSHOTS_BY_BACKUP,
          [](auto& x) { x.setNodeId2(5); }},
+        // A snapshot limit is kept in 16 bits.
+        {"create with a negative limit", ActionType::CREATE_BACKUP,
+         [](auto& x) {
+             x.setText5("n");
+             x.setText3("0 0 3 * * *");
+             x.setText7("/");
+             x.setNumber1(-1);
+         }},
+        {"modify with a limit of 65536", ActionType::MODIFY_BACKUP,
+         [](auto& x) {
+             x.setNodeId2(5);
+             x.setText5("n");
+             x.setText3("0 0 3 * * *");
+             x.setText7("/");
+             x.setNumber1(65536);
+         }},
+        // Every time is a search on the SDK loop.
+        {"next by backup, too many", ActionType::GET_NEXT_SNAPSHOTS_BY_BACKUP,
+         [](auto& x) {
+             x.setNodeId2(5);
+             x.setNumber1(BackupManager::kMostNextSnapshots + 1);
+         }},
+        {"next by schedule, too many", ActionType::GET_NEXT_SNAPSHOTS_BY_SCHEDULE,
+         [](auto& x) {
+             x.setText5("* * * * * *");
+             x.setNumber1(0x7fffffff);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(code(run(a, c.type, c.fill)), kWrongParameters);
     }
+    EXPECT_EQ(timesOf(a, "* * * * * *", BackupManager::kMostNextSnapshots).size(),
+              static_cast<std::size_t>(BackupManager::kMostNextSnapshots));
+}
+
+// A start time far ahead is waited for in bounded steps: no timer whose milliseconds overflow
+// (and so fire at once, over and over).
+TEST_F(DeviceBackupActionsTest, AStartFarAheadIsWaitedForInBoundedSteps) {
+    CloudClient a("session-a", master, fingerprintKey);
+    start(a);
+    ASSERT_EQ(code(registerDevice(a, "laptop")), kSuccess);
+    const std::int64_t farAhead = 10'000'000'000'000'000;
+    auto far = run(a, ActionType::CREATE_BACKUP, [&](auto& x) {
+        x.setText5("far");
+        x.setText3("* * * * * *");
+        x.setText7(folderPath());
+        x.setValue3(farAhead);
+    });
+    ASSERT_EQ(code(far), kSuccess);
+    EXPECT_TRUE(log.contains(spdlog::level::debug,
+                             "New timer started for backup: far (" +
+                                 std::to_string(BackupManager::kLongestTimerSeconds) + " seconds)"));
+    // A timer armed for no time at all fires before the loop gets to the next action.
+    EXPECT_EQ(activeBackups(a), (std::vector<std::string>{"far"}));
+    EXPECT_EQ(started("far"), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "action/backup_node_action.h"
 
+#include <limits>
+
 #include "api/api_manager.h"
 #include "backup/backup_manager.h"
 #include "cloud/cloud.h"
@@ -19,6 +21,11 @@ bool BackupNodeAction::backupInputsUsable(const Action& action) const {
         return false;
     }
     if (action->getNumber2() < 0 || action->getNumber2() > 2) {
+        return false;
+    }
+    // The snapshot limit is kept in 16 bits: a larger or negative one would be stored as
+    // another limit.
+    if (action->getNumber1() < 0 || action->getNumber1() > std::numeric_limits<std::uint16_t>::max()) {
         return false;
     }
     return backups().isCronExpressionValid(action->getText3String()) &&

@@ -22,7 +22,8 @@ public:
 protected:
     BackupManager& backups() const;
     // The inputs of a new or fully changed backup: name text 5, cron text 3 and local path
-    // text 7 present, status number 2 from 0 to 2, and a schedule that runs at least once
+    // text 7 present, status number 2 from 0 to 2, snapshot limit number 1 from 0 to 65535,
+    // and a schedule that runs at least once
     // from start time 64-bit value 3 (one that parses but never matches, such as 31 February,
     // would leave a backup that silently never runs).
     bool backupInputsUsable(const Action& action) const;

@@ -5,8 +5,10 @@
 #include "database/encrypted_node_data.h"
 #include "database/mutable_node_data.h"
 #include "request/add_nodes_request.h"
+#include "request/get_nodes_request.h"
 #include "request/rename_node_request.h"
 #include "request/request.h"
+#include "transfer/request_callback.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -46,6 +48,21 @@ void CloudNodeAction::withChangeableNode(
     });
 }
 
+void CloudNodeAction::withDestination(
+    const Action& action, std::function<void(std::shared_ptr<MutableNodeData>)> next) {
+    cloud().getNodeById(action->getNodeId3(), [this, action, next](Cloud::NodePtr folder) {
+        if (!folder) {
+            fail(action, kNotFound);
+            return;
+        }
+        if (folder->isFile()) {
+            fail(action, kWrongParameters);
+            return;
+        }
+        next(std::move(folder));
+    });
+}
+
 void CloudNodeAction::whenOutside(const Action& action, std::uint64_t nodeId,
                                   std::uint64_t targetId, std::function<void()> next) {
     cloud().getAncestry(nodeId, targetId, [this, action, next](Cloud::Ancestry ancestry) {
@@ -62,6 +79,33 @@ void CloudNodeAction::whenOutside(const Action& action, std::uint64_t nodeId,
                 return;
         }
     });
+}
+
+void CloudNodeAction::withWholeSubtree(const Action& action,
+                                       const std::shared_ptr<MutableNodeData>& node,
+                                       std::function<void()> next) {
+    if (node->isFile()) {
+        next();
+        return;
+    }
+    // A load of its own: the action's fields keep its inputs and results. Without a level
+    // count the answer holds the whole subtree.
+    auto load = std::make_shared<MutableActionData>(ActionType::GET_NODE_TREE);
+    load->setNodeId3(node->getId());
+    getManager()->sendRequest(
+        std::make_shared<GetNodesRequest>(load),
+        RequestCallback::make(getManager()->getLoop(),
+                              [this, action, load, next](std::shared_ptr<Request>) {
+                                  if (!load->getError().isSuccess()) {
+                                      logAt("velmora::CloudNodeAction::withWholeSubtree",
+                                            spdlog::level::err,
+                                            "[action][{}] Unable to load the subtree: {}",
+                                            getName(), load->getErrorName());
+                                      fail(action, load->getError());
+                                      return;
+                                  }
+                                  next();
+                              }));
 }
 
 void CloudNodeAction::sendAdded(const Action& action,
@@ -89,8 +133,8 @@ void CloudNodeAction::sendRenamed(const Action& action, std::shared_ptr<MutableN
         action->setKeyMaterial(key_slot::kEncryptedAttributes,
                                *encrypted->getEncryptedAttributes());
         action->setNode(renamed);
-        sendRequest(action,
-                    std::make_shared<RenameNodeRequest>(action, getManager()->getClientId()));
+        sendRequest(action, std::make_shared<RenameNodeRequest>(
+                                action, getManager()->getClientId(), renamed->getExtraNumber()));
     });
 }
 

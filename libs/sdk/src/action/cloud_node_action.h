@@ -39,17 +39,28 @@ protected:
     // 2 when it is a root.
     void withChangeableNode(const Action& action,
                             std::function<void(std::shared_ptr<MutableNodeData>)> next);
+    // Runs `next` with the cached node id 3, the folder that a node is moved or copied into:
+    // error 1 when it is unknown, 5 when it is a file (a child of a file is never listed).
+    void withDestination(const Action& action,
+                         std::function<void(std::shared_ptr<MutableNodeData>)> next);
     // Runs `next` when the folder `targetId` lies outside the subtree of `nodeId`: a node is
     // never moved or copied into itself or below itself (error 2, also when an ancestor of
     // the folder is unknown); a parent loop in the cached tree ends the action with error 17.
     void whenOutside(const Action& action, std::uint64_t nodeId, std::uint64_t targetId,
                      std::function<void()> next);
+    // Runs `next` once the whole subtree of `node` is in the cache, loaded from the service as
+    // GET_NODE_TREE loads it (at once for a file): a copy made from the cache then holds every
+    // level below the node, not only the levels the cache happened to hold. A failed load ends
+    // the action with the load's error.
+    void withWholeSubtree(const Action& action, const std::shared_ptr<MutableNodeData>& node,
+                          std::function<void()> next);
     // Encrypts the new nodes for their parent (node id 3) and sends them in one add request,
     // whose answer ends the action; error 4 when the list cannot be encrypted.
     void sendAdded(const Action& action,
                    std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>> nodes);
-    // Encrypts the renamed copy of node id 2 and sends its new attributes; the copy becomes
-    // the node, and the answer ends the action. Error 4 when it cannot be encrypted.
+    // Encrypts the renamed copy of node id 2 and sends its new attributes with its extra number
+    // (so the node keeps it); the copy becomes the node, and the answer ends the action. Error 4
+    // when it cannot be encrypted.
     void sendRenamed(const Action& action, std::shared_ptr<MutableNodeData> renamed);
     // Runs `next` once the node's key is wrapped for `parent` (file system id in the mode,
     // child key in its slot); "Unable to encrypt child key" and Error 4 when it cannot be.

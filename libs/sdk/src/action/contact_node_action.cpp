@@ -1,7 +1,5 @@
 #include "action/contact_node_action.h"
 
-#include <limits>
-
 #include "api/api_manager.h"
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
@@ -40,17 +38,6 @@ void ContactNodeAction::withNodeOfType(const Action& action, std::int32_t type,
 void ContactNodeAction::rename(const Action& action, const std::shared_ptr<MutableNodeData>& node) {
     auto renamed = std::make_shared<MutableNodeData>(*node);
     renamed->setName(action->getText5String());
-    // A rename message always carries an extra number (number 1): a contact's is the user it
-    // names, which must survive the rename.
-    const std::int64_t extra = node->getExtraNumber();
-    if (extra < std::numeric_limits<std::int32_t>::min() ||
-        extra > std::numeric_limits<std::int32_t>::max()) {
-        logAt("velmora::ContactNodeAction::rename", spdlog::level::err,
-              "[action][{}] The extra number {} cannot be kept by a rename", getName(), extra);
-        fail(action, kWrongParameters);
-        return;
-    }
-    action->setNumber1(static_cast<std::int32_t>(extra));
     sendRenamed(action, std::move(renamed));
 }
 

@@ -10,14 +10,11 @@ CopyNodeAction::CopyNodeAction(ApiManager* manager, TaskManager* taskManager,
     : CloudNodeAction(manager, taskManager, listener, ActionType::COPY_NODE) {}
 
 void CopyNodeAction::process(const Action& action) {
-    withChangeableNode(action, [this, action](Cloud::NodePtr) {
-        cloud().getNodeById(action->getNodeId3(), [this, action](Cloud::NodePtr folder) {
-            if (!folder) {
-                fail(action, kNotFound);
-                return;
-            }
-            whenOutside(action, action->getNodeId2(), folder->getId(),
-                        [this, action] { copy(action); });
+    withChangeableNode(action, [this, action](Cloud::NodePtr node) {
+        withDestination(action, [this, action, node](Cloud::NodePtr folder) {
+            whenOutside(action, node->getId(), folder->getId(), [this, action, node] {
+                withWholeSubtree(action, node, [this, action] { copy(action); });
+            });
         });
     });
 }

@@ -57,13 +57,15 @@ void CreateLinkAction::shareFolder(const Action& action, std::shared_ptr<Mutable
         return;
     }
     action->setNodeId3(sharedRoot->getId());
-    cloud().shareNode(folder->getId(), sharedRoot->getId(), [this, action](auto nodes) {
-        if (!nodes || nodes->empty()) {
-            fail(action, kNotFound);
-            return;
-        }
-        // sendAdded encrypts the copy and the folders under it with fresh keys.
-        sendAdded(action, std::move(nodes));
+    withWholeSubtree(action, folder, [this, action, folder, sharedRoot] {
+        cloud().shareNode(folder->getId(), sharedRoot->getId(), [this, action](auto nodes) {
+            if (!nodes || nodes->empty()) {
+                fail(action, kNotFound);
+                return;
+            }
+            // sendAdded encrypts the copy and the folders under it with fresh keys.
+            sendAdded(action, std::move(nodes));
+        });
     });
 }
 
@@ -72,7 +74,9 @@ void CreateLinkAction::finished(std::shared_ptr<Request> request) {
     if (!action) {
         return;
     }
-    if (action->getText7() != nullptr || action->getNumber1() != kNodeFolder) {
+    // Only the answer that added a folder's copy has a second step; the link's own answer ends
+    // the action, whatever the caller left in its fields.
+    if (request->getKind() != RequestKind::AddNodes) {
         notifyFinish(action);
         return;
     }

@@ -9,7 +9,8 @@ GetNextSnapshotsByBackupAction::GetNextSnapshotsByBackupAction(ApiManager* manag
                           ActionType::GET_NEXT_SNAPSHOTS_BY_BACKUP) {}
 
 bool GetNextSnapshotsByBackupAction::checkParameters(const Action& action) {
-    return action->getNodeId2() != 0 && action->getNumber1() != 0;
+    return action->getNodeId2() != 0 && action->getNumber1() != 0 &&
+           action->getNumber1() <= BackupManager::kMostNextSnapshots;
 }
 
 void GetNextSnapshotsByBackupAction::process(const Action& action) {

@@ -9,7 +9,9 @@ GetNextSnapshotsByScheduleAction::GetNextSnapshotsByScheduleAction(ApiManager* m
                           ActionType::GET_NEXT_SNAPSHOTS_BY_SCHEDULE) {}
 
 bool GetNextSnapshotsByScheduleAction::checkParameters(const Action& action) {
-    return action->getNumber1() != 0 && action->getText5() != nullptr;
+    return action->getNumber1() != 0 &&
+           action->getNumber1() <= BackupManager::kMostNextSnapshots &&
+           action->getText5() != nullptr;
 }
 
 void GetNextSnapshotsByScheduleAction::process(const Action& action) {

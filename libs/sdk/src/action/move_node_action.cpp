@@ -4,7 +4,6 @@
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
 #include "request/move_node_request.h"
-#include "velmora/log_site.h"
 
 namespace velmora {
 
@@ -24,26 +23,12 @@ void MoveNodeAction::process(const Action& action) {
             return;
         }
         action->setNode(node);
-        cloud().getNodeById(action->getNodeId3(), [this, action, node](Cloud::NodePtr parent) {
-            if (!parent) {
-                fail(action, kNotFound);
-                return;
-            }
+        withDestination(action, [this, action, node](Cloud::NodePtr parent) {
             whenOutside(action, node->getId(), parent->getId(), [this, action, node, parent] {
-                cloud().encryptChildKey(
-                    node, parent,
-                    [this, action](std::uint64_t filesystem, std::unique_ptr<Cloud::Bytes> key) {
-                        if (!key) {
-                            logAt("velmora::MoveNodeAction::process", spdlog::level::err,
-                                  "Unable to encrypt child key");
-                            fail(action, kCryptographicError);
-                            return;
-                        }
-                        action->setMode(static_cast<std::int64_t>(filesystem));
-                        action->setKeyMaterial(key_slot::kChildKey, std::move(*key));
-                        sendRequest(action, std::make_shared<MoveNodeRequest>(
-                                                action, getManager()->getClientId()));
-                    });
+                withChildKey(action, node, parent, [this, action] {
+                    sendRequest(action, std::make_shared<MoveNodeRequest>(
+                                            action, getManager()->getClientId()));
+                });
             });
         });
     });

@@ -7,7 +7,8 @@ namespace velmora {
 // place; the node is set to it and, once the answer is applied, to the moved node, with node
 // id 3 then naming the old parent. Error 1 for an unknown node or folder, 2 for a root, a move
 // to the current parent or into the node's own subtree, 4 when the key cannot be wrapped (a
-// node whose attributes never decrypted included), 17 for a parent loop above the folder.
+// node whose attributes never decrypted included), 5 for a file as the folder, 17 for a parent
+// loop above the folder.
 class MoveNodeAction final : public CloudNodeAction {
 public:
     MoveNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

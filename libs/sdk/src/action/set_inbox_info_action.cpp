@@ -24,8 +24,6 @@ void SetInboxInfoAction::process(const Action& action) {
         if (action->getText3() != nullptr) {
             changed->setInboxMessage(action->getText3String());
         }
-        // The rename carries an extra number: the inbox keeps the one it has.
-        action->setNumber1(static_cast<std::int32_t>(node->getExtraNumber()));
         sendRenamed(action, std::move(changed));
     });
 }

@@ -249,8 +249,21 @@ void BackupManager::armTimer(const NodePtr& backup, const std::shared_ptr<TimeLi
         // must not run at once, so it gets no timer at all.
         return;
     }
+    // A run further ahead than the longest wait (whose milliseconds could overflow) is not
+    // started when the wait ends: the backup is set up again and waits for the rest.
+    const bool waitsInSteps = delay > kLongestTimerSeconds;
+    if (waitsInSteps) {
+        delay = kLongestTimerSeconds;
+    }
     const Loop::TimerId timer = sdkLoop_->addTimer(
-        Loop::invalidTimer(), delay * 1000, [this, backup](Loop::TimerId) { onTimer(backup); });
+        Loop::invalidTimer(), delay * 1000, [this, backup, waitsInSteps](Loop::TimerId) {
+            if (waitsInSteps) {
+                timers_.erase(backup->getId());
+                setupBackup(backup);
+                return;
+            }
+            onTimer(backup);
+        });
     if (timer == Loop::invalidTimer()) {
         return;
     }

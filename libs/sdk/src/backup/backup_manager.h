@@ -107,6 +107,10 @@ public:
     // stopRuns for every backup of the device.
     void stopDeviceRuns(std::uint64_t deviceId, Done done);
     static constexpr std::int64_t kRunStopLimitMs = 60000;
+    static constexpr std::int32_t kMostNextSnapshots = 1000;
+    // The longest a backup's timer waits: a run further ahead (a start time far in the future)
+    // is waited for in steps of this length, each ending in a new setup of the backup.
+    static constexpr std::int64_t kLongestTimerSeconds = 86400;
     // Deletes the oldest snapshots above the backup's limit (see backup_manager.cpp).
     void purgeSnapshots(const NodePtr& backup);
 
@@ -126,6 +130,9 @@ public:
     // count successive run times of the cron text: the first at or after start when start
     // lies ahead, else the first after now; -1 for each time the search cannot find. An
     // invalid text gives an empty list. Answers at once.
+    //
+    // The searches run on the SDK loop, one after the other: callers ask for at most
+    // kMostNextSnapshots times at once.
     void getNextSnapshotsForSchedule(std::int64_t start, const std::string& cron,
                                      std::int32_t count, TimesDone done);
     // The next run of every active backup (ascending time; equal times in id order). At once.

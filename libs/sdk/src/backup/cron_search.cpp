@@ -57,19 +57,19 @@ bool addToField(std::tm& calendar, CronField field, int amount) {
     return normalize(calendar);
 }
 
-bool setField(std::tm& calendar, CronField field, int value) {
-    fieldOf(calendar, field) = value;
-    return normalize(calendar);
-}
-
 int lowestValue(CronField field) {
     return field == kDayOfMonth ? 1 : 0;
 }
 
-// Only the second, minute, hour, day of month and month are ever set back; the day of week
-// follows the date and the year never moves backwards.
-bool resetField(std::tm& calendar, CronField field) {
-    return setField(calendar, field, lowestValue(field));
+// Sets the fields of resets back to their lowest values, without normalising. Only the second,
+// minute, hour and day of month are ever set back; the day of week follows the date and the
+// year never moves backwards.
+void setBack(std::tm& calendar, ResetList resets) {
+    for (unsigned field = kSecond; field <= kYear; ++field) {
+        if ((resets & (1u << field)) != 0)
+            fieldOf(calendar, static_cast<CronField>(field)) =
+                lowestValue(static_cast<CronField>(field));
+    }
 }
 
 // The fields of a list are set back together and normalised once: set back one by one, a
@@ -79,11 +79,7 @@ bool resetField(std::tm& calendar, CronField field) {
 bool resetFields(std::tm& calendar, ResetList resets) {
     if (resets == 0)
         return true;
-    for (unsigned field = kSecond; field <= kYear; ++field) {
-        if ((resets & (1u << field)) != 0)
-            fieldOf(calendar, static_cast<CronField>(field)) =
-                lowestValue(static_cast<CronField>(field));
-    }
+    setBack(calendar, resets);
     return normalize(calendar);
 }
 
@@ -96,21 +92,31 @@ std::optional<int> lowestBitFrom(std::span<const std::uint8_t> set, int size, in
 }
 
 // Moves field to its next value in set at or after its current one value, carrying into
-// nextField when there is none; any move sets back the fields of resets. Returns the value the
-// field now has in the set; nullopt when a conversion fails or the set is empty.
+// nextField when there is none. Any move sets back the fields of resets in the same step: the
+// field and the fields below it change together and are normalised once, so a day of month
+// that the new month lacks (the 31st set to June) never spills into the month after it.
+// Returns the value the field now has in the set; nullopt when a conversion fails or the set is
+// empty.
 std::optional<int> findNextCronValue(std::span<const std::uint8_t> set, int size, int value,
                                      CronField field, CronField nextField, ResetList resets,
                                      std::tm& calendar) {
     auto next = lowestBitFrom(set, size, value);
-    if (!next) {
-        if (!addToField(calendar, nextField, 1) || !resetField(calendar, field))
-            return std::nullopt;
+    const bool carry = !next;
+    if (carry) {
         next = lowestBitFrom(set, size, 0);
         if (!next)
             return std::nullopt;
     }
-    if (*next != value && (!setField(calendar, field, *next) || !resetFields(calendar, resets)))
+    if (!carry && *next == value)
+        return next;
+    std::tm moved = calendar;
+    if (carry)
+        fieldOf(moved, nextField) += 1;
+    fieldOf(moved, field) = *next;
+    setBack(moved, resets);
+    if (!normalize(moved))
         return std::nullopt;
+    calendar = moved;
     return next;
 }
 
@@ -125,16 +131,14 @@ bool sameDate(const std::tm& a, const std::tm& b) {
 
 bool findNextCronTime(const CronSchedule& schedule, std::tm& calendar, int startYear);
 
-// Ends the step of a field: unchanged, the field joins those that the steps above set back;
-// moved, the fields below it may have been set back off their sets, so the search runs again
-// from the second.
+// Ends the step of a field: from here on it is set back, with every field below it, whenever a
+// more significant field moves (a moved field too: the smallest match in the new hour starts at
+// the lowest second, not at the second reached in the old one). When it moved, the fields below
+// it were set back off their sets, so the search runs again from the second.
 bool settleField(bool moved, CronField field, ResetList& resets, const CronSchedule& schedule,
                  std::tm& calendar, int startYear) {
-    if (!moved) {
-        resets |= 1u << field;
-        return true;
-    }
-    return findNextCronTime(schedule, calendar, startYear);
+    resets |= 1u << field;
+    return !moved || findNextCronTime(schedule, calendar, startYear);
 }
 
 // Moves calendar forward to its first time that matches the schedule; false when that lies
@@ -143,12 +147,9 @@ bool findNextCronTime(const CronSchedule& schedule, std::tm& calendar, int start
     ResetList resets = 0;
 
     const int second = calendar.tm_sec;
-    const auto nextSecond =
-        findNextCronValue(schedule.seconds, 60, second, kSecond, kMinute, 0, calendar);
-    if (!nextSecond)
+    if (!findNextCronValue(schedule.seconds, 60, second, kSecond, kMinute, resets, calendar))
         return false;
-    if (*nextSecond == second)
-        resets |= 1u << kSecond;
+    resets |= 1u << kSecond;
 
     const int minute = calendar.tm_min;
     const auto nextMinute =

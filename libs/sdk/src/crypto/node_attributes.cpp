@@ -225,9 +225,12 @@ bool applyNodeAttributes(const std::uint8_t* data, std::size_t size, MutableNode
     const std::uint8_t* bytes = data;
     if (reinterpret_cast<std::uintptr_t>(data) % kBufferAlignment != 0) {
         logAt(where, spdlog::level::err, "Unaligned attribute data");
-        alignedCopy.resize((size + kBufferAlignment - 1) / kBufferAlignment);
-        std::memcpy(alignedCopy.data(), data, size);
-        bytes = reinterpret_cast<const std::uint8_t*>(alignedCopy.data());
+        // An empty buffer has nothing to copy, and an empty copy no storage to point at.
+        if (size != 0) {
+            alignedCopy.resize((size + kBufferAlignment - 1) / kBufferAlignment);
+            std::memcpy(alignedCopy.data(), data, size);
+            bytes = reinterpret_cast<const std::uint8_t*>(alignedCopy.data());
+        }
     } else {
         logAt(where, debug, "Aligned attribute data");
     }

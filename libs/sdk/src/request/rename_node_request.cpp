@@ -25,7 +25,7 @@ bool sameLocalPath(const NodeData& a, const NodeData& b) {
 RenameNodeRequest::RenameNodeRequest() : NodeChangeRequest(RequestKind::RenameNode, nullptr) {}
 
 RenameNodeRequest::RenameNodeRequest(std::shared_ptr<MutableActionData> actionData,
-                                     std::uint64_t clientId)
+                                     std::uint64_t clientId, std::int64_t extraNumber)
     : NodeChangeRequest(RequestKind::RenameNode, std::move(actionData)) {
     const auto& action = *getActionData();
     flatbuffers::FlatBufferBuilder fbb;
@@ -36,10 +36,13 @@ RenameNodeRequest::RenameNodeRequest(std::shared_ptr<MutableActionData> actionDa
     message.add_node(action.getNodeId2());
     if (attributes)
         message.add_attributes(attributesOffset);
-    message.add_extraNumber(
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(action.getNumber1())));
+    message.add_extraNumber(static_cast<std::uint64_t>(extraNumber));
     setMessage(fbb, message.Finish().Union());
 }
+
+RenameNodeRequest::RenameNodeRequest(std::shared_ptr<MutableActionData> actionData,
+                                     std::uint64_t clientId)
+    : RenameNodeRequest(actionData, clientId, actionData ? actionData->getNumber1() : 0) {}
 
 bool RenameNodeRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
     const auto* response = responseRoot<RenameNodeResponse>(data);

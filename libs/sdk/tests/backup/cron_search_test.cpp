@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -93,6 +94,15 @@ const std::vector<std::string> kOracleExpressions = {
     "0 0 0 1 1 1",
     "0 0 6-18/4 15-20 3-9/2 2-4",
     "45 59 23 28-31 * 0-2",
+    // Restricted months reached from the end of a longer month, and seconds with more than one
+    // value.
+    "0 0 3 * 6-8 *",
+    "0 0 3 * 2 *",
+    "0 0 0 * 4,6,9,11 *",
+    "0 30 12 * 2,4 1-5",
+    "0,30 0 3 * * *",
+    "15,45 */20 9-17 * * *",
+    "10,20,40 0 0 1 3,9 *",
 };
 
 const std::vector<std::string> kOracleStarts = {
@@ -100,6 +110,8 @@ const std::vector<std::string> kOracleStarts = {
     "2024-09-13 12:30:00", "2024-01-13 00:00:00", "2023-10-14 08:00:00", "2025-06-30 23:59:59",
     "2100-02-28 12:00:00", "2096-03-01 00:00:00", "1999-12-31 23:59:59", "2026-06-15 08:17:43",
     "2024-01-13 12:30:00", "2023-12-13 12:30:00", "2025-05-31 23:59:45", "2024-03-15 06:30:00",
+    "2024-05-31 02:00:00", "2024-03-31 00:00:00", "2024-01-30 12:00:00", "2025-01-29 23:59:59",
+    "2024-08-31 02:59:50", "2023-12-30 02:00:10", "2024-10-31 12:30:40",
 };
 
 struct OracleAnswer {
@@ -172,6 +184,124 @@ TEST_P(CronOracleTest, MatchesCroniter) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, CronOracleTest,
                          testing::Values("UTC", "Asia/Kolkata", "Europe/Berlin"));
+
+// One random field over the values first to last: any value, one, a list, a range, or (with
+// `openSteps`) a step from a value or over the whole field, in decimal.
+std::string randomField(std::mt19937_64& random, int first, int last, bool openSteps = true) {
+    const auto value = [&] { return first + static_cast<int>(random() % (last - first + 1)); };
+    switch (random() % (openSteps ? 7 : 6)) {
+        case 0:
+        case 1:
+            return "*";
+        case 2:
+            return std::to_string(value());
+        case 3: {
+            std::string list = std::to_string(value());
+            for (int more = 1 + static_cast<int>(random() % 3); more > 0; --more)
+                list += "," + std::to_string(value());
+            return list;
+        }
+        case 4:
+        case 5: {
+            int low = value();
+            int high = value();
+            if (high < low)
+                std::swap(low, high);
+            const std::string range = std::to_string(low) + "-" + std::to_string(high);
+            return random() % 2 == 0 ? range
+                                     : range + "/" + std::to_string(1 + random() % 7);
+        }
+        default:
+            return (random() % 2 == 0 ? std::string("*") : std::to_string(value())) + "/" +
+                   std::to_string(1 + random() % (last - first + 1));
+    }
+}
+
+std::string randomExpression(std::mt19937_64& random) {
+    return randomField(random, 0, 59) + " " + randomField(random, 0, 59) + " " +
+           randomField(random, 0, 23) + " " + randomField(random, 1, 31) + " " +
+           randomField(random, 1, 12) + " " +
+           // An open step over the days of the week runs to 7 here (Sunday again), and to 6 in
+           // croniter.
+           randomField(random, 0, 6, false);
+}
+
+// A wall time of 1995 to 2034, half of them on one of the last three days of their month.
+std::string randomStart(std::mt19937_64& random) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = 1995 + static_cast<int>(random() % 40);
+    const int month = 1 + static_cast<int>(random() % 12);
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    const int day = random() % 2 == 0 ? days - static_cast<int>(random() % 3)
+                                      : 1 + static_cast<int>(random() % days);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
+                  static_cast<int>(random() % 24), static_cast<int>(random() % 60),
+                  static_cast<int>(random() % 60));
+    return text;
+}
+
+// croniter's answer as the search must give it: its match when it lies within the years the
+// search covers; -1 when it lies later or there is none. A match in the year after those may be
+// found by a search that reaches it without changing the month, so either answer holds there.
+bool agreesWithCroniter(const OracleAnswer& answer, std::int64_t ours) {
+    if (!answer.found || answer.yearsAhead > kCronSearchYears + 1)
+        return ours == -1;
+    if (answer.yearsAhead == kCronSearchYears + 1)
+        return ours == -1 || ours == *answer.found;
+    return ours == *answer.found;
+}
+
+// From a February start, croniter looks for a day that February lacks (a 30th, or a 31st) in
+// the following months and passes over the days before it: an earlier time that matches every
+// field is the right answer then.
+bool croniterPassedOverAMatch(const std::string& expression, const OracleAnswer& answer,
+                              std::int64_t ours) {
+    const auto fields = [](std::int64_t time) {
+        const std::time_t at = static_cast<std::time_t>(time);
+        std::tm utc{};
+        ::gmtime_r(&at, &utc);
+        return utc;
+    };
+    if (!answer.found || ours <= answer.start || ours >= *answer.found ||
+        fields(answer.start).tm_mon != 1)
+        return false;
+    const CronSchedule schedule = parsed(expression);
+    const std::tm at = fields(ours);
+    const auto in = [](std::span<const std::uint8_t> set, int value) {
+        return hasCronBit(set, static_cast<unsigned>(value));
+    };
+    return in(schedule.seconds, at.tm_sec) && in(schedule.minutes, at.tm_min) &&
+           in(schedule.hours, at.tm_hour) && in(schedule.daysOfMonth, at.tm_mday) &&
+           in(schedule.daysOfWeek, at.tm_wday) && in(schedule.months, at.tm_mon);
+}
+
+// Thousands of random expressions and starts, each answered by croniter and by the search.
+TEST(CronRandomOracleTest, MatchesCroniter) {
+    test::ScopedTimeZone timeZone("UTC");
+    std::mt19937_64 random(20241213);
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int i = 0; i < 4000; ++i)
+        cases.emplace_back(randomExpression(random), randomStart(random));
+    const auto answers = askCroniter("UTC", cases);
+    ASSERT_EQ(answers.size(), cases.size()) << "python3-croniter did not answer";
+    int matched = 0;
+    int differing = 0;
+    for (std::size_t i = 0; i < cases.size() && differing < 20; ++i) {
+        const auto& [expression, startText] = cases[i];
+        const auto& answer = answers[i];
+        const std::int64_t ours = next(expression, answer.start);
+        const bool agrees = agreesWithCroniter(answer, ours) ||
+                            croniterPassedOverAMatch(expression, answer, ours);
+        EXPECT_TRUE(agrees) << "'" << expression << "' from " << startText << ": " << ours
+                            << ", croniter "
+                            << (answer.found ? std::to_string(*answer.found) : "none");
+        differing += agrees ? 0 : 1;
+        matched += answer.found && ours == *answer.found ? 1 : 0;
+    }
+    EXPECT_GT(matched, 3000);
+}
 
 class CronSearchTest : public testing::Test {
 protected:

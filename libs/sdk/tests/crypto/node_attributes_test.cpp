@@ -174,6 +174,19 @@ TEST_F(NodeAttributesCodec, AlignedAndUnalignedPlaintextGiveTheSameNode) {
     }
 }
 
+// An empty buffer is refused wherever it starts.
+TEST_F(NodeAttributesCodec, EmptyAttributesAreRefusedAlignedOrNot) {
+    std::uint64_t storage[2] = {};
+    for (std::size_t offset : {0, 1, 4}) {
+        SCOPED_TRACE(offset);
+        MutableNodeData node;
+        test::LogCapture log;
+        EXPECT_FALSE(
+            applyNodeAttributes(reinterpret_cast<std::uint8_t*>(storage) + offset, 0, node, "test"));
+        EXPECT_TRUE(log.contains(err, "Invalid flatbuffer node attributes", "test"));
+    }
+}
+
 // A member number this version does not know verifies and sets nothing.
 TEST_F(NodeAttributesCodec, UnknownMemberSetsNothing) {
     flatbuffers::FlatBufferBuilder builder;
