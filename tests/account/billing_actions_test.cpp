@@ -116,5 +116,27 @@ TEST_F(BillingActionsTest, EveryBillingActionWorksOnTheAccountsRecords) {
     EXPECT_FALSE(run(client, ActionType::INVOICING_INFO)->getInvoicingInfo()->getPaymentMethod());
 }
 
+// The download goes to a short temporary name beside the target, so a target whose name is near
+// the file system's limit is reached all the same, and nothing else is left behind.
+TEST_F(BillingActionsTest, AnInvoiceReachesATargetWhoseNameIsNearTheLengthLimit) {
+    AccountClient client;
+    createUser(client, AccountKeys::make(client, "long.name@example.com", "pw"));
+    const Bytes pdf = {'%', 'P', 'D', 'F', '-', '2', '.', '0'};
+    billing.setInvoice(7, pdf);
+    const std::filesystem::path folder = std::filesystem::path(client.folder()) / "invoices";
+    std::filesystem::create_directory(folder);
+    const std::string target = (folder / (std::string(251, 'n') + ".pdf")).string();
+    const auto invoice = run(client, ActionType::GET_INVOICE, [&](MutableActionData& a) {
+        a.setValue3(7);
+        a.setText5(target);
+    });
+    ASSERT_TRUE(invoice->getError().isSuccess()) << invoice->getErrorName();
+    EXPECT_EQ(readBytes(target), pdf);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{std::string(251, 'n') + ".pdf"});
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -18,7 +18,7 @@ void CloudFixture::SetUp() {
     saved_ = deploymentSettings();
     auto& deployment = deploymentSettings();
     deployment.apiUrl = cloud.endpoint.url();
-    deployment.apiQuery = "a=test";
+    deployment.apiQueryValue = "TestTest";
     deployment.apiPin = cloud.service.pin();
     deployment.caBundle = cloud.service.caFile();
     cloud.addSession("session-a");

@@ -276,3 +276,41 @@ TEST_F(ShareLinkTest, LinksWithAwkwardKeysOpenFromAManagerWithoutAnAccount) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A link session holds neither a user key nor an address; a link login answered without a
+// session opens nothing and leaves the session held before as it was.
+TEST_F(ShareLinkTest, ALinkSessionRecoversNothingAndALoginWithoutSessionChangesNothing) {
+    const std::uint64_t folder = add(*a, drive, "Shared");
+    auto made = createLink(folder);
+    ASSERT_TRUE(made->getError().isSuccess()) << made->getErrorName();
+    const std::string link = made->getText7String();
+    auto sessionOf = [](CloudClient& client) {
+        std::string session;
+        client.onLoop([&] { session = client.manager().getSession(); });
+        return session;
+    };
+    const std::string session = sessionOf(*a);
+
+    links.omitNextSession();
+    auto lying = act(*a, ActionType::LOGIN_LINK, [&](MutableActionData& x) { x.setText7(link); });
+    EXPECT_EQ(lying->getError().getCode(), kUnknownError);
+    EXPECT_EQ(lying->getText4(), nullptr);
+    EXPECT_EQ(sessionOf(*a), session);
+    EXPECT_TRUE(act(*a, ActionType::GET_PATH, [&](MutableActionData& x) { x.setNodeId2(folder); })
+                    ->getError()
+                    .isSuccess());
+
+    auto login = act(*stranger, ActionType::LOGIN_LINK, [&](MutableActionData& x) { x.setText7(link); });
+    ASSERT_TRUE(login->getError().isSuccess()) << login->getErrorName();
+    auto recovery = act(*stranger, ActionType::RECOVERY_KEY, [](MutableActionData&) {});
+    EXPECT_EQ(recovery->getError().getCode(), kForbidden);
+    EXPECT_EQ(recovery->getText3(), nullptr);
+    auto change = act(*stranger, ActionType::CHANGE_PASSWORD, [](MutableActionData& x) { x.setText2("pw"); });
+    EXPECT_EQ(change->getError().getCode(), kWrongParameters);
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -135,6 +135,15 @@ void LoopbackAccountService::route(const std::string& identifier,
     });
 }
 
+void LoopbackAccountService::omitNext(const std::string& identifier, const std::string& field) {
+    std::lock_guard lock(mutex_);
+    omissions_.emplace(identifier, field);
+}
+
+bool LoopbackAccountService::omits(const std::string& identifier, const std::string& field) {
+    return omissions_.erase({identifier, field}) != 0;
+}
+
 std::optional<LoopbackAccountService::User> LoopbackAccountService::user(const std::string& email) const {
     std::lock_guard lock(mutex_);
     for (const auto& [id, user] : users_)
@@ -355,7 +364,7 @@ Bytes LoopbackAccountService::answerLogin(const ApiMessage& message) {
     response.add_accountPrivateKey(accountPrivateKey);
     response.add_accountFingerprintKey(fingerprintKey);
     response.add_user(user->id);
-    response.add_email(email);
+    if (!omits("LOIM", "email")) response.add_email(email);
     response.add_account(accountId);
     response.add_multiFactorAuth(user->multiFactorAuth);
     response.add_mainAccount(user->mainAccount);
@@ -657,14 +666,14 @@ Bytes LoopbackAccountService::answerJoinAccount(const ApiMessage& message) {
     const auto email = fbb.CreateString(user->email);
     JoinAccountResponseBuilder response(fbb);
     response.add_error(warning_);
-    response.add_session(sealedOffset);
+    if (!omits("JOAM", "session")) response.add_session(sealedOffset);
     response.add_userKey(userKey);
     response.add_privateKey(privateKey);
     response.add_accountkey(accountKey);
     response.add_accountPrivateKey(accountPrivateKey);
     response.add_accountFingerprintKey(fingerprintKey);
     response.add_user(user->id);
-    response.add_email(email);
+    if (!omits("JOAM", "email")) response.add_email(email);
     response.add_account(account->first);
     response.add_mainAccount(user->mainAccount);
     return finish(fbb, response, "JOAR");

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     void setWarning(std::int32_t code);
     // The next answer to a message with `identifier` is this error code (test faults).
     void failNext(const std::string& identifier, std::int32_t error);
+    // The next answer to a message with `identifier` leaves `field` out (lying answers); known:
+    // "email" of "LOIM", "session" and "email" of "JOAM".
+    void omitNext(const std::string& identifier, const std::string& field);
 
 private:
     struct Session {
@@ -79,6 +83,8 @@ private:
         std::uint64_t account = 0;
     };
 
+    // Whether the next answer to `identifier` leaves `field` out; the omission is used up.
+    bool omits(const std::string& identifier, const std::string& field);  // mutex held
     // Answers `identifier` with `answer` unless a fault is queued for it.
     void route(const std::string& identifier, Bytes (LoopbackAccountService::*answer)(const ApiMessage&));
     // A new session of `user` (mutex held): its string, registered with the cloud.
@@ -127,6 +133,7 @@ private:
     std::map<std::uint64_t, std::vector<std::string>> contacts_;
     std::vector<std::pair<std::int64_t, std::string>> referrals_;
     std::map<std::string, std::int32_t> faults_;
+    std::set<std::pair<std::string, std::string>> omissions_;
     std::int32_t warning_ = 0;
     std::uint64_t nextId_ = 500;
 };

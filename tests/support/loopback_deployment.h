@@ -11,7 +11,7 @@ public:
     LoopbackDeployment(LoopbackCloudService& cloud, const std::string& webUrl) : saved_(deploymentSettings()) {
         auto& deployment = deploymentSettings();
         deployment.apiUrl = cloud.endpoint.url();
-        deployment.apiQuery = "a=test";
+        deployment.apiQueryValue = "TestTest";
         deployment.apiPin = cloud.service.pin();
         deployment.caBundle = cloud.service.caFile();
         deployment.webUrl = webUrl;

@@ -1,6 +1,7 @@
 #include "support/loopback_link_service.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "CreateLinkMessage_generated.h"
 #include "CreateLinkResponse_generated.h"
@@ -57,6 +58,11 @@ LoopbackLinkService::LoopbackLinkService(LoopbackCloudService& cloud) : cloud_(c
 void LoopbackLinkService::refuseNext(const std::string& identifier, std::int32_t error) {
     std::lock_guard lock(mutex_);
     refusals_[identifier].push_back(error);
+}
+
+void LoopbackLinkService::omitNextSession() {
+    std::lock_guard lock(mutex_);
+    omitSession_ = true;
 }
 
 void LoopbackLinkService::setPublicKey(Bytes key) {
@@ -205,7 +211,7 @@ std::vector<std::uint8_t> LoopbackLinkService::answerLoginLink(const ApiMessage&
     const bool withKey = takesRecords(linked->type) && !publicKey_.empty();
     const auto publicKey = withKey ? fbb.CreateVector(publicKey_) : 0;
     LoginLinkResponseBuilder response(fbb);
-    response.add_session(sessionBytes);
+    if (!std::exchange(omitSession_, false)) response.add_session(sessionBytes);
     response.add_crypto(node.crypto);
     if (node.attributes) response.add_attributes(attributes);
     if (!target.IsNull()) response.add_target(target);

@@ -86,6 +86,8 @@ public:
     // The next link message of `identifier` ("CRLM", "LILM", "LOLM", "GENM" of a link session,
     // "DOWM" through a link) is answered with `error` instead (one per call, in order).
     void refuseNext(const std::string& identifier, std::int32_t error);
+    // The next "LILM" is answered without its session, everything else as usual (a lying answer).
+    void omitNextSession();
     // The account's public key, answered with inbox and register links.
     void setPublicKey(Bytes key);
     // The text answered as `target` for the link of `node` (an inbox's or record's name as the
@@ -130,6 +132,7 @@ private:
     std::map<std::string, std::size_t> answered_;
     std::map<std::uint64_t, std::string> targets_;
     Bytes publicKey_;
+    bool omitSession_ = false;
 };
 
 }  // namespace velmora::test

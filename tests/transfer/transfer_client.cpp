@@ -30,7 +30,7 @@ std::vector<std::uint8_t> patternedBytes(std::size_t size, std::uint32_t seed) {
 void useLoopbackCloud(const LoopbackCloudService& cloud) {
     auto& deployment = deploymentSettings();
     deployment.apiUrl = cloud.endpoint.url();
-    deployment.apiQuery = "a=test";
+    deployment.apiQueryValue = "TestTest";
     deployment.apiPin = cloud.service.pin();
     deployment.caBundle = cloud.service.caFile();
 }

@@ -16,7 +16,14 @@ bool ChangePasswordAction::checkParameters(const Action& action) {
 }
 
 void ChangePasswordAction::process(const Action& action) {
-    action->setText1(getManager()->getEmail());
+    // The new keys derive from the address the account logs in with: one derived from any
+    // other text would lock the user out.
+    const std::string email = getManager()->getEmail();
+    if (email.empty()) {
+        fail(action, kWrongParameters);
+        return;
+    }
+    action->setText1(email);
     auto keys = std::make_shared<NewAccountKeys>();
     deriveKeys(action, &keys->auth, &keys->passwordKey, [this, action, keys] {
         keys->userKey = getManager()->getKeyMaterial1();

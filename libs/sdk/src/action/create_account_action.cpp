@@ -121,7 +121,6 @@ void CreateAccountAction::protectAccountKeys(const Action& action, Keys keys, bo
 }
 
 void CreateAccountAction::send(const Action& action, Keys keys) {
-    keys->store(*action);
     if (action->getText7() != nullptr && *action->getText7() == '\0')
         action->clearText(7);
     logStep(spdlog::level::debug, "[cra] Preparing root nodes");
@@ -132,6 +131,9 @@ void CreateAccountAction::send(const Action& action, Keys keys) {
                 fail(action, kCryptographicError);
                 return;
             }
+            // The clear keys enter the action only for the request that installs them: the
+            // request's finish takes them out again, whatever its outcome.
+            keys->store(*action);
             logStep(spdlog::level::debug, "[cra] Root nodes ready");
             sendRequest(action, std::make_shared<CreateAccountRequest>(action, std::move(roots)));
         });

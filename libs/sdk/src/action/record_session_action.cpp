@@ -11,7 +11,7 @@ RecordSessionAction::RecordSessionAction(ApiManager* manager, TaskManager* taskM
     : CloudNodeAction(manager, taskManager, listener, type) {}
 
 bool RecordSessionAction::refuseAccount(const Action& action) {
-    if (getManager()->getEmail().empty()) {
+    if (getManager()->getSessionKind() != ApiManager::SessionKind::kAccount) {
         return false;
     }
     fail(action, kForbidden);

@@ -17,7 +17,7 @@ public:
                         ActionType type);
 
 protected:
-    // False, after ending the action with Error 2, when an account is logged in.
+    // True, after ending the action with Error 2, when the session held is an account's.
     bool refuseAccount(const Action& action);
     // Runs `next` with the link session's record; ends the action with Error 2 in an account
     // session and with Error 1 when the session's node is not a record.

@@ -5,6 +5,9 @@
 #include "crypto/cryptopp_base64.h"
 
 namespace velmora {
+namespace {
+constexpr std::size_t kUserKeyLength = 32;
+}  // namespace
 
 RecoveryKeyAction::RecoveryKeyAction(ApiManager* manager, TaskManager* taskManager,
                                      ActionListener* listener)
@@ -13,6 +16,12 @@ RecoveryKeyAction::RecoveryKeyAction(ApiManager* manager, TaskManager* taskManag
 
 void RecoveryKeyAction::process(const Action& action) {
     auto userKey = getManager()->getKeyMaterial1();
+    // A link session holds no user key: there is nothing to recover with.
+    if (userKey.size() != kUserKeyLength) {
+        wipeKey(&userKey);
+        fail(action, kForbidden);
+        return;
+    }
     action->setText3(CryptoppBase64().encodeUrlSafeText(userKey.data(), userKey.size()));
     wipeKey(&userKey);
     succeed(action);

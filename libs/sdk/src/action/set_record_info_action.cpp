@@ -1,6 +1,7 @@
 #include "action/set_record_info_action.h"
 
 #include "api/api_manager.h"
+#include "cloud/key_wipe.h"
 #include "crypto/crypto_manager.h"
 #include "database/mutable_node_data.h"
 #include "request/rename_node_request.h"
@@ -29,7 +30,7 @@ void SetRecordInfoAction::process(const Action& action) {
         // Only the attributes travel: the record's key stays wrapped as the inbox's owner got
         // it, so there is nothing to wrap again (and a record's key is wrapped to a public
         // key, which the session does not hold).
-        auto keyCopy = std::make_shared<const std::vector<std::uint8_t>>(*key);
+        auto keyCopy = std::make_shared<const KeyBytes>(*key);
         getManager()->getCryptoManager()->encryptAttributes(
             changed->getScheme(), changed, keyCopy.get(),
             [this, action, changed, keyCopy](std::unique_ptr<std::vector<std::uint8_t>> blob) {

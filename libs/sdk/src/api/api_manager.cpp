@@ -93,7 +93,7 @@ ApiManager::ApiManager(MultiListener* dispatcher, Loop* loop, const VelmoraSetti
                                      settings_.getDataFolder());
     const DeploymentSettings& deployment = deploymentSettings();
     requestChannel_ = std::make_unique<RequestChannel>(this, http_.get(), deployment.apiUrl,
-                                                       deployment.apiQuery);
+                                                       fixedApiQuery(deployment));
     eventReceiver_ = std::make_unique<EventReceiver>(http_.get(), this);
     executionManager_ = std::make_unique<ExecutionManager>(this);
     transferManager_ = std::make_unique<TransferManager>(
@@ -258,6 +258,7 @@ void ApiManager::login(const std::string& email, const std::string& sessionId,
     accountId_ = accountId;
     email_ = email;
     session_ = sessionId;
+    sessionKind_ = SessionKind::kAccount;
     initializeCloud([this, done = std::move(done)] {
         requestChannel_->setSession(session_);
         eventReceiver_->setSession(session_);
@@ -272,12 +273,14 @@ void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* keyMate
     keyMaterial2_.clear();
     keyMaterial3_.clear();
     keyMaterial6_.clear();
-    keyMaterial5_ = keyMaterial5 != nullptr ? *keyMaterial5 : KeyMaterial();
-    keyMaterial4_ = keyMaterial4 != nullptr ? *keyMaterial4 : KeyMaterial();
+    // Copied straight into wiping buffers: a plain temporary copy would be freed unwiped.
+    keyMaterial5_ = keyMaterial5 != nullptr ? KeyBytes(*keyMaterial5) : KeyBytes();
+    keyMaterial4_ = keyMaterial4 != nullptr ? KeyBytes(*keyMaterial4) : KeyBytes();
     accountId_ = 0;
     userId_ = 0;
     email_.clear();
     session_ = linkId;
+    sessionKind_ = SessionKind::kLink;
     initializeCloud([this, done = std::move(done)] {
         requestChannel_->setLink(session_);
         done();
@@ -311,11 +314,13 @@ void ApiManager::clearSession() {
     keyMaterial3_.clear();
     keyMaterial4_.clear();
     keyMaterial5_.clear();
+    keyMaterial6_.clear();
     userId_ = 0;
     accountState_ = 0;
     transactionOpen_ = false;
     email_.clear();
     session_.clear();
+    sessionKind_ = SessionKind::kNone;
     transferManager_->reset();
     metadataManager_->reset();
     streamingManager_->reset();
@@ -433,7 +438,7 @@ void ApiManager::setProxy(bool noProxy, const std::string& proxy, const char* us
 void ApiManager::testProxy(bool noProxy, const std::string& proxy, const char* user,
                            const char* password, DownloadCallback done) {
     const DeploymentSettings& deployment = deploymentSettings();
-    sendDownload(deployment.apiUrl + "?" + deployment.apiQuery,
+    sendDownload(deployment.apiUrl + "?" + fixedApiQuery(deployment),
                  noProxy ? nullptr : makeProxy(proxy, user, password), std::move(done));
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/key_wipe.h"
 #include "http/http_listener.h"
 #include "request/request_listener.h"
 #include "velmora/action_listener.h"
@@ -66,6 +67,9 @@ class ApiManager : public ActionListener,
                    public HttpListener {
 public:
     using Completion = std::function<void()>;
+    // The session installed: none, an account's (login, account creation, join) or a share
+    // link's. What a session may do is decided from this, never from what it happens to know.
+    enum class SessionKind { kNone, kAccount, kLink };
     using KeyMaterial = std::vector<std::uint8_t>;
     // (success: final status 200, body bytes, byte count); the bytes are valid during the
     // call only.
@@ -171,21 +175,23 @@ public:
     // Copies of the session text (empty when logged out) and the e-mail address; the user id,
     // 0 when logged out.
     std::string getSession() const { return session_; }
+    SessionKind getSessionKind() const { return sessionKind_; }
     std::string getEmail() const { return email_; }
     std::uint64_t getUserId() const { return userId_; }
     std::uint64_t getAccountId() const { return accountId_; }
     std::uint64_t getAccountState() const { return accountState_; }
-    KeyMaterial getKeyMaterial1() const { return keyMaterial1_; }
+    // Copies of the session's clear keys wipe themselves when they go.
+    KeyBytes getKeyMaterial1() const { return keyMaterial1_; }
     // The key of the link session's node (empty outside a link session).
-    const KeyMaterial& getLinkKey() const { return keyMaterial4_; }
+    const KeyBytes& getLinkKey() const { return keyMaterial4_; }
 
     // Inbox information by inbox link text: what a GET_INBOX_INFO of that link answered, kept
     // for the link login that files a new record into the inbox. An entry is replaced by the
     // next answer for the same link; null when the link was never read.
     void storeInboxInfo(const std::string& link, std::shared_ptr<MutableActionData> info);
     std::shared_ptr<MutableActionData> findInboxInfo(const std::string& link) const;
-    KeyMaterial getKeyMaterial2() const { return keyMaterial2_; }
-    const KeyMaterial& getKeyMaterial5() const { return keyMaterial5_; }
+    KeyBytes getKeyMaterial2() const { return keyMaterial2_; }
+    const KeyBytes& getKeyMaterial5() const { return keyMaterial5_; }
 
     // As the execution manager's listener: every notification goes on to the dispatcher.
     void onActionStart(std::shared_ptr<ActionData> action) override;
@@ -251,16 +257,19 @@ private:
     std::shared_ptr<NetworkRequest> leadingRequest_;
     std::shared_ptr<NetworkRequest> trailingRequest_;
 
-    KeyMaterial keyMaterial1_;
-    KeyMaterial keyMaterial2_;
-    KeyMaterial keyMaterial3_;
-    KeyMaterial keyMaterial4_;
-    KeyMaterial keyMaterial5_;
-    KeyMaterial keyMaterial6_;
+    // The session's clear keys: user key, user private key, account private key, link key,
+    // account key, account fingerprint key.
+    KeyBytes keyMaterial1_;
+    KeyBytes keyMaterial2_;
+    KeyBytes keyMaterial3_;
+    KeyBytes keyMaterial4_;
+    KeyBytes keyMaterial5_;
+    KeyBytes keyMaterial6_;
     std::string email_;
     std::uint64_t userId_ = 0;
     std::uint64_t accountId_ = 0;
     std::string session_;
+    SessionKind sessionKind_ = SessionKind::kNone;
     std::uint64_t accountState_ = 0;
     bool transactionOpen_ = false;
     std::map<std::string, std::shared_ptr<MutableActionData>> inboxInfo_;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cloud/key_wipe.h"
 #include "cloud/node_memory.h"
 #include "database/mutable_account_info_data.h"
 
@@ -353,7 +354,7 @@ private:
     void onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> key);
     void onAttributes(std::shared_ptr<Decryption> work, bool ok);
     void checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node);
-    void decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, Bytes linkKey,
+    void decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, KeyBytes linkKey,
                            std::shared_ptr<NodeList> result, NodeListDone done);
     // Encryption steps.
     struct Encryption;
@@ -390,10 +391,10 @@ private:
     Loop* const sdkLoop_;
     const std::string dataFolder_;
 
-    Bytes masterKey_;
-    Bytes accountPrivateKey_;
-    Bytes linkRootKey_;
-    Bytes accountFingerprintKey_;
+    KeyBytes masterKey_;
+    KeyBytes accountPrivateKey_;
+    KeyBytes linkRootKey_;
+    KeyBytes accountFingerprintKey_;
     std::string sessionId_;
 
     std::map<std::uint64_t, std::shared_ptr<FilesystemData>> filesystems_;

@@ -19,7 +19,7 @@ constexpr std::int32_t kFirstTypeWithAttributes = 9;
 constexpr std::uint8_t kKeyWrapScheme = 0;
 
 std::shared_ptr<const Cloud::Bytes> copyOrNull(const Cloud::Bytes* bytes) {
-    return bytes != nullptr && !bytes->empty() ? std::make_shared<const Cloud::Bytes>(*bytes)
+    return bytes != nullptr && !bytes->empty() ? std::make_shared<const KeyBytes>(*bytes)
                                                : nullptr;
 }
 
@@ -188,7 +188,7 @@ void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
 
 void Cloud::checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node) {
     auto hash = std::make_shared<const Bytes>(*node->getHash());
-    auto key = std::make_shared<const Bytes>(accountFingerprintKey_);
+    auto key = std::make_shared<const KeyBytes>(accountFingerprintKey_);
     auto expected = std::make_shared<const Bytes>(*node->getEncryptedFingerprint());
     // Logged only: a mismatch does not keep the node out of the cache.
     cryptoManager_->hashFingerprint(
@@ -237,7 +237,7 @@ void Cloud::decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Byt
     if (node->isRoot()) {
         logAt(kDecryptPublicNode, spdlog::level::debug, "Decrypting root node");
     }
-    auto key = std::make_shared<const Bytes>(linkKey);
+    auto key = std::make_shared<const KeyBytes>(linkKey);
     cryptoManager_->decryptNodeKey(
         node->getScheme(), node->getEncryptedChildKey(), key.get(),
         [this, node, key, done](std::unique_ptr<Bytes> nodeKey) {
@@ -272,7 +272,7 @@ void Cloud::decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, const B
     decryptPublicFrom(std::move(nodes), linkKey, std::move(result), std::move(done));
 }
 
-void Cloud::decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, Bytes linkKey,
+void Cloud::decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, KeyBytes linkKey,
                               std::shared_ptr<NodeList> result, NodeListDone done) {
     auto next = (*nodes)[result->size()];
     decryptPublicNode(std::move(next), linkKey,
@@ -291,7 +291,7 @@ void Cloud::decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, Bytes li
 void Cloud::hashFingerprint(const Bytes& contentHash, BytesDone done) {
     assertOnLoop();
     auto hash = std::make_shared<const Bytes>(contentHash);
-    auto key = std::make_shared<const Bytes>(accountFingerprintKey_);
+    auto key = std::make_shared<const KeyBytes>(accountFingerprintKey_);
     cryptoManager_->hashFingerprint(
         kKeyWrapScheme, hash.get(), key.get(),
         [this, hash, key, done](std::unique_ptr<Bytes> digest) {

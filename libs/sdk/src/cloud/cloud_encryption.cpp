@@ -147,7 +147,7 @@ void Cloud::encryptForAccount(std::shared_ptr<Encryption> work) {
                 return;
             }
             auto content = std::make_shared<const Bytes>(*hash);
-            auto key = std::make_shared<const Bytes>(accountFingerprintKey_);
+            auto key = std::make_shared<const KeyBytes>(accountFingerprintKey_);
             cryptoManager_->hashFingerprint(
                 scheme, content.get(), key.get(),
                 [this, work, fail, content, key](std::unique_ptr<Bytes> fingerprint) {

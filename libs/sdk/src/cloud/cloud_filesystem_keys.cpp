@@ -34,7 +34,7 @@ void Cloud::addFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone d
     assertOnLoop();
     auto wrapped = std::make_shared<const Bytes>(
         filesystem->getNodeKey() ? *filesystem->getNodeKey() : Bytes());
-    auto master = std::make_shared<const Bytes>(masterKey_);
+    auto master = std::make_shared<const KeyBytes>(masterKey_);
     cryptoManager_->decryptNodeKey(
         filesystem->getCrypto(), wrapped->empty() ? nullptr : wrapped.get(), master.get(),
         [this, filesystem, wrapped, master, done](std::unique_ptr<Bytes> nodeKey) {
@@ -71,13 +71,12 @@ void Cloud::installFilesystem(std::shared_ptr<FilesystemData> filesystem,
         return;
     }
     auto wrapped = std::make_shared<const Bytes>(*filesystem->getFilesystemKey());
-    auto wrapping = std::make_shared<Bytes>(filesystemKeyWrapping);
-    auto clearNodeKey = std::shared_ptr<Bytes>(nodeKey.release());
+    auto wrapping = std::make_shared<const KeyBytes>(filesystemKeyWrapping);
+    auto clearNodeKey = sharedWipedKey(std::move(nodeKey));
     cryptoManager_->decryptNodeKey(
         filesystem->getCrypto(), wrapped.get(), wrapping.get(),
         [this, filesystem, wrapped, wrapping, clearNodeKey, enter,
          done](std::unique_ptr<Bytes> filesystemKey) {
-            wipeKey(wrapping.get());
             if (!filesystemKey) {
                 // Nodes inside would derive their keys without it: they could not be opened,
                 // and what this client wraps inside could not be opened by others.
@@ -85,7 +84,6 @@ void Cloud::installFilesystem(std::shared_ptr<FilesystemData> filesystem,
                       "Unable to unwrap the filesystem key of filesystem {}", filesystem->getId());
                 logAt(kAddFilesystem, spdlog::level::debug, "Error setting up filesystem of type {}",
                       filesystem->getType());
-                wipeKey(clearNodeKey.get());
                 deliver(done, false);
                 return;
             }
@@ -127,11 +125,10 @@ void Cloud::addSecretFilesystem(std::shared_ptr<FilesystemData> filesystem,
     assertOnLoop();
     auto wrapped = std::make_shared<const Bytes>(
         filesystem->getNodeKey() ? *filesystem->getNodeKey() : Bytes());
-    auto key = std::make_shared<Bytes>(passwordKey);
+    auto key = std::make_shared<const KeyBytes>(passwordKey);
     cryptoManager_->decryptNodeKey(
         filesystem->getCrypto(), wrapped->empty() ? nullptr : wrapped.get(), key.get(),
         [this, filesystem, wrapped, key, done](std::unique_ptr<Bytes> secretKey) {
-            wipeKey(key.get());
             addSecretFilesystemUsingSecretKey(filesystem, std::move(secretKey), done);
         });
 }

@@ -165,7 +165,7 @@ void Cloud::createRootNode(const Bytes& wrappingKey, std::int32_t type, Encrypte
     auto root = std::make_shared<EncryptedNodeData>();
     root->setType(type);
     root->setScheme(kRootScheme);
-    auto wrapping = std::make_shared<const Bytes>(wrappingKey);
+    auto wrapping = std::make_shared<const KeyBytes>(wrappingKey);
     auto nodeKey = sharedWipedKey(cryptoManager_->generateNodeKey(kRootScheme));
     auto filesystemKey = sharedWipedKey(cryptoManager_->generateNodeKey(kRootScheme));
     auto fail = [this, done] { deliver(done, std::shared_ptr<EncryptedNodeData>()); };

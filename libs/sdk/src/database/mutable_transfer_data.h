@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/key_wipe.h"
 #include "database/schema_record.h"
 #include "velmora/transfer_data.h"
 
@@ -56,10 +57,11 @@ public:
     void setError(Error error) { error_ = error; }
     void setKey(const std::vector<std::uint8_t>* key) { key_ = copy(key); }
     // A copy of the key (null without one) for work on another loop: the crypto module reads
-    // the key it is handed until it answers, and the record may be gone by then.
+    // the key it is handed until it answers, and the record may be gone by then. The copy is
+    // wiped when its last holder lets it go.
     std::shared_ptr<const std::vector<std::uint8_t>> shareKey() const {
         const auto* key = getKey();
-        return key ? std::make_shared<const std::vector<std::uint8_t>>(*key) : nullptr;
+        return key ? std::make_shared<const KeyBytes>(*key) : nullptr;
     }
     void setFullHash(const std::vector<std::uint8_t>* hash) { fullHash_ = copy(hash); }
     void setSparseHash(const std::vector<std::uint8_t>* hash) { sparseHash_ = copy(hash); }

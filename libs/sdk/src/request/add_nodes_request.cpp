@@ -46,7 +46,7 @@ void AddNodesRequest::applyResults(ApiManager& manager) {
         notifyFinished();
         return;
     }
-    if (!manager.getEmail().empty()) {
+    if (manager.getSessionKind() == ApiManager::SessionKind::kAccount) {
         for (const auto& node : *nodes_) {
             if (node->getScheme() == 1) {
                 manager.queueNodeRewrite(node->getId());

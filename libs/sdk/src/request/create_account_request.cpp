@@ -112,7 +112,8 @@ void CreateAccountRequest::applyResults(ApiManager& manager) {
         &session_, &keys->userPrivateKey, [self, &manager, action, keys](std::string session) {
             if (session.empty()) return self->finishWithError(kCryptographicError);
             LoginKeyChain::install(manager, action, action->getText1String(), std::move(session), keys,
-                                   self->userId_, self->accountId_, manager.getUserId() != 0, true,
+                                   self->userId_, self->accountId_,
+                                   manager.getSessionKind() != ApiManager::SessionKind::kNone, true,
                                    [self] { self->notifyFinished(); });
         });
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "GetInvoiceMessage_generated.h"
 #include "GetInvoiceResponse_generated.h"
 #include "api/api_manager.h"
@@ -12,6 +14,16 @@
 namespace velmora {
 namespace {
 constexpr const char* kSite = "velmora::GetInvoiceRequest::applyResults";
+
+// A short name in the target's folder, so that the rename replaces the target in one step and a
+// target name near the file system's length limit still leaves room for it. The manager's random
+// client id and a count of this process keep two downloads from sharing it.
+std::string temporaryName(const std::string& target, std::uint64_t clientId) {
+    static std::atomic<std::uint32_t> count{0};
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return fmt::format("{}.inv{:06x}{:x}", folder, (clientId >> 8) & 0xffffff, ++count);
+}
 }  // namespace
 
 GetInvoiceRequest::GetInvoiceRequest(std::shared_ptr<MutableActionData> actionData)
@@ -44,9 +56,7 @@ void GetInvoiceRequest::applyResults(ApiManager& manager) {
         finishWithError(kIoError);
         return;
     }
-    // Named after the request so that two downloads to one target do not share it.
-    const std::string temporary =
-        fmt::format("{}.{}-{}.part", target, manager.getClientId(), static_cast<const void*>(this));
+    const std::string temporary = temporaryName(target, manager.getClientId());
     auto self = std::static_pointer_cast<GetInvoiceRequest>(shared_from_this());
     LibuvFilesystem* filesystem = manager.getFilesystem();
     auto fail = [self, filesystem, temporary] {

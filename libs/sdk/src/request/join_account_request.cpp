@@ -6,6 +6,7 @@
 #include "crypto/crypto_manager.h"
 #include "request/account_reading.h"
 #include "request/login_key_chain.h"
+#include "velmora/log_site.h"
 
 namespace velmora {
 
@@ -57,7 +58,8 @@ bool JoinAccountRequest::processFlatbuffer(const std::uint8_t* data, std::size_t
     }
     action.setError(Error(response->error()));
     action.setNodeId1(response->mainAccount());
-    if (response->email() != nullptr) action.setText1(response->email()->string_view());
+    answeredEmail_ = response->email() != nullptr;
+    if (answeredEmail_) action.setText1(response->email()->string_view());
     session_ = bytesOf(response->session());
     auto keep = [&](int index, const flatbuffers::Vector<std::uint8_t>* bytes) {
         if (bytes != nullptr) action.setKeyMaterial(index, bytesOf(bytes));
@@ -82,6 +84,12 @@ void JoinAccountRequest::applyResults(ApiManager& manager) {
         notifyFinished();
         return;
     }
+    // Without a session string there is nothing to open: the session held so far stays.
+    if (session_.empty()) {
+        logAt("velmora::JoinAccountRequest::applyResults", spdlog::level::err, "Invalid session");
+        finishWithError(kCryptographicError);
+        return;
+    }
     if (action->getText3() == nullptr) {
         unlock(manager, manager.getKeyMaterial1());
         return;
@@ -102,11 +110,16 @@ void JoinAccountRequest::unlock(ApiManager& manager, std::vector<std::uint8_t> m
                                        keySlotCopy(*action, key_slot::kFingerprintKey),
                                        keySlotCopy(*action, key_slot::kEncryptedAccountPrivateKey),
                                        keySlotCopy(*action, key_slot::kEncryptedUserPrivateKey), session_};
+    // A new user's keys came from text 1; the logged-in user stays who it is unless the answer
+    // names its address.
+    const std::string email = action->getText3() == nullptr && !answeredEmail_
+                                  ? manager.getEmail()
+                                  : action->getText1String();
     LoginKeyChain::unlock(*manager.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
-                          [self, &manager, action](std::unique_ptr<SessionKeys> keys) {
+                          [self, &manager, action, email](std::unique_ptr<SessionKeys> keys) {
                               if (keys == nullptr) return self->finishWithError(kCryptographicError);
                               std::string session = keys->session;
-                              LoginKeyChain::install(manager, action, action->getText1String(),
+                              LoginKeyChain::install(manager, action, email,
                                                      std::move(session), std::move(keys), self->userId_,
                                                      self->accountId_, true, true,
                                                      [self] { self->notifyFinished(); });

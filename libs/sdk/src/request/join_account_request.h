@@ -23,6 +23,7 @@ private:
     std::vector<std::uint8_t> session_;
     std::uint64_t userId_ = 0;
     std::uint64_t accountId_ = 0;
+    bool answeredEmail_ = false;
 };
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include "crypto/cryptopp_base64.h"
 #include "database/mutable_node_data.h"
 #include "request/account_reading.h"
+#include "velmora/log_site.h"
 #include "velmora/node_data.h"
 
 namespace velmora {
@@ -51,6 +52,13 @@ bool LoginLinkRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) 
 void LoginLinkRequest::applyResults(ApiManager& manager) {
     if (error_ != kSuccess) {
         notifyFinished();
+        return;
+    }
+    // An answer without a link session opens nothing: the session held so far stays.
+    if (session_.empty()) {
+        logAt("velmora::LoginLinkRequest::applyResults", spdlog::level::err,
+              "Link login answer without a session");
+        finishWithError(kUnknownError);
         return;
     }
     auto action = getActionData();

@@ -64,7 +64,12 @@ bool LoginRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
     accountId_ = response->account();
     action.setNumber1(response->multiFactorAuth());
     action.setNodeId1(response->mainAccount());
-    if (response->accountEmail() != nullptr) action.setText1(response->accountEmail()->string_view());
+    if (response->accountEmail() != nullptr) {
+        action.setText1(response->accountEmail()->string_view());
+        answeredEmail_ = response->accountEmail()->str();
+    } else if (response->email() != nullptr) {
+        answeredEmail_ = response->email()->str();
+    }
     action.setPermissions(readPermissions(response->permissions()));
     action.setUsers(readPermissions(response->users()));
     action.setNumber2(static_cast<std::int32_t>(response->features()));
@@ -139,7 +144,8 @@ void LoginRequest::loginWithSessionText(ApiManager& manager) {
             *manager.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
             [self, &manager, action, session](std::unique_ptr<SessionKeys> keys) {
                 if (keys == nullptr) return self->finishWithError(kCryptographicError);
-                LoginKeyChain::install(manager, action, action->getText1String(), session,
+                if (!self->answeredEmail_.empty()) action->setText1(self->answeredEmail_);
+                LoginKeyChain::install(manager, action, self->answeredEmail_, session,
                                        std::move(keys), self->userId_, self->accountId_, false, false,
                                        [self] { self->notifyFinished(); });
             });

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "request/network_request.h"
@@ -11,7 +12,9 @@ namespace velmora {
 // or with a session text from an earlier login (text 4). A credential login decrypts the key
 // chain and the session string before it resets the previous session state; a session-text
 // login resets first, then recovers the master key from the text's last 43 characters. On
-// success the manager holds the new session and text 4 the session text.
+// success the manager holds the new session and text 4 the session text. A session-text login
+// takes the session's e-mail address from the answer (its account address, else the user's
+// address), never from the caller; without one the session knows no address.
 class LoginRequest : public NetworkRequest {
 public:
     explicit LoginRequest(std::shared_ptr<MutableActionData> actionData);
@@ -31,6 +34,7 @@ private:
     std::vector<std::uint8_t> accountFingerprintKey_;
     std::uint64_t userId_ = 0;
     std::uint64_t accountId_ = 0;
+    std::string answeredEmail_;
 };
 
 }  // namespace velmora

@@ -28,7 +28,7 @@ protected:
         service.start();
         deploymentSettings().caBundle = service.caFile();
         deploymentSettings().apiUrl = service.url("/api");
-        deploymentSettings().apiQuery = "v=108030";
+        deploymentSettings().apiQueryValue = "VmVsbW9y";
         service.handle("/api", [](const RecordedRequest&) {
             ServiceResponse response;
             response.body = "api";
@@ -163,7 +163,7 @@ TEST_F(ApiDownloadTest, ProxyTestReachesTheApiThroughTheProxy) {
             EXPECT_EQ(result.body, "api");
             const auto requests = service.requests("/api");
             ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0].query, "v=108030");
+            EXPECT_EQ(requests[0].query, "a=VmVsbW9y");
         }
     }
 }
