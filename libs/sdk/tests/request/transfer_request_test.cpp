@@ -104,6 +104,7 @@ TEST(TransferRequestMessages, ALinkKeepsItsOwnTypeWhateverTheAnswerSays) {
         {"private node", 0, 21},
         {"file link", 20, 20},
         {"folder link", 21, 21},
+        {"folder link answered as a share-link root", 21, 45},
     };
     for (const auto& c : cases) {
         auto action = std::make_shared<MutableActionData>(27);
@@ -113,7 +114,7 @@ TEST(TransferRequestMessages, ALinkKeepsItsOwnTypeWhateverTheAnswerSays) {
         DownloadRequest request(action);
         const auto answer = response("DOWR", [&c](flatbuffers::FlatBufferBuilder& fbb) {
             DownloadResponseBuilder builder(fbb);
-            builder.add_type(c.number1 == 21 ? 0 : 21);
+            builder.add_type(c.after == 45 ? 45 : c.number1 == 21 ? 0 : 21);
             return builder.Finish().Union();
         });
         ASSERT_TRUE(request.processFlatbuffer(answer.data(), answer.size())) << c.name;
