@@ -48,6 +48,12 @@ void ApiEndpoint::handle(const std::string& identifier, Handler handler) {
     handlers_[identifier] = std::move(handler);
 }
 
+ApiEndpoint::Handler ApiEndpoint::handler(const std::string& identifier) const {
+    std::lock_guard lock(mutex_);
+    auto found = handlers_.find(identifier);
+    return found == handlers_.end() ? Handler() : found->second;
+}
+
 std::vector<ApiMessage> ApiEndpoint::messages() const {
     std::lock_guard lock(mutex_);
     return messages_;

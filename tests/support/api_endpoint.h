@@ -38,6 +38,8 @@ public:
 
     // Sets (or replaces) the handler of messages with `identifier`.
     void handle(const std::string& identifier, Handler handler);
+    // The handler of `identifier` (empty when none), so that a test can wrap it.
+    Handler handler(const std::string& identifier) const;
     // Every message received so far, oldest first.
     std::vector<ApiMessage> messages() const;
     // Message counts of the batches received so far, oldest first.

@@ -280,6 +280,29 @@ void LoopbackCloudService::dropNode(std::uint64_t id) {
     for (std::uint64_t dropped : subtree(id)) nodes_.erase(dropped);
 }
 
+void LoopbackCloudService::levelsBelow(std::uint64_t top, std::uint32_t levels,
+                                       std::vector<std::uint64_t>& ids,
+                                       std::set<std::uint64_t>& full) const {
+    ids.push_back(top);
+    std::size_t levelStart = 0;
+    for (std::uint32_t level = 0; levels == 0 || level < levels; ++level) {
+        const std::size_t levelEnd = ids.size();
+        for (std::size_t i = levelStart; i < levelEnd; ++i) {
+            full.insert(ids[i]);
+            for (const auto& [id, node] : nodes_) {
+                if (node.parent == ids[i] && id != ids[i]) ids.push_back(id);
+            }
+        }
+        levelStart = levelEnd;
+        if (levelStart == ids.size()) break;
+    }
+}
+
+void LoopbackCloudService::setLinkedLoadDepth(std::uint32_t levels) {
+    std::lock_guard lock(mutex_);
+    linkedLoadDepth_ = levels;
+}
+
 std::vector<std::uint64_t> LoopbackCloudService::subtree(std::uint64_t id) const {
     std::vector<std::uint64_t> ids{id};
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -572,25 +595,9 @@ Bytes LoopbackCloudService::answerGetNodes(const ApiMessage& message) {
         return ApiEndpoint::errorResponse("GENR", kNotFound);
     }
     if (whole && scope.linked) {
-        for (std::uint64_t id : subtree(scope.root)) {
-            ids.push_back(id);
-            full.insert(id);
-        }
+        levelsBelow(scope.root, linkedLoadDepth_, ids, full);
     } else if (request->parent() != 0 && nodes_.count(request->parent())) {
-        // A folder with `levels` levels below it (no count: all of them), parents first.
-        ids.push_back(request->parent());
-        std::size_t levelStart = 0;
-        for (std::uint32_t level = 0; request->levels() == 0 || level < request->levels(); ++level) {
-            const std::size_t levelEnd = ids.size();
-            for (std::size_t i = levelStart; i < levelEnd; ++i) {
-                full.insert(ids[i]);
-                for (const auto& [id, node] : nodes_) {
-                    if (node.parent == ids[i] && id != ids[i]) ids.push_back(id);
-                }
-            }
-            levelStart = levelEnd;
-            if (levelStart == ids.size()) break;
-        }
+        levelsBelow(request->parent(), request->levels(), ids, full);
     } else if (request->node() != 0 && nodes_.count(request->node())) {
         ids.push_back(request->node());
     } else if (whole) {
@@ -701,11 +708,12 @@ Bytes LoopbackCloudService::answerGetNodeByFingerprint(const ApiMessage& message
     const auto* request = rootOf<GetNodeByFingerprintMessage>(message);
     const OptionalBytes wanted = bytesOf(request->fingerprint());
     flatbuffers::FlatBufferBuilder fbb;
-    const auto found = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& entry) {
+    auto found = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& entry) {
         const Node& node = entry.second;
         return wanted && node.fingerprint == wanted &&
                (request->size() == 0 || node.size == request->size());
     });
+    if (fingerprintAnswer_ != 0) found = nodes_.find(fingerprintAnswer_);
     if (found == nodes_.end()) {
         GetNodeByFingerprintResponseBuilder response(fbb);
         response.add_error(kNotFound);
@@ -719,6 +727,11 @@ Bytes LoopbackCloudService::answerGetNodeByFingerprint(const ApiMessage& message
     GetNodeByFingerprintResponseBuilder response(fbb);
     response.add_nodes(nodeVector);
     return lengthFramed(fbb, response.Finish().Union(), "GNFR");
+}
+
+void LoopbackCloudService::answerFingerprintsWith(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    fingerprintAnswer_ = id;
 }
 
 }  // namespace velmora::test

@@ -96,6 +96,12 @@ public:
     // Appends bytes that the next events answer to `session` carries after the replayed log
     // (test faults).
     void appendToNextEvents(const std::string& session, Bytes bytes);
+    // A link session's load of its tree holds only `levels` levels below the link's node, so
+    // that deeper folders are listed one by one (0: the whole tree at once).
+    void setLinkedLoadDepth(std::uint32_t levels);
+    // Every later fingerprint lookup answers node `id`, whatever the fingerprint (a lying
+    // service); 0 makes the lookups honest again.
+    void answerFingerprintsWith(std::uint64_t id);
 
     // Whether a batch's query names an account session.
     bool knowsSession(const std::string& query);
@@ -138,6 +144,10 @@ private:
     // Appends a change's answer to the log and wakes the polls (mutex held).
     void record(const Bytes& framed);
     std::vector<std::uint64_t> subtree(std::uint64_t id) const;
+    // Appends `top` and the nodes `levels` levels below it (0: all), parents first, to `ids`;
+    // the folders whose children are all in `ids` go into `full` (mutex held).
+    void levelsBelow(std::uint64_t top, std::uint32_t levels, std::vector<std::uint64_t>& ids,
+                     std::set<std::uint64_t>& full) const;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -149,6 +159,8 @@ private:
     std::map<Bytes, std::uint64_t> secrets_;
     std::vector<Bytes> log_;
     std::uint64_t nextId_ = 1000;
+    std::uint64_t fingerprintAnswer_ = 0;
+    std::uint32_t linkedLoadDepth_ = 0;
     std::uint64_t fullReloadAfter_ = 1000000;
     std::chrono::milliseconds pollHold_{3000};
     bool stopping_ = false;

@@ -55,6 +55,10 @@ ServiceFault shortBody(std::size_t kept) {
     };
 }
 
+ServiceFault longBody(std::size_t extra) {
+    return [extra](ServiceResponse& response) { response.body.append(extra, '\x5a'); };
+}
+
 LoopbackTransferStorage::LoopbackTransferStorage(LoopbackCloudService& cloud) : cloud_(cloud) {
     cloud_.endpoint.handle("UPLM", [this](const ApiMessage& m) { return answerUpload(m); });
     cloud_.endpoint.handle("DOWM", [this](const ApiMessage& m) { return answerDownload(m); });
@@ -86,6 +90,7 @@ std::vector<std::uint8_t> LoopbackTransferStorage::answerUpload(const ApiMessage
 }
 
 const LoopbackTransferStorage::Upload* LoopbackTransferStorage::uploadOf(std::uint64_t node) const {
+    if (auto source = servedAs_.find(node); source != servedAs_.end()) node = source->second;
     const auto nodes = cloud_.nodes();
     const LoopbackCloudService::Node* found = nullptr;
     for (const auto& candidate : nodes) {
@@ -142,16 +147,22 @@ std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessa
         response.add_error(1);  // not found
         return lengthFramed(fbb, response.Finish().Union(), "DOWR");
     }
+    DownloadAnswer told{node.size, node.type, node.attributes.has_value()};
+    {
+        std::lock_guard lock(mutex_);
+        if (downloadLie_) downloadLie_(told);
+    }
     const auto link = fbb.CreateString(cloud_.service.url(kPrefix + std::string("dl/") + token));
-    const auto attributes = node.attributes ? fbb.CreateVector(*node.attributes) : 0;
+    const auto attributes =
+        node.attributes && told.attributes ? fbb.CreateVector(*node.attributes) : 0;
     const auto target = viaLink.target.empty() ? 0 : fbb.CreateString(viaLink.target);
     const auto publicKey = viaLink.publicKey.empty() ? 0 : fbb.CreateVector(viaLink.publicKey);
     DownloadResponseBuilder response(fbb);
     response.add_link(link);
-    response.add_size(node.size);
+    response.add_size(told.size);
     response.add_crypto(node.crypto);
-    if (node.attributes) response.add_attributes(attributes);
-    response.add_type(node.type);
+    if (!attributes.IsNull()) response.add_attributes(attributes);
+    response.add_type(told.type);
     if (!target.IsNull()) response.add_target(target);
     if (!publicKey.IsNull()) response.add_publicKey(publicKey);
     return lengthFramed(fbb, response.Finish().Union(), "DOWR");
@@ -345,6 +356,16 @@ std::string LoopbackTransferStorage::storedFile(std::uint64_t node) const {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+void LoopbackTransferStorage::lieInDownloadAnswers(std::function<void(DownloadAnswer&)> lie) {
+    std::lock_guard lock(mutex_);
+    downloadLie_ = std::move(lie);
+}
+
+void LoopbackTransferStorage::serveAs(std::uint64_t node, std::uint64_t source) {
+    std::lock_guard lock(mutex_);
+    servedAs_[node] = source;
 }
 
 }  // namespace velmora::test

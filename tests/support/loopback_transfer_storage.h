@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,12 +52,23 @@ public:
 
     // Faults for the next chunk requests of `direction` that start at byte `first`, in order.
     void script(Direction direction, std::int64_t first, std::vector<ServiceFault> faults);
+    // What a download link answer tells of its node, as a lying service may change it.
+    struct DownloadAnswer {
+        std::uint64_t size = 0;
+        std::int8_t type = -1;
+        bool attributes = true;  // false: the answer carries none
+    };
+    // Rewrites every later download link answer; an empty function makes them honest again.
+    void lieInDownloadAnswers(std::function<void(DownloadAnswer&)> lie);
     // Every chunk request received so far, oldest first.
     std::vector<ChunkRequest> chunkRequests() const;
     std::size_t chunkCount(Direction direction) const;
     void clearChunkRequests();
     // The stored (encrypted) bytes of the upload that `node` was made from; empty when unknown.
     std::string storedFile(std::uint64_t node) const;
+    // Downloads of `node` (made without an upload, by a test) serve the stored bytes of
+    // `source`'s upload.
+    void serveAs(std::uint64_t node, std::uint64_t source);
     // Makes `node` downloadable through a share link whose public handle is `handle`.
     void publish(std::uint64_t node, std::vector<std::uint8_t> handle);
     // The stored (encrypted) metadata blob <id>; empty when unknown.
@@ -86,6 +98,8 @@ private:
     std::uint64_t nextUpload_ = 1;
     std::vector<ChunkRequest> requests_;
     std::map<std::pair<int, std::int64_t>, std::deque<ServiceFault>> faults_;
+    std::function<void(DownloadAnswer&)> downloadLie_;
+    std::map<std::uint64_t, std::uint64_t> servedAs_;
     std::map<std::vector<std::uint8_t>, std::uint64_t> published_;
     // Metadata blobs by id; an id is handed out with its upload link, stored when uploaded.
     std::map<std::uint64_t, std::string> metadata_;
@@ -96,5 +110,7 @@ private:
 ServiceFault flipByte(std::size_t index);
 // A fault that answers 200 with only the first `kept` bytes of the body, the length honest.
 ServiceFault shortBody(std::size_t kept);
+// A fault that answers 200 with `extra` bytes more than the range asked for, the length honest.
+ServiceFault longBody(std::size_t extra);
 
 }  // namespace velmora::test

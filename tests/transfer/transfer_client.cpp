@@ -119,6 +119,8 @@ std::shared_ptr<MutableTransferData> TransferRunner::download(std::uint64_t id,
     record->setNodeId(id);
     if (!path.empty()) record->setFile(path);
     if (node) {
+        // As the transfer actions make them: a download record knows its node's size.
+        record->setSize(node->getSize());
         record->setKey(node->getKey());
         record->setScheme(node->getScheme());
     }

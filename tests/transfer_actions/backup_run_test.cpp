@@ -8,6 +8,7 @@
 #include "database/mutable_node_data.h"
 #include "support/file_bytes.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_signal.h"
 #include "transfer/backup_folder_transfer_action.h"
 #include "transfer/transfer_manager.h"
 #include "transfer_action_fixture.h"
@@ -201,6 +202,47 @@ TEST_F(BackupRunTest, CancelledRunsLeaveNoIncompleteSnapshot) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->getStatus(), kCancelled);
     EXPECT_NE(list.front()->getFtime(), 0);
+}
+
+// Cancelled while its snapshot is being made, and cleared from the queue at once: the run
+// stays until the snapshot's answer has come and is stored as cancelled, and only then goes.
+TEST_F(BackupRunTest, ARunClearedBeforeItsSnapshotExistsStillStoresItCancelled) {
+    const auto source = files.file("cleared");
+    fs::create_directories(source);
+    writeBytes(source + "/file", patternedBytes(1000, 2));
+    const auto backup = addBackup("Cleared", source);
+    const auto addNodes = cloud.endpoint.handler("ADNM");
+    auto reached = std::make_shared<TestSignal>();
+    auto release = std::make_shared<TestSignal>();
+    cloud.endpoint.handle("ADNM", [=](const ApiMessage& message) {
+        reached->set();
+        release->wait(std::chrono::seconds(60));
+        return addNodes(message);
+    });
+    auto run = backupRun(backup, kNodeFolder);
+    startTransfer(*a, run);
+    ASSERT_TRUE(reached->wait(std::chrono::seconds(60)));
+    a->onLoop([&] {
+        auto* transfers = a->manager().getTransferManager();
+        transfers->cancelAction(run->getId());
+        transfers->clearFinishedAction(run->getId());
+    });
+    EXPECT_TRUE(waitFinished(run));
+    EXPECT_EQ(run->getError().getCode(), kCancelled);
+    release->set();
+    cloud.endpoint.handle("ADNM", addNodes);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool storedCancelled = false;
+    while (!storedCancelled && std::chrono::steady_clock::now() < deadline) {
+        const auto list = snapshots(backup);
+        storedCancelled = list.size() == 1 && list.front()->getStatus() == kCancelled;
+        if (!storedCancelled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(storedCancelled);
+    // Stopped, the run is freed.
+    EXPECT_TRUE(a->eventually([&] {
+        return log.contains(spdlog::level::debug, "Deleting BackupFolderTransferAction");
+    }));
 }
 
 TEST_F(BackupRunTest, ARunWhoseFinalStateCannotBeStoredIsNoSuccess) {

@@ -205,6 +205,46 @@ TEST_F(FolderLinkDownloadTest, ACancelledDownloadEndsItsRecordsAndItsLinkSession
     EXPECT_TRUE(deletedWhenCleared(download, 1));
 }
 
+// A listing that fails while a file of the tree is downloading ends that file too: the run
+// finishes with the listing's error only once nothing of it runs, so clearing it (or the reset
+// of a logout) right away frees nothing that a running download still reports to, and the
+// download processor is free for the next download.
+TEST_F(FolderLinkDownloadTest, AFailedListingEndsTheRunningFileBeforeTheRunEnds) {
+    const auto tree = uploadSampleTree();
+    ASSERT_NE(tree, 0u);
+    const std::string link = linkTo(tree);
+    // The session's first load holds the tree's top level only: each folder below is listed
+    // on its own.
+    cloud.setLinkedLoadDepth(1);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "cleared");
+        // The load of the top level passes; the first listing below it is refused while the big
+        // file's first chunk is held back.
+        cloud.links().refuseNext("GENM", 0);
+        cloud.links().refuseNext("GENM", 8);
+        storage.script(LoopbackTransferStorage::kDownload, 0,
+                       {faults::delay(std::chrono::milliseconds(2000))});
+        const auto target = files.file(reset ? "down-reset" : "down-cleared");
+        auto download = linkDownload(link, target);
+        ASSERT_TRUE(runTransfer(*visitor, download, std::chrono::seconds(60)));
+        EXPECT_EQ(download->getError().getCode(), 8) << download->getErrorName();
+        EXPECT_EQ(finishes(download), 1);
+        EXPECT_FALSE(fs::exists(target + "/big.bin"));
+        visitor->onLoop([&] {
+            auto* transfers = visitor->manager().getTransferManager();
+            if (reset) {
+                transfers->reset();
+            } else {
+                transfers->clearFinishedAction(download->getId());
+            }
+        });
+        // The one download processor takes the next download only once it is free.
+        auto next = linkDownload(link, files.file(reset ? "next-reset" : "next-cleared"));
+        ASSERT_TRUE(runTransfer(*visitor, next, std::chrono::seconds(60)));
+        EXPECT_TRUE(next->getError().isSuccess()) << next->getErrorName();
+    }
+}
+
 // The caller's SDK goes away while its link download runs: the processor takes its link session
 // (loop thread and manager) down with it, without a hang or a late callback.
 TEST_F(FolderLinkDownloadTest, AClientShutDownMidDownloadTakesTheLinkSessionDown) {

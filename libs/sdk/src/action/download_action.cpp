@@ -6,6 +6,7 @@
 #include "database/mutable_node_data.h"
 #include "request/download_request.h"
 #include "request/request.h"
+#include "velmora/log_site.h"
 
 namespace velmora {
 
@@ -71,6 +72,14 @@ void DownloadAction::finished(std::shared_ptr<Request> request) {
         [this, action, node, attributes](bool ok) {
             if (!ok) {
                 fail(action, Error(kCryptographicError), true);
+                return;
+            }
+            // The hash in the attributes is all that tells a file link's bytes from any
+            // others: a file with content and no hash could only pass unverified.
+            if (node->getType() == kNodeFile && node->getSize() != 0 && !node->getFullHash()) {
+                logAt("velmora::DownloadAction::finished", spdlog::level::err,
+                      "[action][{}] File link without a content hash", action->getTypeName());
+                fail(action, Error(kUnknownError), true);
                 return;
             }
             if (!completeTargetPath(*action, *node)) {

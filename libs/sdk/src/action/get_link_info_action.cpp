@@ -27,7 +27,7 @@ void GetLinkInfoAction::finished(std::shared_ptr<Request> request) {
     if (!action) {
         return;
     }
-    // The answer's type replaced the link's in number 1.
+    // Number 1 still holds the type the link names, whatever the service answered.
     openLinkNode(action, action->getNumber1(), [this, action](std::shared_ptr<MutableNodeData> node) {
         if (const auto* metadata = action->getKeyMaterial(key_slot::kMetadata)) {
             node->setMetadata(metadata->data(), metadata->size());

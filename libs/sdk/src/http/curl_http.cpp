@@ -7,18 +7,24 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "config/deployment_settings.h"
 #include "http/curl_global.h"
 #include "http/response_header.h"
-#include "http/speed_limit.h"
 #include "http/url_redaction.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::int64_t kSpeedResumeMs = 100;
+// Under an upload limit a piece carries about a tenth of a second's worth of the limit, so
+// that a low limit sends small pieces often rather than one large piece per minute.
+std::size_t uploadPiece(std::uint64_t limit, std::size_t asked) {
+    constexpr std::uint64_t kSmallestPiece = 1024;
+    const std::uint64_t piece = std::max<std::uint64_t>(limit / 10, kSmallestPiece);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(asked, piece));
+}
 
 bool debugLogging() {
     return spdlog::should_log(spdlog::level::debug);
@@ -345,31 +351,43 @@ void CurlHttp::logTimings(Transfer& transfer, CURLcode result) {
                   curl_easy_strerror(result));
 }
 
-bool CurlHttp::throttle(Transfer* transfer, SpeedMeter& meter, std::uint64_t limit, size_t n) {
-    if (speedTimer_ != Loop::invalidTimer()) {
-        paused_.insert(transfer);
-        return true;
-    }
-    if (!exceedsSpeedLimit(meter, limit, n)) {
+bool CurlHttp::throttle(Transfer* transfer, SpeedLimit& pace, std::uint64_t limit, size_t n) {
+    const std::int64_t wait = pace.admit(limit, n);
+    if (wait == 0) {
         return false;
     }
     paused_.insert(transfer);
-    speedTimer_ = getLoop()->addTimer(Loop::invalidTimer(), kSpeedResumeMs,
+    armSpeedTimer(wait);
+    return true;
+}
+
+void CurlHttp::armSpeedTimer(std::int64_t waitMicros) {
+    const std::int64_t due = SpeedLimit::steadyMicros() + waitMicros;
+    if (speedTimer_ != Loop::invalidTimer()) {
+        if (speedTimerDue_ <= due) {
+            return;
+        }
+        getLoop()->removeTimer(speedTimer_);
+    }
+    speedTimerDue_ = due;
+    speedTimer_ = getLoop()->addTimer(Loop::invalidTimer(),
+                                      std::max<std::int64_t>(1, (waitMicros + 999) / 1000),
                                       [this, alive = getLifetime()](Loop::TimerId) {
                                           if (!alive.expired()) {
                                               onSpeedTimer();
                                           }
                                       });
-    return true;
 }
 
 void CurlHttp::onSpeedTimer() {
     speedTimer_ = Loop::invalidTimer();
-    // A resumed transfer that meets the limit again re-arms the timer, which ends this pass.
-    while (!paused_.empty() && speedTimer_ == Loop::invalidTimer()) {
-        Transfer* transfer = *paused_.begin();
-        paused_.erase(paused_.begin());
-        curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+    // Every paused transfer tries once: one that must still wait pauses again and re-arms the
+    // timer. A transfer released meanwhile has left the set and is skipped.
+    const std::vector<Transfer*> waiting(paused_.begin(), paused_.end());
+    for (Transfer* transfer : waiting) {
+        if (paused_.erase(transfer) != 0) {
+            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        }
     }
 }
 
@@ -393,8 +411,13 @@ size_t CurlHttp::onWrite(char* data, size_t size, size_t count, void* context) {
     if (n == 0) {
         return 0;
     }
+    if (request->maxResponseSize != 0 && transfer->downloaded + n > request->maxResponseSize) {
+        spdlog::error("[net][{}]{}: Response body longer than the {} bytes expected",
+                      request->sendNumber.load(), request->tag, request->maxResponseSize);
+        return 0;
+    }
     std::uint64_t limit = http->getDownloadSpeedLimit();
-    if (limit != 0 && http->throttle(transfer, http->getDownloadMeter(), limit, n)) {
+    if (limit != 0 && http->throttle(transfer, http->downloadPace_, limit, n)) {
         return CURL_WRITEFUNC_PAUSE;
     }
     size_t ring = request->response.getRingCapacity();
@@ -434,8 +457,11 @@ size_t CurlHttp::onRead(char* data, size_t size, size_t count, void* context) {
         return 0;
     }
     std::uint64_t limit = http->getUploadSpeedLimit();
-    if (limit != 0 && http->throttle(transfer, http->getUploadMeter(), limit, n)) {
-        return CURL_READFUNC_PAUSE;
+    if (limit != 0) {
+        n = uploadPiece(limit, n);
+        if (http->throttle(transfer, http->uploadPace_, limit, n)) {
+            return CURL_READFUNC_PAUSE;
+        }
     }
     std::memcpy(data, request->body.data() + transfer->uploaded, n);
     transfer->uploaded += static_cast<std::uint32_t>(n);
@@ -491,6 +517,9 @@ size_t CurlHttp::onHeader(char* data, size_t size, size_t count, void* context) 
             } else if (auto length = request->headers.find("content-length");
                        length != request->headers.end()) {
                 expected = parseContentLength(length->second);
+            }
+            if (request->maxResponseSize != 0) {
+                expected = std::min(expected, request->maxResponseSize);
             }
             if (expected > 0 && expected <= std::numeric_limits<size_t>::max()) {
                 request->response.setExpectedSize(static_cast<size_t>(expected));

@@ -6,14 +6,16 @@
 #include <set>
 
 #include "http/http_module.h"
+#include "http/speed_limit.h"
 
 namespace velmora {
 
 // The HTTP module's transport on libcurl's multi-socket interface: the network loop watches
 // libcurl's sockets and runs its timers, so every transfer runs on that one thread without
-// blocking. Adds the bandwidth limits (a throttled transfer pauses and is resumed 100 ms
-// later), streaming back-pressure (a full ring buffer pauses the transfer until the consumer
-// releases room), response header parsing and timing logs.
+// blocking. Adds the bandwidth limits (each direction's pieces paced by a SpeedLimit: a
+// transfer whose piece must wait pauses until a timer resumes it), streaming back-pressure (a full
+// ring buffer pauses the transfer until the consumer releases room), response header parsing and
+// timing logs.
 //
 // Every request is an HTTPS (or HTTP) POST with peer and host verification on, against the
 // system CA store or the deployment's CA bundle, and the request's public-key pin when set.
@@ -51,14 +53,19 @@ private:
     void processFinished();
     // Detaches the transfer from libcurl and from its request (state closed) and frees it.
     void release(Transfer* transfer);
-    // Bandwidth limit check of one step: true when the transfer must pause.
-    bool throttle(Transfer* transfer, SpeedMeter& meter, std::uint64_t limit, size_t n);
+    // Bandwidth limit check of one piece: true when the transfer must pause.
+    bool throttle(Transfer* transfer, SpeedLimit& pace, std::uint64_t limit, size_t n);
+    // Arms the speed timer to fire in `waitMicros` (sooner, when it is armed for later).
+    void armSpeedTimer(std::int64_t waitMicros);
     void onSpeedTimer();
     void resumeStreaming(HttpRequest* request, std::int32_t sendNumber, Transfer* transfer);
     void logTimings(Transfer& transfer, CURLcode result);
 
     Loop::TimerId curlTimer_ = Loop::invalidTimer();
     Loop::TimerId speedTimer_ = Loop::invalidTimer();
+    std::int64_t speedTimerDue_ = 0;  // SpeedLimit::steadyMicros() when it fires
+    SpeedLimit uploadPace_;
+    SpeedLimit downloadPace_;
     std::set<Transfer*> paused_;
     CURLM* multi_ = nullptr;
     curl_slist* headers_ = nullptr;

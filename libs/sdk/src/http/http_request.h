@@ -52,6 +52,9 @@ struct HttpRequest {
     std::atomic<HttpListener*> listener{nullptr};
     std::int32_t lowSpeedLimit = 0;     // bytes/s; with lowSpeedTime, aborts slower transfers
     std::int32_t lowSpeedTime = 0;      // seconds; both must be non-zero to apply
+    // Longest response body the sender expects; a longer one fails the attempt (status 0) as
+    // soon as it passes the bound, so it never takes more memory. 0 = no bound.
+    std::uint64_t maxResponseSize = 0;
     // HTTP status of the last attempt; 0 when the transport failed, -1 when cancelled.
     std::atomic<std::int32_t> status{0};
     // Set by the transport while the request is attached to it; read from other threads by

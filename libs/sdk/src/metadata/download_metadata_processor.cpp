@@ -24,6 +24,13 @@ void DownloadMetadataProcessor::sendNextRequest(HttpRequest* request) {
         write(attempt(), std::make_shared<const std::vector<std::uint8_t>>());
         return;
     }
+    if (transfer_->getSize() < 0) {
+        // A size past 2^63 bytes: no blob is that large, and no bound could hold its answer.
+        logAt(kSite, spdlog::level::err, "[trproc] Metadata size {} is not a size",
+              transfer_->getSize());
+        finish(Error(kUnknownError));
+        return;
+    }
     send({});
 }
 

@@ -51,6 +51,10 @@ void MetadataProcessor::send(std::vector<std::uint8_t> body) {
     request_.lowSpeedLimit = kLowSpeedLimit;
     request_.lowSpeedTime = kLowSpeedTime;
     request_.maxRetries = kHttpRetries;
+    // A blob download's answer is the blob of the announced size and nothing more.
+    const auto size = transfer_->getSize();
+    request_.maxResponseSize =
+        kind_ == kDownload && size > 0 ? static_cast<std::uint64_t>(size) : 0;
     request_.userData = transfer_;
     request_.busy = true;
     http_->send(&request_);

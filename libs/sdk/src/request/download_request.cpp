@@ -2,6 +2,7 @@
 
 #include "DownloadMessage_generated.h"
 #include "DownloadResponse_generated.h"
+#include "velmora/node_data.h"
 
 namespace velmora {
 
@@ -9,13 +10,14 @@ DownloadRequest::DownloadRequest(std::shared_ptr<MutableActionData> actionData)
     : NetworkRequest(RequestKind::Download, std::move(actionData)) {
     const auto& action = *getActionData();
     flatbuffers::FlatBufferBuilder fbb;
-    const bool byLink = action.getNumber1() != 0;
+    linkType_ = action.getNumber1();
+    byLink_ = linkType_ != 0;
     const auto* handle = action.getKeyMaterial(key_slot::kPublicHandle);
     const auto publicNode =
-        byLink ? fbb.CreateVector(handle ? *handle : std::vector<std::uint8_t>()) : 0;
+        byLink_ ? fbb.CreateVector(handle ? *handle : std::vector<std::uint8_t>()) : 0;
     const auto session = action.getText4() ? fbb.CreateString(action.getText4()) : 0;
     DownloadMessageBuilder message(fbb);
-    if (byLink) {
+    if (byLink_) {
         message.add_publicNode(publicNode);
     } else if (action.getNodeId2() != 0) {
         message.add_privateNode(action.getNodeId2());
@@ -47,7 +49,11 @@ bool DownloadRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
     }
     action.setFileSize(static_cast<std::int64_t>(response->size()));
     action.setCryptoScheme(response->crypto());
-    action.setNumber1(response->type());
+    // Of a folder link's node the answer may tell more: that it is the root of a share link.
+    const std::int32_t answered = response->type();
+    if (!byLink_ || (linkType_ == kNodeFolder && answered == kNodeLinkRoot)) {
+        action.setNumber1(answered);
+    }
     if (const auto* attributes = response->attributes()) {
         action.setKeyMaterial(key_slot::kAttributes, attributes->data(), attributes->size());
     }

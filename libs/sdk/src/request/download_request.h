@@ -14,6 +14,11 @@ namespace velmora {
 // (number 1, -1 when absent), encrypted attributes (key material 5), metadata (key material
 // 16), the link's public key (key material 12) and the owning account (node id 1).
 //
+// A request by public handle keeps the type in number 1 that the link itself names ("/file/",
+// "/folder/", "/inbox/"): the service's type would decide whether the node needs attributes
+// and a content hash at all, so a file link answered as a root would pass unverified. Only a
+// folder link's node may be answered as what it is more precisely, the root of a share link.
+//
 // The answer's `target` names a path on the service's side; it is kept here (getTarget) and
 // never written into text 5, which holds the caller's local path: the service must not choose
 // where a file lands on this machine.
@@ -28,6 +33,8 @@ public:
 
 private:
     std::string target_;
+    bool byLink_ = false;
+    std::int32_t linkType_ = 0;
 };
 
 }  // namespace velmora

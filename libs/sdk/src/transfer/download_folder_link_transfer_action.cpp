@@ -205,18 +205,19 @@ void DownloadFolderLinkTransferAction::checkProgress() {
 
 void DownloadFolderLinkTransferAction::failStep(Error error) {
     countFailure(error);
-    dropWaitingRecords();
+    endUnfinishedRecords();
     finishAfterLogout();
     notifyStopped();
 }
 
-void DownloadFolderLinkTransferAction::dropWaitingRecords() {
-    std::vector<std::shared_ptr<MutableTransferData>> waiting;
+void DownloadFolderLinkTransferAction::endUnfinishedRecords() {
+    std::vector<std::shared_ptr<MutableTransferData>> unfinished;
     while (auto record = queue().back()) {
-        const auto status = record->getStatus();
-        if (status != kTransferFinished && status != kTransferActive) waiting.push_back(std::move(record));
+        if (record->getStatus() != kTransferFinished) unfinished.push_back(std::move(record));
     }
-    for (const auto& record : waiting) {
+    // A running record is taken from its processor too (onTransferFinish detaches it): the
+    // download ends now, and nothing of it reports to this object afterwards.
+    for (const auto& record : unfinished) {
         record->setError(Error(kCancelled));
         record->setStatus(kTransferFinished);
         manager().onTransferFinish(record);

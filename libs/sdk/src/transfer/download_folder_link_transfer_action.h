@@ -17,8 +17,8 @@ class MutableNodeData;
 // download processor with the link session attached to the record. Remote names that could
 // leave the chosen folder (isSafeNodeName) are skipped and counted. The action finishes with
 // the error of the first failed file or step (number 3 counts them); a failed login, root or
-// listing step ends the whole download with that step's error, and records still waiting are
-// dropped (error 16).
+// listing step ends the whole download with that step's error, and every unfinished record,
+// running or waiting, is ended (error 16).
 //
 // The link session ends with a local logout and a DESTROY step, once per object; then its loop
 // is stopped and joined on the SDK loop, and the session (manager and loop) is handed to the
@@ -52,8 +52,8 @@ private:
     void checkProgress();
     // A login, root or listing step failed: the download ends with its error.
     void failStep(Error error);
-    // Ends records that have not started (error 16); the running ones still report.
-    void dropWaitingRecords();
+    // Ends every unfinished record, running ones included (error 16).
+    void endUnfinishedRecords();
     // Logs out of the link session, once.
     void startLogout();
     // The run's end: the caller is told once the link session is closed (at once without one).

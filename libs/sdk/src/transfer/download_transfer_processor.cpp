@@ -81,9 +81,16 @@ void DownloadTransferProcessor::requestFinished(MutableActionData& action, std::
         finishWithError(action.getError().isSuccess() ? Error(kUnknownError) : action.getError());
         return;
     }
-    transfer_->setSize(action.getFileSize());
+    // The record holds the size of the node it was made from: an answer that names another
+    // size would switch the hash check off (a partial range) or cut the file short.
+    if (action.getFileSize() != transfer_->getSize()) {
+        logAt(kSite, spdlog::level::err, "Download size {} differs from the node's size {}",
+              action.getFileSize(), transfer_->getSize());
+        finishWithError(Error(kUnknownError));
+        return;
+    }
     if (transfer_->getEndOffset() == 0) {
-        transfer_->setEndOffset(action.getFileSize());
+        transfer_->setEndOffset(transfer_->getSize());
     }
     decryptAttributes(action.getKeyMaterial(key_slot::kAttributes));
 }
@@ -116,7 +123,28 @@ void DownloadTransferProcessor::decryptAttributes(const std::vector<std::uint8_t
         });
 }
 
+bool DownloadTransferProcessor::runnable() {
+    const auto size = transfer_->getSize();
+    const auto start = transfer_->getStartOffset();
+    const auto end = transfer_->getEndOffset();
+    if (size < 0 || (size == 0 && transfer_->getFullHash())) {
+        // An empty file has no hash: one that has a hash is not empty.
+        logAt(kSite, spdlog::level::err, "Corrupt transfer data (size {})", size);
+        finishWithError(Error(kUnknownError));
+        return false;
+    }
+    if (start < 0 || end < start || end > size) {
+        // Such a range could never complete: the processor would wait for it for ever.
+        logAt(kSite, spdlog::level::err, "Range {}-{} is not within the file's {} bytes", start,
+              end, size);
+        finishWithError(Error(kRangeNotSatisfiable));
+        return false;
+    }
+    return true;
+}
+
 void DownloadTransferProcessor::open() {
+    if (!runnable()) return;
     if (transfer_->getFile().empty()) {
         startTransfer();
         return;

@@ -42,6 +42,9 @@ protected:
 
 private:
     void decryptAttributes(const std::vector<std::uint8_t>* attributes);
+    // False, and the record finished with its error, when the record's size or range cannot
+    // be downloaded: a negative size, an empty file with a hash, a range outside the file.
+    bool runnable();
     void open();
     void decrypted(std::shared_ptr<TransferChunk> chunk,
                    std::unique_ptr<std::vector<std::uint8_t>> plain);

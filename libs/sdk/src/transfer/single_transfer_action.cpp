@@ -5,6 +5,7 @@
 #include "velmora/action_type.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
+#include "velmora/node_data.h"
 
 namespace velmora {
 namespace {
@@ -26,7 +27,10 @@ SingleTransferAction::SingleTransferAction(TransferManager& manager,
     logAt(kSite, spdlog::level::debug, "[sta] New single transfer action");
     auto record = newRecord();
     record->setFile(action->getText5String());
-    const auto size = action->getFileSize();
+    // A download of a known node takes the node's size: the size in the service's download
+    // answer is then checked against it.
+    const auto node = action->getNode();
+    const auto size = getKind() == kDownload && node ? node->getSize() : action->getFileSize();
     record->setSize(size);
     if (getKind() == kUpload) {
         record->setNodeId(action->getNodeId3());

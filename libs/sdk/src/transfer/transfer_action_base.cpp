@@ -114,6 +114,7 @@ void TransferActionBase::notifyStopped() {
     }
     stopped_ = true;
     if (finished_) queue_.clear();
+    manager_.onActionStopped();
 }
 
 void TransferActionBase::countFailure(Error error) {

@@ -48,7 +48,7 @@ public:
     void onTransferFinish(std::shared_ptr<MutableTransferData> transfer) override;
 
     bool isFinished() const { return status_ == kTransferActionFinished; }
-    bool isStopped() const { return stopped_; }
+    bool isStopped() const override { return stopped_; }
     // Asynchronous operations of this object still outstanding.
     virtual std::int64_t pendingAsyncRequests() const { return activeFiles_; }
 
@@ -56,7 +56,8 @@ protected:
     void setStatus(std::int32_t status);
     // Status 4 and the caller hears the end, once.
     void notifyFinished();
-    // Marks the object stopped when nothing is outstanding.
+    // Marks the object stopped when nothing is outstanding, and tells the manager, which may
+    // then free it if it was cleared meanwhile.
     void notifyStopped();
     // Records that the first failure of the run was `error`; the action keeps the first one and
     // number 3 of the action counts the failures.

@@ -23,7 +23,8 @@ enum TransferActionStatus : std::int32_t {
 // listener), which forwards them to the caller's listener that this object keeps.
 //
 // Threads: SDK loop only. Owned by the transfer action queue, which hands it to the loop's
-// deferred deletion when it is removed, since that can happen inside one of its own callbacks.
+// deferred deletion when it is removed and stopped, since that can happen inside one of its
+// own callbacks.
 class TransferActionProcessor {
 public:
     TransferActionProcessor() = default;
@@ -44,6 +45,10 @@ public:
     virtual std::shared_ptr<MutableTransferData> getNextTransfer(bool& waiting) = 0;
     // Stops the action: its unfinished records are cancelled and it finishes with error 16.
     virtual void cancel() = 0;
+    // Whether none of its asynchronous operations (records, requests, file steps) is
+    // outstanding any more; the queue frees a cleared action only then, since those operations
+    // report to it. An action without operations of its own is always stopped.
+    virtual bool isStopped() const { return true; }
 
     // Arrival number given by the queue.
     void setSequence(std::uint64_t sequence) { sequence_ = sequence; }

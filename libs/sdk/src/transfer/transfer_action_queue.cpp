@@ -139,8 +139,24 @@ std::shared_ptr<std::vector<std::shared_ptr<ActionData>>> TransferActionQueue::g
 
 void TransferActionQueue::release(TransferActionProcessor* action) {
     std::unique_ptr<TransferActionProcessor> owned(action);
+    if (!owned->isStopped()) {
+        retiring_.push_back(std::move(owned));
+        return;
+    }
     if (loop_ && loop_->isRunning()) {
         loop_->deferDelete(std::move(owned));
+    }
+}
+
+void TransferActionQueue::releaseStopped() {
+    for (auto it = retiring_.begin(); it != retiring_.end();) {
+        if (!(*it)->isStopped()) {
+            ++it;
+            continue;
+        }
+        auto owned = std::move(*it);
+        it = retiring_.erase(it);
+        release(owned.release());
     }
 }
 

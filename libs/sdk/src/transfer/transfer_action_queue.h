@@ -39,19 +39,26 @@ public:
     TransferActionProcessor* find(std::int32_t tag) const;
     void cancelAction(std::int32_t tag);
     void cancelActions(std::int32_t kind);
+    // A cleared action leaves the lists at once; one that has not stopped yet is kept out of
+    // sight until it has (releaseStopped), since its outstanding operations report to it.
     void clearFinishedAction(std::int32_t tag);
     void clearFinishedActions(std::int32_t kind);
+    // Frees the cleared actions that have stopped meanwhile.
+    void releaseStopped();
     // The action data of the kind's actions whose status passes `filter` (a status number,
     // kAllActions or kUnfinishedActions), in queue order.
     std::shared_ptr<std::vector<std::shared_ptr<ActionData>>> getTransfers(std::int32_t kind,
                                                                           std::int32_t filter) const;
 
 private:
+    // Frees the action now when it has stopped, otherwise once it has.
     void release(TransferActionProcessor* action);
 
     Loop* const loop_;
     std::array<std::deque<TransferActionProcessor*>, kTransferKindCount> actions_;
     std::map<std::int32_t, std::unique_ptr<TransferActionProcessor>> tags_;
+    // Cleared actions still waiting for their outstanding operations.
+    std::vector<std::unique_ptr<TransferActionProcessor>> retiring_;
     std::uint64_t sequence_ = 0;
 };
 

@@ -216,4 +216,8 @@ void TransferManager::onActionFinish(std::shared_ptr<ActionData> action) {
     checkPendingTransfers(kDownload);
 }
 
+void TransferManager::onActionStopped() {
+    if (queue_) queue_->releaseStopped();
+}
+
 }  // namespace velmora

@@ -88,6 +88,9 @@ public:
     void onActionProgress(std::shared_ptr<ActionData> action) override;
     void onActionError(std::shared_ptr<ActionData> action) override;
     void onActionFinish(std::shared_ptr<ActionData> action) override;
+    // A transfer action processor has no outstanding operation any more: a cleared one may
+    // be freed now.
+    void onActionStopped();
 
     ApiManager* getApiManager() const { return manager_; }
     Loop* getLoop() const;

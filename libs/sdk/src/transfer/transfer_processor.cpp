@@ -324,6 +324,9 @@ void TransferProcessor::sendChunk(HttpRequest* request, std::shared_ptr<Transfer
     request->lowSpeedLimit = kLowSpeedLimit;
     request->lowSpeedTime = kLowSpeedTime;
     request->maxRetries = kChunkHttpRetries;
+    // A download's answer is the range and nothing more; an upload's is its token.
+    request->maxResponseSize =
+        kind_ == kDownload ? static_cast<std::uint64_t>(last - first + 1) : 0;
     request->userData = std::move(chunk);
     request->busy = true;
     http_->send(request);

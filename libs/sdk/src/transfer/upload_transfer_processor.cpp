@@ -211,10 +211,15 @@ void UploadTransferProcessor::requestFinished(MutableActionData& action, std::in
     if (type == kGetNodeByFingerprintType) {
         auto node = std::dynamic_pointer_cast<MutableNodeData>(action.getNode());
         const bool identical = transfer_->getFullHash() != nullptr;
+        // The service picks the node; only its decrypted hash (and size) shows that it holds
+        // this file's content, and a copy of it becomes the new node.
         bool found = action.getError().isSuccess() && node &&
                      node->getSize() == transfer_->getSize();
-        if (!identical) {
-            found = found && node->getMtime() == localModificationTime_;
+        if (identical) {
+            found = found && sameBytes(node->getFullHash(), transfer_->getFullHash());
+        } else {
+            found = found && sameBytes(node->getSparseHash(), transfer_->getSparseHash()) &&
+                    node->getMtime() == localModificationTime_;
         }
         logAt(kSite, spdlog::level::debug, "{} node {} on server",
               identical ? "Identical" : "Similar", found ? "found" : "not found");

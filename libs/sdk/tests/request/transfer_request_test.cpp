@@ -93,6 +93,35 @@ TEST(TransferRequestMessages, DownloadAnswerFillsTheActionButNeverTheLocalPath) 
     EXPECT_EQ(action->getNodeId1(), 55u);
 }
 
+// The type of a node reached by link is the one the link names; only a private node's type
+// comes from the answer.
+TEST(TransferRequestMessages, ALinkKeepsItsOwnTypeWhateverTheAnswerSays) {
+    const struct {
+        const char* name;
+        std::int32_t number1;  // before the request: 0 private, else the link's type
+        std::int32_t after;
+    } cases[] = {
+        {"private node", 0, 21},
+        {"file link", 20, 20},
+        {"folder link", 21, 21},
+        {"folder link answered as a share-link root", 21, 45},
+    };
+    for (const auto& c : cases) {
+        auto action = std::make_shared<MutableActionData>(27);
+        action->setNumber1(c.number1);
+        action->setNodeId2(77);
+        action->setKeyMaterial(key_slot::kPublicHandle, Bytes{9, 8, 7});
+        DownloadRequest request(action);
+        const auto answer = response("DOWR", [&c](flatbuffers::FlatBufferBuilder& fbb) {
+            DownloadResponseBuilder builder(fbb);
+            builder.add_type(c.after == 45 ? 45 : c.number1 == 21 ? 0 : 21);
+            return builder.Finish().Union();
+        });
+        ASSERT_TRUE(request.processFlatbuffer(answer.data(), answer.size())) << c.name;
+        EXPECT_EQ(action->getNumber1(), c.after) << c.name;
+    }
+}
+
 TEST(TransferRequestMessages, AnErrorAnswerLeavesTheResultsAlone) {
     auto action = std::make_shared<MutableActionData>(27);
     action->setText3("before");
