@@ -1,7 +1,8 @@
 // The cloud node cache over a cache file of about 1,000,000 nodes: opening and loading the
 // cache, bringing a folder of 10,000 and of 100,000 children into memory (per-node time, goal:
 // the large folder within 1.5x of the small one), resolving and writing a path at depth 64,
-// a memory purge from above the band down to its target, and resident memory per node held.
+// the children of one small folder not in memory (goal: under 1 ms), a memory purge from above
+// the band down to its target, and resident memory per node held.
 // The file lives in the temporary folder: TMPDIR=/dev/shm keeps the disk out of the figures.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -282,6 +283,27 @@ void BM_LoadChildren(benchmark::State& state) {
     state.counters["resident_bytes_per_node"] = residentPerNode;
 }
 BENCHMARK(BM_LoadChildren)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The children of one small folder read from the file of about 1,000,000 nodes: the lookup a
+// folder listing or a path step makes when the folder is not in memory. Goal: under 1 ms.
+void BM_ChildrenOfAFolderCold(benchmark::State& state) {
+    constexpr std::uint64_t kFolder = kChainTop + kChainDepth / 2;
+    Rig rig(cacheFile().folder());
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.open();
+        rig.load();
+        state.ResumeTiming();
+        if (rig.children(kFolder) != 1) {
+            state.SkipWithError("wrong number of children");
+            break;
+        }
+        state.PauseTiming();
+        rig.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ChildrenOfAFolderCold)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Resolving a path 64 levels deep: cold (every level read from the file into memory) and warm.
 void BM_PathAtDepth64(benchmark::State& state) {

@@ -27,7 +27,7 @@ constexpr std::size_t kSmall = 4096;
 constexpr std::size_t kBig = 40 * 1048576;
 
 // The shared loopback client and both local trees, made once.
-struct Setup : LoopbackBenchClient, ActionListener {
+struct Setup : LoopbackBenchClient {
     Setup() {
         spdlog::set_level(spdlog::level::warn);
         cloud.setPollHold(std::chrono::milliseconds(1500));
@@ -45,24 +45,9 @@ struct Setup : LoopbackBenchClient, ActionListener {
         test::writeBytes(folder.file("big/one"), test::patternedBytes(kBig, 77));
     }
 
-    void onActionFinish(std::shared_ptr<ActionData> action) override {
-        std::lock_guard lock(mutex);
-        finished = action->getId();
-        changed.notify_all();
-    }
-
     // Runs the action through the transfer manager; its error, or kUnknownError on a time-out.
     Error run(const std::shared_ptr<MutableActionData>& action) {
-        action->setId(++ids);
-        client->onLoop([&] {
-            client->manager().getTransferManager()->processTransferAction(action, this);
-        });
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::minutes(20),
-                              [&] { return finished == action->getId(); })) {
-            return Error(kUnknownError);
-        }
-        return action->getError();
+        return waiter.run(*client, action, std::chrono::minutes(20));
     }
 
     // Uploads the local folder `name` under the drive as `name` + a fresh suffix; the node's id.
@@ -99,10 +84,7 @@ struct Setup : LoopbackBenchClient, ActionListener {
     std::map<std::string, std::uint64_t> uploaded;
     std::map<std::string, double> seconds;
     int copies = 0;
-    std::int32_t ids = 70000;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::int32_t finished = 0;
+    TransferActionWaiter waiter{70000};
 };
 
 // Destroyed at exit, so the client stops first and the local trees and storage are removed.

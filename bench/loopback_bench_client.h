@@ -1,5 +1,8 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cloud_client.h"
@@ -8,7 +11,9 @@
 #include "support/file_bytes.h"
 #include "support/loopback_transfer_storage.h"
 #include "support/temp_folder.h"
+#include "transfer/transfer_manager.h"
 #include "transfer_client.h"
+#include "velmora/action_listener.h"
 
 namespace velmora {
 
@@ -39,6 +44,39 @@ struct LoopbackBenchClient {
     const Bytes fingerprintKey = test::patternedBytes(32, 0x50);
     std::unique_ptr<test::CloudClient> client;
     std::unique_ptr<test::TransferRunner> runner;
+};
+
+// Runs transfer actions through a client's transfer manager, one at a time, and waits for each.
+class TransferActionWaiter : public ActionListener {
+public:
+    // Actions are numbered from `firstId` on.
+    explicit TransferActionWaiter(std::int32_t firstId) : ids_(firstId) {}
+
+    // The action's error, or kUnknownError when it has not finished after `ceiling`.
+    Error run(test::CloudClient& client, const std::shared_ptr<MutableActionData>& action,
+              std::chrono::minutes ceiling) {
+        action->setId(++ids_);
+        client.onLoop([&] {
+            client.manager().getTransferManager()->processTransferAction(action, this);
+        });
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, ceiling, [&] { return finished_ == action->getId(); })) {
+            return Error(kUnknownError);
+        }
+        return action->getError();
+    }
+
+    void onActionFinish(std::shared_ptr<ActionData> action) override {
+        std::lock_guard lock(mutex_);
+        finished_ = action->getId();
+        changed_.notify_all();
+    }
+
+private:
+    std::int32_t ids_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int32_t finished_ = 0;
 };
 
 }  // namespace velmora

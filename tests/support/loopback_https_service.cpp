@@ -185,6 +185,9 @@ void LoopbackHttpsService::start(int port) {
     server_->set_read_timeout(30, 0);
     // stop() waits for idle keep-alive connections to time out; keep that short.
     server_->set_keep_alive_timeout(1);
+    // A real service keeps a connection for as many requests as the client sends over it; the
+    // library's default closes it after 5, which would add a TLS handshake every 5 requests.
+    server_->set_keep_alive_max_count(1000000);
     // The status line, headers and body go out in separate writes; without this each small
     // answer waits for the client's delayed acknowledgement (about 40 ms per exchange).
     server_->set_tcp_nodelay(true);
