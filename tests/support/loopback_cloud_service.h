@@ -96,6 +96,11 @@ public:
     // Appends bytes that the next events answer to `session` carries after the replayed log
     // (test faults).
     void appendToNextEvents(const std::string& session, Bytes bytes);
+    // Runs before each message of a batch is answered, on the service's thread and outside its
+    // lock, so that a test can hold an answer there (until another client's change has landed)
+    // or delay it; other clients' batches go on meanwhile. Empty: none.
+    using AnswerHook = std::function<void(const ApiMessage& message)>;
+    void setAnswerHook(AnswerHook hook);
 
     // Whether a batch's query names an account session.
     bool knowsSession(const std::string& query);
@@ -141,6 +146,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::mutex hookMutex_;
+    AnswerHook answerHook_;
     std::map<std::string, Session> sessions_;
     std::map<std::uint64_t, Node> nodes_;
     std::map<std::uint64_t, Filesystem> filesystems_;
