@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "cloud_client.h"
-#include "cloud_fixture.h"
+#include "cloud_devices.h"
 #include "config/deployment_settings.h"
 #include "database/mutable_node_data.h"
 #include "http/curl_http.h"
@@ -29,116 +29,7 @@
 namespace velmora::test {
 namespace {
 
-class CloudEventsTest : public CloudFixture {
-protected:
-    // The whole-account listing that makes the account active on `client`.
-    void loadAccount(CloudClient& client) {
-        auto action = std::make_shared<MutableActionData>(0);
-        client.send(std::make_shared<GetNodesRequest>(action));
-        ASSERT_TRUE(action->getError().isSuccess()) << action->getError().getCode();
-        ASSERT_TRUE(client.eventually([&] { return client.manager().getAccountState() != 0; }));
-    }
-
-    // A new account seeded by `a`, then active on both clients.
-    void loadBoth(CloudClient& a, CloudClient& b) {
-        seedAccount(a);
-        loadAccount(a);
-        loadAccount(b);
-    }
-
-    std::shared_ptr<MutableNodeData> cached(CloudClient& client, std::uint64_t id) {
-        return client.call<std::shared_ptr<MutableNodeData>>(
-            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
-    }
-
-    std::uint64_t addFolder(CloudClient& client, std::uint64_t parent, const std::string& name) {
-        return addNode(client, parent, name, kNodeFolder, {}, 0);
-    }
-
-    // A file or folder of `size` whose content hashes to `contentHash` (none when empty); its
-    // new id. `keyedFingerprint` receives the fingerprint the client keyed from the hash.
-    std::uint64_t addNode(CloudClient& client, std::uint64_t parent, const std::string& name,
-                          std::int32_t type, const Bytes& contentHash, std::int64_t size,
-                          Bytes* keyedFingerprint = nullptr) {
-        auto node = std::make_shared<MutableNodeData>();
-        node->setType(type);
-        node->setParent(parent);
-        node->setName(name);
-        node->setSize(size);
-        if (!contentHash.empty()) node->setFullHash(contentHash.data(), contentHash.size());
-        auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
-            [&](Cloud& c, auto done) { c.encryptNode(node, done); });
-        EXPECT_TRUE(encrypted) << name;
-        if (!encrypted) return 0;
-        if (keyedFingerprint != nullptr && encrypted->getEncryptedFingerprint() != nullptr) {
-            *keyedFingerprint = *encrypted->getEncryptedFingerprint();
-        }
-        auto action = std::make_shared<MutableActionData>(0);
-        action->setNodeId3(parent);
-        client.send(std::make_shared<AddNodesRequest>(
-            action, std::make_shared<EncryptedNodeList>(EncryptedNodeList{encrypted}),
-            client.manager().getClientId()));
-        EXPECT_TRUE(action->getError().isSuccess()) << name;
-        return action->getNode() ? action->getNode()->getId() : 0;
-    }
-
-    void rename(CloudClient& client, std::uint64_t id, const std::string& name) {
-        auto cached = client.call<std::shared_ptr<MutableNodeData>>(
-            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
-        ASSERT_TRUE(cached);
-        auto renamed = std::make_shared<MutableNodeData>(*cached);
-        renamed->setName(name);
-        auto encrypted = client.call<std::shared_ptr<EncryptedNodeData>>(
-            [&](Cloud& c, auto done) { c.encryptNode(renamed, done); });
-        ASSERT_TRUE(encrypted && encrypted->getEncryptedAttributes());
-        auto action = std::make_shared<MutableActionData>(0);
-        action->setNodeId2(id);
-        action->setKeyMaterial(5, *encrypted->getEncryptedAttributes());
-        client.send(std::make_shared<RenameNodeRequest>(action, client.manager().getClientId()));
-        ASSERT_TRUE(action->getError().isSuccess());
-    }
-
-    // The move's action once it has finished (null when it could not be sent).
-    std::shared_ptr<MutableActionData> move(CloudClient& client, std::uint64_t id,
-                                            std::uint64_t parentId) {
-        auto node = client.call<std::shared_ptr<MutableNodeData>>(
-            [&](Cloud& c, auto done) { c.getNodeById(id, done); });
-        auto parent = client.call<std::shared_ptr<MutableNodeData>>(
-            [&](Cloud& c, auto done) { c.getNodeById(parentId, done); });
-        EXPECT_TRUE(node && parent);
-        if (!node || !parent) return nullptr;
-        std::uint64_t filesystem = 0;
-        Bytes childKey;
-        TestSignal wrapped;
-        client.onLoop([&] {
-            client.cloud().encryptChildKey(node, parent, [&](std::uint64_t fs, std::unique_ptr<Bytes> key) {
-                filesystem = fs;
-                if (key) childKey = *key;
-                wrapped.set();
-            });
-        });
-        EXPECT_TRUE(wrapped.wait(std::chrono::seconds(30)));
-        EXPECT_FALSE(childKey.empty());
-        if (childKey.empty()) return nullptr;
-        auto action = std::make_shared<MutableActionData>(0);
-        action->setNodeId2(id);
-        action->setNodeId3(parentId);
-        action->setMode(static_cast<std::int64_t>(filesystem));
-        action->setKeyMaterial(3, childKey);
-        action->setNode(node);
-        client.send(std::make_shared<MoveNodeRequest>(action, client.manager().getClientId()));
-        EXPECT_TRUE(action->getError().isSuccess());
-        return action;
-    }
-
-    void remove(CloudClient& client, std::uint64_t id) {
-        auto action = std::make_shared<MutableActionData>(0);
-        action->setNodeId2(id);
-        client.send(std::make_shared<DeleteNodeRequest>(action, client.manager().getClientId()));
-        ASSERT_TRUE(action->getError().isSuccess());
-    }
-
-};
+class CloudEventsTest : public CloudDevicesTest {};
 
 // Changes made one after another each answer the other client's poll at once; as they are
 // applied, none of them may push the next poll back by a growing delay.
@@ -173,7 +64,7 @@ TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
     move(a, photos, docs);
     remove(a, slash);
 
-    ASSERT_TRUE(caughtUp(b)) << b.cloud().getAccountStatus() << " of " << cloud.accountStatus();
+    ASSERT_TRUE(caughtUp(b)) << statusOf(b) << " of " << cloud.accountStatus();
     ASSERT_TRUE(caughtUp(a));
     const std::string tree = sameTree(a, b);
     // papers, photos under it, ".." and the roots; "/x" is gone.
@@ -255,9 +146,11 @@ TEST_F(CloudEventsTest, ACorruptEventsAnswerKeepsTheStatusAndTheNextBatchReplays
     cloud.appendToNextEvents("session-b", {0xE8, 0x03, 0x00, 0x00, 1, 2, 3});
     addFolder(a, drive, "one");
     ASSERT_TRUE(b.eventually([&] { return log.contains(spdlog::level::err, "Corrupt external events"); }));
-    // The change before the corrupt item was applied, the status did not move past it.
-    ASSERT_TRUE(b.eventually([&] { return !b.manager().isTransactionOpen(); }));
-    b.onLoop([&] { EXPECT_EQ(b.cloud().getAccountStatus(), before); });
+    // The change before the corrupt item was applied, the status did not move past it (the
+    // device asks again at once, so the kept status is read from the log).
+    ASSERT_TRUE(b.eventually([&] {
+        return loggedPart(spdlog::level::info, "[mngr] Account status kept at " + std::to_string(before) + ":");
+    }));
     addFolder(a, drive, "two");
     ASSERT_TRUE(caughtUp(b));
     ASSERT_TRUE(caughtUp(a));

@@ -159,6 +159,12 @@ LoopbackCloudService::LoopbackCloudService() {
     };
     for (const auto& [identifier, answer] : routes) {
         endpoint.handle(identifier, [this, answer = answer](const ApiMessage& message) {
+            AnswerHook hook;
+            {
+                std::lock_guard lock(hookMutex_);
+                hook = answerHook_;
+            }
+            if (hook) hook(message);
             return (this->*answer)(message);
         });
     }
@@ -234,6 +240,11 @@ void LoopbackCloudService::appendToNextEvents(const std::string& session, Bytes 
     std::lock_guard lock(mutex_);
     Bytes& extra = sessions_[session].extraEvents;
     extra.insert(extra.end(), bytes.begin(), bytes.end());
+}
+
+void LoopbackCloudService::setAnswerHook(AnswerHook hook) {
+    std::lock_guard lock(hookMutex_);
+    answerHook_ = std::move(hook);
 }
 
 LoopbackCloudService::Session* LoopbackCloudService::sessionOf(const std::string& query) {

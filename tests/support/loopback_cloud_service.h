@@ -102,6 +102,11 @@ public:
     // Every later fingerprint lookup answers node `id`, whatever the fingerprint (a lying
     // service); 0 makes the lookups honest again.
     void answerFingerprintsWith(std::uint64_t id);
+    // Runs before each message of a batch is answered, on the service's thread and outside its
+    // lock, so that a test can hold an answer there (until another client's change has landed)
+    // or delay it; other clients' batches go on meanwhile. Empty: none.
+    using AnswerHook = std::function<void(const ApiMessage& message)>;
+    void setAnswerHook(AnswerHook hook);
 
     // Whether a batch's query names an account session.
     bool knowsSession(const std::string& query);
@@ -151,6 +156,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::mutex hookMutex_;
+    AnswerHook answerHook_;
     std::map<std::string, Session> sessions_;
     std::map<std::uint64_t, Node> nodes_;
     std::map<std::uint64_t, Filesystem> filesystems_;

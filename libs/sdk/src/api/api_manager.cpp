@@ -199,13 +199,67 @@ void ApiManager::endTransaction(std::uint64_t accountState, const std::string& e
     beginTransaction();
     transactionOpen_ = false;
     cloud_->endTransaction(accountState, [this, accountState, eventsLink, done = std::move(done)] {
-        setAccountState(accountState, eventsLink);
+        if (!cloud_->hasDivergedFile()) {
+            setAccountState(accountState, eventsLink);
+            done();
+            return;
+        }
+        // The file lost a batch that memory holds: nothing past the cache's status counts until
+        // a full copy of the account has replaced both. A first load keeps its status so that
+        // the account becomes active and its first batch can ask for that copy.
+        const std::uint64_t saved = cloud_->getAccountStatus();
+        setAccountState(saved != 0 ? saved : accountState, eventsLink);
+        if (auto events = std::dynamic_pointer_cast<GetEventsRequest>(leadingRequest_);
+            events && !events->isFullReloadWanted()) {
+            logAt("velmora::ApiManager::endTransaction", spdlog::level::warn,
+                  "[mngr] The cache file missed a batch; reloading the account");
+            events->requestFullReload();
+            eventReceiver_->askAgain();
+        }
         done();
     });
 }
 
 void ApiManager::kickRequestChannel() {
     requestChannel_->forceSend();
+}
+
+void ApiManager::startBatchCoverage(bool complete, bool full, std::uint64_t eventsStatus) {
+    const std::uint64_t saved = cloud_->getAccountStatus();
+    coverageOpen_ = true;
+    coverageHeld_ = !complete;
+    covered_ = saved;
+    if (!complete) {
+        return;
+    }
+    if (!full && eventsStatus < saved) {
+        // Changes replayed from the cache's status cannot end before it.
+        logAt("velmora::ApiManager::startBatchCoverage", spdlog::level::err,
+              "[mngr] Events answer with account status {} behind the cache's {}", eventsStatus,
+              saved);
+        coverageHeld_ = true;
+        return;
+    }
+    covered_ = eventsStatus;
+}
+
+void ApiManager::noteOwnChange(std::uint64_t status) {
+    if (coverageOpen_ && !coverageHeld_ && status != 0 && status == covered_ + 1) {
+        covered_ = status;
+    }
+}
+
+std::uint64_t ApiManager::finishBatchCoverage(std::uint64_t announcedStatus) {
+    const std::uint64_t status = coverageOpen_ ? covered_ : cloud_->getAccountStatus();
+    coverageOpen_ = false;
+    statusCommitted_ = true;
+    if (announcedStatus > status) {
+        logAt("velmora::ApiManager::finishBatchCoverage", spdlog::level::info,
+              "[mngr] Account status kept at {}: the service announced {}; asking again", status,
+              announcedStatus);
+        askAgain_ = true;
+    }
+    return status;
 }
 
 void ApiManager::loadCache(std::function<void(bool)> done) {
@@ -259,9 +313,12 @@ void ApiManager::login(const std::string& email, const std::string& sessionId,
     email_ = email;
     session_ = sessionId;
     sessionKind_ = SessionKind::kAccount;
-    initializeCloud([this, done = std::move(done)] {
-        requestChannel_->setSession(session_);
-        eventReceiver_->setSession(session_);
+    initializeCloud([this, sessionId, done = std::move(done)] {
+        // A logout or another login that came meanwhile owns the channel now.
+        if (session_ == sessionId) {
+            requestChannel_->setSession(session_);
+            eventReceiver_->setSession(session_);
+        }
         done();
     });
 }
@@ -281,8 +338,10 @@ void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* keyMate
     email_.clear();
     session_ = linkId;
     sessionKind_ = SessionKind::kLink;
-    initializeCloud([this, done = std::move(done)] {
-        requestChannel_->setLink(session_);
+    initializeCloud([this, linkId, done = std::move(done)] {
+        if (session_ == linkId) {
+            requestChannel_->setLink(session_);
+        }
         done();
     });
 }
@@ -534,9 +593,19 @@ void ApiManager::finished(std::shared_ptr<Request> request) {
     if (request == nullptr || request != trailingRequest_) {
         return;
     }
-    auto next = [this] {
+    // A batch that did not bring the cache up to what the service holds (its status never
+    // came, was an error, or announced more than the batch applied) asks again: the long poll
+    // was told the newer status and would wait for the next change elsewhere.
+    const bool again = askAgain_ || !statusCommitted_;
+    askAgain_ = false;
+    statusCommitted_ = false;
+    coverageOpen_ = false;
+    auto next = [this, again] {
         rewriteNodes();
         requestChannel_->sendPending();
+        if (again && accountState_ != 0) {
+            eventReceiver_->askAgain();
+        }
     };
     if (transactionOpen_) {
         // The status never came or was an error: what the batch applied is kept, the status

@@ -125,6 +125,15 @@ public:
     void endTransaction(std::uint64_t accountState, const std::string& eventsLink, Completion done);
     // Sends a batch even with nothing queued.
     void kickRequestChannel();
+    // What one batch provably brings the cache up to. The events answer opens it: a complete
+    // one covers its own status (a full copy always does), an incomplete one covers only what
+    // the cache had. Each of this device's own changes applied in the batch whose answer
+    // carries exactly the next status moves it on by one. The status answer closes it and
+    // gets the status to save: never more than covered; when the service announced more, the
+    // batch ends by asking again.
+    void startBatchCoverage(bool complete, bool full, std::uint64_t eventsStatus);
+    void noteOwnChange(std::uint64_t status);
+    std::uint64_t finishBatchCoverage(std::uint64_t announcedStatus);
     // Loads the account cache; `done` receives whether it was loaded.
     void loadCache(std::function<void(bool)> done);
 
@@ -272,6 +281,13 @@ private:
     SessionKind sessionKind_ = SessionKind::kNone;
     std::uint64_t accountState_ = 0;
     bool transactionOpen_ = false;
+    // The batch under way (see startBatchCoverage).
+    bool coverageOpen_ = false;
+    bool coverageHeld_ = false;
+    std::uint64_t covered_ = 0;
+    // Set when a status answer was committed, and when it announced more than the batch held.
+    bool statusCommitted_ = false;
+    bool askAgain_ = false;
     std::map<std::string, std::shared_ptr<MutableActionData>> inboxInfo_;
 };
 

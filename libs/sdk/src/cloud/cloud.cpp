@@ -1,5 +1,6 @@
 #include "cloud/cloud.h"
 
+#include <array>
 #include <cassert>
 
 #include "cloud/cache_file_name.h"
@@ -33,10 +34,50 @@ bool Cloud::hasStore() const {
     return store_ && store_->isOpen();
 }
 
+void Cloud::runLifecycle(LifecycleStep step, Done done) {
+    lifecycle_.emplace_back(std::move(step), std::move(done));
+    if (!lifecycleBusy_) {
+        runNextLifecycle();
+    }
+}
+
+void Cloud::runNextLifecycle() {
+    if (lifecycle_.empty()) {
+        lifecycleBusy_ = false;
+        return;
+    }
+    lifecycleBusy_ = true;
+    auto [step, done] = std::move(lifecycle_.front());
+    lifecycle_.pop_front();
+    // Every step calls back exactly once, on the SDK loop and never inline; the caller hears
+    // of it first, then the next operation starts.
+    step([this, done = std::move(done)] {
+        if (done) {
+            done();
+        }
+        runNextLifecycle();
+    });
+}
+
 void Cloud::initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                        Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                        Done done) {
     assertOnLoop();
+    auto keys = std::make_shared<std::array<Bytes, 4>>(
+        std::array<Bytes, 4>{std::move(masterKey), std::move(accountFingerprintKey),
+                             std::move(linkRootKey), std::move(accountPrivateKey)});
+    runLifecycle(
+        [this, keys, sessionId = std::move(sessionId), accountId](Done finished) mutable {
+            installSession(std::move((*keys)[0]), std::move((*keys)[1]), std::move((*keys)[2]),
+                           std::move((*keys)[3]), std::move(sessionId), accountId,
+                           std::move(finished));
+        },
+        std::move(done));
+}
+
+void Cloud::installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+                           Bytes accountPrivateKey, std::string sessionId,
+                           std::uint64_t accountId, Done done) {
     masterKey_ = std::move(masterKey);
     accountFingerprintKey_ = std::move(accountFingerprintKey);
     linkRootKey_ = std::move(linkRootKey);
@@ -210,10 +251,16 @@ void Cloud::beginTransaction() {
 
 void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
     assertOnLoop();
-    account_->setAccountStatus(accountStatus);
     if (!hasStore()) {
+        account_->setAccountStatus(accountStatus);
         deliver(done);
         return;
+    }
+    // A diverged file holds the status it had until a full reload repairs it: memory alone
+    // must not claim changes the file lacks.
+    const std::uint64_t previous = account_->getAccountStatus();
+    if (!fileDiverged_) {
+        account_->setAccountStatus(accountStatus);
     }
     // Once the file has missed a batch it must not claim a newer status: the account row stays
     // out of it until a full reload rewrites the tree.
@@ -226,7 +273,7 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
         });
     }
     // A batch with a failed write is rolled back by the database, and its commit fails.
-    store_->commit([this, accountStatus, done](bool committed) {
+    store_->commit([this, accountStatus, previous, done](bool committed) {
         if (committed) {
             logAt("velmora::Cloud::endTransaction", spdlog::level::debug, "Commited cloud state {}",
                   accountStatus);
@@ -235,9 +282,11 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
         }
         logAt("velmora::Cloud::endTransaction", spdlog::level::err,
               "Error commiting cloud state {}", accountStatus);
-        // Memory holds the batch and the file does not: the next session must reload the
-        // account from the server rather than resume from the file's status.
+        // Memory holds the batch and the file does not: the status stays where the file is,
+        // the next session must reload the account from the server rather than resume from the
+        // file's status, and this one asks for a full reload (hasDivergedFile).
         fileDiverged_ = true;
+        account_->setAccountStatus(previous);
         if (!hasStore()) {
             deliver(done);
             return;
@@ -263,14 +312,17 @@ void Cloud::clearMemory() {
     filesystems_.clear();
     purgeAllowance_ = 0;
     cacheAvailable_ = false;
+    ++memoryEpoch_;
 }
 
 void Cloud::reset(Done done) {
-    discard(false, std::move(done));
+    assertOnLoop();
+    runLifecycle([this](Done finished) { discard(false, std::move(finished)); }, std::move(done));
 }
 
 void Cloud::remove(Done done) {
-    discard(true, std::move(done));
+    assertOnLoop();
+    runLifecycle([this](Done finished) { discard(true, std::move(finished)); }, std::move(done));
 }
 
 void Cloud::discard(bool removing, Done done) {
@@ -318,14 +370,16 @@ void Cloud::discard(bool removing, Done done) {
 
 void Cloud::truncate(Done done) {
     assertOnLoop();
+    runLifecycle([this](Done finished) { truncateNow(std::move(finished)); }, std::move(done));
+}
+
+void Cloud::truncateNow(Done done) {
     logAt("velmora::Cloud::truncate", spdlog::level::debug, "[cloud] Truncating cloud cache");
     clearMemory();
     if (!hasStore()) {
         deliver(done);
         return;
     }
-    // The full reload that follows writes every node again, so the file can be trusted anew.
-    fileDiverged_ = false;
     store_->truncateNodes([this, done](bool nodes) {
         logAt("velmora::Cloud::truncate", spdlog::level::debug,
               "[cloud] Node table truncation finished: {}", nodes);
@@ -333,9 +387,14 @@ void Cloud::truncate(Done done) {
             deliver(done);
             return;
         }
-        store_->truncateFilesystems([done](bool filesystems) {
+        store_->truncateFilesystems([this, nodes, done](bool filesystems) {
             logAt("velmora::Cloud::truncate", spdlog::level::debug,
                   "[cloud] Cloud cache truncation finished: {}", filesystems);
+            // The full reload that follows writes every node again into empty tables: only
+            // then can the file be trusted anew.
+            if (nodes && filesystems) {
+                fileDiverged_ = false;
+            }
             if (done) {
                 done();
             }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,9 +102,14 @@ public:
     // Opens the transaction of a batch of server results. Synchronous (the BEGIN runs later).
     void beginTransaction();
     // Stores `accountStatus` and commits the batch with it. When a write of the batch failed,
-    // the database rolls the batch back; the account row is then dropped from the file, so the
-    // next session reloads the account from the server rather than trust a diverged file.
+    // the database rolls the batch back; the status stays where it was, and the account row is
+    // dropped from the file, so the next session reloads the account from the server rather
+    // than trust a diverged file (see hasDivergedFile).
     void endTransaction(std::uint64_t accountStatus, Done done);
+    // True once a batch's commit failed in this session: the file misses changes that memory
+    // holds, the status stays where the file is, and only a full reload (a truncate that
+    // succeeded, then the whole account) makes the cache trustworthy again. Synchronous.
+    bool hasDivergedFile() const { return fileDiverged_; }
     // Clears memory (the contacts root included) and the four session keys and closes the
     // cache file, which stays on disk.
     void reset(Done done);
@@ -329,12 +335,29 @@ private:
     // Files a root in its slot, the contacts slot or the secrets map.
     void fileRoot(const NodePtr& root);
     void clearMemory();
+    // Lifecycle operations (initialize, reset, remove, truncate) run one at a time, each after
+    // the previous one has called back: one that overlaps a pending open would otherwise free
+    // the store under it, or be undone by it.
+    using LifecycleStep = std::function<void(Done finished)>;
+    void runLifecycle(LifecycleStep step, Done done);
+    void runNextLifecycle();
+    void installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+                        Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
+                        Done done);
     void discard(bool removing, Done done);
+    void truncateNow(Done done);
     void openStore(std::uint64_t accountId, Done done);
 
     void searchByHash(bool full, const Bytes& hash, NodeListDone done);
+    // Reads the children rows of a parent from the file. A store, move or removal under that
+    // parent while the read is under way (or a cleared memory) makes the answer stale: the
+    // rows are read again rather than let an old answer hide or bring back a node.
+    void readChildRows(std::uint64_t parentId, NodeFilter filter, std::int32_t orderCode,
+                       NodeListDone done);
     void onChildRows(std::uint64_t parentId, const NodeFilter& filter, std::int32_t orderCode,
                      std::shared_ptr<NodeList> rows, const NodeListDone& done);
+    // A child of `parentId` was stored, moved or removed.
+    void noteChildChange(std::uint64_t parentId);
     void collectFrom(std::shared_ptr<NodeList> pending, std::shared_ptr<NodeList> list,
                      IdSet visited, NodeListDone done);
     void buildPath(std::uint64_t id, std::string path, IdSet visited, std::uint64_t start,
@@ -410,6 +433,16 @@ private:
     // Set once a batch was rolled back: the file misses changes that memory holds, so no later
     // batch may write the account row back until a full reload or the next session.
     bool fileDiverged_ = false;
+    // Children reads under way per parent, and the changes made under it since the first.
+    struct ChildReads {
+        std::int32_t inFlight = 0;
+        std::uint64_t changes = 0;
+    };
+    std::unordered_map<std::uint64_t, ChildReads> childReads_;
+    // Moves on each time memory is cleared: a read begun before holds rows of another tree.
+    std::uint64_t memoryEpoch_ = 0;
+    std::deque<std::pair<LifecycleStep, Done>> lifecycle_;
+    bool lifecycleBusy_ = false;
 };
 
 template <class Callback, class... Values>

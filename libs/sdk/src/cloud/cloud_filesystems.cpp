@@ -149,6 +149,17 @@ void Cloud::updateNode(NodePtr node, NodeDone done) {
 
 void Cloud::storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone done) {
     const std::uint64_t id = node->getId();
+    // The parent was looked up before this step and may have come in from the file since:
+    // memory's object is the one whose children flag counts.
+    if (parent) {
+        if (NodePtr live = memory_.find(parent->getId())) {
+            parent = std::move(live);
+        }
+    }
+    noteChildChange(node->getParent());
+    if (previous && previous->getParent() != node->getParent()) {
+        noteChildChange(previous->getParent());
+    }
     if (previous) {
         logAt("velmora::Cloud::updateNode", spdlog::level::debug,
               "[cloud] Updating node: {} Type: {}", id, previous->getType());

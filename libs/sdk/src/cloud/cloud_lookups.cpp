@@ -101,11 +101,39 @@ void Cloud::getChildren(std::uint64_t parentId, NodeFilter filter, std::int32_t 
             }
             return;
         }
-        store_->readChildren(
-            parentId, [this, parentId, filter, orderCode, done](std::shared_ptr<NodeList> rows) {
-                onChildRows(parentId, filter, orderCode, std::move(rows), done);
-            });
+        readChildRows(parentId, filter, orderCode, done);
     });
+}
+
+void Cloud::readChildRows(std::uint64_t parentId, NodeFilter filter, std::int32_t orderCode,
+                          NodeListDone done) {
+    ChildReads& reads = childReads_[parentId];
+    ++reads.inFlight;
+    const std::uint64_t seenChanges = reads.changes;
+    const std::uint64_t seenEpoch = memoryEpoch_;
+    store_->readChildren(parentId, [this, parentId, filter, orderCode, done, seenChanges,
+                                    seenEpoch](std::shared_ptr<NodeList> rows) {
+        auto reads = childReads_.find(parentId);
+        const bool changed = reads == childReads_.end() || reads->second.changes != seenChanges ||
+                             memoryEpoch_ != seenEpoch;
+        if (reads != childReads_.end() && --reads->second.inFlight == 0) {
+            childReads_.erase(reads);
+        }
+        if (changed && rows && hasStore()) {
+            logAt("velmora::Cloud::getChildren", spdlog::level::debug,
+                  "Children of {} changed while they were read; reading them again", parentId);
+            readChildRows(parentId, filter, orderCode, done);
+            return;
+        }
+        onChildRows(parentId, filter, orderCode, std::move(rows), done);
+    });
+}
+
+void Cloud::noteChildChange(std::uint64_t parentId) {
+    auto reads = childReads_.find(parentId);
+    if (reads != childReads_.end()) {
+        ++reads->second.changes;
+    }
 }
 
 void Cloud::onChildRows(std::uint64_t parentId, const NodeFilter& filter, std::int32_t orderCode,

@@ -9,8 +9,9 @@ namespace velmora {
 
 void Cloud::purgeNodes() {
     assertOnLoop();
-    // Purged nodes come back from the cache file; without one they would be lost.
-    if (!hasStore()) {
+    // Purged nodes come back from the cache file; without one, or while the file misses a
+    // batch that memory holds, they would be lost.
+    if (!hasStore() || fileDiverged_) {
         return;
     }
     memory_.purge(purgeAllowance_, [this](const MutableNodeData& node) { return isSecret(node); });
@@ -78,6 +79,7 @@ void Cloud::removeChildren(std::shared_ptr<NodeList> children, IdSet removing, D
 
 void Cloud::removeSelf(const NodePtr& node, Done done) {
     const std::uint64_t id = node->getId();
+    noteChildChange(node->getParent());
     if (memory_.erase(id)) {
         logAt("velmora::Cloud::removeNode", spdlog::level::debug,
               "[cloud] Node removed from node map: {}", id);

@@ -36,7 +36,7 @@ bool AddMetadataRequest::processFlatbuffer(const std::uint8_t* data, std::size_t
     if (!acceptError(response->error())) {
         return true;
     }
-    setResponseClientId(response->clientId());
+    takeAnswer(*response);
     nodeId_ = response->node();
     metadata_.clear();
     if (const auto* metadata = response->metadata()) {

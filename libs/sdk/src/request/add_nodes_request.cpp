@@ -34,7 +34,7 @@ bool AddNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
     if (!acceptError(response->error())) {
         return true;
     }
-    setResponseClientId(response->clientId());
+    takeAnswer(*response);
     if (response->nodes() != nullptr) {
         nodes_ = getEncryptedNodes(response->nodes());
     }

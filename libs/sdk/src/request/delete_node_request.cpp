@@ -35,7 +35,7 @@ bool DeleteNodeRequest::processFlatbuffer(const std::uint8_t* data, std::size_t)
     if (!acceptError(response->error())) {
         return true;
     }
-    setResponseClientId(response->clientId());
+    takeAnswer(*response);
     nodeId_ = response->node();
     return true;
 }

@@ -27,9 +27,14 @@ constexpr std::size_t kLengthSize = 4;
 constexpr std::size_t kIdentifierOffset = 4;
 constexpr std::size_t kIdentifierSize = 4;
 
+// Batches in a row whose change run was cut short before the next batch asks for a full copy
+// of the account instead: a run the service keeps answering the same broken way would
+// otherwise be replayed for ever.
+constexpr int kMaxHeldRuns = 3;
+
 // The request class that reads a change of this kind; null for a kind this client does not
 // replay.
-std::shared_ptr<NetworkRequest> replayFor(std::string_view identifier) {
+std::shared_ptr<NodeChangeRequest> replayFor(std::string_view identifier) {
     if (identifier == "ADNR")
         return std::make_shared<AddNodesRequest>();
     if (identifier == "RENR")
@@ -68,7 +73,11 @@ std::unique_ptr<ByteArray> GetEventsRequest::getMessage() {
     externalEvents_.clear();
     flatbuffers::FlatBufferBuilder fbb;
     GetEventsMessageBuilder message(fbb);
-    const std::uint64_t status = owner_->getCloud()->getAccountStatus();
+    // Without a status the service answers with the whole account.
+    const std::uint64_t status = reloadWanted_ ? 0 : owner_->getCloud()->getAccountStatus();
+    if (reloadWanted_) {
+        logAt(kSite, spdlog::level::info, "Asking the service for a complete copy of the account");
+    }
     if (status != 0) {
         message.add_accountStatus(status);
     }
@@ -138,12 +147,14 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
                 ? std::string_view(reinterpret_cast<const char*>(item) + kIdentifierOffset,
                                    kIdentifierSize)
                 : std::string_view();
+        // A change that cannot be read now never will be: it is passed over, so that it does
+        // not hold the status (and every later change) back for good.
         auto request = replayFor(identifier);
         if (!request) {
-            logAt(kSite, spdlog::level::warn, "External event not recognized");
-            dropped_ = true;
+            logAt(kSite, spdlog::level::err, "External event not recognized");
             continue;
         }
+        request->setReplayed();
         request->setListener(this);
         // The change is a plain flatbuffer: it is read at an 8-byte boundary.
         std::vector<std::uint64_t> aligned((length + 7) / 8);
@@ -151,12 +162,10 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
         const auto* copy = reinterpret_cast<const std::uint8_t*>(aligned.data());
         if (!request->verifyPlainResponse(copy, length)) {
             logAt(kSite, spdlog::level::err, "Error verifying event: {}", request->getTypeName());
-            dropped_ = true;
             continue;
         }
         if (!request->processFlatbuffer(copy, length)) {
             logAt(kSite, spdlog::level::err, "Error processing event: {}", request->getTypeName());
-            dropped_ = true;
             continue;
         }
         logAt(kSite, spdlog::level::debug, "External event correctly processed: {}",
@@ -167,6 +176,8 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
 
 void GetEventsRequest::applyResults(ApiManager& manager) {
     manager.beginTransaction();
+    countHeldRun();
+    manager.startBatchCoverage(isComplete(), full_, accountStatus_);
     if (error_ != kSuccess) {
         logAt(kSite, spdlog::level::err, "Error getting external events: {}", error_);
         notifyFinished();
@@ -184,6 +195,21 @@ void GetEventsRequest::applyResults(ApiManager& manager) {
     notifyFinished();
 }
 
+void GetEventsRequest::countHeldRun() {
+    if (!processed_ || error_ != kSuccess || !dropped_) {
+        heldRuns_ = 0;
+        return;
+    }
+    if (++heldRuns_ > kMaxHeldRuns) {
+        logAt(kSite, spdlog::level::warn,
+              "The changes past account status {} were cut short {} times in a row; reloading "
+              "the account",
+              owner_->getCloud()->getAccountStatus(), heldRuns_);
+        heldRuns_ = 0;
+        requestFullReload();
+    }
+}
+
 void GetEventsRequest::reload(ApiManager& manager) {
     logAt(kSite, spdlog::level::debug,
           "[action][{}] Too many pending updates. Starting complete cloud cache reload",
@@ -199,6 +225,7 @@ void GetEventsRequest::reload(ApiManager& manager) {
                       "{} MB",
                       self->getTypeName(), mebibytes(getPeakMemoryUsage()),
                       mebibytes(getCurrentMemoryUsage()));
+                self->reloadWanted_ = false;
                 self->notifyFinished();
             });
         });

@@ -114,13 +114,17 @@ void GetNodesRequest::loadAccount(ApiManager& manager) {
             self->notifyFinished();
         });
     };
-    cloud->addFilesystems(filesystems_, [self, &manager, cloud, joined, ready](auto&&...) {
-        cloud->addNodes(self->nodes_, [self, &manager, joined, ready](auto&&...) {
-            if (joined) {
-                ready();
-                return;
-            }
-            manager.endTransaction(self->accountStatus_, self->link_, ready);
+    // The listing is the whole tree: what the cache holds beyond it was removed elsewhere.
+    // It replaces the cache, as a full reload does, rather than only add to it.
+    cloud->truncate([self, &manager, cloud, joined, ready] {
+        cloud->addFilesystems(self->filesystems_, [self, &manager, cloud, joined, ready](auto&&...) {
+            cloud->addNodes(self->nodes_, [self, &manager, joined, ready](auto&&...) {
+                if (joined) {
+                    ready();
+                    return;
+                }
+                manager.endTransaction(self->accountStatus_, self->link_, ready);
+            });
         });
     });
 }

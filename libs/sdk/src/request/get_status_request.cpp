@@ -40,18 +40,15 @@ bool GetStatusRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) 
 
 void GetStatusRequest::applyResults(ApiManager& manager) {
     if (error_ != kSuccess) {
-        // The API manager closes the batch's transaction with the old status.
+        // The API manager closes the batch's transaction with the old status and asks again.
         notifyFinished();
         return;
     }
     auto self = std::static_pointer_cast<GetStatusRequest>(shared_from_this());
-    std::uint64_t status = accountStatus_;
-    if (events_ && !events_->isComplete()) {
-        // Changes were missed: the status must not move past them.
-        status = manager.getAccountState();
-        logAt("velmora::GetStatusRequest::applyResults", spdlog::level::warn,
-              "Account status kept at {}: not every change of the batch was applied", status);
-    }
+    // The status answer comes last and may count changes that landed at the service after the
+    // events answer: saving it would skip them for good. The batch saves what it provably
+    // holds, and asks again at once when the service announced more.
+    const std::uint64_t status = manager.finishBatchCoverage(accountStatus_);
     manager.endTransaction(status, link_, [self] { self->notifyFinished(); });
 }
 

@@ -11,9 +11,10 @@ class ApiManager;
 class GetEventsRequest;
 
 // Trails every batch once an account is active: brings back the account status and the event
-// link, which the API manager commits with the batch's cache transaction and hands to the
-// event receiver. When the batch's events were not all applied, the old status is kept (the
-// changes will be asked for again) and only the link is taken.
+// link. The API manager commits the batch's cache transaction with the status the batch
+// provably covers (the events answer's, advanced over this device's own changes), never more
+// than that, and hands the link to the event receiver; when the answer announced more, the
+// device asks again at once.
 //
 // Reused for every batch; starts finished so that the first batch can send it.
 class GetStatusRequest : public NetworkRequest {

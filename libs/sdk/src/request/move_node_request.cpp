@@ -34,7 +34,7 @@ bool MoveNodeRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
     if (!acceptError(response->error())) {
         return true;
     }
-    setResponseClientId(response->clientId());
+    takeAnswer(*response);
     nodeId_ = response->node();
     parentId_ = response->parent();
     filesystemId_ = response->filesystem();

@@ -17,6 +17,10 @@ bool NodeChangeRequest::acceptError(std::int32_t error) {
 
 void NodeChangeRequest::finishAndPublish(ApiManager& manager,
                                          std::shared_ptr<MutableEventData> event) {
+    if (!replayed_) {
+        // This device's own change is in the cache now: the batch may count its status.
+        manager.noteOwnChange(responseStatus_);
+    }
     notifyFinished();
     manager.onEvent(std::move(event));
 }

@@ -23,6 +23,11 @@ class NodeChangeRequest : public NetworkRequest {
 public:
     std::int32_t getResponseError() const { return responseError_; }
     std::uint64_t getResponseClientId() const { return clientId_; }
+    // The account status the service gave this change (0 when the answer named none).
+    std::uint64_t getResponseStatus() const { return responseStatus_; }
+    // A change replayed from an events answer, not one this device sent: its status is
+    // covered by that answer already.
+    void setReplayed() { replayed_ = true; }
 
 protected:
     using NetworkRequest::NetworkRequest;
@@ -30,7 +35,12 @@ protected:
     // Keeps the response's error (and the action's); true when it is 0 and the rest is to be
     // read.
     bool acceptError(std::int32_t error);
-    void setResponseClientId(std::uint64_t clientId) { clientId_ = clientId; }
+    // The client id and the account status of a successful answer.
+    template <class Response>
+    void takeAnswer(const Response& response) {
+        clientId_ = response.clientId();
+        responseStatus_ = response.accountStatus();
+    }
     // Finishes, then hands the event to the API manager's listeners.
     void finishAndPublish(ApiManager& manager, std::shared_ptr<MutableEventData> event);
     // Logs `line`, stores `error` in the action, finishes without an event.
@@ -54,6 +64,8 @@ protected:
 private:
     std::int32_t responseError_ = 0;
     std::uint64_t clientId_ = 0;
+    std::uint64_t responseStatus_ = 0;
+    bool replayed_ = false;
 };
 
 }  // namespace velmora

@@ -49,7 +49,7 @@ bool RenameNodeRequest::processFlatbuffer(const std::uint8_t* data, std::size_t)
     if (!acceptError(response->error())) {
         return true;
     }
-    setResponseClientId(response->clientId());
+    takeAnswer(*response);
     nodeId_ = response->node();
     attributes_.clear();
     if (const auto* attributes = response->attributes()) {

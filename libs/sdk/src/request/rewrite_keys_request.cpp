@@ -46,7 +46,7 @@ bool RewriteKeysRequest::processFlatbuffer(const std::uint8_t* data, std::size_t
     if (!acceptError(response->error())) {
         return true;
     }
-    setResponseClientId(response->clientId());
+    takeAnswer(*response);
     nodes_ = getEncryptedNodes(response->nodes());
     return true;
 }

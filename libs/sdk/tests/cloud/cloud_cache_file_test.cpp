@@ -234,10 +234,13 @@ TEST_F(CloudCacheFileTest, AFailedWriteRollsTheBatchBackAndDropsTheAccount) {
     EXPECT_TRUE(log.contains(spdlog::level::err, "Error commiting cloud state 11"));
     EXPECT_EQ(sql("SELECT count(*) FROM account; SELECT count(*) FROM nodes WHERE id > 100"),
               "0;0");
-    // Memory went on with the batch; later batches commit their nodes but no account row.
-    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 11u);
+    // The status stays where the file is until a full reload repairs it; later batches
+    // commit their nodes but no account row and no newer status.
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 10u);
+    EXPECT_TRUE(f.onLoop([&] { return f.cloud().hasDivergedFile(); }));
     batch(12, {child(103, 100, "later.txt")});
     EXPECT_TRUE(log.contains(spdlog::level::debug, "Commited cloud state 12"));
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 10u);
     EXPECT_EQ(sql("SELECT count(*) FROM account; SELECT id FROM nodes WHERE id > 100"), "0;103");
     reset();
     f.initialize("AbCdEfGh-rest", kAccount);

@@ -89,11 +89,12 @@ TEST(GetEventsRequest, RunsOfChanges) {
         const char* line;
     } cases[] = {
         {"empty", {}, {0, true, 0}, nullptr},
-        {"add, unknown, move", concat({addNodesItem(), unknownItem(), moveItem()}), {2, false, 0},
+        // A change that can never be applied is passed over: it holds nothing back.
+        {"add, unknown, move", concat({addNodesItem(), unknownItem(), moveItem()}), {2, true, 0},
          "External event not recognized"},
         {"cut item after a good one", concat({addNodesItem(), cut}), {1, false, 0}, "Corrupt external events"},
         {"three stray bytes", concat({moveItem(), Bytes{1, 2, 3}}), {1, false, 0}, "Corrupt external events"},
-        {"damaged item", concat({damaged, moveItem()}), {1, false, 0}, "Error verifying event: MoveNode"},
+        {"damaged item", concat({damaged, moveItem()}), {1, true, 0}, "Error verifying event: MoveNode"},
     };
     for (const auto& c : cases) {
         test::LogCapture log;

@@ -1,0 +1,265 @@
+// Devices of one account stay in step with the service whatever the order in which the
+// service's answers and other devices' changes arrive: a batch saves only the status it has
+// applied, asks again when the service holds more, passes over changes it can never apply, and
+// a cache that lost changes is replaced by the service's tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "cloud_devices.h"
+#include "request/get_events_request.h"
+#include "support/command_output.h"
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool fromSession(const ApiMessage& message, const std::string& identifier,
+                 const std::string& session) {
+    return message.identifier == identifier && queryValue(message.query, "s") == session;
+}
+
+// Clears the service's answer hook when the test ends, before what the hook uses goes.
+struct HookGuard {
+    LoopbackCloudService& cloud;
+    ~HookGuard() { cloud.setAnswerHook(nullptr); }
+};
+
+class CloudSyncTest : public CloudDevicesTest {
+protected:
+    // Waits (up to a minute) until `client` holds node `id` (or, with `present` false, no
+    // longer holds it).
+    bool holds(CloudClient& client, std::uint64_t id, bool present = true) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        do {
+            if (static_cast<bool>(cached(client, id)) == present) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    bool caughtUpFor(CloudClient& client, std::chrono::seconds limit = 60s) {
+        return client.eventually(
+            [&] { return client.cloud().getAccountStatus() == cloud.accountStatus(); }, limit);
+    }
+};
+
+// The status answer ends the batch and may count a change another device made after the
+// events answer was written: the batch must not save that status, or the change is never
+// asked for again (the long poll was told the newer status too).
+TEST_F(CloudSyncTest, AChangeLandingBeforeTheStatusAnswerIsStillFetched) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false, armed = true;
+    HookGuard guard{cloud};
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t gone = addFolder(a, drive, "to be removed");
+    ASSERT_TRUE(holds(b, gone));
+    ASSERT_TRUE(caughtUpFor(b));
+
+    struct Case {
+        const char* name;
+        std::function<std::uint64_t()> change;  // the node to look for on b
+        bool present;
+    };
+    const Case cases[] = {
+        {"a folder added", [&] { return addFolder(a, drive, "late"); }, true},
+        {"a folder removed", [&] { remove(a, gone); return gone; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            holding = released = false;
+            armed = true;
+        }
+        // b's next status answer waits until a's change has landed at the service.
+        cloud.setAnswerHook([&](const ApiMessage& message) {
+            if (!fromSession(message, "GESM", "session-b")) return;
+            std::unique_lock lock(mutex);
+            if (!armed) return;
+            armed = false;
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(lock, 60s, [&] { return released; });
+        });
+        // A kick while b's channel is busy sends nothing: kick until a status answer is held.
+        {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            std::unique_lock lock(mutex);
+            while (!holding && std::chrono::steady_clock::now() < deadline) {
+                lock.unlock();
+                b.onLoop([&] { b.manager().kickRequestChannel(); });
+                lock.lock();
+                changed.wait_for(lock, 1s, [&] { return holding; });
+            }
+            ASSERT_TRUE(holding);
+        }
+        const std::uint64_t id = c.change();
+        ASSERT_NE(id, 0u);
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(holds(b, id, c.present)) << id;
+        EXPECT_TRUE(caughtUpFor(b)) << statusOf(b) << " of " << cloud.accountStatus();
+        EXPECT_TRUE(caughtUpFor(a));
+        sameTree(a, b);
+    }
+    EXPECT_TRUE(loggedPart(spdlog::level::info, "[mngr] Account status kept at"));
+}
+
+// A change this device can never apply (a kind it does not know, bytes that do not verify)
+// comes back the same in every answer: it is logged and passed over, and the status moves on.
+TEST_F(CloudSyncTest, AChangeThatCanNeverBeAppliedIsPassedOver) {
+    const Bytes unknownKind{8, 0, 0, 0, 0, 0, 0, 0, 'X', 'X', 'X', 'R'};
+    const Bytes unverifiable{8, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'A', 'D', 'N', 'R'};
+    struct Case {
+        const char* name;
+        Bytes item;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"unknown kind", unknownKind, "External event not recognized"},
+        {"fails verification", unverifiable, "Error verifying event: AddNodes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> answers{0};
+        HookGuard guard{cloud};
+        CloudClient a("session-a", master, fingerprintKey);
+        CloudClient b("session-b", master, fingerprintKey);
+        if (cloud.rootIds().empty()) {
+            loadBoth(a, b);
+        } else {
+            loadAccount(a);
+            loadAccount(b);
+        }
+        log.clear();
+        // As a service would: every events answer to b carries the change again.
+        cloud.setAnswerHook([&](const ApiMessage& message) {
+            if (fromSession(message, "GEEM", "session-b") && answers++ < 20) {
+                cloud.appendToNextEvents("session-b", c.item);
+            }
+        });
+        const std::uint64_t one = addFolder(a, cloud.rootIds().at(0), std::string("one ") + c.name);
+        ASSERT_TRUE(holds(b, one));
+        EXPECT_TRUE(caughtUpFor(b)) << statusOf(b) << " of " << cloud.accountStatus();
+        EXPECT_TRUE(loggedPart(spdlog::level::err, c.logged));
+        // Passed over at once: never held back, never a reason for a full reload.
+        EXPECT_FALSE(loggedPart(spdlog::level::info, "[mngr] Account status kept at"));
+        EXPECT_FALSE(loggedPart(spdlog::level::debug, "Too many pending updates"));
+    }
+}
+
+// A batch whose change run was cut short keeps the old status; nothing else would make the
+// device ask again (the long poll was told the newer status), so it asks by itself, and a run
+// that keeps coming back cut short ends in a full reload.
+TEST_F(CloudSyncTest, AHeldBackStatusIsAskedForAgainAndARunCutShortForGoodEndsInAReload) {
+    const Bytes cutShort{0xE8, 0x03, 0x00, 0x00, 1, 2, 3};
+    struct Case {
+        const char* name;
+        int cutAnswers;  // how many of b's events answers come cut short
+        bool reloads;
+    };
+    const Case cases[] = {
+        {"once", 1, false},
+        {"in every answer for a while", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> answers{0};
+        HookGuard guard{cloud};
+        CloudClient a("session-a", master, fingerprintKey);
+        CloudClient b("session-b", master, fingerprintKey);
+        if (cloud.rootIds().empty()) {
+            loadBoth(a, b);
+        } else {
+            loadAccount(a);
+            loadAccount(b);
+        }
+        log.clear();
+        cloud.setAnswerHook([&](const ApiMessage& message) {
+            if (fromSession(message, "GEEM", "session-b") && answers++ < c.cutAnswers) {
+                cloud.appendToNextEvents("session-b", cutShort);
+            }
+        });
+        const std::uint64_t one =
+            addFolder(a, cloud.rootIds().at(0), std::string("one ") + c.name);
+        ASSERT_TRUE(b.eventually([&] { return answers.load() >= c.cutAnswers; }, 60s));
+        // No other change follows: b has to ask again by itself.
+        ASSERT_TRUE(holds(b, one));
+        EXPECT_TRUE(caughtUpFor(b)) << statusOf(b) << " of " << cloud.accountStatus();
+        EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt external events"));
+        EXPECT_TRUE(loggedPart(spdlog::level::info, "[evtr] Asking for changes again"));
+        EXPECT_EQ(loggedPart(spdlog::level::debug, "Too many pending updates"), c.reloads);
+        sameTree(a, b);
+    }
+}
+
+// A whole-account listing replaces the cache: a node the cache holds and the listing lacks
+// was removed elsewhere (here without any change the device could have heard of).
+TEST_F(CloudSyncTest, AWholeAccountListingDropsWhatTheServiceNoLongerHolds) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t lost = addFolder(a, drive, "lost");
+    const std::uint64_t inside = addFolder(a, lost, "inside");
+    const std::uint64_t kept = addFolder(a, drive, "kept");
+    ASSERT_NE(lost * inside * kept, 0u);
+    // Children read into memory, so both memory and the file hold the subtree.
+    a.call<std::shared_ptr<Cloud::NodeList>>([&](Cloud& c, auto done) { c.getChildNodes(lost, 0, done); });
+    cloud.dropNode(lost);
+    loadAccount(a);
+    for (std::uint64_t id : {lost, inside}) {
+        EXPECT_FALSE(cached(a, id)) << id;
+    }
+    EXPECT_TRUE(cached(a, kept));
+    const std::string rows = a.dumpNodes();
+    EXPECT_EQ(rows.find(std::to_string(lost) + "|"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find(std::to_string(inside) + "|"), std::string::npos) << rows;
+    auto children = a.call<std::shared_ptr<Cloud::NodeList>>(
+        [&](Cloud& c, auto done) { c.getChildNodes(drive, 0, done); });
+    ASSERT_TRUE(children);
+    for (const auto& child : *children) EXPECT_NE(child->getId(), lost);
+}
+
+// A batch whose commit failed is not in the file: its status is not saved, nothing of it may
+// be purged from memory, and the device replaces its cache with the service's tree.
+TEST_F(CloudSyncTest, ABatchThatCouldNotBeCommittedEndsInAFullReload) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const auto sql = [&](const std::string& statement) {
+        commandOutput("sqlite3 -cmd '.timeout 30000' '" + b.cacheFile() + "' \"" + statement + "\"");
+    };
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON nodes WHEN hex(NEW.name) = hex('poison') "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const std::uint64_t poison = addFolder(a, drive, "poison");
+    ASSERT_NE(poison, 0u);
+    ASSERT_TRUE(b.eventually([&] { return loggedPart(spdlog::level::err, "Error commiting cloud state"); },
+                             60s));
+    // The reload the device asks for meets the trigger too and fails the same way (its
+    // truncate trusts the file for a moment), so the state is checked once it is repaired.
+    sql("DROP TRIGGER refuse;");
+    ASSERT_TRUE(holds(b, poison));
+    ASSERT_TRUE(caughtUpFor(b)) << statusOf(b) << " of " << cloud.accountStatus();
+    EXPECT_TRUE(log.contains(spdlog::level::warn, "[mngr] The cache file missed a batch; reloading the account"));
+    EXPECT_TRUE(loggedPart(spdlog::level::debug, "Too many pending updates"));
+    b.onLoop([&] { EXPECT_FALSE(b.cloud().hasDivergedFile()); });
+    sameTree(a, b);
+}
+
+}  // namespace
+}  // namespace velmora::test
