@@ -181,6 +181,7 @@ void BM_TransferDownloadZip(benchmark::State& state) {
     for (auto _ : state) {
         auto action = std::make_shared<MutableActionData>(ActionType::DOWNLOAD_ZIP);
         action->setId(++ids);
+        action->setNode(s.downloadable);
         action->setNumber1(kNodeFile);
         action->setNodeId2(node.getId());
         action->setFileSize(node.getSize());
@@ -190,7 +191,8 @@ void BM_TransferDownloadZip(benchmark::State& state) {
         s.client->onLoop([&] {
             s.client->manager().getTransferManager()->processTransferAction(action, &waiter);
         });
-        if (!waiter.wait(action->getId()) || !action->getError().isSuccess()) {
+        if (!waiter.wait(action->getId()) || !action->getError().isSuccess() ||
+            std::filesystem::file_size(s.folder.file("zipped.zip")) < kMiB) {
             state.SkipWithError("ZIP download failed");
             break;
         }
