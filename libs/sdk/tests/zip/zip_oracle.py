@@ -110,7 +110,7 @@ def stream(path):
                 size = 0
                 used = 0
                 while not inflater.eof:
-                    block = raw.read(1 << 20)
+                    block = raw.read(1 << 14)
                     if not block:
                         raise ValueError("%s: deflate stream does not end" % name)
                     plain = inflater.decompress(block)
