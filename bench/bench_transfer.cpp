@@ -2,11 +2,15 @@
 // (hashing, encryption, four parallel chunk requests, the file layer), beside the curl command
 // line sending and fetching the same 256 chunk requests of 1 MiB to and from the same storage,
 // four in parallel. Peak resident memory of the process (the in-process service included, whose
-// storage is on disk) is reported as a counter.
+// storage is on disk) is reported as a counter. The downloads, plain and as a single-file ZIP
+// archive, report the peak of their own runs (the kernel's high-water mark is reset before
+// them), so their memory bounds can be compared: run each alone with --benchmark_filter.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -22,6 +26,7 @@
 #include "support/command_output.h"
 #include "support/loopback_transfer_storage.h"
 #include "support/temp_folder.h"
+#include "transfer/transfer_manager.h"
 #include "transfer_client.h"
 
 namespace velmora {
@@ -97,6 +102,11 @@ Setup& setup() {
     return *instance();
 }
 
+// Starts the process's peak resident memory afresh from its current size.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void report(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileSize);
     state.counters["peak_rss_MiB"] = static_cast<double>(getPeakMemoryUsage()) / kMiB;
@@ -133,10 +143,57 @@ void BM_TransferDownload(benchmark::State& state) {
     auto& s = setup();
     if (!s.downloadable) s.downloadable = s.upload();
     const auto target = s.folder.file("target");
+    resetPeakMemory();
     for (auto _ : state) {
         auto outcome = s.runner->run(1, {s.runner->download(s.downloadable->getId(), target)});
         if (!outcome.finished || !outcome.action->getError().isSuccess()) {
             state.SkipWithError("download failed");
+            break;
+        }
+    }
+    report(state);
+}
+
+// Hears the end of the actions handed straight to the transfer manager.
+struct FinishWaiter : ActionListener {
+    void onActionFinish(std::shared_ptr<ActionData> action) override {
+        std::lock_guard lock(mutex);
+        finished = action->getId();
+        changed.notify_all();
+    }
+    bool wait(std::int32_t id) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(20), [&] { return finished == id; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int32_t finished = 0;
+};
+
+// The same node downloaded into a ZIP archive of one entry (deflated at level 6).
+void BM_TransferDownloadZip(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.downloadable) s.downloadable = s.upload();
+    const auto& node = *s.downloadable;
+    FinishWaiter waiter;
+    std::int32_t ids = 1000000;
+    resetPeakMemory();
+    for (auto _ : state) {
+        auto action = std::make_shared<MutableActionData>(ActionType::DOWNLOAD_ZIP);
+        action->setId(++ids);
+        action->setNode(s.downloadable);
+        action->setNumber1(kNodeFile);
+        action->setNodeId2(node.getId());
+        action->setFileSize(node.getSize());
+        action->setCryptoScheme(node.getScheme());
+        action->setKeyMaterial(key_slot::kKey, *node.getKey());
+        action->setText5(s.folder.file("zipped"));
+        s.client->onLoop([&] {
+            s.client->manager().getTransferManager()->processTransferAction(action, &waiter);
+        });
+        if (!waiter.wait(action->getId()) || !action->getError().isSuccess() ||
+            std::filesystem::file_size(s.folder.file("zipped.zip")) < kMiB) {
+            state.SkipWithError("ZIP download failed");
             break;
         }
     }
@@ -168,6 +225,7 @@ void BM_CurlCommandLineDownloadToFiles(benchmark::State& state) {
 BENCHMARK(BM_TransferUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CurlCommandLineUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TransferDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TransferDownloadZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CurlCommandLineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CurlCommandLineDownloadToFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

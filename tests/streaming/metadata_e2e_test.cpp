@@ -6,6 +6,10 @@
 #include "streaming_fixture.h"
 #include "support/command_output.h"
 #include "support/hex.h"
+#include "support/file_size_limit.h"
+#include "filesystem/part_file.h"
+
+#include <optional>
 
 namespace velmora::test {
 namespace {
@@ -164,6 +168,52 @@ TEST_F(MetadataTest, EveryFailureFinishesTheActionWithAnError) {
         EXPECT_EQ(b->manager().getMetadataManager()->pendingCount(kUpload), 0u);
         EXPECT_EQ(b->manager().getMetadataManager()->pendingCount(kDownload), 0u);
     });
+}
+
+// A blob is written under a temporary name and replaces the target only once it is whole: a
+// write the disk cuts short, or a target that cannot be replaced, fails the download and
+// leaves the target as it was, with no temporary file beside it.
+TEST_F(MetadataTest, AFailedWriteLeavesTheTargetAsItWas) {
+    const Bytes plain = patternedBytes(3 * 1048576, 33);
+    const auto source = files.file("big-meta");
+    writeBytes(source, plain);
+    auto up = upload(source, static_cast<std::int64_t>(plain.size()));
+    ASSERT_TRUE(reader->transferMetadata({up}));
+    const auto blob = std::stoull(tokenOf(up));
+    const Bytes old = patternedBytes(1000, 34);
+    const auto target = files.file("kept");
+    writeBytes(target, old);
+    const auto folder = files.file("a folder");
+    std::filesystem::create_directories(folder + "/inside");
+    struct Case {
+        const char* name;
+        std::string path;
+        rlim_t limit;  // 0: none
+    };
+    const std::vector<Case> cases = {
+        {"disk full", target, 1048576},
+        {"a folder in the way", folder, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto down = download(blob, c.path);
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit != 0) limit.emplace(c.limit);
+            ASSERT_TRUE(reader->transferMetadata({down}));
+        }
+        EXPECT_EQ(down->getError().getCode(), kIoError) << down->getErrorName();
+        EXPECT_EQ(reader->finishes(down), 1);
+        EXPECT_FALSE(std::filesystem::exists(partFilePath(c.path)));
+    }
+    EXPECT_EQ(readBytes(target), old);
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
+    // Without the limit the same blob replaces the target.
+    auto down = download(blob, target);
+    ASSERT_TRUE(reader->transferMetadata({down}));
+    ASSERT_TRUE(down->getError().isSuccess()) << down->getErrorName();
+    EXPECT_EQ(readBytes(target), plain);
+    EXPECT_FALSE(std::filesystem::exists(partFilePath(target)));
 }
 
 TEST_F(MetadataTest, TenDownloadsRunAtOnceAndTheEleventhWaits) {

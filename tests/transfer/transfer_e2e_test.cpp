@@ -188,6 +188,22 @@ TEST_F(TransferTest, DownloadFaultsAreRetriedOrFailTheTransferWithoutTouchingThe
     EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
 }
 
+// The whole, verified file cannot be moved over its target (a folder is in the way): the
+// download fails with "I/O error" and its temporary file goes too.
+TEST_F(TransferTest, ADownloadThatCannotTakeItsPlaceLeavesNoTemporaryFile) {
+    const Bytes content = filled(kMiB + 3, 16);
+    auto node = uploadOne(localFile("blocked", content));
+    ASSERT_TRUE(node);
+    const auto target = files.file("in-the-way");
+    std::filesystem::create_directories(target + "/inside");
+    auto outcome = downloadOne(node->getId(), target);
+    EXPECT_EQ(outcome.action->getError().getCode(), kIoError) << outcome.action->getErrorName();
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
+    EXPECT_TRUE(b->eventually(
+        [&] { return !std::filesystem::exists(target + DownloadTransferProcessor::kPartSuffix); }));
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Unable to move the downloaded data to " + target));
+}
+
 TEST_F(TransferTest, AStalledChunkHoldsBackRequestsPastTheReorderWindow) {
     const Bytes content = filled(9 * kMiB, 5);
     auto node = uploadOne(localFile("big", content));

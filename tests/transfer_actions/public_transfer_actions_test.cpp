@@ -218,6 +218,50 @@ TEST_F(PublicTransferActionsTest, FoldersGoUpAndComeDownAsTreesAndAsZipArchives)
     EXPECT_EQ(diff(tree, unpacked + "/archive"), "") << commandOutput("unzip -l '" + archive + "'");
 }
 
+// A ZIP entry is checked against the node's hash as a downloaded file is: a flipped byte fails
+// the ZIP download, of the file alone or of its folder, with "Unknown error" before the entry is
+// closed, and leaves no archive, neither at its name nor under a temporary one. (Its CRC would
+// have been computed over the corrupt bytes, so no reader of the archive could have told.)
+TEST_F(PublicTransferActionsTest, ACorruptEntryFailsTheZipDownloadAndLeavesNoArchive) {
+    const auto box = local.file("box");
+    fs::create_directories(box);
+    writeBytes(box + "/flipped.bin", patternedBytes(2 * 1048576 + 77, 65));
+    const auto before = cloud.nodes();
+    auto upload = make(ActionType::UPLOAD, [&](auto& x) {
+        x.setText5(box);
+        x.setNodeId3(drive);
+    });
+    execute(*a, upload);
+    ASSERT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+    const auto folder = added(before, kNodeFolder, drive);
+    ASSERT_NE(folder, 0u);
+    auto file = childOf(*b, folder, "flipped.bin");
+    ASSERT_TRUE(file);
+    for (const bool single : {true, false}) {
+        SCOPED_TRACE(single ? "file" : "folder");
+        storage.script(LoopbackTransferStorage::kDownload, 1048576, {flipByte(1000)});
+        auto zip = make(ActionType::DOWNLOAD_ZIP, [&](auto& x) {
+            x.setNodeId2(single ? file->getId() : folder);
+            x.setText5(target.file(single ? "one" : "box"));
+        });
+        const Notes notes = execute(*b, zip);
+        EXPECT_EQ(notes.back(), "finish");
+        EXPECT_EQ(zip->getError().getCode(), kUnknownError) << zip->getErrorName();
+        EXPECT_TRUE(entries(target.path()).empty()) << ::testing::PrintToString(entries(target.path()));
+    }
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
+    // Intact, the same file comes down whole.
+    auto zip = make(ActionType::DOWNLOAD_ZIP, [&](auto& x) {
+        x.setNodeId2(file->getId());
+        x.setText5(target.file("one"));
+    });
+    execute(*b, zip);
+    ASSERT_TRUE(zip->getError().isSuccess()) << zip->getErrorName();
+    EXPECT_EQ(entries(target.path()), (std::vector<std::string>{"one.zip"}));
+    EXPECT_NE(commandOutput("unzip -t '" + target.file("one.zip") + "'").find("No errors detected"),
+              std::string::npos);
+}
+
 TEST_F(PublicTransferActionsTest, StreamsReadRangesOfNodesAndOfFileLinks) {
     const Bytes content = patternedBytes(1048576 + 300000, 62);
     auto node = uploadFile("stream.bin", content);

@@ -8,6 +8,10 @@
 #include "support/command_output.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/zip_readers.h"
+#include "transfer/download_transfer_processor.h"
+#include "transfer/transfer_manager.h"
+#include "transfer/zip_single_download_transfer_action.h"
 #include "transfer_action_fixture.h"
 #include "transfer_client.h"
 
@@ -75,6 +79,67 @@ TEST_F(TransferActionsTest, AZipDownloadHoldsTheTreeAndReplacesAnOlderLongerArch
     EXPECT_EQ(unzip("-Z1 '" + out + "/report.pdf.zip'"), "report.pdf\n");
     unzip("-q '" + out + "/report.pdf.zip' -d '" + extracted + "'");
     EXPECT_EQ(readBytes(extracted + "/report.pdf"), readBytes(files.file("tree/big.bin")));
+}
+
+// The archive of a tree with an empty file, empty folders, UTF-8 names and a name that is not
+// UTF-8 (node names are the service's) reads in every reader: unzip, Python's zipfile from the
+// central directory, and two strict streaming readers from the front of the file.
+TEST_F(TransferActionsTest, AZipArchiveOfATreeReadsInEveryReader) {
+    const auto folder = uploadSampleTree();
+    ASSERT_NE(folder, 0u);
+    ASSERT_NE(add(*a, folder, "caf\xe9"), 0u);
+    ASSERT_TRUE(caughtUp(*b));
+    // Its entry writes the byte that is not UTF-8 as %E9: the local tree gets the folder under
+    // that name, to compare with what the archive unpacks to.
+    fs::create_directories(files.file("tree") + "/caf%E9");
+    const auto out = files.file("zips");
+    fs::create_directories(out);
+    auto download = folderDownload(ActionType::DOWNLOAD_ZIP, folder, out + "/tree");
+    ASSERT_TRUE(runTransfer(*b, download));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    const auto archive = out + "/tree.zip";
+    EXPECT_FALSE(fs::exists(archive + DownloadTransferProcessor::kPartSuffix));
+    EXPECT_NE(unzip("-t '" + archive + "'").find("No errors detected"), std::string::npos)
+        << unzip("-t '" + archive + "'");
+    // Five files and three empty folders.
+    EXPECT_EQ(pythonZipReading(archive, "--summary"), "count=8\nall-descriptors=ok\nall-read=ok\n");
+    const std::string streamed = streamZipReading(archive);
+    const std::string java = javaZipReading(archive);
+    for (const std::string line : {"tree/zero|0|00000000\n", "tree/empty/|0|00000000\n",
+                                   "tree/caf%E9/|0|00000000\n", "tree/big.bin|3145733|"}) {
+        EXPECT_NE(streamed.find(line), std::string::npos) << line << streamed;
+        EXPECT_NE(java.find(line), std::string::npos) << line << java;
+    }
+    EXPECT_TRUE(streamed.ends_with("stream-count=8\n")) << streamed;
+    EXPECT_TRUE(java.ends_with("java-count=8\n")) << java;
+    const auto extracted = files.file("extracted");
+    unzip("-q '" + archive + "' -d '" + extracted + "'");
+    EXPECT_EQ(diff(files.file("tree"), extracted + "/tree"), "");
+}
+
+// A single-file ZIP download cancelled while its archive is still being created (the cancel runs
+// on the SDK loop before the open's answer can arrive there) ends as cancelled, comes to a stop
+// once that answer is in, and leaves no archive behind.
+TEST_F(TransferActionsTest, AZipDownloadCancelledWhileItsArchiveOpensStops) {
+    const auto out = files.file("cancelled");
+    fs::create_directories(out);
+    auto download = std::make_shared<MutableActionData>(ActionType::DOWNLOAD_ZIP);
+    download->setId(424242);
+    download->setNumber1(kNodeFile);
+    download->setNodeId2(1);
+    download->setText5(out + "/one");
+    ZipSingleDownloadTransferAction* processor = nullptr;
+    b->onLoop([&] {
+        auto& transfers = *b->manager().getTransferManager();
+        auto owned = std::make_unique<ZipSingleDownloadTransferAction>(transfers, download, nullptr);
+        processor = owned.get();
+        transfers.addTransferAction(std::move(owned));
+        transfers.cancelAction(download->getId());
+    });
+    EXPECT_TRUE(b->eventually([&] { return processor->isFinished() && processor->isStopped(); }));
+    EXPECT_EQ(download->getError().getCode(), kCancelled) << download->getErrorName();
+    EXPECT_TRUE(fs::is_empty(out));
+    b->onLoop([&] { b->manager().getTransferManager()->clearFinishedAction(download->getId()); });
 }
 
 TEST_F(TransferActionsTest, AnArchiveThatCannotBeCreatedFailsTheZipDownload) {

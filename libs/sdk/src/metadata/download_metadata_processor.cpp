@@ -3,6 +3,7 @@
 #include "crypto/crypto_manager.h"
 #include "database/mutable_transfer_data.h"
 #include "filesystem/filesystem_module.h"
+#include "filesystem/part_file.h"
 #include "transfer/transfer_kind.h"
 #include "velmora/log_site.h"
 
@@ -60,22 +61,45 @@ void DownloadMetadataProcessor::write(std::uint64_t attempt,
                                       std::shared_ptr<const std::vector<std::uint8_t>> plain) {
     static const std::uint8_t kNothing = 0;
     std::weak_ptr<int> alive = alive_;
-    filesystem_->writeFile(transfer_->getFile(), plain->empty() ? &kNothing : plain->data(),
-                           static_cast<std::uint32_t>(plain->size()),
-                           [this, alive, attempt, plain](bool ok) {
-                               if (alive.expired() || !current(attempt)) return;
-                               if (!ok) {
-                                   logAt(kSite, spdlog::level::err,
-                                         "[trproc] Unable to write metadata to {}",
-                                         transfer_->getFile());
-                                   finish(Error(kIoError));
-                                   return;
-                               }
-                               logAt(kSite, spdlog::level::debug,
-                                     "[trproc] Metadata written to file");
-                               addProgress(static_cast<std::int64_t>(plain->size()));
-                               finish(Error(kSuccess));
-                           });
+    const auto target = transfer_->getFile();
+    const auto part = partFilePath(target);
+    filesystem_->writeFile(
+        part, plain->empty() ? &kNothing : plain->data(), static_cast<std::uint32_t>(plain->size()),
+        [this, alive, attempt, plain, part, target](bool ok) {
+            if (alive.expired()) return;
+            if (!ok || !current(attempt)) {
+                // A failed write may have left part of the file; a cancelled one must not be
+                // moved into place.
+                if (!ok) {
+                    logAt(kSite, spdlog::level::err, "[trproc] Unable to write metadata to {}",
+                          target);
+                }
+                discard(attempt, part, !ok);
+                return;
+            }
+            filesystem_->rename(part, target, [this, alive, attempt, plain, part,
+                                               target](bool renamed) {
+                if (alive.expired()) return;
+                if (!renamed) {
+                    logAt(kSite, spdlog::level::err, "[trproc] Unable to move metadata to {}",
+                          target);
+                    discard(attempt, part, true);
+                    return;
+                }
+                if (!current(attempt)) return;
+                logAt(kSite, spdlog::level::debug, "[trproc] Metadata written to file");
+                addProgress(static_cast<std::int64_t>(plain->size()));
+                finish(Error(kSuccess));
+            });
+        });
+}
+
+void DownloadMetadataProcessor::discard(std::uint64_t attempt, const std::string& part,
+                                        bool failed) {
+    std::weak_ptr<int> alive = alive_;
+    filesystem_->remove(part, [this, alive, attempt, failed](bool) {
+        if (!alive.expired() && failed && current(attempt)) finish(Error(kIoError));
+    });
 }
 
 }  // namespace velmora

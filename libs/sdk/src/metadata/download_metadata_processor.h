@@ -1,11 +1,15 @@
 #pragma once
 #include "metadata/metadata_processor.h"
 
+#include <string>
+
 namespace velmora {
 
 // Downloads a metadata blob: one request to the transfer link, the whole answer decrypted with
-// the record's key and written as the whole local file. A blob of size 0 has nothing to fetch:
-// the local file is written empty without a request.
+// the record's key and written as the whole local file, under a temporary name (partFilePath)
+// that replaces the target only once the write has succeeded; after a failure or a cancel the
+// temporary file is removed and the target is left as it was. A blob of size 0 has nothing to
+// fetch: the local file is written empty without a request.
 class DownloadMetadataProcessor : public MetadataProcessor {
 public:
     DownloadMetadataProcessor(HttpModule* http, CryptoManager* crypto,
@@ -18,6 +22,9 @@ protected:
 
 private:
     void write(std::uint64_t attempt, std::shared_ptr<const std::vector<std::uint8_t>> plain);
+    // Removes the temporary file; after a failure the record of `attempt`, when still
+    // current, then finishes with error 18.
+    void discard(std::uint64_t attempt, const std::string& part, bool failed);
 };
 
 }  // namespace velmora

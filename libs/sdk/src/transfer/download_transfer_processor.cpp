@@ -9,6 +9,7 @@
 #include "database/mutable_transfer_data.h"
 #include "filesystem/file.h"
 #include "filesystem/filesystem_module.h"
+#include "filesystem/part_file.h"
 #include "http/http_request.h"
 #include "request/download_request.h"
 #include "transfer/transfer_kind.h"
@@ -30,7 +31,7 @@ DownloadTransferProcessor::DownloadTransferProcessor(HttpModule* http, CryptoMan
     : TransferProcessor(kDownload, http, crypto, filesystem, owner, manager) {}
 
 std::string DownloadTransferProcessor::partPath() const {
-    return transfer_->getFile() + kPartSuffix;
+    return partFilePath(transfer_->getFile());
 }
 
 bool DownloadTransferProcessor::wholeFile() const {
@@ -39,6 +40,7 @@ bool DownloadTransferProcessor::wholeFile() const {
 
 void DownloadTransferProcessor::attach() {
     reorder_.clear();
+    handingOver_ = false;
     nextInOrder_ = transfer_->getStartOffset();
     transfer_->setNextOffset(transfer_->getStartOffset());
     if (transfer_->getTransferLink()) {
@@ -146,6 +148,10 @@ bool DownloadTransferProcessor::runnable() {
 void DownloadTransferProcessor::open() {
     if (!runnable()) return;
     if (transfer_->getFile().empty()) {
+        // A whole file read into memory (a ZIP entry) is checked against the node's hash as a
+        // file is.
+        signature_.reset();
+        if (wholeFile()) signature_.initialize(static_cast<std::uint64_t>(transfer_->getSize()));
         startTransfer();
         return;
     }
@@ -246,7 +252,7 @@ void DownloadTransferProcessor::decrypted(std::shared_ptr<TransferChunk> chunk,
     logAt(kSite, spdlog::level::debug, "[trproc] Decrypted chunk {}-{}", chunk->offset,
           chunk->offset + chunk->size);
     chunk->data = std::move(*plain);
-    if (nextInOrder_ == chunk->offset) {
+    if (nextInOrder_ == chunk->offset && !handingOver_) {
         logAt(kSite, spdlog::level::debug, "[trproc] Data is contiguous. Completing...");
         completeChunk(chunk);
         if (!current(chunk->attempt)) return;
@@ -267,12 +273,11 @@ void DownloadTransferProcessor::completeChunk(std::shared_ptr<TransferChunk> chu
         reorder_.erase(chunk->offset);
         nextInOrder_ = chunk->offset + chunk->size;
         if (!file_) {
-            transfer_->setBuffer(std::move(chunk->data));
-            if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
-            if (!current(attempt) || chunkCompleted(chunk)) return;
-        } else {
-            write(chunk);
+            // The chunks that follow are completed once the listener has taken this one.
+            handOver(chunk);
+            return;
         }
+        write(chunk);
         auto next = reorder_.find(nextInOrder_);
         chunk = next == reorder_.end() ? nullptr : next->second;
     }
@@ -303,12 +308,67 @@ void DownloadTransferProcessor::write(const std::shared_ptr<TransferChunk>& chun
                  });
 }
 
+void DownloadTransferProcessor::handOver(const std::shared_ptr<TransferChunk>& chunk) {
+    handingOver_ = true;
+    if (wholeFile()) {
+        signature_.addData(std::span<const std::uint8_t>(chunk->data.data(), chunk->data.size()));
+    }
+    transfer_->setBuffer(std::move(chunk->data));
+    std::weak_ptr<int> alive = alive_;
+    auto taken = [this, alive, chunk](bool ok) {
+        if (alive.expired()) return;
+        if (!current(chunk->attempt)) {
+            logAt(kSite, spdlog::level::debug, "Download already finished");
+            return;
+        }
+        handingOver_ = false;
+        if (!ok) {
+            finishWithError(Error(kIoError));
+            return;
+        }
+        if (chunkCompleted(chunk)) return;
+        auto next = reorder_.find(nextInOrder_);
+        if (next != reorder_.end()) {
+            completeChunk(next->second);
+            if (!current(chunk->attempt)) return;
+        }
+        // The window moved: chunks held back by it may be requested now.
+        sendNextRequests();
+    };
+    if (auto* listener = transfer_->getListener()) {
+        listener->onTransferData(transfer_, std::move(taken));
+    } else {
+        taken(true);
+    }
+}
+
 bool DownloadTransferProcessor::chunkCompleted(const std::shared_ptr<TransferChunk>& chunk) {
     completed_ += chunk->size;
     chunk->data = {};
     chunk->data.shrink_to_fit();
     transfer_->chunks().erase(chunk->offset);
+    if (!file_ && completed_ == transfer_->getEndOffset() - transfer_->getStartOffset() &&
+        !readIntoMemoryIntact()) {
+        finishTransfer(Error(kUnknownError), "[trproc] Transfer finished");
+        return true;
+    }
     return checkCompletion();
+}
+
+bool DownloadTransferProcessor::readIntoMemoryIntact() const {
+    if (!wholeFile() || transfer_->getSize() == 0) return true;
+    const auto* actual = signature_.getFullHash();
+    const auto* expected = transfer_->getFullHash();
+    if (!actual || !expected) {
+        logAt(kSite, spdlog::level::err, "Unable to verify transfer data");
+        return true;
+    }
+    if (*actual != *expected) {
+        logAt(kSite, spdlog::level::err, "Corrupt transfer data");
+        return false;
+    }
+    logAt(kSite, spdlog::level::debug, "Transfer data correctly verified");
+    return true;
 }
 
 void DownloadTransferProcessor::closed() {
@@ -336,20 +396,32 @@ void DownloadTransferProcessor::conclude(Error error, const char* line) {
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
     if (!error.isSuccess()) {
-        filesystem_->remove(part, [this, alive, attempt, error, line](bool) {
-            if (!alive.expired() && current(attempt)) finishTransfer(error, line);
-        });
+        removePart(error, line);
         return;
     }
     filesystem_->rename(part, target, [this, alive, attempt, target, line](bool ok) {
         if (alive.expired() || !current(attempt)) return;
         if (!ok) {
             logAt(kSite, spdlog::level::err, "Unable to move the downloaded data to {}", target);
-            finishWithError(Error(kIoError));
+            removePart(Error(kIoError), "[trproc] Transfer finished with error");
             return;
         }
         finishTransfer(Error(kSuccess), line);
     });
+}
+
+void DownloadTransferProcessor::removePart(Error error, const char* line) {
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    filesystem_->remove(partPath(), [this, alive, attempt, error, line](bool) {
+        if (!alive.expired() && current(attempt)) finishTransfer(error, line);
+    });
+}
+
+std::function<void()> DownloadTransferProcessor::closedAfterDetach() {
+    // The record was let go (cancelled) while its file was closing: the detach had no file to
+    // abort, so the temporary file goes here.
+    return [filesystem = filesystem_, part = partPath()] { filesystem->remove(part, {}); };
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "filesystem/part_file.h"
 #include "transfer/transfer_processor.h"
 
 namespace velmora {
@@ -15,7 +16,10 @@ namespace velmora {
 // the whole file is in and its hash matches (or there is no hash to compare), the temporary
 // file replaces the target; on any failure or abort it is removed and the target stays as it
 // was. A record without a file (a read into memory) hands each chunk's plain data over in the
-// record's buffer instead.
+// record's buffer instead (TransferListener::onTransferData), one chunk at a time: the next is
+// handed over, and the window below moves, only once the listener has taken the previous one.
+// A whole file read into memory is hash-checked as a file is: a mismatch fails it with error 9
+// before its last chunk is counted complete.
 //
 // Bounds: chunks are never requested more than kReorderWindow bytes past the first byte not yet
 // written (or handed over), so a stalled chunk cannot make the reorder map grow toward the file size. A chunk answer
@@ -32,13 +36,14 @@ public:
     static constexpr std::int64_t kReorderWindow = 4 * 1048576;
     static constexpr int kChunkAttempts = 3;
     // Appended to the target's path for the file the download writes.
-    static constexpr const char* kPartSuffix = ".velmora-part";
+    static constexpr const char* kPartSuffix = kPartFileSuffix;
 
 protected:
     void attach() override;
     bool sendNextRequest(HttpRequest* request, std::int64_t offset) override;
     void requestFinished(MutableActionData& action, std::int32_t type) override;
     void closed() override;
+    std::function<void()> closedAfterDetach() override;
 
 private:
     void decryptAttributes(const std::vector<std::uint8_t>* attributes);
@@ -52,6 +57,12 @@ private:
     // map that follows it without a gap.
     void completeChunk(std::shared_ptr<TransferChunk> chunk);
     void write(const std::shared_ptr<TransferChunk>& chunk);
+    // Gives the chunk to the listener of a read into memory; completes it when taken.
+    void handOver(const std::shared_ptr<TransferChunk>& chunk);
+    // The full-hash check of a whole file read into memory; false when the data is corrupt.
+    bool readIntoMemoryIntact() const;
+    // Removes the temporary file, then finishes with `error`.
+    void removePart(Error error, const char* line);
     // Counts a chunk as done; true when that completed the transfer.
     bool chunkCompleted(const std::shared_ptr<TransferChunk>& chunk);
     // Ends the transfer: a successful one moves the temporary file over the target.
@@ -62,6 +73,8 @@ private:
     std::map<std::int64_t, std::shared_ptr<TransferChunk>> reorder_;
     // First byte of the next chunk to hand over in file order.
     std::int64_t nextInOrder_ = 0;
+    // A chunk of a read into memory is with the listener; the next waits in the reorder map.
+    bool handingOver_ = false;
 };
 
 }  // namespace velmora

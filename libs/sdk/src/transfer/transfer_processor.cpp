@@ -244,12 +244,13 @@ bool TransferProcessor::checkCompletion() {
         std::shared_ptr<File> file(std::move(file_));
         std::weak_ptr<int> alive = alive_;
         const auto attempt = attempt_;
-        file->close([this, file, alive, attempt](bool) {
+        file->close([this, file, alive, attempt, late = closedAfterDetach()](bool) {
             if (alive.expired()) {
                 return;
             }
             if (!current(attempt)) {
                 logAt(kSite, spdlog::level::debug, "Transfer already finished");
+                if (late) late();
                 return;
             }
             closed();

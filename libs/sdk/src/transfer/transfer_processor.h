@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,9 @@ protected:
     virtual void requestFinished(MutableActionData& action, std::int32_t type) = 0;
     // The file was closed after the last chunk.
     virtual void closed() = 0;
+    // Asked as the file starts closing: what to do should the record be detached before the
+    // close completes (nothing by default).
+    virtual std::function<void()> closedAfterDetach() { return {}; }
 
     // The answer of the file open of `attempt`: keeps the handle and logs "[trproc] Transfer
     // activated" (true); or, when the attempt is over, aborts the file it opened, and when

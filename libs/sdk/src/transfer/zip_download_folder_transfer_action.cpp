@@ -81,15 +81,12 @@ void ZipDownloadFolderTransferAction::downloadFile(const MutableNodeData& node,
 
 void ZipDownloadFolderTransferAction::onTransferStart(std::shared_ptr<MutableTransferData> transfer) {
     setStatus(kTransferActionActive);
-    ++pendingZip_;
-    zip().entryOpen(archiveId_, entries_[transfer],
-                    guard([this](std::int32_t result) { zipStep(result); }));
+    openEntry(transfer);
 }
 
 void ZipDownloadFolderTransferAction::onTransferProgress(
     std::shared_ptr<MutableTransferData> transfer) {
     rollUpProgress(transfer);
-    writeData(transfer, entries_[transfer]);
 }
 
 void ZipDownloadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
@@ -103,13 +100,13 @@ void ZipDownloadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTr
     }
     if (!transfer->getError().isSuccess()) {
         failed_ = true;
-        closing_ = true;
         entries_.clear();
         queue().clear();
         activeFiles_ = 0;
         manager().onTransferFinish(transfer);
         getAction()->setError(transfer->getError());
-        closeArchive(false, kFinished);
+        // The failed entry is never closed: the archive goes, rather than list it as a file.
+        closeArchive(true, kFinished);
         return;
     }
     ++pendingZip_;
@@ -123,12 +120,11 @@ void ZipDownloadFolderTransferAction::checkProgress() {
     logAt(kSite, spdlog::level::debug, "ZIP folder download. Pending {} files and {} folders",
           activeFiles_, pendingFolders_);
     if (pendingFolders_ != 0 || activeFiles_ != 0 || closing_) return;
-    closing_ = true;
     closeArchive(false, kFinished);
 }
 
 void ZipDownloadFolderTransferAction::cancel() {
-    if (archiveId_ > 0 && !closing_ && !isFinished()) {
+    if (archiveOpen() && !isFinished()) {
         logAt(kSite, spdlog::level::debug, "Closing ZIP file for cancellation");
         closing_ = true;
         ++pendingZip_;

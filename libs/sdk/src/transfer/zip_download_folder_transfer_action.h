@@ -15,7 +15,7 @@ class MutableNodeData;
 // tree is listed completely before the first record starts (status 0 meanwhile). A node whose
 // name is not a safe entry name (see isSafeNodeName) is left out and counted as a failure. A
 // failed file ends the whole download: the remaining records are dropped and the archive is
-// closed with what was written.
+// aborted, so no archive holds a failed file or misses one.
 class ZipDownloadFolderTransferAction : public ZipTransferActionBase {
 public:
     ZipDownloadFolderTransferAction(TransferManager& manager,
@@ -36,13 +36,15 @@ private:
     void downloadFile(const MutableNodeData& node, const std::string& path);
     void checkProgress();
     std::string entryName(const std::string& path) const { return path.substr(prefix_.size()); }
+    std::string entryOf(const std::shared_ptr<MutableTransferData>& transfer) override {
+        return entries_[transfer];
+    }
 
     std::map<std::shared_ptr<MutableTransferData>, std::string> entries_;
     std::string prefix_;
     std::int64_t pendingFolders_ = 0;
     // A file failed: listings still under way add nothing more.
     bool failed_ = false;
-    bool closing_ = false;
 };
 
 }  // namespace velmora

@@ -23,7 +23,8 @@ ZipSingleDownloadTransferAction::ZipSingleDownloadTransferAction(
     : ZipTransferActionBase(manager, action, callerListener),
       entryName_(afterLastSlash(action->getText5String())) {
     logAt(kSite, spdlog::level::debug, "[sta] New single ZIP transfer action");
-    ++activeFiles_;
+    // The one file counts as active from its record on: a cancel while the archive is still
+    // opening has no record to end, and the open's own count keeps the action until it returns.
     openArchive([this] { createRecord(); });
 }
 
@@ -33,6 +34,7 @@ ZipSingleDownloadTransferAction::~ZipSingleDownloadTransferAction() {
 
 void ZipSingleDownloadTransferAction::createRecord() {
     logAt(kSite, spdlog::level::debug, "[sta] Creating single ZIP transfer");
+    ++activeFiles_;
     auto action = getAction();
     auto record = newRecord();
     record->setNodeId(action->getNodeId2());
@@ -49,10 +51,8 @@ void ZipSingleDownloadTransferAction::createRecord() {
 }
 
 void ZipSingleDownloadTransferAction::onTransferStart(std::shared_ptr<MutableTransferData> transfer) {
-    (void)transfer;
     setStatus(kTransferActionActive);
-    ++pendingZip_;
-    zip().entryOpen(archiveId_, entryName_, guard([this](std::int32_t result) { zipStep(result); }));
+    openEntry(transfer);
 }
 
 void ZipSingleDownloadTransferAction::onTransferProgress(
@@ -63,7 +63,6 @@ void ZipSingleDownloadTransferAction::onTransferProgress(
     if (action->getValue1() == 0 && transfer->getSize() != 0) action->setValue1(transfer->getSize());
     action->setValue2(transfer->getProgress());
     manager().onActionProgress(action);
-    writeData(transfer, entryName_);
 }
 
 void ZipSingleDownloadTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
@@ -85,9 +84,10 @@ void ZipSingleDownloadTransferAction::onTransferFinish(std::shared_ptr<MutableTr
 }
 
 void ZipSingleDownloadTransferAction::cancel() {
-    if (archiveId_ > 0 && !isFinished()) {
-        // The part already written stays on disk as a closed archive.
-        closeArchive(false, kFinished);
+    if (archiveOpen() && !isFinished()) {
+        // Nothing of a cancelled download stays on disk. (An archive already closing after the
+        // download succeeded is whole and is left to its close.)
+        closeArchive(true, kFinished);
     }
     TransferActionBase::cancel();
     notifyStopped();

@@ -7,8 +7,8 @@
 namespace velmora {
 
 // Downloads one cloud file (node id 2, or a file share link) into a new archive text 5 + ".zip"
-// holding one entry named after the last part of text 5. A failed download aborts the archive;
-// a failed append or close fails the action with error 18.
+// holding one entry named after the last part of text 5. A failed or cancelled download aborts
+// the archive; a failed append or close fails the action with error 18.
 class ZipSingleDownloadTransferAction : public ZipTransferActionBase {
 public:
     ZipSingleDownloadTransferAction(TransferManager& manager,
@@ -24,6 +24,7 @@ public:
 
 private:
     void createRecord();
+    std::string entryOf(const std::shared_ptr<MutableTransferData>&) override { return entryName_; }
 
     std::string entryName_;
 };

@@ -7,6 +7,8 @@
 #include "velmora/mutable_action_data.h"
 #include "zip/zip_module.h"
 
+#include <algorithm>
+
 namespace velmora {
 namespace {
 constexpr const char* kSite = "velmora::ZipTransferAction";
@@ -55,29 +57,42 @@ void ZipTransferActionBase::zipStep(std::int32_t result) {
     if (isFinished()) notifyStopped();
 }
 
-void ZipTransferActionBase::writeData(const std::shared_ptr<MutableTransferData>& transfer,
-                                      const std::string& entry) {
+void ZipTransferActionBase::openEntry(const std::shared_ptr<MutableTransferData>& transfer) {
+    ++pendingZip_;
+    zip().entryOpen(archiveId_, entryOf(transfer),
+                    guard([this](std::int32_t result) { zipStep(result); }),
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(transfer->getSize(), 0)));
+}
+
+void ZipTransferActionBase::onTransferData(std::shared_ptr<MutableTransferData> transfer,
+                                           std::function<void(bool ok)> taken) {
+    onTransferProgress(transfer);
     auto& buffer = transfer->buffer();
-    if (buffer.empty()) return;
-    logAt(kSite, spdlog::level::debug, "Adding {} bytes to ZIP entry: {}", buffer.size(), entry);
+    if (buffer.empty()) {
+        taken(true);
+        return;
+    }
+    logAt(kSite, spdlog::level::debug, "Adding {} bytes to ZIP entry: {}", buffer.size(),
+          entryOf(transfer));
     std::vector<std::uint8_t> bytes = std::move(buffer);
     buffer.clear();
     ++pendingZip_;
-    zip().entryWrite(archiveId_, std::move(bytes), guard([this, transfer](std::int32_t result) {
-        --pendingZip_;
-        if (result < 0 && transfer->getStatus() != kTransferFinished) {
-            archiveFailed_ = true;
-            transfer->setError(Error(kIoError));
-            logAt(kSite, spdlog::level::err, "[trproc] Error writting to ZIP file {}", result);
-            transfer->setStatus(kTransferFinished);
-            if (auto* listener = transfer->getListener()) listener->onTransferFinish(transfer);
-            return;
-        }
-        if (isFinished()) notifyStopped();
-    }));
+    zip().entryWrite(archiveId_, std::move(bytes),
+                     guard([this, taken = std::move(taken)](std::int32_t result) {
+                         --pendingZip_;
+                         if (result < 0) {
+                             archiveFailed_ = true;
+                             logAt(kSite, spdlog::level::err,
+                                   "[trproc] Error writting to ZIP file {}", result);
+                         }
+                         // A failed write fails the record (error 18) through its processor.
+                         taken(result >= 0);
+                         if (isFinished()) notifyStopped();
+                     }));
 }
 
 void ZipTransferActionBase::closeArchive(bool abort, const char* finishedLine) {
+    closing_ = true;
     ++pendingZip_;
     auto done = guard([this, finishedLine, abort](std::int32_t result) {
         --pendingZip_;

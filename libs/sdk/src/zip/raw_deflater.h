@@ -17,7 +17,7 @@ public:
     RawDeflater(const RawDeflater&) = delete;
     RawDeflater& operator=(const RawDeflater&) = delete;
 
-    // Begins a new stream at `level` (1 to 9); false when zlib cannot set up its state.
+    // Begins a new stream at `level` (0, storing in deflate blocks, to 9); false when zlib cannot set up its state.
     bool start(int level);
     // Compresses the bytes into `output` without flushing; false on a compressor or output
     // failure.

@@ -1,6 +1,7 @@
 #include "zip/tesk_zip.h"
 
 #include "filesystem/libuv_filesystem.h"
+#include "filesystem/part_file.h"
 #include "loop/libuv_loop.h"
 #include "zip/zip_file_hooks.h"
 
@@ -94,11 +95,24 @@ ZipArchiveRecord* TeskZip::openArchiveFile(const std::string& path) {
     ZipArchiveRecord* record = found->second.get();
     record->module = this;
     record->archiveId = lastArchiveId_;
-    // The file layer opens without truncating, so an older, longer file would keep its tail
-    // behind the new archive: it goes first (a missing file is fine).
-    files_->remove(path, [this, record, path](bool) {
-        files_->openWriteAccess(path, [this, record](std::unique_ptr<File> file) {
-            onArchiveFileOpened(*record, std::move(file));
+    record->path = path;
+    // The archive is written under a temporary name and takes its own only when it is whole.
+    // The file layer opens without truncating, so a temporary file left by an earlier run
+    // (whose tail would stay behind the new archive) goes first; a missing one is fine.
+    // No path, or a folder at the path that the archive could never replace, fails the open,
+    // as a path in a missing folder does.
+    const std::string part = partFilePath(path);
+    const bool named = !path.empty();
+    files_->linkStat(path, [this, record, part, named](int32_t kind, int64_t, uint64_t,
+                                                       bool exists) {
+        if (!named || (exists && kind == kFolderKind)) {
+            onArchiveFileOpened(*record, nullptr);
+            return;
+        }
+        files_->remove(part, [this, record, part](bool) {
+            files_->openWriteAccess(part, [this, record](std::unique_ptr<File> file) {
+                onArchiveFileOpened(*record, std::move(file));
+            });
         });
     });
     return record;
@@ -177,7 +191,19 @@ void TeskZip::finishClose(ZipArchiveRecord& record) {
     }
     record.file->close([this, &record](bool ok) {
         spdlog::debug("[zipio] FCLOSE result {}", ok);
-        finishArchive(record, ok ? 0 : -1);
+        const std::string part = partFilePath(record.path);
+        if (!ok) {
+            files_->remove(part, [this, &record](bool) { finishArchive(record, -1); });
+            return;
+        }
+        files_->rename(part, record.path, [this, &record, part](bool renamed) {
+            if (renamed) {
+                finishArchive(record, 0);
+                return;
+            }
+            spdlog::error("[zipio] Unable to move the archive to {}", record.path);
+            files_->remove(part, [this, &record](bool) { finishArchive(record, -1); });
+        });
     });
 }
 
@@ -233,12 +259,14 @@ void TeskZip::zipAbort(int32_t archiveId, Callback callback) {
     closeWriter(*record, std::move(callback));
 }
 
-void TeskZip::zipEntryOpen(int32_t archiveId, const std::string& name, Callback callback) {
+void TeskZip::zipEntryOpen(int32_t archiveId, const std::string& name, uint64_t expectedSize,
+                           Callback callback) {
     checkLoopThread();
     spdlog::debug("[zipio] zipEntryOpen");
     ZipArchiveRecord* record = openArchive(archiveId);
-    notifyResult(record != nullptr ? record->writer->entryOpen(name) : kZipNotInitialized,
-                 std::move(callback));
+    notifyResult(
+        record != nullptr ? record->writer->entryOpen(name, expectedSize) : kZipNotInitialized,
+        std::move(callback));
 }
 
 void TeskZip::zipEntryClose(int32_t archiveId, Callback callback) {

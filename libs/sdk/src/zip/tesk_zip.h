@@ -39,19 +39,21 @@ public:
     static TeskZip* findModule(uint32_t id);
 
     // The file hooks' side, on the ZIP loop only.
-    // Creates the file of the newest archive (an older file at the path is removed first) and
+    // Creates the file of the newest archive under its temporary name (partFilePath) and
     // returns its record; the open's result is reported when the file layer has answered.
     ZipArchiveRecord* openArchiveFile(const std::string& path);
     // Queues a copy of the bytes at the record's write position; returns the count queued.
     std::size_t writeArchiveFile(ZipArchiveRecord& record, const uint8_t* data, std::size_t size);
-    // Closes the file (or removes it after a failure) once no write is pending.
+    // Closes the file and moves it to the archive's path (or removes it after a failure) once
+    // no write is pending.
     void closeArchiveFile(ZipArchiveRecord& record);
 
 protected:
     void zipOpen(const std::string& path, Callback callback) override;
     void zipClose(int32_t archiveId, Callback callback) override;
     void zipAbort(int32_t archiveId, Callback callback) override;
-    void zipEntryOpen(int32_t archiveId, const std::string& name, Callback callback) override;
+    void zipEntryOpen(int32_t archiveId, const std::string& name, uint64_t expectedSize,
+                      Callback callback) override;
     void zipEntryClose(int32_t archiveId, Callback callback) override;
     void zipEntryWrite(int32_t archiveId, const std::vector<uint8_t>& bytes,
                        Callback callback) override;

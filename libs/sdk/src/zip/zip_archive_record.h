@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace velmora {
 
@@ -27,6 +28,8 @@ struct ZipArchiveRecord {
     // The archive offset of the next byte handed to the file.
     uint64_t writePosition = 0;
     TeskZip* module = nullptr;
+    // Where the archive goes once it is whole; it is written at partFilePath(path) until then.
+    std::string path;
     // The pending result: the open's, later the close's or the abort's.
     ZipModule::Callback callback;
     std::unique_ptr<ZipWriter> writer;

@@ -2,6 +2,8 @@
 
 #include "platform/local_time.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace velmora {
@@ -68,13 +70,17 @@ std::vector<uint8_t> zip64Extra(std::initializer_list<uint64_t> values) {
 // date.
 void putEntryFields(std::vector<uint8_t>& out, const ZipEntryRecord& entry, bool zip64) {
     put16(out, zip64 ? kVersionNeededZip64 : kVersionNeeded);
-    put16(out, kZipEntryFlags);
+    put16(out, entry.flags);
     put16(out, entry.method);
     put16(out, entry.dosTime);
     put16(out, entry.dosDate);
 }
 
 }  // namespace
+
+bool zipMayNeed64(uint64_t size) {
+    return size >= kZip64Limit || compressBound(static_cast<uLong>(size)) >= kZip64Limit;
+}
 
 ZipDosTime zipDosTime(int64_t secondsSince1970) {
     std::tm calendar{};
@@ -94,12 +100,23 @@ ZipDosTime zipDosTime(int64_t secondsSince1970) {
 }
 
 void appendZipLocalHeader(std::vector<uint8_t>& out, const ZipEntryRecord& entry) {
-    std::vector<uint8_t> extra = zip64Extra({entry.headerOffset});
+    // The local header's ZIP64 field holds both sizes and nothing else (the offset is the
+    // central record's business).
+    const bool inDescriptor = (entry.flags & kZipDescriptorFlag) != 0;
+    const uint64_t size = inDescriptor ? 0 : entry.uncompressedSize;
+    const uint64_t compressed = inDescriptor ? 0 : entry.compressedSize;
+    std::vector<uint8_t> extra;
+    if (entry.zip64Sizes) {
+        put16(extra, kZip64ExtraTag);
+        put16(extra, 16);
+        put64(extra, size);
+        put64(extra, compressed);
+    }
     put32(out, kLocalHeaderSignature);
-    putEntryFields(out, entry, !extra.empty());
-    put32(out, 0);  // CRC-32 and both sizes are in the data descriptor
-    put32(out, 0);
-    put32(out, 0);
+    putEntryFields(out, entry, entry.zip64Sizes);
+    put32(out, inDescriptor ? 0 : entry.crc);
+    put32(out, entry.zip64Sizes ? static_cast<uint32_t>(kZip64Limit) : field32(compressed));
+    put32(out, entry.zip64Sizes ? static_cast<uint32_t>(kZip64Limit) : field32(size));
     put16(out, static_cast<uint16_t>(entry.name.size()));
     put16(out, static_cast<uint16_t>(extra.size()));
     putName(out, entry.name);
@@ -109,8 +126,14 @@ void appendZipLocalHeader(std::vector<uint8_t>& out, const ZipEntryRecord& entry
 void appendZipDataDescriptor(std::vector<uint8_t>& out, const ZipEntryRecord& entry) {
     put32(out, kDataDescriptorSignature);
     put32(out, entry.crc);
-    put64(out, entry.compressedSize);
-    put64(out, entry.uncompressedSize);
+    if (entry.zip64Sizes || entry.compressedSize >= kZip64Limit ||
+        entry.uncompressedSize >= kZip64Limit) {
+        put64(out, entry.compressedSize);
+        put64(out, entry.uncompressedSize);
+    } else {
+        put32(out, static_cast<uint32_t>(entry.compressedSize));
+        put32(out, static_cast<uint32_t>(entry.uncompressedSize));
+    }
 }
 
 void appendZipCentralRecord(std::vector<uint8_t>& out, const ZipEntryRecord& entry) {
@@ -118,7 +141,7 @@ void appendZipCentralRecord(std::vector<uint8_t>& out, const ZipEntryRecord& ent
         zip64Extra({entry.uncompressedSize, entry.compressedSize, entry.headerOffset});
     put32(out, kCentralRecordSignature);
     put16(out, kVersionMadeBy);
-    putEntryFields(out, entry, !extra.empty());
+    putEntryFields(out, entry, entry.zip64Sizes || !extra.empty());
     put32(out, entry.crc);
     put32(out, field32(entry.compressedSize));
     put32(out, field32(entry.uncompressedSize));

@@ -6,16 +6,23 @@
 namespace velmora {
 
 // The records of the ZIP format (PKWARE's application note with its ZIP64 extensions) as this
-// writer lays them out: every entry has a local header with CRC and sizes 0, its data, a
-// 24-byte data descriptor with 8-byte sizes, and a central directory record. All numbers are
-// little-endian.
+// writer lays them out, so that readers that walk an archive front to back (without its central
+// directory) accept it as well as those that start from the directory:
+// - an entry with data has a local header with CRC and sizes 0 and flag bit 3, its deflated
+//   data, then a data descriptor: 16 bytes with 4-byte sizes, or 24 bytes with 8-byte sizes
+//   when the local header carries a ZIP64 extra field (an entry announced as needing it);
+// - an entry without data is stored, with its (zero) CRC and sizes in its local header and no
+//   descriptor, since streaming readers refuse a descriptor after stored data;
+// - every entry has a central directory record.
+// All numbers are little-endian.
 
 // Compression methods.
 inline constexpr uint16_t kZipStored = 0;
 inline constexpr uint16_t kZipDeflated = 8;
-// General-purpose flags of every entry: sizes and CRC follow the data (bit 3), UTF-8 name
-// (bit 11).
-inline constexpr uint16_t kZipEntryFlags = 0x0808;
+// General-purpose flags: sizes and CRC follow the data in a descriptor (bit 3); the name is
+// UTF-8 (bit 11, set on every entry).
+inline constexpr uint16_t kZipDescriptorFlag = 0x0008;
+inline constexpr uint16_t kZipUtf8Flag = 0x0800;
 // External attributes. The records name Unix as the host system, so the high 16 bits hold
 // Unix modes (a regular file rw-r--r--, a folder rwxr-xr-x); the low byte holds the MS-DOS
 // attributes that Windows tools read (0x10: directory).
@@ -30,6 +37,10 @@ inline constexpr uint64_t kZip64EntryLimit = 0xFFFF;
 struct ZipEntryRecord {
     std::string name;
     uint16_t method = kZipDeflated;
+    uint16_t flags = kZipUtf8Flag | kZipDescriptorFlag;
+    // The local header carries a ZIP64 extra field for the sizes, and the descriptor 8-byte
+    // sizes: decided when the header is written, before the sizes are known.
+    bool zip64Sizes = false;
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
     uint32_t crc = 0;
@@ -38,6 +49,10 @@ struct ZipEntryRecord {
     uint64_t headerOffset = 0;
     uint32_t externalAttributes = kZipFileAttributes;
 };
+
+// Whether an entry of `size` bytes may need ZIP64 sizes: deflated, it can come out slightly
+// larger than its data.
+bool zipMayNeed64(uint64_t size);
 
 // MS-DOS time and date (two-second steps, years 1980 to 2107) of a moment in local time;
 // moments outside that range are clamped to its ends.
@@ -48,10 +63,11 @@ struct ZipDosTime {
 ZipDosTime zipDosTime(int64_t secondsSince1970);
 
 // Each appends one record to `out`.
-// Local header with CRC and sizes 0, then the name and, for an offset that does not fit in
-// 32 bits, a ZIP64 extra field with that offset.
+// Local header, then the name and, with zip64Sizes, a ZIP64 extra field with both sizes (the
+// 32-bit fields then read 0xFFFFFFFF). With the descriptor flag CRC and sizes are 0 here.
 void appendZipLocalHeader(std::vector<uint8_t>& out, const ZipEntryRecord& entry);
-// Signature, CRC-32, compressed and uncompressed size (8 bytes each).
+// Signature, CRC-32, compressed and uncompressed size: 8 bytes each with zip64Sizes (or when a
+// size does not fit in 32 bits after all), otherwise 4 bytes each.
 void appendZipDataDescriptor(std::vector<uint8_t>& out, const ZipEntryRecord& entry);
 // Central directory record; sizes and offset that do not fit in 32 bits go to a ZIP64 extra
 // field.

@@ -31,9 +31,11 @@ void ZipModule::abort(int32_t archiveId, Callback callback) {
     });
 }
 
-void ZipModule::entryOpen(int32_t archiveId, std::string name, Callback callback) {
-    runOrPost([this, archiveId, name = std::move(name), callback = std::move(callback)]() mutable {
-        zipEntryOpen(archiveId, name, std::move(callback));
+void ZipModule::entryOpen(int32_t archiveId, std::string name, Callback callback,
+                          uint64_t expectedSize) {
+    runOrPost([this, archiveId, name = std::move(name), expectedSize,
+               callback = std::move(callback)]() mutable {
+        zipEntryOpen(archiveId, name, expectedSize, std::move(callback));
     });
 }
 

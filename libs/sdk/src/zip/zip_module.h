@@ -34,13 +34,20 @@ public:
     // Logs "Deleting ZipModule" at debug level.
     ~ZipModule() override;
 
-    // Creates a new archive file at `path`, replacing any file there.
+    // Creates a new archive for `path`. It is written under a temporary name beside it
+    // (partFilePath) and replaces any file at `path` only when its close succeeds; an abort or
+    // a failed close removes it and leaves `path` as it was.
     void open(std::string path, Callback callback);
     void close(int32_t archiveId, Callback callback);
     void abort(int32_t archiveId, Callback callback);
+    static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
     // Starts an entry; "\" in the name becomes "/"; names that could be extracted outside the
     // target folder (absolute, with a drive, with a ".." part, with NUL) are refused with -2.
-    void entryOpen(int32_t archiveId, std::string name, Callback callback);
+    // `expectedSize`, when known, is the number of bytes the entry will receive: an entry of
+    // 4 GiB or more needs it for the ZIP64 fields of its local header (see ZipWriter).
+    void entryOpen(int32_t archiveId, std::string name, Callback callback,
+                   uint64_t expectedSize = kUnknownSize);
     void entryClose(int32_t archiveId, Callback callback);
     // Appends the bytes (the task owns them) to the open entry.
     void entryWrite(int32_t archiveId, std::vector<uint8_t> bytes, Callback callback);
@@ -55,7 +62,8 @@ protected:
     virtual void zipOpen(const std::string& path, Callback callback) = 0;
     virtual void zipClose(int32_t archiveId, Callback callback) = 0;
     virtual void zipAbort(int32_t archiveId, Callback callback) = 0;
-    virtual void zipEntryOpen(int32_t archiveId, const std::string& name, Callback callback) = 0;
+    virtual void zipEntryOpen(int32_t archiveId, const std::string& name, uint64_t expectedSize,
+                              Callback callback) = 0;
     virtual void zipEntryClose(int32_t archiveId, Callback callback) = 0;
     virtual void zipEntryWrite(int32_t archiveId, const std::vector<uint8_t>& bytes,
                                Callback callback) = 0;

@@ -47,7 +47,7 @@ ZipWriter::ZipWriter(const ZipFileFunctions& files, void* stream, int level)
 
 ZipWriter::~ZipWriter() = default;
 
-int ZipWriter::entryOpen(std::string_view name) {
+int ZipWriter::entryOpen(std::string_view name, uint64_t expectedSize) {
     std::optional<std::string> stored = zipEntryName(name);
     if (!stored) {
         return kZipInvalidEntryName;
@@ -58,29 +58,39 @@ int ZipWriter::entryOpen(std::string_view name) {
     if ((level_ & kCompressedDataFlag) != 0) {
         return kZipInvalidLevel;
     }
+    if (entryOpen_) {
+        // Left open, its header and data would sit in the file unlisted and unreadable to a
+        // reader that walks the file; completed, it is an entry like any other.
+        entryClose();
+        entryOpen_ = false;
+    }
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     const ZipDosTime dos = zipDosTime(now);
     entry_ = ZipEntryRecord{};
     entry_.name = std::move(*stored);
-    entry_.method = (level_ & kLevelMask) != 0 ? kZipDeflated : kZipStored;
+    entry_.method = kZipDeflated;
     entry_.dosTime = dos.time;
     entry_.dosDate = dos.date;
-    // Where the file really is: an abandoned entry's bytes lie before this one.
+    entry_.zip64Sizes = expectedSize != kUnknownSize && zipMayNeed64(expectedSize);
+    // Where the file really is: bytes of an earlier, failed entry may lie before this one.
     entry_.headerOffset = output_.position();
     entryOpen_ = true;
     headerWritten_ = false;
-    if (entry_.method == kZipDeflated &&
-        !deflater_.start(std::min(level_ & kLevelMask, Z_BEST_COMPRESSION))) {
+    if (!deflater_.start(std::min(level_ & kLevelMask, Z_BEST_COMPRESSION))) {
         entryOpen_ = false;
         return kZipCompressorNotReady;
     }
     return kZipOk;
 }
 
-int ZipWriter::writeHeader(uint16_t method) {
-    entry_.method = method;
+int ZipWriter::writeHeader(bool withData) {
+    if (!withData) {
+        entry_.method = kZipStored;
+        entry_.flags = kZipUtf8Flag;
+        entry_.zip64Sizes = false;
+    }
     std::vector<uint8_t> header;
     appendZipLocalHeader(header, entry_);
     // The fixed part, the name and the extra field go out as one block.
@@ -100,21 +110,14 @@ int ZipWriter::entryWrite(const uint8_t* data, std::size_t size) {
         return kZipOk;
     }
     if (!headerWritten_) {
-        int result = writeHeader(entry_.method);
+        int result = writeHeader(true);
         if (result != kZipOk) {
             return result;
         }
     }
     entry_.uncompressedSize += size;
     entry_.crc = static_cast<uint32_t>(crc32_z(entry_.crc, data, size));
-    if (entry_.method == kZipDeflated) {
-        return deflater_.compress(data, size, output_) ? kZipOk : kZipCompressorFailed;
-    }
-    if (!output_.write(data, size)) {
-        return kZipDataNotWritten;
-    }
-    entry_.compressedSize += size;
-    return kZipOk;
+    return deflater_.compress(data, size, output_) ? kZipOk : kZipCompressorFailed;
 }
 
 int ZipWriter::entryClose() {
@@ -122,22 +125,22 @@ int ZipWriter::entryClose() {
         return kZipNotInitialized;
     }
     if (!headerWritten_) {
-        // No data: stored, since a deflated entry of zero compressed bytes is not a valid
-        // deflate stream to some readers.
-        int result = writeHeader(kZipStored);
+        // No data: stored, with its sizes in the header, since a deflated entry of zero
+        // compressed bytes is not a valid deflate stream to some readers.
+        int result = writeHeader(false);
         if (result != kZipOk) {
             return result;
         }
-    } else if (entry_.method == kZipDeflated) {
+    } else {
         if (!deflater_.finish(output_)) {
             return kZipCompressorFailed;
         }
         entry_.compressedSize = output_.position() - dataStart_;
-    }
-    std::vector<uint8_t> descriptor;
-    appendZipDataDescriptor(descriptor, entry_);
-    if (!output_.write(descriptor.data(), descriptor.size())) {
-        return kZipDescriptorNotWritten;
+        std::vector<uint8_t> descriptor;
+        appendZipDataDescriptor(descriptor, entry_);
+        if (!output_.write(descriptor.data(), descriptor.size())) {
+            return kZipDescriptorNotWritten;
+        }
     }
     if (!entry_.name.empty() && entry_.name.back() == '/' && entry_.uncompressedSize == 0) {
         entry_.externalAttributes = kZipFolderAttributes;
@@ -155,6 +158,11 @@ int ZipWriter::entryClose() {
 void ZipWriter::close() {
     if (closed_) {
         return;
+    }
+    if (entryOpen_) {
+        // An archive closed mid-entry still ends in a whole entry: the directory lists what is
+        // in the file. (A caller that does not want the partial entry aborts the archive.)
+        entryClose();
     }
     closed_ = true;
     entryOpen_ = false;

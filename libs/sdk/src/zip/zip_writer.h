@@ -34,9 +34,15 @@ const char* zipResultText(int result);
 // Writes one new ZIP archive as a stream of entries: open an entry, write its bytes in any
 // number of blocks, close it; then close the archive, which writes the central directory.
 // Everything goes out strictly in order through the file functions given to open(), so the
-// output needs no seeking. Entries are deflated (raw deflate, bit 3 data descriptors, UTF-8
-// names); an entry that receives no bytes is stored (method 0), as are all entries at level 0.
-// ZIP64 fields appear where sizes, offsets or the entry count need them.
+// output needs no seeking, and the archive reads front to back as well as from its directory
+// (see zip_format.h). Entries with data are deflated (raw deflate, bit 3 data descriptors);
+// level 0 deflates without compressing, since stored data would need its CRC and sizes before
+// the data. An entry that receives no bytes is stored (method 0) without a descriptor. Names
+// are UTF-8 (see zipEntryName). ZIP64 fields appear where sizes, offsets or the entry count
+// need them.
+//
+// The writer's file output is buffered (ZipOutput) and may be handed on late; the archive's
+// bytes are final once close() has returned.
 //
 // One thread at a time; the object is not shared. A failing operation returns its code and
 // leaves the archive usable for close(); bytes already handed on stay in the file.
@@ -58,22 +64,30 @@ public:
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
+    // Marks an entry size as unknown.
+    static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
     // Starts an entry under the name with "\" turned into "/" (see zipEntryName: unsafe names
     // are refused with kZipInvalidEntryName and change nothing). An entry still open is
-    // abandoned: what it wrote stays in the file, but the directory does not list it.
-    int entryOpen(std::string_view name);
+    // completed first, so that every entry in the file is whole. `expectedSize`, the number of
+    // bytes the entry will receive, decides whether its local header needs the ZIP64 sizes
+    // (streaming readers then take 8-byte sizes from its descriptor); an unknown size counts as
+    // small, and an entry that grows past 4 GiB anyway still gets an 8-byte descriptor, which
+    // readers that go by the central directory or by the actual sizes accept.
+    int entryOpen(std::string_view name, uint64_t expectedSize = kUnknownSize);
     // Adds bytes to the open entry; no bytes do nothing. kZipNotInitialized without an entry.
     int entryWrite(const uint8_t* data, std::size_t size);
     // Ends the open entry with its data descriptor and lists it in the directory.
     int entryClose();
-    // Writes the central directory and end records and closes the file through the file
-    // functions. An open entry is abandoned. The writer is finished afterwards.
+    // Completes an entry still open, writes the central directory and end records and closes
+    // the file through the file functions. The writer is finished afterwards.
     void close();
 
 private:
     ZipWriter(const ZipFileFunctions& files, void* stream, int level);
-    // Writes the open entry's local header with the given method; the data follows it.
-    int writeHeader(uint16_t method);
+    // Writes the open entry's local header: deflated with a descriptor to follow when data
+    // comes, otherwise stored and complete. The data follows it.
+    int writeHeader(bool withData);
 
     const ZipFileFunctions& files_;
     ZipOutput output_;

@@ -3,9 +3,11 @@
 #include "../filesystem/wrapped_files.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
+#include "filesystem/part_file.h"
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 namespace velmora {
@@ -190,6 +192,57 @@ TEST_F(TeskZipTest, FailedCloseGivesMinusOne) {
     ASSERT_EQ(id, 1);
     EXPECT_EQ(call([&](auto done) { failing.entryFolder(id, "f", done); }), 0);
     EXPECT_EQ(call([&](auto done) { failing.close(id, done); }), -1);
+    // Nothing of it stays: not at the archive's name, not under the temporary one.
+    EXPECT_FALSE(std::filesystem::exists(path("a.zip")));
+    EXPECT_FALSE(std::filesystem::exists(partFilePath(path("a.zip"))));
+}
+
+// An archive is written under a temporary name and takes its own only once it was closed
+// whole: until then, and after an abort or a failed write, whatever was at the path stays as
+// it was, and no temporary file is left behind.
+TEST_F(TeskZipTest, AnArchiveAppearsAtItsPathOnlyWhenWhole) {
+    const std::string old(5000, 'o');
+    struct Case {
+        const char* title;
+        bool abort;
+        rlim_t limit;  // 0: none
+    };
+    const Case cases[] = {
+        {"closed", false, 0},
+        {"aborted", true, 0},
+        {"disk full", false, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string archive = path(std::string(c.title) + ".zip");
+        const std::string part = partFilePath(archive);
+        {
+            std::ofstream(archive, std::ios::binary) << old;
+        }
+        std::optional<test::FileSizeLimit> limit;
+        if (c.limit != 0) limit.emplace(c.limit);
+        const int32_t id = open(archive);
+        ASSERT_GT(id, 0);
+        for (int32_t result : writeEntry(id, "data.bin", {randomBytes(3 << 20, 3)})) {
+            EXPECT_TRUE(result == 0 || result == -2) << result;
+        }
+        EXPECT_TRUE(std::filesystem::exists(part));
+        std::ifstream before(archive, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), old);
+        const int32_t result = c.abort ? call([&](auto done) { zip_->abort(id, done); })
+                                       : close(id);
+        limit.reset();
+        EXPECT_FALSE(std::filesystem::exists(part));
+        if (c.abort || c.limit != 0) {
+            EXPECT_EQ(result, -2);
+            std::ifstream after(archive, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), old);
+        } else {
+            EXPECT_EQ(result, 0);
+            const std::string tested = unzipTest(archive);
+            EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+        }
+    }
 }
 
 }  // namespace

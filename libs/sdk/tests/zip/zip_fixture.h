@@ -2,6 +2,7 @@
 #include "loop/libuv_loop.h"
 #include "support/command_output.h"
 #include "support/temp_folder.h"
+#include "support/zip_readers.h"
 #include "zip/tesk_zip.h"
 
 #include <gtest/gtest.h>
@@ -149,11 +150,15 @@ protected:
     static std::string unzipTest(const std::string& archive) {
         return test::commandOutput("unzip -t " + quoted(archive) + " 2>&1; echo rc=$?");
     }
-    // The python zipfile reading (see zip_oracle.py).
+    // The outside readers (see support/zip_readers.h).
     static std::string pythonReading(const std::string& archive, bool summary = false) {
-        return test::commandOutput("python3 " + quoted(VELMORA_TEST_SOURCE_DIR) +
-                                   "/libs/sdk/tests/zip/zip_oracle.py " + quoted(archive) +
-                                   (summary ? " --summary" : "") + " 2>&1");
+        return test::pythonZipReading(archive, summary ? "--summary" : "");
+    }
+    static std::string streamReading(const std::string& archive) {
+        return test::streamZipReading(archive);
+    }
+    static std::string javaReading(const std::string& archive) {
+        return test::javaZipReading(archive);
     }
 
     test::TempFolder temp_;

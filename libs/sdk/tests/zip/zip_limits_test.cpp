@@ -45,9 +45,13 @@ TEST_F(ZipLimitsTest, SeventyThousandEntries) {
     EXPECT_NE(test::commandOutput("zipinfo -h '" + archive + "'").find("number of entries: 70000"),
               std::string::npos);
     EXPECT_EQ(pythonReading(archive, true), "count=70000\nall-descriptors=ok\nall-read=ok\n");
+    const std::string streamed = streamReading(archive);
+    EXPECT_TRUE(streamed.ends_with("\nstream-count=70000\n")) << streamed.substr(0, 2000);
 }
 
-// A sparse source just above 4 GiB with markers, then a small entry that starts beyond 4 GiB.
+// A sparse source just above 4 GiB with markers, announced with its size, then a small entry
+// that starts beyond 4 GiB. The big one carries ZIP64 sizes in its local header and an 8-byte
+// descriptor, the small one 4-byte sizes; both streaming readers walk the archive.
 TEST_F(ZipLimitsTest, EntryAboveFourGiB) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "4 GiB through ThreadSanitizer's checked copies takes too long";
@@ -65,7 +69,7 @@ TEST_F(ZipLimitsTest, EntryAboveFourGiB) {
     const int32_t id = open(archive);
     ASSERT_GT(id, 0);
     testing::ZipResults all = results();
-    zip_->entryOpen(id, "big.bin", all.next());
+    zip_->entryOpen(id, "big.bin", all.next(), size);
     constexpr std::size_t kBlock = 1 << 20;
     for (uint64_t at = 0; at < size; at += kBlock) {
         std::vector<uint8_t> block(std::min<uint64_t>(kBlock, size - at));
@@ -92,7 +96,14 @@ TEST_F(ZipLimitsTest, EntryAboveFourGiB) {
               std::string::npos)
         << listing;
     EXPECT_NE(listing.find("after.txt|8|0x808|5|"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("|8/0x808/0/0/0/zip64|ok24|"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("|8/0x808/0/0/0|ok16|"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("|bad|"), std::string::npos) << listing;
+    const std::string streamed = streamReading(archive);
+    EXPECT_NE(streamed.find("\nafter.txt|5|"), std::string::npos) << streamed;
+    EXPECT_NE(streamed.find("stream-count=2"), std::string::npos) << streamed;
+    const std::string java = javaReading(archive);
+    EXPECT_NE(java.find("java-count=2"), std::string::npos) << java;
     const std::string details = test::commandOutput("zipinfo -v '" + archive + "'");
     EXPECT_NE(details.find(std::to_string(size) + " bytes"), std::string::npos) << details;
 }

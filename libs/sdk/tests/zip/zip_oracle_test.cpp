@@ -1,5 +1,7 @@
-// Archives written through the module, read back by outside tools: unzip -t, zipinfo and
-// Python's zipfile (zip_oracle.py, which also checks the raw local headers and descriptors).
+// Archives written through the module, read back by outside tools: unzip -t, zipinfo, Python's
+// zipfile (zip_oracle.py, which also checks the raw local headers and descriptors), and two
+// strict streaming readers that never look at the central directory: a walk by the format's
+// rules (zip_oracle.py --stream) and Java's ZipInputStream.
 #include "zip_fixture.h"
 
 #include <zlib.h>
@@ -13,7 +15,7 @@ using ZipOracleTest = testing::ZipFixture;
 
 struct Entry {
     std::string given;   // the name handed to the module
-    std::string stored;  // the name the archive must hold
+    std::string stored;  // the name the archive must hold (valid UTF-8)
     bool folder = false;
     std::string content;
     std::size_t blocks = 1;  // the content goes in this many writes
@@ -68,6 +70,15 @@ TEST_F(ZipOracleTest, OutsideToolsReadEveryArchive) {
         {"empty folders",
          {{"a", "a/", true, ""}, {"a\\b\\", "a/b/", true, ""}, {"c/", "c/", true, ""}}},
         {"UTF-8 name", {{"Fotos\\Überblick – 日本.txt", "Fotos/Überblick – 日本.txt", false, "x"}}},
+        // Node names are the service's: bytes that are no UTF-8 (Latin-1, a cut sequence, an
+        // overlong "/", a surrogate, a lone continuation byte) are written as %XX.
+        {"names that are not UTF-8",
+         {{"caf\xe9.txt", "caf%E9.txt", false, "latin"},
+          {"cut\xe6\x97", "cut%E6%97", false, ""},
+          {"a\xc0\xaf" "b", "a%C0%AFb", false, "overlong"},
+          {"s\xed\xa0\x80", "s%ED%A0%80", false, "surrogate"},
+          {"dir\x80", "dir%80/", true, ""},
+          {"ok 日\xff.txt", "ok 日%FF.txt", false, text(3000)}}},
         {"one byte", {{"one", "one", false, "1"}}},
         {"exactly 64 KiB", {{"dir/64k.txt", "dir/64k.txt", false, text(65536), 3}}},
         {"mixed",
@@ -120,6 +131,16 @@ TEST_F(ZipOracleTest, OutsideToolsReadEveryArchive) {
             EXPECT_EQ(details.find("error"), std::string::npos) << details;
         }
 
+        // Both streaming readers see every entry, in order, with its content.
+        std::string streamed;
+        for (const Entry& entry : c.entries) {
+            streamed += entry.stored + "|" + std::to_string(entry.content.size()) + "|" +
+                        crcText(entry.content) + "\n";
+        }
+        const std::string count = std::to_string(c.entries.size()) + "\n";
+        EXPECT_EQ(streamReading(archive), streamed + "stream-count=" + count);
+        EXPECT_EQ(javaReading(archive), streamed + "java-count=" + count);
+
         const std::vector<std::string> lines = split(pythonReading(archive), '\n');
         ASSERT_EQ(lines.size(), c.entries.size() + 1) << pythonReading(archive);
         EXPECT_EQ(lines[0], "count=" + std::to_string(c.entries.size()));
@@ -130,8 +151,10 @@ TEST_F(ZipOracleTest, OutsideToolsReadEveryArchive) {
             ASSERT_EQ(row.size(), 12u) << lines[i + 1];
             const bool empty = entry.content.empty();
             EXPECT_EQ(row[0], entry.stored);
-            EXPECT_EQ(row[1], empty ? "0" : "8");  // an entry without data is stored
-            EXPECT_EQ(row[2], "0x808");
+            // An entry without data is stored, with its sizes in its local header and no
+            // descriptor; one with data is deflated and followed by a 16-byte descriptor.
+            EXPECT_EQ(row[1], empty ? "0" : "8");
+            EXPECT_EQ(row[2], empty ? "0x800" : "0x808");
             EXPECT_EQ(row[3], std::to_string(entry.content.size()));
             if (empty) {
                 EXPECT_EQ(row[4], "0");
@@ -141,8 +164,8 @@ TEST_F(ZipOracleTest, OutsideToolsReadEveryArchive) {
             EXPECT_EQ(row[6], entry.folder ? "0x41ed0010" : "0x81a40000");
             EXPECT_EQ(row[7], "3");
             EXPECT_EQ(row[8], "45");
-            EXPECT_EQ(row[9], std::string(empty ? "0" : "8") + "/0x808/0/0/0");
-            EXPECT_EQ(row[10], "ok");
+            EXPECT_EQ(row[9], empty ? "0/0x800/0/0/0" : "8/0x808/0/0/0");
+            EXPECT_EQ(row[10], empty ? "none" : "ok16");
             const int age = std::stoi(row[11]);
             EXPECT_GE(age, -5);
             EXPECT_LE(age, 600);

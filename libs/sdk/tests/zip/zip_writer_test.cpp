@@ -1,6 +1,7 @@
 // The writer on its own, over the C runtime's stream functions on real files.
 #include "support/command_output.h"
 #include "support/temp_folder.h"
+#include "support/zip_readers.h"
 #include "zip/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +76,10 @@ TEST_F(ZipWriterTest, OpenTakesOnlyANameAValidLevelAndModeW) {
     EXPECT_EQ(ZipWriter::open(temp_.file("missing/a.zip"), 6, 'w', stdioFiles()), nullptr);
 }
 
-// Level 0 stores; level -1 means 6 and deflates. Either way an entry without bytes is stored.
-TEST_F(ZipWriterTest, LevelChoosesTheMethod) {
+// Level 0 deflates without compressing (stored data would need its CRC and sizes ahead of it,
+// which a writer that cannot seek does not know); level -1 means 6. Either way an entry without
+// bytes is stored, complete in its local header.
+TEST_F(ZipWriterTest, LevelChoosesTheCompression) {
     for (int level : {0, -1}) {
         SCOPED_TRACE(level);
         const std::string name = "level" + std::to_string(level) + ".zip";
@@ -93,11 +96,12 @@ TEST_F(ZipWriterTest, LevelChoosesTheMethod) {
         ASSERT_EQ(writer->entryClose(), 0);
         writer->close();
         const std::string listing = reading(name);
-        const std::string textRow =
-            level == 0 ? "text|0|0x808|20000|20000|" : "text|8|0x808|20000|";
+        const std::string textRow = level == 0 ? "text|8|0x808|20000|200" : "text|8|0x808|20000|";
         EXPECT_NE(listing.find(textRow), std::string::npos) << listing;
-        EXPECT_NE(listing.find("empty|0|0x808|0|0|00000000|"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("empty|0|0x800|0|0|00000000|"), std::string::npos) << listing;
         EXPECT_NE(unzipTest(name).find("rc=0"), std::string::npos);
+        EXPECT_NE(test::streamZipReading(temp_.file(name)).find("stream-count=2"),
+                  std::string::npos);
     }
 }
 
@@ -176,9 +180,10 @@ TEST_F(ZipWriterTest, AlreadyCompressedDataIsNotSupported) {
     writer->close();
 }
 
-// An entry opened while another is open abandons it: its bytes stay in the file but the
-// directory does not list it, and the entries after it still point at their own headers.
-TEST_F(ZipWriterTest, AbandonedEntryLeavesAReadableArchive) {
+// An entry left open when the next one opens, or when the archive closes, is completed, so
+// every header in the file belongs to a whole entry that the directory lists; readers that walk
+// the file from the front would otherwise stop at the unfinished one.
+TEST_F(ZipWriterTest, EntriesLeftOpenAreCompleted) {
     auto writer = create("a.zip");
     ASSERT_TRUE(writer);
     ASSERT_EQ(writer->entryOpen("abandoned"), 0);
@@ -187,14 +192,31 @@ TEST_F(ZipWriterTest, AbandonedEntryLeavesAReadableArchive) {
     ASSERT_EQ(write(*writer, "kept"), 0);
     ASSERT_EQ(writer->entryClose(), 0);
     ASSERT_EQ(writer->entryOpen("open at the close"), 0);
-    ASSERT_EQ(write(*writer, "lost"), 0);
+    ASSERT_EQ(write(*writer, "last"), 0);
     writer->close();
     const std::string listing = reading("a.zip");
-    EXPECT_EQ(listing.substr(0, listing.find('\n')), "count=1");
+    EXPECT_EQ(listing.substr(0, listing.find('\n')), "count=3");
+    EXPECT_NE(listing.find("abandoned|8|0x808|300000|"), std::string::npos) << listing;
     EXPECT_NE(listing.find("kept|8|"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("|ok|"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("open at the close|8|0x808|4|"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("|bad|"), std::string::npos) << listing;
     const std::string tested = unzipTest("a.zip");
     EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+    const std::string streamed = test::streamZipReading(temp_.file("a.zip"));
+    EXPECT_NE(streamed.find("stream-count=3"), std::string::npos) << streamed;
+    const std::string java = test::javaZipReading(temp_.file("a.zip"));
+    EXPECT_NE(java.find("java-count=3"), std::string::npos) << java;
+
+    // Closed with only an unfinished entry: still a valid archive of that one entry.
+    auto lone = create("lone.zip");
+    ASSERT_TRUE(lone);
+    ASSERT_EQ(lone->entryOpen("only"), 0);
+    ASSERT_EQ(write(*lone, std::string(1000, 'z')), 0);
+    lone->close();
+    EXPECT_NE(unzipTest("lone.zip").find("No errors detected"), std::string::npos)
+        << unzipTest("lone.zip");
+    EXPECT_NE(test::streamZipReading(temp_.file("lone.zip")).find("only|1000|"),
+              std::string::npos);
 }
 
 }  // namespace
