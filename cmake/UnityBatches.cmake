@@ -17,7 +17,10 @@ function(velmora_unity_batches target)
     foreach(source ${sources})
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
         set(alone TRUE)
-        if(path MATCHES "\\.cpp$" AND EXISTS ${path} AND path MATCHES "^${CMAKE_SOURCE_DIR}/")
+        # Generated sources (in the build tree) compile alone: one of them, the deployment
+        # settings, is replaced at link time by a build of its own and must stay its own object.
+        if(path MATCHES "\\.cpp$" AND EXISTS ${path} AND path MATCHES "^${CMAKE_SOURCE_DIR}/"
+           AND NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
             file(READ ${path} text)
             string(PREPEND text "\n")
             if(NOT text MATCHES "\n(namespace {|namespace [A-Za-z_]+ =|static |#define|#undef|using |(inline )?constexpr |const |struct |class |enum |union |template|typedef )")

@@ -326,7 +326,7 @@ ConvergenceResult runConvergence(const ConvergenceOptions& options) {
     const DeploymentSettings saved = deploymentSettings();
     auto& deployment = deploymentSettings();
     deployment.apiUrl = cloud.endpoint.url();
-    deployment.apiQuery = "a=test";
+    deployment.apiQueryValue = "TestTest";
     deployment.apiPin = cloud.service.pin();
     deployment.caBundle = cloud.service.caFile();
     cloud.setPollHold(std::chrono::milliseconds(1500));
