@@ -234,6 +234,56 @@ TEST_F(CloudSyncTest, AWholeAccountListingDropsWhatTheServiceNoLongerHolds) {
     for (const auto& child : *children) EXPECT_NE(child->getId(), lost);
 }
 
+// A device applies the answer of its own removal before the changes that came ahead of it at
+// the service: a node another device moved into the folder just before the removal reaches
+// this device as a move into a folder it no longer holds. The service removed the node with
+// the folder, so the device must not keep it at its old place.
+TEST_F(CloudSyncTest, ANodeMovedIntoAFolderThisDeviceRemovedGoesWithIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    HookGuard guard{cloud};
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t folder = addFolder(a, drive, "folder");
+    const std::uint64_t file = addNode(a, drive, "file.txt", kNodeFile, Bytes(32, 7), 16);
+    ASSERT_NE(folder * file, 0u);
+    ASSERT_TRUE(holds(b, file));
+    ASSERT_TRUE(caughtUpFor(b));
+
+    // a's removal waits at the service (after a's events answer) until b's move has landed.
+    cloud.setAnswerHook([&](const ApiMessage& message) {
+        if (!fromSession(message, "DENM", "session-a")) return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return released; });
+    });
+    std::thread removal([&] { remove(a, folder); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 60s, [&] { return holding; });
+    }
+    EXPECT_TRUE(holding);
+    EXPECT_TRUE(move(b, file, folder));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    removal.join();
+
+    for (CloudClient* client : {&a, &b}) {
+        EXPECT_TRUE(caughtUpFor(*client)) << statusOf(*client) << " of " << cloud.accountStatus();
+        EXPECT_TRUE(holds(*client, file, false));
+        const std::string rows = "\n" + client->dumpNodes();
+        EXPECT_EQ(rows.find("\n" + std::to_string(file) + "|"), std::string::npos) << rows;
+    }
+    sameTree(a, b);
+}
+
 // A batch whose commit failed is not in the file: its status is not saved, nothing of it may
 // be purged from memory, and the device replaces its cache with the service's tree.
 TEST_F(CloudSyncTest, ABatchThatCouldNotBeCommittedEndsInAFullReload) {

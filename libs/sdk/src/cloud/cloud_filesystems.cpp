@@ -137,6 +137,20 @@ void Cloud::updateNode(NodePtr node, NodeDone done) {
                 logAt("velmora::Cloud::updateNode", spdlog::level::debug,
                       "[cloud] Parent not found {} node {}", previous ? "updating" : "adding",
                       node->getParent());
+                if (previous && previous->getParent() != node->getParent()) {
+                    // The node has left its old place for a folder this device does not
+                    // hold, typically one it has removed already: the service removed the
+                    // folder with everything in it, so the copy left behind would never go.
+                    logAt("velmora::Cloud::updateNode", spdlog::level::info,
+                          "[cloud] Node {} moved into {}, which is not here; removing it",
+                          node->getId(), node->getParent());
+                    removeNode(node->getId(), [done] {
+                        if (done) {
+                            done(nullptr);
+                        }
+                    });
+                    return;
+                }
                 if (done) {
                     done(nullptr);
                 }
