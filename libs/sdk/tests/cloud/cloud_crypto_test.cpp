@@ -549,16 +549,21 @@ TEST_F(CloudCryptoTest, DamagedAttributesAreRefusedByTheVerifier) {
     }
 }
 
-TEST_F(CloudCryptoTest, AnUpdateWithAnUnknownParentKeepsTheNodeHeld) {
+// A node moved into a parent this device does not hold (one it has already removed, or one
+// it can never read) is no longer where the device had it: it leaves the cache with what lies
+// below it instead of staying at its old place for good.
+TEST_F(CloudCryptoTest, AMoveIntoAParentThisDeviceLacksTakesTheNodeOut) {
+    test::LogCapture log;
     CloudFixture f{true};
     load(f);
     const auto before = f.node(10);
+    ASSERT_TRUE(before);
     auto moved = std::make_shared<MutableNodeData>(*before);
     moved->setParent(424242);
     EXPECT_EQ(f.store(moved), nullptr);
-    const auto after = f.node(10);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->getParent(), 1u);
+    EXPECT_FALSE(f.node(10));
+    EXPECT_TRUE(log.contains(spdlog::level::info,
+                             "[cloud] Node 10 moved into 424242, which is not here; removing it"));
     EXPECT_EQ(std::get<0>(f.call<std::shared_ptr<MutableNodeData>>([](Cloud& cloud, auto done) {
                   cloud.moveNode(1, 10, 0, done);
               })),
