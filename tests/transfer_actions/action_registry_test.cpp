@@ -20,7 +20,7 @@ class ActionRegistryTest : public CloudFixture {};
 const std::map<std::int32_t, std::int32_t> kNotRefused = {
     {0, kForbidden},         // TEST
     {4, kCryptographicError},  // CREATE_ACCOUNT
-    {6, kSuccess},           // RECOVERY_KEY
+    {6, kForbidden},         // RECOVERY_KEY: the test client holds no 32-byte user key
     {9, kSuccess},           // GET_NODES
     {10, kSuccess},          // GET_ROOT
     {21, kForbidden},        // USER_INFO
