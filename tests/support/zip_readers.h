@@ -7,7 +7,7 @@
 // tree, whose root the test target names in VELMORA_TEST_SOURCE_DIR):
 // - pythonZipReading: Python's zipfile from the central directory, with the raw local headers
 //   and descriptors checked (libs/sdk/tests/zip/zip_oracle.py);
-// - streamZipReading: the archive walked front to back by the ZIP specification's rules for
+// - streamZipReading: the archive walked front to back by the ZIP format's (APPNOTE) rules for
 //   local headers and data descriptors, without the central directory ("name|size|crc" lines,
 //   then "stream-count=N", or "stream-error=...");
 // - javaZipReading: Java's ZipInputStream, a strict streaming reader (the same lines, then

@@ -7,7 +7,7 @@ where "local" is "method/flags/crc/size/size" of the local header, followed by "
 carries a ZIP64 extra field; "descriptor" is "ok16" or "ok24" when a data descriptor of that
 length with the central directory's CRC and sizes follows the data, "none" when the entry has
 no descriptor flag and its local header holds the central directory's CRC and sizes, and "bad"
-otherwise. The descriptor's length follows the ZIP specification: 8-byte sizes only when the
+otherwise. The descriptor's length follows the ZIP format (PKWARE APPNOTE): 8-byte sizes only when the
 local header has a ZIP64 extra field. "age" is how many seconds before now the entry's time
 lies. Every entry's data is read, which checks its CRC-32. With --summary only the count and
 "all-descriptors=ok|bad" and "all-read=ok" are printed.
@@ -60,7 +60,7 @@ def parse_local(raw, offset):
 
 
 def read_descriptor(raw, zip64):
-    """The descriptor at the current position, by the specification's rule for its length."""
+    """The descriptor at the current position, by the ZIP format's rule for its length."""
     block = raw.read(24 if zip64 else 16)
     layout = "<IIQQ" if zip64 else "<IIII"
     if len(block) != struct.calcsize(layout):
