@@ -40,11 +40,18 @@ TEST_F(CloudEventsTest, ChangesInQuickSuccessionReachTheOtherWithoutGrowingDelay
     const std::uint64_t drive = cloud.rootIds().at(0);
     for (int i = 0; i < 7; ++i) {
         ASSERT_NE(addFolder(a, drive, "quick-" + std::to_string(i)), 0u);
-        // Without the reset the delays add up to 1 + 2 + 4 + 8 + 16 + 32 s.
-        ASSERT_TRUE(b.eventually([&] { return b.cloud().getAccountStatus() == cloud.accountStatus(); },
-                                 std::chrono::seconds(12)))
-            << i;
+        ASSERT_TRUE(caughtUp(b)) << i << ": " << statusOf(b) << " of " << cloud.accountStatus();
     }
+    // Without the reset the delays grow 1, 2, 4, 8, 16, 32 s; the longest delay logged, not the
+    // time it took, tells, so a slow machine cannot fail the test nor a fast one hide the fault.
+    const std::string prefix = "[evtr] Next poll in ";
+    std::int64_t longest = 0;
+    for (const auto& line : log.lines()) {
+        if (line.text.rfind(prefix, 0) == 0) {
+            longest = std::max<std::int64_t>(longest, std::stoll(line.text.substr(prefix.size())));
+        }
+    }
+    EXPECT_LE(longest, EventReceiver::kFirstBackoffMs);
 }
 
 TEST_F(CloudEventsTest, ChangesOfOneClientReachTheOtherThroughTheLongPoll) {
