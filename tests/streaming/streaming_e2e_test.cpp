@@ -180,7 +180,7 @@ TEST_F(StreamingReadTest, RangesAreCheckedBeforeAndAfterTheLinkAnswer) {
         b->onLoop([&] { b->manager().getStreamingManager()->reset(); });
         const auto links = messages("DOWM");
         auto action = reader->read(node->getId(), c.start, c.end);
-        ASSERT_TRUE(reader->stream({action}, std::chrono::seconds(20)));
+        ASSERT_TRUE(reader->stream({action}));
         EXPECT_EQ(action->getError().getCode(), c.error);
         EXPECT_EQ(reader->finishes(action), 1);
         if (c.error == kSuccess) {
