@@ -87,6 +87,7 @@ void Cloud::installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes l
     account_->setId(accountId);
     cacheAvailable_ = false;
     fileDiverged_ = false;
+    accountEdited_ = false;
     if (database_ == nullptr) {
         deliver(done);
         return;
@@ -239,6 +240,7 @@ void Cloud::updateAccount(std::uint64_t id, std::int32_t type, const std::string
     account.setUpgrades(upgrades);
     account.setReseller(reseller);
     account.setFeatures(features);
+    accountEdited_ = true;
 }
 
 void Cloud::beginTransaction() {
@@ -259,12 +261,27 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
     // A diverged file holds the status it had until a full reload repairs it: memory alone
     // must not claim changes the file lacks.
     const std::uint64_t previous = account_->getAccountStatus();
+    if (accountStatus == previous && !accountEdited_ && !store_->changedSinceBegin()) {
+        // Nothing to make durable: the empty transaction ends behind the batch, which goes on
+        // at once rather than queue behind the file.
+        store_->commit([accountStatus](bool committed) {
+            if (!committed) {
+                logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+                      "Error ending the unchanged batch at cloud state {}", accountStatus);
+            }
+        });
+        logAt("velmora::Cloud::endTransaction", spdlog::level::debug,
+              "Nothing to commit at cloud state {}", accountStatus);
+        deliver(done);
+        return;
+    }
     if (!fileDiverged_) {
         account_->setAccountStatus(accountStatus);
     }
     // Once the file has missed a batch it must not claim a newer status: the account row stays
     // out of it until a full reload rewrites the tree.
     if (!fileDiverged_) {
+        accountEdited_ = false;
         store_->writeAccount(account_, [accountStatus](bool written) {
             if (!written) {
                 logAt("velmora::Cloud::endTransaction", spdlog::level::err,

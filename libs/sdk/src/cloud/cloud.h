@@ -101,10 +101,12 @@ public:
                        bool reseller, std::uint32_t features);
     // Opens the transaction of a batch of server results. Synchronous (the BEGIN runs later).
     void beginTransaction();
-    // Stores `accountStatus` and commits the batch with it. When a write of the batch failed,
-    // the database rolls the batch back; the status stays where it was, and the account row is
-    // dropped from the file, so the next session reloads the account from the server rather
-    // than trust a diverged file (see hasDivergedFile).
+    // Stores `accountStatus` and commits the batch with it. A batch that changed nothing (same
+    // status, no write, account fields untouched) commits nothing and is answered without
+    // waiting for the file. When a write of the batch failed, the database rolls the batch
+    // back; the status stays where it was, and the account row is dropped from the file, so the
+    // next session reloads the account from the server rather than trust a diverged file (see
+    // hasDivergedFile).
     void endTransaction(std::uint64_t accountStatus, Done done);
     // True once a batch's commit failed in this session: the file misses changes that memory
     // holds, the status stays where the file is, and only a full reload (a truncate that
@@ -443,6 +445,9 @@ private:
     std::uint64_t memoryEpoch_ = 0;
     std::deque<std::pair<LifecycleStep, Done>> lifecycle_;
     bool lifecycleBusy_ = false;
+    // Account fields set by updateAccount that the file does not hold yet: the next batch
+    // writes them even when its status is unchanged.
+    bool accountEdited_ = false;
 };
 
 template <class Callback, class... Values>

@@ -18,6 +18,17 @@ constexpr std::int32_t kFullHashColumn = 6;
 constexpr std::int32_t kParentColumn = 8;
 constexpr std::int32_t kEveryRow = -1;
 
+// The file copies the service's state and commits it together with its status, so a commit
+// lost at power failure leaves an older whole state that replays from that status: commits
+// need not reach the disk, only checkpoints do. The synchronous level follows only a log that
+// was accepted (a refused statement stops the rest).
+constexpr char kLogSettings[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL";
+// Children lookups, the step of every listing and every path, read by parent.
+constexpr char kParentIndex[] = "CREATE INDEX IF NOT EXISTS nodes_parent ON nodes (parent)";
+// A file at rest holds no log: a copy of it is whole, and one left read-only opens where no
+// log can be made.
+constexpr char kRestingJournal[] = "PRAGMA journal_mode = DELETE";
+
 // Gathers the rows of one search into a list handed over at the end; null after a failure.
 template <class Row, class Element>
 std::function<void(std::unique_ptr<Row>, bool)> collect(
@@ -78,8 +89,17 @@ void CloudStore::open(const std::string& path, BoolDone done) {
                 done(false);
                 return;
             }
+            tuneFile();
             openTables(done);
         });
+    });
+}
+
+void CloudStore::tuneFile() {
+    // Failures are logged by the database; the file still serves, only slower.
+    database_->runOrPost([database = database_] {
+        database->execute(kLogSettings, nullptr);
+        database->execute(kParentIndex, nullptr);
     });
 }
 
@@ -134,6 +154,7 @@ void CloudStore::writeAccount(std::shared_ptr<MutableAccountInfoData> account, B
     if (refused("write account", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->account->insert(*account, std::move(done));
 }
 
@@ -141,6 +162,7 @@ void CloudStore::deleteAccount(std::uint64_t id, BoolDone done) {
     if (refused("delete account", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->account->remove(id, std::move(done));
 }
 
@@ -156,6 +178,7 @@ void CloudStore::writeFilesystem(std::shared_ptr<FilesystemData> filesystem, Boo
     if (refused("write file system", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->filesystems->insert(*filesystem, std::move(done));
 }
 
@@ -163,6 +186,7 @@ void CloudStore::deleteFilesystem(std::uint64_t id, BoolDone done) {
     if (refused("delete file system", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->filesystems->remove(id, std::move(done));
 }
 
@@ -203,6 +227,7 @@ void CloudStore::writeNode(NodePtr node, BoolDone done) {
     if (refused("write node", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->nodes->insert(*node, std::move(done));
 }
 
@@ -210,6 +235,7 @@ void CloudStore::deleteNode(std::uint64_t id, BoolDone done) {
     if (refused("delete node", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->nodes->remove(id, std::move(done));
 }
 
@@ -217,6 +243,7 @@ void CloudStore::begin(BoolDone done) {
     if (refused("begin", done, false)) {
         return;
     }
+    changedSinceBegin_ = false;
     database_->beginTransaction(std::move(done));
 }
 
@@ -231,6 +258,7 @@ void CloudStore::truncateNodes(BoolDone done) {
     if (refused("truncate nodes", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->nodes->truncate(std::move(done));
 }
 
@@ -238,12 +266,19 @@ void CloudStore::truncateFilesystems(BoolDone done) {
     if (refused("truncate file systems", done, false)) {
         return;
     }
+    changedSinceBegin_ = true;
     tables_->filesystems->truncate(std::move(done));
 }
 
 void CloudStore::close(BoolDone done) {
+    const bool open = tables_ != nullptr;
     tables_.reset();
-    database_->runOrPost([database = database_, done] { database->close(done); });
+    database_->runOrPost([database = database_, open, done] {
+        if (open) {
+            database->execute(kRestingJournal, nullptr);
+        }
+        database->close(done);
+    });
 }
 
 void CloudStore::remove(BoolDone done) {

@@ -38,7 +38,9 @@ public:
     ~CloudStore();
 
     // Opens (creating when missing) the file and its tables; false, with nothing open, when a
-    // step fails.
+    // step fails. While open, the file keeps a write-ahead log synced at checkpoints only, and an
+    // index on the nodes' parent (made when missing); a file that cannot take them (read-only)
+    // opens without them. Closing returns the file to a plain journal.
     void open(const std::string& path, BoolDone done);
     bool isOpen() const;
 
@@ -67,6 +69,8 @@ public:
     // commit, which then answers false.
     void begin(BoolDone done);
     void commit(BoolDone done);
+    // True when a write, delete or truncate was handed over since the last begin. Synchronous.
+    bool changedSinceBegin() const { return changedSinceBegin_; }
 
     // Empties the node table; then the file system table.
     void truncateNodes(BoolDone done);
@@ -80,6 +84,8 @@ private:
     struct Tables;
 
     void openTables(BoolDone done);
+    // Asks the open file for its log and index (database loop order, before the tables).
+    void tuneFile();
     // When no file is open: logs, posts `done` with the failure values and returns true.
     template <class Callback, class... Failure>
     bool refused(const char* operation, const Callback& done, Failure... failure) const;
@@ -87,6 +93,7 @@ private:
     DatabaseModule* const database_;
     // The typed tables of the open file; null while none is open.
     std::unique_ptr<Tables> tables_;
+    bool changedSinceBegin_ = false;
 };
 
 }  // namespace velmora

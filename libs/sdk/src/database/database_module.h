@@ -57,6 +57,10 @@ public:
     virtual void begin(ResultCallback callback) = 0;
     virtual void rollback(ResultCallback callback) = 0;
     virtual void commit(ResultCallback callback) = 0;
+    // Runs SQL that hands back no rows to keep (connection settings, indexes) on the open
+    // database. False (logged) when none is open or SQLite refuses a statement; the statements
+    // before the refused one stay in effect.
+    virtual void execute(const std::string& sql, ResultCallback callback) = 0;
 
     // Posted to the database loop. Refused with false ("BEGIN with a transaction already
     // active") while a transaction is open; otherwise runs BEGIN and marks the transaction

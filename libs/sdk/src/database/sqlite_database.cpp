@@ -209,6 +209,26 @@ void SQLiteDatabase::commit(ResultCallback callback) {
     notifyResult(ok, std::move(callback));
 }
 
+void SQLiteDatabase::execute(const std::string& sql, ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    if (connection_ == nullptr) {
+        logAt("velmora::SQLiteDatabase::execute", spdlog::level::err,
+              "[db][{}] Error executing {}: the database is not open", path_, sql);
+        notifyResult(false, std::move(callback));
+        return;
+    }
+    const int rc = sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        logAt("velmora::SQLiteDatabase::execute", spdlog::level::err,
+              "[db][{}] Error executing {}: {} ({})", path_, sql, sqlite3_errmsg(connection_), rc);
+        notifyResult(false, std::move(callback));
+        return;
+    }
+    logAt("velmora::SQLiteDatabase::execute", spdlog::level::debug, "[db][{}] Executed {}",
+          path_, sql);
+    notifyResult(true, std::move(callback));
+}
+
 void SQLiteDatabase::rollback(ResultCallback callback) {
     static constexpr TransactionStatement kRollback{
         "ROLLBACK", "[db][{}] Starting ROLLBACK",

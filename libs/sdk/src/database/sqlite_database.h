@@ -37,6 +37,7 @@ public:
     void begin(ResultCallback callback) override;
     void rollback(ResultCallback callback) override;
     void commit(ResultCallback callback) override;
+    void execute(const std::string& sql, ResultCallback callback) override;
 
     // True on the thread the database work must run on (debug checks).
     bool isOnDatabaseLoop() const;

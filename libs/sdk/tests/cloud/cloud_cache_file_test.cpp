@@ -1,8 +1,12 @@
 // The cache file's lifecycle: opening, the account row, loading, transactions, reset, truncate
 // and remove, checked on the file itself with the sqlite3 command line.
+#include <sqlite3.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "cloud/cloud_store.h"
@@ -343,6 +347,149 @@ TEST_F(CloudCacheFileTest, TheFileIsPrivateToTheUser) {
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+
+// While the session runs, the file keeps a write-ahead log and an index on the nodes' parent,
+// which the children lookups (every listing and every path step) use; at rest it holds no log.
+TEST_F(CloudCacheFileTest, TheOpenFileRunsWithALogAndAParentIndex) {
+    f.initialize("AbCdEfGh-rest", kAccount);
+    batch(3, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
+    EXPECT_EQ(sql("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes'"),
+              "nodes_parent");
+    EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT * FROM nodes WHERE parent = 1").find("nodes_parent"),
+              std::string::npos);
+    reset();
+    EXPECT_EQ(sql("PRAGMA journal_mode"), "delete");
+    EXPECT_FALSE(std::filesystem::exists(file() + "-wal"));
+    EXPECT_EQ(sql("SELECT id FROM nodes ORDER BY id"), "1;100");
+}
+
+// A file made before the index existed gets it when opened, and keeps its tree and status.
+TEST_F(CloudCacheFileTest, AFileWithoutTheParentIndexGetsIt) {
+    f.initialize("AbCdEfGh-rest", kAccount);
+    batch(8, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
+              child(101, 100, "a.txt")});
+    reset();
+    sql("DROP INDEX nodes_parent");
+    ASSERT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "0");
+
+    f.initialize("AbCdEfGh-rest", kAccount);
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes'"),
+              "nodes_parent");
+    ASSERT_TRUE(available());
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
+    ASSERT_TRUE(load());
+    ASSERT_EQ(f.children(1)->size(), 1u);
+    ASSERT_EQ(f.children(100)->size(), 1u);
+    EXPECT_EQ(f.children(100)->front()->getId(), 101u);
+}
+
+// A file the user may only read, in a folder where no log can be made, without the index it
+// cannot be given: the session still opens it and reads the tree.
+TEST_F(CloudCacheFileTest, AReadOnlyFileStillOpensAndReads) {
+    test::LogCapture log;
+    f.initialize("AbCdEfGh-rest", kAccount);
+    batch(4, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
+              child(101, 100, "a.txt")});
+    reset();
+    sql("DROP INDEX nodes_parent");
+    ::chmod(file().c_str(), 0444);
+    ::chmod(f.folder().path().c_str(), 0755);
+    if (::geteuid() == 0) {
+        // Root reads and writes whatever the modes say: the database loop acts as nobody.
+        std::promise<void> switched;
+        f.databaseLoop().post([&switched] {
+            ::setfsuid(65534);
+            ::setfsgid(65534);
+            switched.set_value();
+        });
+        switched.get_future().wait();
+    }
+
+    f.initialize("AbCdEfGh-rest", kAccount);
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[cloud] Database correctly opened"));
+    ASSERT_TRUE(available());
+    ASSERT_TRUE(load());
+    ASSERT_EQ(f.children(1)->size(), 1u);
+    ASSERT_EQ(f.children(100)->size(), 1u);
+    EXPECT_EQ(f.children(100)->front()->getId(), 101u);
+    EXPECT_FALSE(std::filesystem::exists(file() + "-wal"));
+}
+
+// The changes another connection sees committed to the file (SQLite's data_version).
+class FileChanges {
+public:
+    explicit FileChanges(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+    ~FileChanges() { sqlite3_close(db_); }
+    FileChanges(const FileChanges&) = delete;
+    FileChanges& operator=(const FileChanges&) = delete;
+
+    std::int64_t version() {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr);
+        std::int64_t value = -1;
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            value = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        return value;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A batch that moved nothing (same status, no node written, account untouched) commits
+// nothing: the file is not rewritten and synced for it. Any change of the three still commits.
+TEST_F(CloudCacheFileTest, ABatchThatChangedNothingLeavesTheFileAlone) {
+    f.initialize("AbCdEfGh-rest", kAccount);
+    batch(5, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
+    FileChanges changes(file());
+    const std::int64_t start = changes.version();
+
+    batch(5, {});
+    EXPECT_EQ(changes.version(), start);
+
+    batch(5, {child(101, 100, "a.txt")});
+    const std::int64_t afterNode = changes.version();
+    EXPECT_NE(afterNode, start);
+    EXPECT_EQ(sql("SELECT id FROM nodes WHERE parent = 100"), "101");
+
+    f.onLoop([&] {
+        f.cloud().updateAccount(kAccount, 1, "renamed", 0, 100, 10, 0, 0, 0, 0, false, false, "",
+                                "", "", 0, 0, false, 0);
+        return 0;
+    });
+    batch(5, {});
+    const std::int64_t afterAccount = changes.version();
+    EXPECT_NE(afterAccount, afterNode);
+    EXPECT_EQ(sql("SELECT name, status FROM account"), "renamed|5");
+
+    batch(6, {});
+    EXPECT_NE(changes.version(), afterAccount);
+    EXPECT_EQ(sql("SELECT status FROM account"), "6");
+}
+
+// The batch that moved nothing is answered while the database loop is still busy with earlier
+// work: the next batch does not queue behind the file.
+TEST_F(CloudCacheFileTest, ABatchThatChangedNothingDoesNotWaitForTheFile) {
+    f.initialize("AbCdEfGh-rest", kAccount);
+    batch(5, {root(1, kNodeCloudDrive)});
+    std::promise<void> release;
+    std::promise<void> held;
+    f.databaseLoop().post([&release, &held] {
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+
+    batch(5, {});
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 5u);
+    release.set_value();
+    batch(7, {});
+    EXPECT_EQ(sql("SELECT status FROM account"), "7");
 }
 
 }  // namespace
