@@ -254,6 +254,8 @@ void CurlHttp::cancelHttpRequest(HttpRequest* request) {
     if (transfer == nullptr) {
         return;
     }
+    // Listeners sum the reported pieces: none may be lost when the attempt ends.
+    transfer->flushProgress();
     release(transfer);
     request->status = -1;
     request->state = HttpRequest::kClosed;
@@ -262,8 +264,6 @@ void CurlHttp::cancelHttpRequest(HttpRequest* request) {
 
 void CurlHttp::release(Transfer* transfer) {
     HttpRequest* request = transfer->request;
-    // Listeners sum the reported pieces: none may be lost when the transfer ends.
-    transfer->flushProgress();
     curl_multi_remove_handle(multi_, transfer->easy);
     curl_easy_cleanup(transfer->easy);
     paused_.erase(transfer);
@@ -343,6 +343,7 @@ void CurlHttp::processFinished() {
         if (debugLogging()) {
             logTimings(*transfer, result);
         }
+        transfer->flushProgress();
         release(transfer);
         onHttpRequestFinished(request);
         if (alive.expired()) {
