@@ -206,6 +206,9 @@ struct SdkSide : LoopbackBenchClient {
         action->setNumber1(folder ? kNodeFolder : kNodeFile);
         action->setText5(path.string());
         action->setNodeId3(drive);
+        // The size the UPLOAD action learns from its stat before it hands over: a record of
+        // the wrong size is re-read and held back as a retry.
+        if (!folder) action->setFileSize(static_cast<std::int64_t>(fs::file_size(path)));
         return run(action);
     }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "crypto/crypto_callbacks.h"
 
@@ -72,6 +73,13 @@ public:
                                CryptoBytesCallback callback) = 0;
     virtual void aes256UnwrapKey(CryptoModule& module, const uint8_t* wrapped, const uint8_t* kek,
                                  CryptoBytesCallback callback) = 0;
+
+    // AES-256-CTR over `data` in its own storage (both directions are the same transformation):
+    // the callback receives that same vector, so a large chunk needs no second buffer. Null
+    // `data` delivers null.
+    virtual void aes256CtrInPlace(CryptoModule& module, std::unique_ptr<CryptoBytes> data,
+                                  const uint8_t* counter, const uint8_t* key,
+                                  CryptoBytesCallback callback) = 0;
 };
 
 }  // namespace velmora

@@ -251,6 +251,31 @@ void CryptoManager::decryptData(std::uint32_t number, const std::uint8_t* data, 
     s->decryptData(data, size, offset, key, std::move(callback));
 }
 
+void CryptoManager::encryptDataInPlace(std::uint32_t number, std::unique_ptr<CryptoBytes> data,
+                                       std::uint64_t offset, const CryptoBytes* key,
+                                       CryptoBytesCallback callback) {
+    runInPlace(&CryptoScheme::encryptDataInPlace, "velmora::CryptoManager::encryptDataInPlace",
+               "Encrypting data", number, std::move(data), offset, key, std::move(callback));
+}
+
+void CryptoManager::decryptDataInPlace(std::uint32_t number, std::unique_ptr<CryptoBytes> data,
+                                       std::uint64_t offset, const CryptoBytes* key,
+                                       CryptoBytesCallback callback) {
+    runInPlace(&CryptoScheme::decryptDataInPlace, "velmora::CryptoManager::decryptDataInPlace",
+               "Decrypting data", number, std::move(data), offset, key, std::move(callback));
+}
+
+void CryptoManager::runInPlace(InPlaceOperation op, const char* where, const char* line,
+                               std::uint32_t number, std::unique_ptr<CryptoBytes> data,
+                               std::uint64_t offset, const CryptoBytes* key,
+                               CryptoBytesCallback callback) {
+    CryptoScheme* s = checkedScheme(number, where, key, "Invalid key", data.get(), "Invalid data");
+    if (s == nullptr)
+        return callback(nullptr);
+    logAt(where, spdlog::level::debug, "{}", line);
+    (s->*op)(std::move(data), offset, key, std::move(callback));
+}
+
 void CryptoManager::encryptMetadata(std::uint32_t number, const std::uint8_t* data,
                                     std::size_t size, const CryptoBytes* key,
                                     CryptoBytesCallback callback) {

@@ -85,6 +85,14 @@ public:
                      std::uint64_t offset, const CryptoBytes* key, CryptoBytesCallback callback);
     void decryptData(std::uint32_t scheme, const std::uint8_t* data, std::size_t size,
                      std::uint64_t offset, const CryptoBytes* key, CryptoBytesCallback callback);
+    // The same in the storage of `data`, which the callback receives back: a chunk costs no
+    // second buffer. Null `data` is "Invalid data".
+    void encryptDataInPlace(std::uint32_t scheme, std::unique_ptr<CryptoBytes> data,
+                            std::uint64_t offset, const CryptoBytes* key,
+                            CryptoBytesCallback callback);
+    void decryptDataInPlace(std::uint32_t scheme, std::unique_ptr<CryptoBytes> data,
+                            std::uint64_t offset, const CryptoBytes* key,
+                            CryptoBytesCallback callback);
     // Metadata as a blob: nonce (12), AES-256-GCM ciphertext, tag (16); and back.
     void encryptMetadata(std::uint32_t scheme, const std::uint8_t* data, std::size_t size,
                          const CryptoBytes* key, CryptoBytesCallback callback);
@@ -119,6 +127,12 @@ public:
                       CryptoResultCallback callback);
 
 private:
+    using InPlaceOperation = void (CryptoScheme::*)(std::unique_ptr<CryptoBytes>, std::uint64_t,
+                                                    const CryptoBytes*, CryptoBytesCallback);
+    // Checks the inputs of an in-place data operation, then runs it with the scheme's `op`.
+    void runInPlace(InPlaceOperation op, const char* where, const char* line, std::uint32_t number,
+                    std::unique_ptr<CryptoBytes> data, std::uint64_t offset,
+                    const CryptoBytes* key, CryptoBytesCallback callback);
     // The scheme of that number, or null after logging "Invalid scheme: {}" under `where`.
     CryptoScheme* scheme(std::uint32_t number, const char* where) const;
     // The scheme after two presence checks in order: a null input logs its line (warning)

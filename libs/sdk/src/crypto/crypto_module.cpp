@@ -47,6 +47,16 @@ void CryptoModule::aesCtrDecrypt(const uint8_t* data, size_t size, const uint8_t
     });
 }
 
+void CryptoModule::aesCtrInPlace(std::unique_ptr<CryptoBytes> data, const uint8_t* counter,
+                                 const uint8_t* key, CryptoBytesCallback callback) {
+    assert(callback);
+    // Boxed: a posted task is copyable, the buffer is not.
+    auto box = std::make_shared<std::unique_ptr<CryptoBytes>>(std::move(data));
+    runOrPost([this, box, counter, key, callback] {
+        aes_->aes256CtrInPlace(*this, std::move(*box), counter, key, callback);
+    });
+}
+
 void CryptoModule::aesGcmEncrypt(const uint8_t* data, size_t size, const uint8_t* iv,
                                  const uint8_t* key, CryptoBytesCallback callback) {
     assert(callback);

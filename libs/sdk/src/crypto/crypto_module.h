@@ -49,6 +49,9 @@ public:
                        CryptoBytesCallback callback);
     void aesCtrDecrypt(const uint8_t* data, size_t size, const uint8_t* counter, const uint8_t* key,
                        CryptoBytesCallback callback);
+    // The same in the storage of `data`, which the callback receives back.
+    void aesCtrInPlace(std::unique_ptr<CryptoBytes> data, const uint8_t* counter,
+                       const uint8_t* key, CryptoBytesCallback callback);
     // AES-256-GCM with a 12-byte IV: ciphertext then 16-byte tag; decryption reads the tag from
     // the end and delivers null when it does not verify.
     void aesGcmEncrypt(const uint8_t* data, size_t size, const uint8_t* iv, const uint8_t* key,

@@ -45,6 +45,11 @@ public:
                              const CryptoBytes* key, CryptoBytesCallback callback) = 0;
     virtual void decryptData(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
                              const CryptoBytes* key, CryptoBytesCallback callback) = 0;
+    // The same in the storage of `data`, which the callback receives back (null on failure).
+    virtual void encryptDataInPlace(std::unique_ptr<CryptoBytes> data, std::uint64_t offset,
+                                    const CryptoBytes* key, CryptoBytesCallback callback) = 0;
+    virtual void decryptDataInPlace(std::unique_ptr<CryptoBytes> data, std::uint64_t offset,
+                                    const CryptoBytes* key, CryptoBytesCallback callback) = 0;
     // Node metadata as a self-contained authenticated blob, and back.
     virtual void encryptMetadata(const std::uint8_t* data, std::size_t size, const CryptoBytes* key,
                                  CryptoBytesCallback callback) = 0;

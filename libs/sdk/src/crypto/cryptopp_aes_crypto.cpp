@@ -120,6 +120,22 @@ void CryptoppAesCrypto::aes256UnwrapKey(CryptoModule& module, const uint8_t* wra
     module.notifyBytes(unwrap(wrapped, kek, kAes256), std::move(callback));
 }
 
+void CryptoppAesCrypto::aes256CtrInPlace(CryptoModule& module, std::unique_ptr<CryptoBytes> data,
+                                         const uint8_t* counter, const uint8_t* key,
+                                         CryptoBytesCallback callback) {
+    auto result = catchCryptoFailure("AES-CTR failed", [&]() -> std::unique_ptr<CryptoBytes> {
+        if (!data) {
+            return nullptr;
+        }
+        ctrEncryptor_.SetKeyWithIV(key, kAes256, counter, kBlockIvSize);
+        if (!data->empty()) {
+            ctrEncryptor_.ProcessData(data->data(), data->data(), data->size());
+        }
+        return std::move(data);
+    });
+    module.notifyBytes(std::move(result), std::move(callback));
+}
+
 std::unique_ptr<CryptoBytes> CryptoppAesCrypto::cbcEncrypt(const uint8_t* data, size_t size,
                                                            const uint8_t* iv, const uint8_t* key,
                                                            size_t keyLength) {

@@ -53,6 +53,9 @@ public:
                        CryptoBytesCallback callback) override;
     void aes256UnwrapKey(CryptoModule& module, const uint8_t* wrapped, const uint8_t* kek,
                          CryptoBytesCallback callback) override;
+    void aes256CtrInPlace(CryptoModule& module, std::unique_ptr<CryptoBytes> data,
+                          const uint8_t* counter, const uint8_t* key,
+                          CryptoBytesCallback callback) override;
 
 private:
     using Gcm = CryptoPP::GCM<CryptoPP::AES, CryptoPP::GCM_2K_Tables>;

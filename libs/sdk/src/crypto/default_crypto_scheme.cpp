@@ -107,6 +107,34 @@ void DefaultCryptoScheme::runCtr(bool encrypt, const char* where, const std::uin
         module_->aesCtrDecrypt(data, size, counter->data(), key->data(), std::move(done));
 }
 
+void DefaultCryptoScheme::encryptDataInPlace(std::unique_ptr<CryptoBytes> data,
+                                             std::uint64_t offset, const CryptoBytes* key,
+                                             CryptoBytesCallback callback) {
+    runCtrInPlace("velmora::DefaultCryptoScheme::encryptDataInPlace", std::move(data), offset, key,
+                  std::move(callback));
+}
+
+void DefaultCryptoScheme::decryptDataInPlace(std::unique_ptr<CryptoBytes> data,
+                                             std::uint64_t offset, const CryptoBytes* key,
+                                             CryptoBytesCallback callback) {
+    runCtrInPlace("velmora::DefaultCryptoScheme::decryptDataInPlace", std::move(data), offset, key,
+                  std::move(callback));
+}
+
+void DefaultCryptoScheme::runCtrInPlace(const char* where, std::unique_ptr<CryptoBytes> data,
+                                        std::uint64_t offset, const CryptoBytes* key,
+                                        CryptoBytesCallback callback) {
+    if (key == nullptr || key->size() != kKeyLength) {
+        logAt(where, spdlog::level::warn, "Invalid key");
+        return callback(nullptr);
+    }
+    // Shared with the callback: the module reads the block later, on its own loop.
+    auto counter = counterBlock(offset);
+    module_->aesCtrInPlace(std::move(data), counter->data(), key->data(),
+                           [counter, callback = std::move(callback)](
+                               std::unique_ptr<CryptoBytes> result) { callback(std::move(result)); });
+}
+
 void DefaultCryptoScheme::encryptMetadata(const std::uint8_t* data, std::size_t size,
                                           const CryptoBytes* key, CryptoBytesCallback callback) {
     encryptBlob(data, size, key, std::move(callback));

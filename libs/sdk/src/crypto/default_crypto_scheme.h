@@ -27,6 +27,10 @@ public:
                      const CryptoBytes* key, CryptoBytesCallback callback) override;
     void decryptData(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
                      const CryptoBytes* key, CryptoBytesCallback callback) override;
+    void encryptDataInPlace(std::unique_ptr<CryptoBytes> data, std::uint64_t offset,
+                            const CryptoBytes* key, CryptoBytesCallback callback) override;
+    void decryptDataInPlace(std::unique_ptr<CryptoBytes> data, std::uint64_t offset,
+                            const CryptoBytes* key, CryptoBytesCallback callback) override;
     // The blob operations under the names the metadata transfers use.
     void encryptMetadata(const std::uint8_t* data, std::size_t size, const CryptoBytes* key,
                          CryptoBytesCallback callback) override;
@@ -57,6 +61,8 @@ private:
     // AES-256-CTR in either direction from the counter block of `offset`.
     void runCtr(bool encrypt, const char* where, const std::uint8_t* data, std::size_t size,
                 std::uint64_t offset, const CryptoBytes* key, CryptoBytesCallback callback);
+    void runCtrInPlace(const char* where, std::unique_ptr<CryptoBytes> data, std::uint64_t offset,
+                       const CryptoBytes* key, CryptoBytesCallback callback);
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/deployment_settings.h"
@@ -39,6 +40,35 @@ struct CurlHttp::Transfer {
     CURL* easy = nullptr;
     std::uint32_t downloaded = 0;
     std::uint32_t uploaded = 0;  // also the read position in the body
+    // Bytes moved since the last progress report, and when that report went out.
+    std::uint32_t unreportedDown = 0;
+    std::uint32_t unreportedUp = 0;
+    std::int64_t reportedAt = 0;
+
+    // Counts a piece and reports it, together with the pieces held back before it, when the
+    // last report is older than kProgressInterval (or `now` asks for it). Each report crosses
+    // to the listener's loop: one per ~16 KiB piece would cost more than the piece itself.
+    void progress(std::uint32_t downNow, std::uint32_t upNow, bool now = false) {
+        unreportedDown += downNow;
+        unreportedUp += upNow;
+        const std::int64_t time = SpeedLimit::steadyMicros();
+        if (!now && time - reportedAt < kProgressInterval) {
+            return;
+        }
+        reportedAt = time;
+        const std::uint32_t down = std::exchange(unreportedDown, 0);
+        const std::uint32_t up = std::exchange(unreportedUp, 0);
+        module->onHttpRequestProgress(request, downloaded, uploaded, down, up);
+    }
+    // Reports what is held back, if anything.
+    void flushProgress() {
+        if (unreportedDown != 0 || unreportedUp != 0) {
+            progress(0, 0, true);
+        }
+    }
+
+    // A speed meter needs a few updates a second, not one per piece.
+    static constexpr std::int64_t kProgressInterval = 100000;  // microseconds
 };
 
 void CurlHttp::initialize() {
@@ -224,6 +254,8 @@ void CurlHttp::cancelHttpRequest(HttpRequest* request) {
     if (transfer == nullptr) {
         return;
     }
+    // Listeners sum the reported pieces: none may be lost when the attempt ends.
+    transfer->flushProgress();
     release(transfer);
     request->status = -1;
     request->state = HttpRequest::kClosed;
@@ -311,6 +343,7 @@ void CurlHttp::processFinished() {
         if (debugLogging()) {
             logTimings(*transfer, result);
         }
+        transfer->flushProgress();
         release(transfer);
         onHttpRequestFinished(request);
         if (alive.expired()) {
@@ -433,8 +466,7 @@ size_t CurlHttp::onWrite(char* data, size_t size, size_t count, void* context) {
         return CURL_WRITEFUNC_PAUSE;
     }
     transfer->downloaded += static_cast<std::uint32_t>(n);
-    http->onHttpRequestProgress(request, transfer->downloaded, transfer->uploaded,
-                                static_cast<std::uint32_t>(n), 0);
+    transfer->progress(static_cast<std::uint32_t>(n), 0);
     return n;
 }
 
@@ -465,8 +497,7 @@ size_t CurlHttp::onRead(char* data, size_t size, size_t count, void* context) {
     }
     std::memcpy(data, request->body.data() + transfer->uploaded, n);
     transfer->uploaded += static_cast<std::uint32_t>(n);
-    http->onHttpRequestProgress(request, transfer->downloaded, transfer->uploaded, 0,
-                                static_cast<std::uint32_t>(n));
+    transfer->progress(0, static_cast<std::uint32_t>(n));
     return n;
 }
 
@@ -489,7 +520,8 @@ int CurlHttp::onSeek(void* context, curl_off_t offset, int origin) {
     auto uploaded = static_cast<std::uint32_t>(position);
     if (uploaded != transfer->uploaded) {
         transfer->uploaded = uploaded;
-        transfer->module->onHttpRequestProgress(request, transfer->downloaded, uploaded, 0, 0);
+        // A rewind is reported at once, with the pieces held back before it.
+        transfer->progress(0, 0, true);
     }
     return CURL_SEEKFUNC_OK;
 }

@@ -15,7 +15,9 @@ class HttpListener {
 public:
     virtual ~HttpListener() = default;
 
-    // Bytes moved so far in this attempt and in this step (one transport read or write).
+    // Bytes moved so far in this attempt and since the previous report. Reports come a few
+    // times a second, not once per transport read or write; the last piece of an attempt is
+    // reported before the attempt ends, so the steps add up to every byte moved.
     virtual void onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
                                        std::uint32_t uploaded, std::uint32_t downloadedNow,
                                        std::uint32_t uploadedNow) {

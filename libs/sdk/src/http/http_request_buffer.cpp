@@ -181,6 +181,11 @@ void HttpRequestBuffer::setRingCapacity(std::size_t n) {
     resetLocked();
 }
 
+void HttpRequestBuffer::recycle(std::vector<std::uint8_t> storage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recycled_ = std::move(storage);
+}
+
 void HttpRequestBuffer::setSpaceAvailableCallback(Callback callback) {
     std::lock_guard<std::mutex> lock(mutex_);
     spaceAvailable_ = std::move(callback);
@@ -194,10 +199,19 @@ void HttpRequestBuffer::setDataAvailableCallback(Callback callback) {
 void HttpRequestBuffer::resetLocked() {
     // A fresh vector, which also shrinks: one large body must not pin its memory for the next.
     storage_ = std::vector<std::uint8_t>();
+    const std::size_t presize = std::min(expectedSize_, kMaxPresize);
     if (ringCapacity_ != 0) {
+        recycled_ = {};
         storage_.resize(ringCapacity_);
+    } else if (presize != 0 && recycled_.capacity() >= presize) {
+        storage_ = std::move(recycled_);
+        storage_.clear();
+        recycled_ = {};
     } else {
-        storage_.reserve(std::min(expectedSize_, kMaxPresize));
+        if (presize != 0) {
+            recycled_ = {};
+        }
+        storage_.reserve(presize);
     }
     free_ = ringCapacity_;
     unread_ = 0;

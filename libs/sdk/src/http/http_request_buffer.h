@@ -82,6 +82,11 @@ public:
     std::size_t getExpectedSize() const;
     // Makes the buffer a ring of `n` bytes (0 = growing again) and resets.
     void setRingCapacity(std::size_t n);
+    // Growing mode: storage a consumer is done with (a body taken earlier), for the next body
+    // of known size. That body is stored in it, its pages already in use, when its expected
+    // size fits the storage's capacity; otherwise the storage is let go. A reset to an unknown
+    // size keeps it waiting.
+    void recycle(std::vector<std::uint8_t> storage);
 
     void setSpaceAvailableCallback(Callback callback);
     void setDataAvailableCallback(Callback callback);
@@ -103,6 +108,7 @@ private:
     // operator new aligns to 16 bytes, so a flatbuffer read in place is aligned.
     static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 8);
     std::vector<std::uint8_t> storage_;
+    std::vector<std::uint8_t> recycled_;
     std::size_t expectedSize_ = 0;
     std::size_t ringCapacity_ = 0;
     std::size_t unread_ = 0;

@@ -40,6 +40,7 @@ bool DownloadTransferProcessor::wholeFile() const {
 
 void DownloadTransferProcessor::attach() {
     reorder_.clear();
+    spareBuffers_.clear();
     handingOver_ = false;
     nextInOrder_ = transfer_->getStartOffset();
     transfer_->setNextOffset(transfer_->getStartOffset());
@@ -188,6 +189,10 @@ bool DownloadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64
     chunk->size = end - offset;
     chunk->requestOffset = offset - offset % kCipherBlock;
     transfer_->setNextOffset(end);
+    if (!spareBuffers_.empty()) {
+        request->response.recycle(std::move(spareBuffers_.back()));
+        spareBuffers_.pop_back();
+    }
     sendChunk(request, chunk, chunk->requestOffset, end - 1, {});
     return true;
 }
@@ -201,7 +206,7 @@ void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     }
     const auto end = chunk->offset + chunk->size;
     const auto expected = end - chunk->requestOffset;
-    auto data = std::make_shared<std::vector<std::uint8_t>>(request->response.takeUnread());
+    auto data = std::make_unique<std::vector<std::uint8_t>>(request->response.takeUnread());
     logAt(kSite, spdlog::level::debug,
           "[trproc] Download request finished for chunk {}-{} with {} bytes received",
           chunk->offset, end, data->size());
@@ -224,11 +229,12 @@ void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     request->userData.reset();
     std::weak_ptr<int> alive = alive_;
     auto key = transfer_->shareKey();
-    crypto_->decryptData(transfer_->getScheme(), data->data(), data->size(),
-                         static_cast<std::uint64_t>(chunk->requestOffset), key.get(),
-                         [this, alive, chunk, data, key](auto plain) {
-                             if (!alive.expired()) decrypted(chunk, std::move(plain));
-                         });
+    // Decrypted in the body's own storage: no second buffer per chunk.
+    crypto_->decryptDataInPlace(transfer_->getScheme(), std::move(data),
+                                static_cast<std::uint64_t>(chunk->requestOffset), key.get(),
+                                [this, alive, chunk, key](auto plain) {
+                                    if (!alive.expired()) decrypted(chunk, std::move(plain));
+                                });
     sendNextRequests();
 }
 
@@ -344,8 +350,11 @@ void DownloadTransferProcessor::handOver(const std::shared_ptr<TransferChunk>& c
 
 bool DownloadTransferProcessor::chunkCompleted(const std::shared_ptr<TransferChunk>& chunk) {
     completed_ += chunk->size;
+    if (chunk->data.capacity() != 0 &&
+        spareBuffers_.size() < static_cast<std::size_t>(kPoolSize)) {
+        spareBuffers_.push_back(std::move(chunk->data));
+    }
     chunk->data = {};
-    chunk->data.shrink_to_fit();
     transfer_->chunks().erase(chunk->offset);
     if (!file_ && completed_ == transfer_->getEndOffset() - transfer_->getStartOffset() &&
         !readIntoMemoryIntact()) {
@@ -372,6 +381,7 @@ bool DownloadTransferProcessor::readIntoMemoryIntact() const {
 }
 
 void DownloadTransferProcessor::closed() {
+    spareBuffers_.clear();
     const auto* actual = signature_.getFullHash();
     const auto* expected = transfer_->getFullHash();
     if (transfer_->getSize() == 0) {

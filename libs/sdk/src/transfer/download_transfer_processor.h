@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filesystem/part_file.h"
 #include "transfer/transfer_processor.h"
@@ -75,6 +76,10 @@ private:
     std::int64_t nextInOrder_ = 0;
     // A chunk of a read into memory is with the listener; the next waits in the reorder map.
     bool handingOver_ = false;
+    // Storage of chunks already written, handed to the next chunk requests to receive their
+    // bodies in: memory already mapped, not fresh pages for every chunk. At most one per
+    // request of the pool.
+    std::vector<std::vector<std::uint8_t>> spareBuffers_;
 };
 
 }  // namespace velmora

@@ -282,14 +282,14 @@ void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, st
         }
         logAt(kSite, spdlog::level::debug, "[trproc] Upload chunk {}-{} read from file", offset,
               end);
-        signature_.addData(std::span<const std::uint8_t>(data->data(), data->size()));
+        // The next read goes out first: the file loop reads it while this chunk is signed.
         sendNextRequests();
-        std::shared_ptr<std::vector<std::uint8_t>> plain(std::move(data));
+        signature_.addData(std::span<const std::uint8_t>(data->data(), data->size()));
         auto key = transfer_->shareKey();
-        crypto_->encryptData(
-            transfer_->getScheme(), plain->data(), plain->size(),
-            static_cast<std::uint64_t>(offset), key.get(),
-            [this, alive, attempt, request, offset, end, plain,
+        // Encrypted in the read buffer itself: the signature has taken its bytes already.
+        crypto_->encryptDataInPlace(
+            transfer_->getScheme(), std::move(data), static_cast<std::uint64_t>(offset), key.get(),
+            [this, alive, attempt, request, offset, end,
              key](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
                 if (alive.expired()) {
                     return;

@@ -67,6 +67,52 @@ TEST_F(CryptoManagerData, ChunksAtTheirOffsetsFormOpensslsCtrStream) {
     }
 }
 
+// A chunk transformed in its own storage is the same stream, and the callback gets that very
+// storage back: no second buffer.
+TEST_F(CryptoManagerData, InPlaceChunksFormTheSameStreamInTheirOwnStorage) {
+    constexpr std::size_t MiB = 1048576;
+    const CryptoBytes file = pattern(2 * MiB + 100);
+    for (std::uint32_t scheme : {0u, 1u}) {
+        for (std::size_t at : {MiB, std::size_t{0}, 2 * MiB}) {
+            const std::size_t size = std::min(MiB, file.size() - at);
+            auto expected = encrypt(scheme, file, at, size, at);
+            ASSERT_NE(expected, nullptr);
+            auto chunk = std::make_unique<CryptoBytes>(file.begin() + at, file.begin() + at + size);
+            const std::uint8_t* storage = chunk->data();
+            auto cipher = bytesOf([&](CryptoBytesCallback cb) {
+                manager_.encryptDataInPlace(scheme, std::move(chunk), at, &kKey, cb);
+            });
+            ASSERT_NE(cipher, nullptr);
+            EXPECT_EQ(cipher->data(), storage);
+            EXPECT_TRUE(*cipher == *expected) << "scheme " << scheme << " at " << at;
+            auto plain = bytesOf([&](CryptoBytesCallback cb) {
+                manager_.decryptDataInPlace(scheme, std::move(cipher), at, &kKey, cb);
+            });
+            ASSERT_NE(plain, nullptr);
+            EXPECT_EQ(plain->data(), storage);
+            EXPECT_TRUE(std::equal(plain->begin(), plain->end(), file.begin() + at));
+        }
+    }
+}
+
+TEST_F(CryptoManagerData, InPlaceRefusesMissingDataAndBadKeys) {
+    EXPECT_EQ(bytesOf([&](CryptoBytesCallback cb) {
+                  manager_.decryptDataInPlace(0, nullptr, 0, &kKey, cb);
+              }),
+              nullptr);
+    const CryptoBytes shortKey(16, 1);
+    EXPECT_EQ(bytesOf([&](CryptoBytesCallback cb) {
+                  manager_.encryptDataInPlace(0, std::make_unique<CryptoBytes>(32, 0), 0,
+                                              &shortKey, cb);
+              }),
+              nullptr);
+    auto empty = bytesOf([&](CryptoBytesCallback cb) {
+        manager_.encryptDataInPlace(0, std::make_unique<CryptoBytes>(), 0, &kKey, cb);
+    });
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->empty());
+}
+
 TEST_F(CryptoManagerData, CounterFollowsTheOffsetIn16ByteBlocks) {
     const CryptoBytes data = pattern(64);
     auto whole = encrypt(0, data, 0, 64, 0);

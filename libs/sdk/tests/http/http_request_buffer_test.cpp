@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -96,6 +97,40 @@ TEST(HttpRequestBuffer, ABodyOfTheExpectedSizeIsStoredOnceAndHandedOver) {
 }
 
 // Without an announced size the storage grows by bounded steps, never to twice the body.
+// A consumer done with a body's storage hands it back: the next body of known size that fits
+// is stored there (its pages already in use) instead of in fresh memory.
+TEST(HttpRequestBuffer, RecycledStorageTakesTheNextBodyThatFits) {
+    HttpRequestBuffer buffer;
+    std::vector<std::uint8_t> spare;
+    spare.reserve(4096);
+    spare.assign(100, 7);
+    const std::uint8_t* storage = spare.data();
+    buffer.recycle(std::move(spare));
+    buffer.setExpectedSize(0);  // a send starts with an unknown length: the storage waits
+    EXPECT_EQ(buffer.getStorageSize(), 0u);
+    buffer.setExpectedSize(3000);
+    const std::string body(3000, 'x');
+    ASSERT_TRUE(write(buffer, body));
+    std::vector<std::uint8_t> taken = buffer.takeUnread();
+    EXPECT_EQ(taken.data(), storage);
+    EXPECT_EQ(std::string(taken.begin(), taken.end()), body);
+}
+
+TEST(HttpRequestBuffer, RecycledStorageTooSmallForTheBodyIsLeftAlone) {
+    HttpRequestBuffer buffer;
+    std::vector<std::uint8_t> spare;
+    spare.reserve(1000);
+    const std::uint8_t* storage = spare.data();
+    buffer.recycle(std::move(spare));
+    buffer.setExpectedSize(3000);
+    EXPECT_GE(buffer.getStorageSize(), 3000u);
+    const std::string body(3000, 'y');
+    ASSERT_TRUE(write(buffer, body));
+    std::vector<std::uint8_t> taken = buffer.takeUnread();
+    EXPECT_NE(taken.data(), storage);
+    EXPECT_EQ(std::string(taken.begin(), taken.end()), body);
+}
+
 TEST(HttpRequestBuffer, GrowthStaysCloseToTheBodySize) {
     HttpRequestBuffer buffer;
     const std::string piece(256 * 1024, 'y');
