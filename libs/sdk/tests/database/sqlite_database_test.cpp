@@ -242,13 +242,13 @@ TEST_F(SQLiteDatabaseTest, AReadHoldsNoLockOnceItsRowIsDelivered) {
     ASSERT_TRUE(row);
     auto [limited, limitedOk] = search(*nodes, -1, std::uint64_t(0), 1);
     ASSERT_TRUE(limitedOk);
-    EXPECT_EQ(sqlite3("INSERT INTO nodes (id, name) VALUES (3, 'from outside')"), "");
-    EXPECT_EQ(sqlite3("SELECT name FROM nodes WHERE id = 3"), "from outside\n");
+    EXPECT_EQ(sqlite3("INSERT INTO nodes (id, parent) VALUES (3, 42)"), "");
+    EXPECT_EQ(sqlite3("SELECT parent FROM nodes WHERE id = 3"), "42\n");
     // And the kept statements find the outside row too.
     auto [outside, outsideOk] = get(*nodes, std::uint64_t(3));
     ASSERT_TRUE(outsideOk);
     ASSERT_TRUE(outside);
-    EXPECT_STREQ(outside->getName(), "from outside");
+    EXPECT_EQ(outside->getParent(), 42u);
 }
 
 TEST_F(SQLiteDatabaseTest, EveryRowKeepsOnlyItsOwnValues) {
