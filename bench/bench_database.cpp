@@ -1,7 +1,8 @@
 // 100,000 node records inserted and read back one by one inside one transaction: through the
 // database module (typed table on the database loop, results on a second loop) beside the raw
-// sqlite3 C API doing the same rows the same way (prepare, step and finalize per row) in the
-// same run. The goal is at least 0.7x the raw speed; both report seconds per row.
+// sqlite3 C API doing the same rows in the same run, once preparing and finalizing a statement
+// per row and once with its two statements prepared once (as the module keeps them). The goal
+// is at least 0.8x the raw speed; all report seconds per row.
 // The files live in the temporary folder: TMPDIR=/dev/shm keeps the disk out of the comparison.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -163,11 +164,8 @@ const char* const kSelect = "SELECT * FROM nodes WHERE id = ?";
 const int kTypes[31] = {0, 0, 1, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 0, 1,
                         1, 0, 1, 1, 1, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0};
 
-bool insertRaw(sqlite3* db, const Row& row) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, kInsert, -1, &statement, nullptr) != SQLITE_OK) {
-        return false;
-    }
+// Binds the row to the insert statement and runs it; the statement is reset afterwards.
+bool insertRow(sqlite3_stmt* statement, const Row& row) {
     for (int c = 1; c <= 31; ++c) {
         sqlite3_bind_null(statement, c);
     }
@@ -186,15 +184,12 @@ bool insertRaw(sqlite3* db, const Row& row) {
         sqlite3_bind_int64(statement, c, 0);
     }
     const bool ok = sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
     return ok;
 }
 
-bool readRaw(sqlite3* db, std::uint64_t id, ReadRow& out) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, kSelect, -1, &statement, nullptr) != SQLITE_OK) {
-        return false;
-    }
+// Reads the row with this id through the select statement; the statement is reset afterwards.
+bool readRow(sqlite3_stmt* statement, std::uint64_t id, ReadRow& out) {
     sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(id));
     const bool ok = sqlite3_step(statement) == SQLITE_ROW;
     for (int c = 0; ok && c < 31; ++c) {
@@ -208,11 +203,26 @@ bool readRaw(sqlite3* db, std::uint64_t id, ReadRow& out) {
             out.blobs[c].assign(data, data + sqlite3_column_bytes(statement, c));
         }
     }
+    sqlite3_reset(statement);
+    return ok;
+}
+
+// Prepares `sql`, hands the statement to `use` and finalizes it.
+template <class Use>
+bool withStatement(sqlite3* db, const char* sql, Use use) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    const bool ok = use(statement);
     sqlite3_finalize(statement);
     return ok;
 }
 
-void BM_RawSqliteInsertAndReadBack(benchmark::State& state) {
+// The raw side: every row inserted, then every row read back, in one transaction. With
+// `keepStatements` each statement is prepared once for all rows, as the module keeps them;
+// without, it is prepared and finalized per row.
+void runRaw(benchmark::State& state, bool keepStatements) {
     const std::vector<Row>& source = rows();
     bool allOk = true;
     for (auto _ : state) {
@@ -224,14 +234,32 @@ void BM_RawSqliteInsertAndReadBack(benchmark::State& state) {
         state.ResumeTiming();
 
         allOk = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK && allOk;
-        for (const Row& row : source) {
-            allOk = insertRaw(db, row) && allOk;
-        }
-        for (const Row& row : source) {
-            ReadRow read;
-            allOk = readRaw(db, row.id, read) && allOk;
-            benchmark::DoNotOptimize(read);
-        }
+        auto insertAll = [&](sqlite3_stmt* insert) {
+            bool ok = true;
+            for (const Row& row : source) {
+                ok = (keepStatements ? insertRow(insert, row)
+                                     : withStatement(db, kInsert, [&](sqlite3_stmt* single) {
+                                           return insertRow(single, row);
+                                       })) &&
+                     ok;
+            }
+            return ok;
+        };
+        auto readAll = [&](sqlite3_stmt* select) {
+            bool ok = true;
+            for (const Row& row : source) {
+                ReadRow read;
+                ok = (keepStatements ? readRow(select, row.id, read)
+                                     : withStatement(db, kSelect, [&](sqlite3_stmt* single) {
+                                           return readRow(single, row.id, read);
+                                       })) &&
+                     ok;
+                benchmark::DoNotOptimize(read);
+            }
+            return ok;
+        };
+        allOk = withStatement(db, kInsert, insertAll) && withStatement(db, kSelect, readAll) &&
+                allOk;
         allOk = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && allOk;
 
         state.PauseTiming();
@@ -245,7 +273,19 @@ void BM_RawSqliteInsertAndReadBack(benchmark::State& state) {
         kRows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_RawSqliteInsertAndReadBack(benchmark::State& state) {
+    runRaw(state, false);
+}
+
+void BM_RawSqliteKeptStatementsInsertAndReadBack(benchmark::State& state) {
+    runRaw(state, true);
+}
+
 BENCHMARK(BM_RawSqliteInsertAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawSqliteKeptStatementsInsertAndReadBack)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_ModuleInsertAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

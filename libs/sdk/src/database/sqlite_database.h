@@ -13,7 +13,8 @@ namespace velmora {
 class SQLiteDatabaseImpl;
 
 // The database module on SQLite: one connection to one file, one SQLiteDatabaseImpl per
-// table. Every statement is prepared, run and finalized within its operation. The API manager
+// table. The tables keep their statements of fixed text prepared; closing detaches the tables,
+// which finalizes those statements, before the connection closes. The API manager
 // makes two: the cloud cache database and the one handed to the transfer managers.
 //
 // Threads: as DatabaseModule; the connection is only touched on the database loop. Owned by

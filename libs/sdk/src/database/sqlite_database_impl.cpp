@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <optional>
@@ -13,6 +14,10 @@
 namespace velmora {
 
 namespace {
+
+// Bound values are not copied: every operation's value outlives its statement's use, which
+// ends with the bindings cleared (CachedStatement::Use) or the statement finalized.
+const auto kUntilReset = SQLITE_STATIC;
 
 // A decimal key of an INTEGER column: unsigned up to 2^64 - 1 (ids keep all 64 bits in the
 // signed column), or negative. Null for anything else.
@@ -32,6 +37,18 @@ std::optional<std::int64_t> integerKey(const std::string& key) {
                : std::nullopt;
 }
 
+// The names joined by ", ", or as many copies of `placeholder` when it is not empty.
+std::string joined(const std::vector<std::string>& names, const std::string& placeholder) {
+    std::string list;
+    for (const std::string& name : names) {
+        if (!list.empty()) {
+            list += ", ";
+        }
+        list += placeholder.empty() ? name : placeholder;
+    }
+    return list;
+}
+
 }  // namespace
 
 SQLiteDatabaseImpl::SQLiteDatabaseImpl(TaskManager* resultTaskManager, sqlite3* connection,
@@ -42,34 +59,35 @@ SQLiteDatabaseImpl::SQLiteDatabaseImpl(TaskManager* resultTaskManager, sqlite3* 
       database_(database),
       path_(std::move(path)),
       table_(prototype.getTableName()),
-      keyColumn_(prototype.getKeyColumn()) {
-    const std::int32_t count = prototype.getColumnCount();
-    std::string names;
-    std::string parameters;
-    for (std::int32_t column = 0; column < count; ++column) {
-        columnNames_.emplace_back(prototype.getColumnNames()[column]);
-        columnTypes_.push_back(prototype.getColumnTypes()[column]);
-        names += (column > 0 ? ", " : "") + columnNames_.back();
-        parameters += column > 0 ? ", ?" : "?";
-    }
-    const std::string& key = columnNames_.at(keyColumn_);
-    insertSql_ = "INSERT OR REPLACE INTO " + table_ + " (" + names + ") VALUES (" + parameters + ")";
-    selectSql_ = "SELECT * FROM " + table_ + " WHERE " + key + " = ?";
-    deleteSql_ = "DELETE FROM " + table_ + " WHERE " + key + " = ?";
-    truncateSql_ = "DELETE FROM " + table_;
-    searchSql_ = "SELECT * FROM " + table_;
+      keyColumn_(prototype.getKeyColumn()),
+      columnNames_(prototype.getColumnNames(),
+                   prototype.getColumnNames() + std::max(prototype.getColumnCount(), 0)),
+      columnTypes_(prototype.getColumnTypes(),
+                   prototype.getColumnTypes() + std::max(prototype.getColumnCount(), 0)),
+      insert_("INSERT OR REPLACE INTO " + table_ + " (" + joined(columnNames_, "") + ") VALUES (" +
+              joined(columnNames_, "?") + ")"),
+      select_("SELECT * FROM " + table_ + " WHERE " + columnNames_.at(keyColumn_) + " = ?"),
+      delete_("DELETE FROM " + table_ + " WHERE " + columnNames_.at(keyColumn_) + " = ?"),
+      truncate_("DELETE FROM " + table_),
+      searchSql_("SELECT * FROM " + table_) {
     const char* site = "velmora::SQLiteDatabaseImpl::SQLiteDatabaseImpl";
-    logAt(site, spdlog::level::debug, "[db][{}][{}] Insert statement: {}", path_, table_, insertSql_);
-    logAt(site, spdlog::level::debug, "[db][{}][{}] Select statement: {}", path_, table_, selectSql_);
-    logAt(site, spdlog::level::debug, "[db][{}][{}] Delete statement: {}", path_, table_, deleteSql_);
+    logAt(site, spdlog::level::debug, "[db][{}][{}] Insert statement: {}", path_, table_,
+          insert_.sql());
+    logAt(site, spdlog::level::debug, "[db][{}][{}] Select statement: {}", path_, table_,
+          select_.sql());
+    logAt(site, spdlog::level::debug, "[db][{}][{}] Delete statement: {}", path_, table_,
+          delete_.sql());
     logAt(site, spdlog::level::debug, "[db][{}][{}] Truncate statement: {}", path_, table_,
-          truncateSql_);
+          truncate_.sql());
     logAt(site, spdlog::level::debug, "[db][{}][{}] Search statement: {}", path_, table_, searchSql_);
 }
 
 SQLiteDatabaseImpl::~SQLiteDatabaseImpl() = default;
 
 void SQLiteDatabaseImpl::detach() {
+    for (CachedStatement* statement : {&insert_, &select_, &delete_, &truncate_}) {
+        statement->finalize();
+    }
     connection_ = nullptr;
     database_ = nullptr;
 }
@@ -100,11 +118,11 @@ int SQLiteDatabaseImpl::bindKey(sqlite3_stmt* statement, std::int32_t column,
         case DatabaseRecord::kText:
             // With its length: a key holding a zero byte matches no stored text.
             return sqlite3_bind_text(statement, 1, key.data(), static_cast<int>(key.size()),
-                                     SQLITE_TRANSIENT);
+                                     kUntilReset);
         case DatabaseRecord::kBlob:
             // With its length: hashes and fingerprints may hold zero bytes.
             return sqlite3_bind_blob(statement, 1, key.empty() ? "" : key.data(),
-                                     static_cast<int>(key.size()), SQLITE_TRANSIENT);
+                                     static_cast<int>(key.size()), kUntilReset);
         default:
             return SQLITE_MISMATCH;
     }
@@ -154,8 +172,9 @@ void SQLiteDatabaseImpl::insert(const DatabaseRecord& record, ResultCallback cal
         notifyResult(false, std::move(callback));
         return;
     }
-    SQLiteStatement statement;
-    const int prepared = statement.prepare(connection_, insertSql_);
+    CachedStatement& statement = insert_;
+    const CachedStatement::Use use(statement);
+    const int prepared = statement.prepare(connection_);
     if (prepared != SQLITE_OK) {
         logAt("velmora::SQLiteDatabaseImpl::insert", spdlog::level::err,
               "[db][{}][{}] Error preparing insert statement: {} ({})", path_, table_,
@@ -175,7 +194,7 @@ void SQLiteDatabaseImpl::insert(const DatabaseRecord& record, ResultCallback cal
                 break;
             case DatabaseRecord::kText: {
                 const char* text = record.getString(column);
-                bound = text ? sqlite3_bind_text(stmt, parameter, text, -1, SQLITE_TRANSIENT)
+                bound = text ? sqlite3_bind_text(stmt, parameter, text, -1, kUntilReset)
                              : sqlite3_bind_null(stmt, parameter);
                 break;
             }
@@ -183,7 +202,7 @@ void SQLiteDatabaseImpl::insert(const DatabaseRecord& record, ResultCallback cal
                 const std::uint8_t* data = record.getBytes(column);
                 bound = data ? sqlite3_bind_blob(stmt, parameter, data,
                                                  static_cast<int>(record.getByteCount(column)),
-                                                 SQLITE_TRANSIENT)
+                                                 kUntilReset)
                              : sqlite3_bind_null(stmt, parameter);
                 break;
             }
@@ -216,8 +235,9 @@ void SQLiteDatabaseImpl::get(const std::string& key, RowCallback callback) {
         notifyRow(nullptr, false, std::move(callback));
         return;
     }
-    SQLiteStatement statement;
-    const int prepared = statement.prepare(connection_, selectSql_);
+    CachedStatement& statement = select_;
+    const CachedStatement::Use use(statement);
+    const int prepared = statement.prepare(connection_);
     if (prepared != SQLITE_OK) {
         logAt("velmora::SQLiteDatabaseImpl::get", spdlog::level::err,
               "[db][{}][{}] Error preparing select statement: {} ({})", path_, table_,
@@ -328,8 +348,9 @@ void SQLiteDatabaseImpl::remove(const std::string& key, ResultCallback callback)
         notifyResult(false, std::move(callback));
         return;
     }
-    SQLiteStatement statement;
-    const int prepared = statement.prepare(connection_, deleteSql_);
+    CachedStatement& statement = delete_;
+    const CachedStatement::Use use(statement);
+    const int prepared = statement.prepare(connection_);
     if (prepared != SQLITE_OK) {
         logAt("velmora::SQLiteDatabaseImpl::remove", spdlog::level::err,
               "[db][{}][{}] Error preparing delete statement: {} ({})", path_, table_,
@@ -368,8 +389,9 @@ void SQLiteDatabaseImpl::truncate(ResultCallback callback) {
     }
     logAt("velmora::SQLiteDatabaseImpl::truncate", spdlog::level::debug,
           "[db][{}][{}] Starting TRUNCATE", path_, table_);
-    SQLiteStatement statement;
-    const int prepared = statement.prepare(connection_, truncateSql_);
+    CachedStatement& statement = truncate_;
+    const CachedStatement::Use use(statement);
+    const int prepared = statement.prepare(connection_);
     if (prepared != SQLITE_OK) {
         logAt("velmora::SQLiteDatabaseImpl::truncate", spdlog::level::err,
               "[db][{}][{}] Error preparing truncate statement: {}", path_, table_,

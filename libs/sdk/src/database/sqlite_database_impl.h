@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "database/database_impl.h"
+#include "database/sqlite_statement.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -13,7 +14,9 @@ namespace velmora {
 class SQLiteDatabase;
 
 // One table of an SQLiteDatabase. Everything table-specific comes from the prototype record
-// given at creation: the column names and types and the statement texts, built once. Values
+// given at creation: the column names and types and the statement texts, built once. The
+// statements of fixed text (insert, select, delete, truncate) are prepared on first use and
+// kept until the table is detached; a search is prepared for its own column and limit. Values
 // are always bound, never written into SQL text; the only names in the SQL are the record
 // class's own table and column names.
 //
@@ -36,7 +39,8 @@ public:
     void remove(const std::string& key, ResultCallback callback) override;
     void truncate(ResultCallback callback) override;
 
-    // Forgets the connection and the database (database loop only).
+    // Finalizes the kept statements and forgets the connection and the database (database
+    // loop only); the database closes its connection after this.
     void detach();
 
 private:
@@ -55,11 +59,11 @@ private:
     const std::int32_t keyColumn_;
     std::vector<std::string> columnNames_;
     std::vector<std::int32_t> columnTypes_;
-    std::string insertSql_;
-    std::string selectSql_;
-    std::string deleteSql_;
-    std::string truncateSql_;
-    std::string searchSql_;
+    CachedStatement insert_;
+    CachedStatement select_;
+    CachedStatement delete_;
+    CachedStatement truncate_;
+    const std::string searchSql_;
 };
 
 }  // namespace velmora

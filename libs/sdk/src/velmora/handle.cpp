@@ -1,5 +1,6 @@
 #include "velmora/handle.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -11,14 +12,26 @@ namespace {
 
 constexpr std::size_t kHandleBytes = 6;
 
-// Encodes the first `count` bytes of the id in memory order.
+// Encodes the first `count` bytes of the id in memory order, as URL-safe base64 without
+// padding. Written out by hand: every node read from the cache makes two handles, and the
+// general encoder cost more than reading the row.
 std::string encodeIdBytes(std::uint64_t id, std::size_t count) {
-    std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(id >> (8 * i));
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text;
+    text.reserve((count * 4 + 2) / 3);
+    // Little-endian order: byte i of the id is bits 8i..8i+7.
+    for (std::size_t first = 0; first < count; first += 3) {
+        const std::size_t taken = std::min<std::size_t>(3, count - first);
+        std::uint32_t group = 0;
+        for (std::size_t i = 0; i < taken; ++i) {
+            group |= static_cast<std::uint32_t>((id >> (8 * (first + i))) & 0xFF) << (16 - 8 * i);
+        }
+        for (std::size_t i = 0; i <= taken; ++i) {
+            text += kAlphabet[(group >> (18 - 6 * i)) & 0x3F];
+        }
     }
-    CryptoppBase64 base64;
-    return base64.encodeUrlSafeText(bytes.data(), count);
+    return text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/cryptopp_base64.h"
 #include "database/encrypted_node_data.h"
 #include "database/filesystem_data.h"
 #include "database/mutable_account_info_data.h"
@@ -119,6 +120,24 @@ TEST(AccountRecords, HandleTexts) {
     user.setEmail("user@example.com");
     EXPECT_EQ(user.getHandle(), idHandle(9));
     EXPECT_STREQ(user.getEmail(), "user@example.com");
+}
+
+TEST(AccountRecords, HandlesAreTheUrlSafeBase64OfTheIdBytes) {
+    CryptoppBase64 base64;
+    std::uint64_t id = 0x9E3779B97F4A7C15;
+    for (int i = 0; i < 2000; ++i) {
+        id = id * 6364136223846793005u + 1442695040888963407u;
+        // Ids with few bits set too: zero bytes at either end.
+        const std::uint64_t shaped = i % 3 == 0 ? id >> (i % 64) : id;
+        std::uint8_t bytes[8];
+        for (int b = 0; b < 8; ++b) {
+            bytes[b] = static_cast<std::uint8_t>(shaped >> (8 * b));
+        }
+        ASSERT_EQ(idHandle(shaped), base64.encodeUrlSafeText(bytes, 6)) << shaped;
+        ASSERT_EQ(fullIdHandle(shaped), base64.encodeUrlSafeText(bytes, 8)) << shaped;
+    }
+    EXPECT_EQ(idHandle(0x112233445566), "ZlVEMyIR");
+    EXPECT_EQ(fullIdHandle(0), "AAAAAAAAAAA");
 }
 
 TEST(EventRecord, ConnectivityAndHandle) {

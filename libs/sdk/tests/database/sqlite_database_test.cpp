@@ -229,6 +229,44 @@ TEST_F(SQLiteDatabaseTest, AWriteCopiesTheRecordWhenItIsPosted) {
     EXPECT_EQ(sqlite3("SELECT id, name FROM nodes"), "21|as posted\n");
 }
 
+TEST_F(SQLiteDatabaseTest, AReadHoldsNoLockOnceItsRowIsDelivered) {
+    ASSERT_TRUE(openCloudTables());
+    auto nodes = table<MutableNodeData>();
+    ASSERT_TRUE(nodes);
+    ASSERT_TRUE(insert(*nodes, node(1, 0, "first")));
+    ASSERT_TRUE(insert(*nodes, node(2, 1, "second")));
+    // Each read stops on its row, before SQLite would end the statement by itself; a
+    // statement kept in that state would hold a read lock that stops every other writer.
+    auto [row, ok] = get(*nodes, std::uint64_t(1));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(row);
+    auto [limited, limitedOk] = search(*nodes, -1, std::uint64_t(0), 1);
+    ASSERT_TRUE(limitedOk);
+    EXPECT_EQ(sqlite3("INSERT INTO nodes (id, parent) VALUES (3, 42)"), "");
+    EXPECT_EQ(sqlite3("SELECT parent FROM nodes WHERE id = 3"), "42\n");
+    // And the kept statements find the outside row too.
+    auto [outside, outsideOk] = get(*nodes, std::uint64_t(3));
+    ASSERT_TRUE(outsideOk);
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->getParent(), 42u);
+}
+
+TEST_F(SQLiteDatabaseTest, EveryRowKeepsOnlyItsOwnValues) {
+    ASSERT_TRUE(openCloudTables());
+    auto nodes = table<MutableNodeData>();
+    ASSERT_TRUE(nodes);
+    MutableNodeData full = node(1, 0, "full");
+    const Bytes hash(32, 9);
+    full.setFullHash(hash.data(), hash.size());
+    full.setKey(hash.data(), hash.size());
+    ASSERT_TRUE(insert(*nodes, full));
+    MutableNodeData bare;
+    bare.setId(2);
+    ASSERT_TRUE(insert(*nodes, bare));
+    EXPECT_EQ(sqlite3("SELECT id, name IS NULL, fhash IS NULL, key IS NULL FROM nodes ORDER BY id"),
+              "1|0|0|0\n2|1|1|1\n");
+}
+
 TEST_F(SQLiteDatabaseTest, EmptyCallbacksAreSkipped) {
     ASSERT_TRUE(openCloudTables());
     auto nodes = table<MutableNodeData>();
