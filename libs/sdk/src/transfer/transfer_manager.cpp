@@ -82,9 +82,11 @@ void TransferManager::addTransferAction(std::unique_ptr<TransferActionProcessor>
 
 void TransferManager::checkPendingTransfers(std::int32_t kind) {
     bool waiting = false;
-    auto transfer = queue_->getNextTransfer(kind, waiting);
-    if (transfer) {
+    // Each record started leaves the pending state (or finishes at once), so the queue offers
+    // the next one on the following turn.
+    while (auto transfer = queue_->getNextTransfer(kind, waiting)) {
         auto* processor = getIdleProcessor(kind);
+        if (!processor) processor = createProcessor(kind);
         if (!processor) {
             logAt(kSite, spdlog::level::debug, "[trman] No available processors for transfer");
             return;
@@ -92,7 +94,6 @@ void TransferManager::checkPendingTransfers(std::int32_t kind) {
         logAt(kSite, spdlog::level::debug, "[trman] Activating {}", transferKindName(kind));
         transfer->setProcessor(processor);
         processor->setTransfer(transfer);
-        return;
     }
     if (!waiting) {
         logAt(kSite, spdlog::level::debug, "[trman] No pending {}", transferKindPlural(kind));

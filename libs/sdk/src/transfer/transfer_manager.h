@@ -27,10 +27,12 @@ class TransferProcessor;
 
 // The single scheduler of file transfers. It turns upload, download, ZIP-download and backup
 // actions into transfer action processors, keeps them in the transfer action queue, and hands
-// their records one at a time to its chunk processors (one upload and one download processor,
-// made at construction). It stands between every transfer action processor and the caller's
-// listener: progress, errors and the finish are forwarded to the listener the processor keeps,
-// and every finish triggers a new scheduling pass.
+// their records to its chunk processors, one record per processor. Each kind starts with one
+// processor; a pass that finds a record ready and no idle processor adds one, up to
+// kProcessorLimit per kind, so that many small files move at once (their API requests then
+// share the request channel's batches). It stands between every transfer action processor and
+// the caller's listener: progress, errors and the finish are forwarded to the listener the
+// processor keeps, and every finish triggers a new scheduling pass.
 //
 // Threads: SDK loop only (ApiManager::getLoop); no lock. Owned by the API manager.
 class TransferManager : public TransferListener, public ActionListener {
@@ -64,11 +66,13 @@ public:
     // Queues an action processor that was built elsewhere (the factory's output, or a caller
     // that builds its own), then reports it queued and schedules.
     void addTransferAction(std::unique_ptr<TransferActionProcessor> processor);
-    // One scheduling pass for `kind`.
+    // One scheduling pass for `kind`: starts every record that can start now, while an idle
+    // processor is at hand or the pool may grow.
     void checkPendingTransfers(std::int32_t kind);
     // A new processor of `kind` in its pool; null once the pool holds kProcessorLimit.
     TransferProcessor* createProcessor(std::int32_t kind);
     TransferProcessor* getIdleProcessor(std::int32_t kind);
+    std::size_t getProcessorCount(std::int32_t kind) const { return processors_[kind].size(); }
 
     void cancelAction(std::int32_t tag);
     void cancelActions(std::int32_t kind);

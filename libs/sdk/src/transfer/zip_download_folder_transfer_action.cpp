@@ -79,7 +79,17 @@ void ZipDownloadFolderTransferAction::downloadFile(const MutableNodeData& node,
     queueRecord(std::move(record));
 }
 
+std::shared_ptr<MutableTransferData> ZipDownloadFolderTransferAction::getNextTransfer(
+    bool& waiting) {
+    if (entryRunning_) {
+        waiting = false;
+        return nullptr;
+    }
+    return TransferActionBase::getNextTransfer(waiting);
+}
+
 void ZipDownloadFolderTransferAction::onTransferStart(std::shared_ptr<MutableTransferData> transfer) {
+    entryRunning_ = true;
     setStatus(kTransferActionActive);
     openEntry(transfer);
 }
@@ -91,6 +101,7 @@ void ZipDownloadFolderTransferAction::onTransferProgress(
 
 void ZipDownloadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
     TransferActionBase::onTransferFinish(transfer);
+    entryRunning_ = false;
     --activeFiles_;
     entries_.erase(transfer);
     if (isFinished() || failed_) {

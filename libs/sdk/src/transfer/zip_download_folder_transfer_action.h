@@ -23,6 +23,9 @@ public:
                                     ActionListener* callerListener);
     ~ZipDownloadFolderTransferAction() override;
 
+    // None while an entry is being written: the archive takes one entry at a time, so a
+    // second record waits for the finish of the first, whose pass then starts it.
+    std::shared_ptr<MutableTransferData> getNextTransfer(bool& waiting) override;
     void onTransferStart(std::shared_ptr<MutableTransferData> transfer) override;
     void onTransferProgress(std::shared_ptr<MutableTransferData> transfer) override;
     void onTransferFinish(std::shared_ptr<MutableTransferData> transfer) override;
@@ -45,6 +48,8 @@ private:
     std::int64_t pendingFolders_ = 0;
     // A file failed: listings still under way add nothing more.
     bool failed_ = false;
+    // A record runs, from its start to its finish, and has the archive's open entry.
+    bool entryRunning_ = false;
 };
 
 }  // namespace velmora

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "api/api_manager.h"
 #include "fake_transfer_action.h"
@@ -118,6 +121,39 @@ TEST_F(TransferManagerTest, UploadsAndDownloadsEachGetTheirOwnRetryTimer) {
         EXPECT_FALSE(transfers().hasRetryTimer(kUpload));
         EXPECT_FALSE(transfers().hasRetryTimer(kDownload));
     });
+}
+
+TEST_F(TransferManagerTest, ReadyRecordsStartOnNewProcessorsUpToTheLimitOfTheirKind) {
+    const std::size_t extra = 2;
+    std::vector<std::shared_ptr<MutableTransferData>> records;
+    onLoop([&] {
+        auto action = std::make_unique<FakeTransferAction>(71, kUpload, kTransferActionPending);
+        for (std::size_t n = 0; n < TransferManager::kProcessorLimit + extra; ++n) {
+            auto record = action->addRecord(kTransferPending);
+            // Never opened before this task ends: the opens answer on a later turn of the loop.
+            record->setFile("/nonexistent/velmora-in-flight-" + std::to_string(n));
+            records.push_back(record);
+        }
+        transfers().addTransferAction(std::move(action));
+        // Within this one pass: one processor per record, in queue order, up to the limit.
+        std::set<TransferProcessor*> processors;
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            if (n < TransferManager::kProcessorLimit) {
+                EXPECT_EQ(records[n]->getStatus(), kTransferActive) << n;
+                processors.insert(records[n]->getProcessor());
+            } else {
+                EXPECT_EQ(records[n]->getStatus(), kTransferPending) << n;
+                EXPECT_EQ(records[n]->getProcessor(), nullptr) << n;
+            }
+        }
+        EXPECT_EQ(processors.size(), TransferManager::kProcessorLimit);
+        EXPECT_EQ(processors.count(nullptr), 0u);
+        EXPECT_EQ(transfers().getProcessorCount(kUpload), TransferManager::kProcessorLimit);
+        // The other kind had nothing to start and kept its single processor.
+        EXPECT_EQ(transfers().getProcessorCount(kDownload), 1u);
+        EXPECT_EQ(transfers().createProcessor(kUpload), nullptr);
+    });
+    EXPECT_TRUE(log.contains(spdlog::level::debug, "[trman] No available processors for transfer"));
 }
 
 }  // namespace
