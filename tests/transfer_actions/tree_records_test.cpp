@@ -6,6 +6,7 @@
 
 #include "support/file_bytes.h"
 #include "transfer_action_fixture.h"
+#include "transfer_client.h"
 
 namespace velmora::test {
 namespace {
