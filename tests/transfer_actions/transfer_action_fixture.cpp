@@ -1,5 +1,6 @@
 #include "transfer_action_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -15,8 +16,20 @@
 namespace velmora::test {
 
 // Counts the finishes the caller hears, by action id.
+// Also remembers every record an action showed in its progress, and how many of them were
+// still held by anyone when the action's finish was heard.
 class TransferActionFixture::Listener : public ActionListener {
 public:
+    void onActionProgress(std::shared_ptr<ActionData> action) override {
+        auto record = action->getTransfer();
+        if (!record) return;
+        std::lock_guard lock(mutex);
+        auto& records = seen[action->getId()];
+        const bool known = std::any_of(records.begin(), records.end(), [&](const auto& old) {
+            return !old.owner_before(record) && !record.owner_before(old);
+        });
+        if (!known) records.push_back(record);
+    }
     void onActionFinish(std::shared_ptr<ActionData> action) override {
         // As the BACKUP action does: the scheduler hears its runs end.
         auto mutableAction = std::dynamic_pointer_cast<MutableActionData>(action);
@@ -24,12 +37,17 @@ public:
             mutableAction->getListener()->onActionFinish(action);
         }
         std::lock_guard lock(mutex);
+        auto& records = seen[action->getId()];
+        aliveAtFinish[action->getId()] = static_cast<int>(std::count_if(
+            records.begin(), records.end(), [](const auto& record) { return !record.expired(); }));
         ++finished[action->getId()];
         changed.notify_all();
     }
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::map<std::int32_t, int> finished;
+    std::map<std::int32_t, std::vector<std::weak_ptr<TransferData>>> seen;
+    std::map<std::int32_t, int> aliveAtFinish;
 };
 
 namespace {
@@ -96,6 +114,18 @@ int TransferActionFixture::finishes(const std::shared_ptr<MutableActionData>& ac
     std::lock_guard lock(listener_->mutex);
     auto found = listener_->finished.find(action->getId());
     return found == listener_->finished.end() ? 0 : found->second;
+}
+
+int TransferActionFixture::recordsSeen(const std::shared_ptr<MutableActionData>& action) const {
+    std::lock_guard lock(listener_->mutex);
+    auto found = listener_->seen.find(action->getId());
+    return found == listener_->seen.end() ? 0 : static_cast<int>(found->second.size());
+}
+
+int TransferActionFixture::recordsAliveAtFinish(const std::shared_ptr<MutableActionData>& action) const {
+    std::lock_guard lock(listener_->mutex);
+    auto found = listener_->aliveAtFinish.find(action->getId());
+    return found == listener_->aliveAtFinish.end() ? -1 : found->second;
 }
 
 std::shared_ptr<MutableActionData> TransferActionFixture::folderUpload(const std::string& path,

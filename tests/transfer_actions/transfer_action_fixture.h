@@ -34,6 +34,10 @@ protected:
                       std::chrono::seconds limit = std::chrono::seconds(120));
     // How often the caller heard the action's finish.
     int finishes(const std::shared_ptr<MutableActionData>& action) const;
+    // The distinct records the caller saw in the action's progress, and how many of them
+    // anyone still held when the finish was heard (-1 before it).
+    int recordsSeen(const std::shared_ptr<MutableActionData>& action) const;
+    int recordsAliveAtFinish(const std::shared_ptr<MutableActionData>& action) const;
 
     // An UPLOAD of the local folder `path` into `parent`.
     std::shared_ptr<MutableActionData> folderUpload(const std::string& path, std::uint64_t parent);

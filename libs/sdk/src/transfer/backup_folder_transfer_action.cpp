@@ -193,9 +193,10 @@ void BackupFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTransfe
 }
 
 void BackupFolderTransferAction::checkProgress() {
+    walkOn();
     logAt(kSite, spdlog::level::debug, "Backup folder. Pending {} files, {} folders and {} stats",
           activeFiles_, pendingFolders_, pendingStats_);
-    if (pendingFolders_ != 0 || activeFiles_ != 0 || pendingStats_ != 0) return;
+    if (!walkDone()) return;
     if (!snapshot_ || storing_ || isFinished()) {
         notifyStopped();
         return;

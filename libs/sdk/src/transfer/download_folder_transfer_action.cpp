@@ -14,13 +14,17 @@ namespace {
 constexpr const char* kSite = "velmora::DownloadFolderTransferAction";
 constexpr const char* kFinished = "[dfta] Transfer action is finished";
 constexpr std::int32_t kByName = 1;
+// Folders being listed or listed and not yet walked through: enough to hide the latency of a
+// listing, few enough that their children take little memory.
+constexpr std::size_t kListingsAhead = 4;
 }  // namespace
 
 DownloadFolderTransferAction::DownloadFolderTransferAction(TransferManager& manager,
                                                            std::shared_ptr<MutableActionData> action,
                                                            ActionListener* callerListener)
     : TransferActionBase(manager, action, callerListener, kDownload) {
-    downloadFolder(action->getNodeId2(), action->getText5String());
+    folders_.push_back(Folder{action->getNodeId2(), action->getText5String()});
+    walkOn();
 }
 
 DownloadFolderTransferAction::~DownloadFolderTransferAction() {
@@ -45,15 +49,8 @@ void DownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const st
             if (!children) {
                 logAt(kSite, spdlog::level::err, "[dfta] Unable to get child nodes: {}", nodeId);
                 countFailure(Error(kNotFound));
-            } else {
-                forSafeChildren(*children, path, [this](const MutableNodeData& child,
-                                                        const std::string& childPath) {
-                    if (child.getType() == kNodeFile) {
-                        downloadFile(child, childPath);
-                    } else {
-                        downloadFolder(child.getId(), childPath);
-                    }
-                });
+            } else if (!children->empty()) {
+                listings_.push_back(Listing{std::move(children), path});
             }
             --pendingFolders_;
             checkProgress();
@@ -67,6 +64,37 @@ void DownloadFolderTransferAction::downloadFile(const MutableNodeData& node,
     auto record = newFileDownload(node);
     record->setFile(path);
     queueRecord(std::move(record));
+}
+
+void DownloadFolderTransferAction::walkOn() {
+    if (isFinished()) {
+        folders_.clear();
+        listings_.clear();
+        return;
+    }
+    while (true) {
+        if (!folders_.empty() &&
+            static_cast<std::size_t>(pendingFolders_) + listings_.size() < kListingsAhead) {
+            const Folder folder = std::move(folders_.front());
+            folders_.pop_front();
+            downloadFolder(folder.nodeId, folder.path);
+            continue;
+        }
+        if (listings_.empty() || activeFiles_ >= kWalkAhead) return;
+        // The listing moves on before the child is handled, so anything that answers at once
+        // finds the walk where it is.
+        auto& listing = listings_.front();
+        const auto child = (*listing.children)[listing.next];
+        const std::string parentPath = listing.path;
+        if (++listing.next == listing.children->size()) listings_.pop_front();
+        if (!safeChild(*child)) continue;
+        const std::string path = parentPath + "/" + child->getName();
+        if (child->getType() == kNodeFile) {
+            downloadFile(*child, path);
+        } else {
+            folders_.push_back(Folder{child->getId(), path});
+        }
+    }
 }
 
 void DownloadFolderTransferAction::onTransferProgress(std::shared_ptr<MutableTransferData> transfer) {
@@ -87,9 +115,10 @@ void DownloadFolderTransferAction::cancel() {
 }
 
 void DownloadFolderTransferAction::checkProgress() {
+    walkOn();
     logAt(kSite, spdlog::level::debug, "Download folder. Pending {} files and {} folders",
           activeFiles_, pendingFolders_);
-    if (pendingFolders_ == 0 && activeFiles_ == 0) {
+    if (pendingFolders_ == 0 && activeFiles_ == 0 && folders_.empty() && listings_.empty()) {
         notifyFinished();
         notifyStopped();
     }

@@ -72,7 +72,9 @@ void TransferActionBase::onTransferError(std::shared_ptr<MutableTransferData> tr
 }
 
 void TransferActionBase::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
-    (void)transfer;
+    // What the caller sees of a finished record lives on in the action's counters and its last
+    // record; the queue keeps only the work still to do.
+    queue_.remove(transfer);
     logAt(kSite, spdlog::level::debug, "Transfer finished. Peak Memory: {} MB Current Memory: {} MB",
           megabytes(getPeakMemoryUsage()), megabytes(getCurrentMemoryUsage()));
 }
@@ -171,18 +173,19 @@ void TransferActionBase::rollUpProgress(const std::shared_ptr<MutableTransferDat
     manager_.onActionProgress(action_);
 }
 
+bool TransferActionBase::safeChild(const MutableNodeData& child) {
+    if (isSafeNodeName(child.getName())) return true;
+    logAt(kSite, spdlog::level::err, "Skipping a node whose name is not a safe path: {}",
+          child.getHandle());
+    countFailure(Error(kForbidden));
+    return false;
+}
+
 void TransferActionBase::forSafeChildren(
     const std::vector<std::shared_ptr<MutableNodeData>>& children, const std::string& path,
     const std::function<void(const MutableNodeData&, const std::string&)>& each) {
     for (const auto& child : children) {
-        const std::string name = child->getName();
-        if (!isSafeNodeName(name)) {
-            logAt(kSite, spdlog::level::err, "Skipping a node whose name is not a safe path: {}",
-                  child->getHandle());
-            countFailure(Error(kForbidden));
-            continue;
-        }
-        each(*child, path + "/" + name);
+        if (safeChild(*child)) each(*child, path + "/" + child->getName());
     }
 }
 

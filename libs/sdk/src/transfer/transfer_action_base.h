@@ -44,7 +44,7 @@ public:
     void onTransferProgress(std::shared_ptr<MutableTransferData> transfer) override;
     // Status 2, tells the caller, asks for a new scheduling pass.
     void onTransferError(std::shared_ptr<MutableTransferData> transfer) override;
-    // Logs the memory figures.
+    // Takes the record out of the queue and logs the memory figures.
     void onTransferFinish(std::shared_ptr<MutableTransferData> transfer) override;
 
     bool isFinished() const { return status_ == kTransferActionFinished; }
@@ -83,9 +83,11 @@ protected:
     // Progress of a record of a many-file action: the record stored in the action, the
     // record's new bytes added to the action's 64-bit value 2, the caller told.
     void rollUpProgress(const std::shared_ptr<MutableTransferData>& transfer);
+    // Whether `child`'s name keeps it inside its folder (isSafeNodeName); one that could leave
+    // it is logged and counted as failed with error 2.
+    bool safeChild(const MutableNodeData& child);
     // Calls `each` with every child and its local path (`path` + "/" + its name) in list order;
-    // a child whose name could leave `path` (isSafeNodeName) is skipped and counted as failed
-    // with error 2.
+    // a child that is not safeChild is skipped.
     void forSafeChildren(const std::vector<std::shared_ptr<MutableNodeData>>& children,
                          const std::string& path,
                          const std::function<void(const MutableNodeData&, const std::string&)>& each);
@@ -96,6 +98,11 @@ protected:
     ApiManager& api() const;
     Cloud& cloud() const;
     TransferQueue& queue() { return queue_; }
+
+    // How many files a tree walk runs ahead of the transfers: it goes on once fewer files are
+    // looked up, queued or running, so the records and listings held stay about this many
+    // however big the tree is, while the processors never run short of work.
+    static constexpr std::int64_t kWalkAhead = 1000;
 
     std::int64_t activeFiles_ = 0;
 

@@ -1,5 +1,6 @@
 #include "transfer/transfer_queue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "database/mutable_transfer_data.h"
@@ -45,6 +46,11 @@ std::shared_ptr<MutableTransferData> TransferQueue::getNextTransfer(bool& waitin
         }
     }
     return nullptr;
+}
+
+void TransferQueue::remove(const std::shared_ptr<MutableTransferData>& transfer) {
+    const auto found = std::find(transfers_.begin(), transfers_.end(), transfer);
+    if (found != transfers_.end()) transfers_.erase(found);
 }
 
 std::shared_ptr<MutableTransferData> TransferQueue::back() {

@@ -152,29 +152,47 @@ void UploadFolderTransferAction::scanFolder(const std::string& path,
             if (!entries) {
                 logAt(kSite, spdlog::level::err, "[ufta] Unable to get child files: {}", path);
                 onStepFailed(Error(kIoError));
-            } else {
-                for (const auto& name : *entries) {
-                    ++pendingStats_;
-                    const std::string child = path + "/" + name;
-                    api().getFilesystem()->linkStat(
-                        child, guard(
-                                   [this, child, folderId](std::int32_t kind, std::int64_t,
-                                                           std::uint64_t size, bool ok) {
-                            if (endedMeanwhile(pendingStats_, finishedLine())) return;
-                            if (!ok) {
-                                logAt(kSite, spdlog::level::err,
-                                      "[ufta] Unable to get file data: {}", child);
-                                onStepFailed(Error(kIoError));
-                            } else {
-                                entryFound(child, folderId, kind,
-                                           static_cast<std::int64_t>(size));
-                            }
-                            --pendingStats_;
-                            checkProgress();
-                        }));
-                }
+            } else if (!entries->empty()) {
+                listings_.push_back(Listing{path, folderId, std::move(*entries)});
             }
             --pendingFolders_;
+            checkProgress();
+        }));
+}
+
+void UploadFolderTransferAction::walkOn() {
+    if (isFinished()) {
+        listings_.clear();
+        return;
+    }
+    while (!listings_.empty() && activeFiles_ + pendingStats_ < kWalkAhead) {
+        // The listing moves on before the stat starts, so a stat that answers at once finds
+        // the walk where it is.
+        auto& listing = listings_.front();
+        const std::string path = listing.path + "/" + listing.names[listing.next];
+        const std::uint64_t folderId = listing.folderId;
+        if (++listing.next == listing.names.size()) listings_.pop_front();
+        statEntry(path, folderId);
+    }
+}
+
+bool UploadFolderTransferAction::walkDone() const {
+    return pendingFolders_ == 0 && activeFiles_ == 0 && pendingStats_ == 0 && listings_.empty();
+}
+
+void UploadFolderTransferAction::statEntry(const std::string& path, std::uint64_t folderId) {
+    ++pendingStats_;
+    api().getFilesystem()->linkStat(
+        path, guard([this, path, folderId](std::int32_t kind, std::int64_t, std::uint64_t size,
+                                           bool ok) {
+            if (endedMeanwhile(pendingStats_, finishedLine())) return;
+            if (!ok) {
+                logAt(kSite, spdlog::level::err, "[ufta] Unable to get file data: {}", path);
+                onStepFailed(Error(kIoError));
+            } else {
+                entryFound(path, folderId, kind, static_cast<std::int64_t>(size));
+            }
+            --pendingStats_;
             checkProgress();
         }));
 }
@@ -272,9 +290,10 @@ void UploadFolderTransferAction::cancel() {
 }
 
 void UploadFolderTransferAction::checkProgress() {
+    walkOn();
     logAt(kSite, spdlog::level::debug, "Upload folder. Pending {} files, {} folders and {} stats",
           activeFiles_, pendingFolders_, pendingStats_);
-    if (pendingFolders_ == 0 && activeFiles_ == 0 && pendingStats_ == 0) {
+    if (walkDone()) {
         notifyFinished();
         notifyStopped();
     }

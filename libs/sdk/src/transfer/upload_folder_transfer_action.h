@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "transfer/transfer_action_base.h"
 
@@ -19,6 +21,9 @@ class Request;
 //
 // Symbolic links are never followed into folders: a link to a folder is skipped (logged), so a
 // link back up the tree cannot make the walk endless; a link to a file uploads the file.
+//
+// The walk keeps each listed folder's names and looks at them only while fewer than kWalkAhead
+// files are on their way, so a tree of any size holds about that many records at a time.
 class UploadFolderTransferAction : public TransferActionBase {
 public:
     UploadFolderTransferAction(TransferManager& manager, std::shared_ptr<MutableActionData> action,
@@ -46,7 +51,12 @@ protected:
     // Sends `request` with a guarded callback, counted in the pending requests.
     void send(std::shared_ptr<NetworkRequest> request,
               std::function<void(std::shared_ptr<Request>)> done);
+    // Walks on as far as the files on their way allow, then finishes when nothing is left.
     virtual void checkProgress();
+    // Looks at the next listed names while fewer than kWalkAhead files are on their way.
+    void walkOn();
+    // No folder step, listed name, stat or file is outstanding.
+    bool walkDone() const;
     // A folder node was created during the walk.
     virtual void onFolderCreated() {}
     // A folder step failed (creation, listing, stat): counted as a failure of the action.
@@ -60,10 +70,21 @@ protected:
     std::int64_t pendingStats_ = 0;
 
 private:
+    // The names of a listed folder the walk has yet to look at.
+    struct Listing {
+        std::string path;
+        std::uint64_t folderId = 0;
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+
+    void statEntry(const std::string& path, std::uint64_t folderId);
     void folderFound(const std::string& path, std::shared_ptr<MutableNodeData> node);
     void createFolder(const std::string& path, const std::string& name, std::uint64_t parentId);
     void entryFound(const std::string& path, std::uint64_t folderId, std::int32_t kind,
                     std::int64_t size);
+
+    std::deque<Listing> listings_;
 };
 
 }  // namespace velmora

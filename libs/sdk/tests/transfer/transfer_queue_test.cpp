@@ -31,6 +31,34 @@ TEST(TransferQueue, PendingRecordsStartInTheOrderTheyWereAdded) {
     EXPECT_EQ(queue.size(), 1u);
 }
 
+TEST(TransferQueue, ARemovedRecordLeavesWhileTheOthersKeepTheirOrderAndNumbers) {
+    TransferQueue queue;
+    std::vector<std::shared_ptr<MutableTransferData>> records;
+    for (int i = 0; i < 4; ++i) {
+        records.push_back(std::make_shared<MutableTransferData>());
+        queue.add(records.back());
+    }
+    std::weak_ptr<MutableTransferData> gone = records[1];
+    records[0]->setStatus(kTransferActive);
+    records[1]->setStatus(kTransferFinished);
+    queue.remove(records[1]);
+    queue.remove(records[1]);  // a second time, or a record never queued: nothing happens
+    queue.remove(std::make_shared<MutableTransferData>());
+    records[1].reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(queue.size(), 3u);
+    bool waiting = false;
+    EXPECT_EQ(queue.getNextTransfer(waiting), records[2]);
+    auto later = std::make_shared<MutableTransferData>();
+    queue.add(later);
+    EXPECT_EQ(later->getPriority(), 5);  // numbers keep counting past the removed record
+    EXPECT_EQ(queue.back(), later);
+    EXPECT_EQ(queue.back(), records[3]);
+    EXPECT_EQ(queue.back(), records[2]);
+    EXPECT_EQ(queue.back(), records[0]);
+    EXPECT_EQ(queue.back(), nullptr);
+}
+
 TEST(TransferQueue, ARetryingRecordIsOfferedAgainOnlyAfterTenSeconds) {
     std::int64_t now = 1000;
     TransferQueue queue([&now] { return now; });
