@@ -81,6 +81,7 @@ std::string patternBytes(std::uint64_t offset, std::size_t count) {
 namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
+constexpr std::size_t kServerThreads = 48;
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -191,6 +192,11 @@ void LoopbackHttpsService::start(int port) {
     // The status line, headers and body go out in separate writes; without this each small
     // answer waits for the client's delayed acknowledgement (about 40 ms per exchange).
     server_->set_tcp_nodelay(true);
+    // Each open connection holds a server thread while it idles between requests. A client
+    // moves up to ten files each way with four chunk requests apiece, beside its API channel and
+    // event long poll: the library's default of eight threads would queue connections behind
+    // idle ones, which a real service never does.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         deliver(answer(record(request)), response);
     });
