@@ -380,7 +380,10 @@ TEST_F(TransferTest, MetadataAddedEventsAreReplayed) {
     const auto texts = b->eventTexts(kEventMetadataAdded);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts.front().find("with-thumbnail"), std::string::npos) << texts.front();
-    EXPECT_TRUE(log.contains(spdlog::level::debug, "Unknown node during metadata update 987654321"));
+    // The unknown node's change comes after the known one's and is looked up on its own.
+    EXPECT_TRUE(b->eventually([&] {
+        return log.contains(spdlog::level::debug, "Unknown node during metadata update 987654321");
+    }));
     EXPECT_FALSE(log.contains(spdlog::level::warn, "External event not recognized"));
     EXPECT_TRUE(b->eventually([&] { return b->cloud().getAccountStatus() == cloud.accountStatus(); }));
 }

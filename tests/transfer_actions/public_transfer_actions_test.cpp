@@ -192,6 +192,8 @@ TEST_F(PublicTransferActionsTest, FoldersGoUpAndComeDownAsTreesAndAsZipArchives)
     EXPECT_EQ(up.back(), "finish");
     auto folder = nodeOf(*b, added(before, kNodeFolder, drive));
     ASSERT_TRUE(folder);
+    // The folder may reach the other device before its files: it downloads the tree it knows.
+    ASSERT_TRUE(caughtUp(*b));
 
     auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
         x.setNodeId2(folder->getId());

@@ -62,14 +62,24 @@ TEST_F(EventReceiverTest, EventsAvailableAsksForABatchAndPollsNoMore) {
     ApiManager& manager = makeManager();
     onLoop([&] { manager.getEventReceiver()->setSession("secret-session"); });
     setAnswer({200, "1"});
+    const auto sent = std::chrono::steady_clock::now();
     start(manager, service.url("/poll"));
     ASSERT_TRUE(eventually([&] { return log.contains(debug, "[evtr] HTTP response: 1 (Events available)"); }));
+    const bool seenWithinAPoll = std::chrono::steady_clock::now() - sent < EventReceiver::kPlausiblePoll;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(polls.load(), 1);
     EXPECT_EQ(lastQuery, "s=secret-session");
     // It came back at once: the next poll waits, a batch that keeps failing to apply the
-    // changes cannot make poll and batch spin.
-    EXPECT_EQ(backoff(manager), EventReceiver::kFirstBackoffMs);
+    // changes cannot make poll and batch spin. The receiver times the answer itself, from
+    // sending to reading it; on a loaded machine the connection's handshake alone may take a
+    // second, and then the answer counts as one that waited. Only an answer this test saw
+    // within the second must have grown the delay.
+    if (seenWithinAPoll) {
+        EXPECT_EQ(backoff(manager), EventReceiver::kFirstBackoffMs);
+    } else {
+        const std::int64_t delay = backoff(manager);
+        EXPECT_TRUE(delay == 0 || delay == EventReceiver::kFirstBackoffMs) << delay;
+    }
     // One that waited for the changes clears the delay.
     ServiceResponse held{200, "1"};
     held.delay = std::chrono::milliseconds(1100);
