@@ -4,6 +4,12 @@
 #   make demo   builds and runs the update service against a local release
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Debug
+# The ASan/UBSan pass compiles with clang: the same sources in about 0.6 of g++'s CPU time,
+# and compiling is most of `make test` on a small machine. The TSan pass stays with g++:
+# clang links its TSan runtime's operator new into every program, where it clashes with the
+# SDK's own (which records the size of a failed allocation), and its shared TSan runtime does
+# not start. Both compilers' warnings are seen.
+ASAN_COMPILER = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 600
 # Each pass's build and test times, shown at the end of `make test`.
 PASS_TIMES = $(CURDIR)/build/pass-times.txt
@@ -19,7 +25,7 @@ build: deps
 	cmake --build build/debug -j$(JOBS)
 
 test-asan: deps
-	cmake -S . -B build/asan $(CMAKE_COMMON) -DVELMORA_SANITIZER=address
+	cmake -S . -B build/asan $(CMAKE_COMMON) $(ASAN_COMPILER) -DVELMORA_SANITIZER=address
 	$(TIMED) "ASan/UBSan build" cmake --build build/asan -j$(JOBS)
 	cd build/asan && $(TIMED) "ASan/UBSan tests" $(CTEST)
 

@@ -55,7 +55,9 @@ protected:
 };
 
 TEST_F(InboxRecordTest, AStrangerFilesARecordThatOnlyTheOwnerOpens) {
-    auto [inbox, inboxLink] = makeInbox("Tax returns");
+    std::shared_ptr<NodeData> inbox;
+    std::string inboxLink;
+    std::tie(inbox, inboxLink) = makeInbox("Tax returns");
     ASSERT_TRUE(inbox);
     EXPECT_NE(inboxLink.find("/inbox/"), std::string::npos) << inboxLink;
 
@@ -168,7 +170,9 @@ TEST_F(InboxRecordTest, AStrangerFilesARecordThatOnlyTheOwnerOpens) {
 // number 1 of LOGOUT_LINK: 2 ends the session here only, 0 at the service with the record's
 // link, any other value at the service with the delete flag.
 TEST_F(InboxRecordTest, LogoutLinkChoosesHowTheSessionEnds) {
-    auto [inbox, inboxLink] = makeInbox("Logouts");
+    std::shared_ptr<NodeData> inbox;
+    std::string inboxLink;
+    std::tie(inbox, inboxLink) = makeInbox("Logouts");
     ASSERT_TRUE(inbox);
     const struct {
         std::int32_t number;
@@ -199,7 +203,9 @@ TEST_F(InboxRecordTest, LogoutLinkChoosesHowTheSessionEnds) {
 }
 
 TEST_F(InboxRecordTest, RecordActionsStayInsideTheirRecordSession) {
-    auto [inbox, inboxLink] = makeInbox("Guarded");
+    std::shared_ptr<NodeData> inbox;
+    std::string inboxLink;
+    std::tie(inbox, inboxLink) = makeInbox("Guarded");
     ASSERT_TRUE(inbox);
     // An account session may not use them.
     for (auto type : {ActionType::SET_RECORD_INFO, ActionType::UPLOAD_TO_RECORD, ActionType::REMOVE_FROM_RECORD,
@@ -258,7 +264,9 @@ TEST_F(InboxRecordTest, RecordActionsStayInsideTheirRecordSession) {
 // The inbox's public key comes from the service, which must not read what is wrapped to it:
 // a key that is no RSA public key gets nothing encrypted to it, and no record is filed.
 TEST_F(InboxRecordTest, AnInboxKeyThatIsNoRsaKeyFilesNothing) {
-    auto [inbox, inboxLink] = makeInbox("Suspicious");
+    std::shared_ptr<NodeData> inbox;
+    std::string inboxLink;
+    std::tie(inbox, inboxLink) = makeInbox("Suspicious");
     ASSERT_TRUE(inbox);
     const std::size_t nodesBefore = cloud.nodes().size();
     for (const Bytes& key : {Bytes{0x30, 0x82, 0x01, 0x02}, Bytes(32, 0x5a), Bytes()}) {

@@ -14,7 +14,6 @@ constexpr std::uint32_t kFileAlignment = 0x200;
 constexpr std::uint32_t kSectionAlignment = 0x1000;
 constexpr std::uint32_t kTextRva = 0x1000;
 constexpr std::uint32_t kResourceRva = 0x2000;
-constexpr std::size_t kFixedFileInfoSize = 52;
 
 std::uint32_t alignUp(std::uint32_t value, std::uint32_t alignment) {
     return (value + alignment - 1) / alignment * alignment;

@@ -25,7 +25,7 @@ void Cloud::getNodeById(std::uint64_t id, NodeDone done) {
         deliver(done, NodePtr());
         return;
     }
-    store_->readNode(id, [this, id, done](NodePtr row, bool /*ok*/) {
+    store_->readNode(id, [id, done](NodePtr row, bool /*ok*/) {
         if (row) {
             logAt("velmora::Cloud::getNodeById", spdlog::level::debug,
                   "[cloud] Node found in database: {}", id);

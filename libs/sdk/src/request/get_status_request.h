@@ -31,7 +31,7 @@ public:
     const std::string& getLink() const { return link_; }
 
 private:
-    ApiManager* const owner_;
+    [[maybe_unused]] ApiManager* const owner_;
     const std::shared_ptr<GetEventsRequest> events_;
     std::int32_t error_ = 0;
     std::uint64_t accountStatus_ = 0;

@@ -1,7 +1,6 @@
 #pragma once
 #include <spdlog/spdlog.h>
 
-#include <source_location>
 #include <utility>
 
 namespace velmora {
@@ -10,8 +9,8 @@ namespace velmora {
 // "velmora::CryptoManager::deriveUserKeys"; a pattern shows it with %!) and the source line.
 // Converts implicitly from the name, so the call site reads logAt("velmora::X::y", ...).
 struct LogSite {
-    LogSite(const char* function, std::source_location where = std::source_location::current())
-        : location{where.file_name(), static_cast<int>(where.line()), function} {}
+    LogSite(const char* function, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : location{file, line, function} {}
     spdlog::source_loc location;
 };
 

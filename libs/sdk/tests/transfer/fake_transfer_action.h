@@ -23,7 +23,7 @@ public:
     // An action of the caller's, as the manager's factory receives it.
     FakeTransferAction(std::shared_ptr<MutableActionData> action, std::int32_t kind,
                        ActionListener* caller)
-        : status_(kTransferActionPending), action_(std::move(action)), kind_(kind), caller_(caller) {}
+        : action_(std::move(action)), kind_(kind), status_(kTransferActionPending), caller_(caller) {}
 
     std::shared_ptr<MutableActionData> getAction() const override { return action_; }
     std::int32_t getKind() const override { return kind_; }
