@@ -19,7 +19,8 @@
 // rclone is Debian's package (`apt-get install rclone`, 1.60); without it only the SDK side runs.
 // Options: --rounds N (default 3), --workloads big,tree,many (default big,tree; "many" is a
 // tree of 100,000 files of 1 KiB, SDK only, for its peak memory), --fs tmpfs,ext4, --transfers N
-// (rclone's parallel transfers, default 4). Pin it to the timing cores: taskset -c 0-1.
+// (rclone's parallel transfers, default 4), --many-files N (the "many" tree's file count, default
+// 100,000, for a quicker profile of the same shape). Pin it to the timing cores: taskset -c 0-1.
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -64,6 +65,7 @@ struct Options {
     std::vector<std::string> workloads{"big", "tree"};
     std::vector<std::string> filesystems{"tmpfs", "ext4"};
     int transfers = 4;
+    int manyFiles = 100000;
 };
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -370,9 +372,14 @@ struct Workload {
     bool isTree() const { return folders > 0; }
 };
 
-Workload workloadNamed(const std::string& name) {
+// The "many" tree spreads `manyFiles` over 100 folders (one file a folder below 100 files), so
+// that a smaller tree keeps the shape of the full one; the count rounds down to whole folders.
+Workload workloadNamed(const std::string& name, int manyFiles) {
     if (name == "tree") return {"tree", 20, 100, 4096, true};
-    if (name == "many") return {"many", 100, 1000, 1024, false};
+    if (name == "many") {
+        const int folders = std::clamp(manyFiles, 1, 100);
+        return {"many", folders, std::max(manyFiles, 1) / folders, 1024, false};
+    }
     return {"big", 0, 0, 0, true};
 }
 
@@ -482,6 +489,7 @@ Options parse(int argc, char** argv) {
         if (flag == "--workloads") options.workloads = splitList(value);
         if (flag == "--fs") options.filesystems = splitList(value);
         if (flag == "--transfers") options.transfers = std::stoi(value);
+        if (flag == "--many-files") options.manyFiles = std::stoi(value);
     }
     return options;
 }
@@ -502,7 +510,7 @@ int main(int argc, char** argv) {
     test::TempFolder ext4;
     SdkSide sdk;
     std::vector<Workload> workloads;
-    for (const auto& name : options.workloads) workloads.push_back(workloadNamed(name));
+    for (const auto& name : options.workloads) workloads.push_back(workloadNamed(name, options.manyFiles));
     Samples samples;
     for (int round = 0; round < options.rounds; ++round) {
         for (const auto& workload : workloads) {
