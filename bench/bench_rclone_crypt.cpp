@@ -122,6 +122,13 @@ double peakMiBOf(pid_t pid) {
     return static_cast<double>(procStatusBytes(text, "VmHWM")) / kMiB;
 }
 
+// Seconds since this process started, for progress lines that a profile's timeline can be read
+// against.
+double secondsSinceStart() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Lets the kernel's peak resident figure of a process start again from its current size.
 void resetPeakMemory(pid_t pid) {
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
@@ -252,7 +259,8 @@ struct SdkSide {
     }
 
     template <typename Work>
-    Sample measure(Work work) {
+    Sample measure(const std::string& what, Work work) {
+        std::fprintf(stderr, "[%.1f s] SDK %s starts\n", secondsSinceStart(), what.c_str());
         resetPeakMemory(getpid());
         resetPeakMemory(service);
         const double cpu = ownCpuSeconds() + processCpuSeconds(service);
@@ -263,6 +271,7 @@ struct SdkSide {
         sample.cpuSeconds = ownCpuSeconds() + processCpuSeconds(service) - cpu;
         sample.peakMiB = static_cast<double>(getPeakMemoryUsage()) / kMiB;
         sample.servicePeakMiB = peakMiBOf(service);
+        std::fprintf(stderr, "[%.1f s] SDK %s ends\n", secondsSinceStart(), what.c_str());
         return sample;
     }
 
@@ -418,7 +427,7 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
     const std::string key = workload.name + " " + filesystem;
     const bool sdkFirst = round % 2 == 0;
     auto uploadSdk = [&] {
-        samples[key + " up SDK"].push_back(sdk.measure([&] { return sdk.upload(source, workload.isTree()); }));
+        samples[key + " up SDK"].push_back(sdk.measure("up " + name, [&] { return sdk.upload(source, workload.isTree()); }));
     };
     auto uploadRclone = [&] {
         samples[key + " up rclone"].push_back(rclone->copy(workload.isTree() ? "copy" : "copyto",
@@ -429,7 +438,7 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
     fs::create_directories(sdkTarget.parent_path());
     fs::create_directories(rcloneTarget.parent_path());
     auto downloadSdk = [&] {
-        auto sample = sdk.measure([&] { return sdk.download(name, sdkTarget, workload.isTree()); });
+        auto sample = sdk.measure("down " + name, [&] { return sdk.download(name, sdkTarget, workload.isTree()); });
         // A folder download may land in the target itself or in a folder of its name inside it.
         const fs::path landed = workload.isTree() && fs::exists(sdkTarget / name) ? sdkTarget / name : sdkTarget;
         sample.ok = sample.ok && (workload.isTree() ? sameTree(source, landed) : sameFile(source, landed));
@@ -525,6 +534,7 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace velmora;
     spdlog::set_level(std::getenv("VELMORA_BENCH_LOG") ? spdlog::level::debug : spdlog::level::warn);
+    secondsSinceStart();
     const Options options = parse(argc, argv);
     // First, while this process has no thread yet.
     LoopbackServiceProcess service(std::chrono::milliseconds(1500));
