@@ -2,9 +2,10 @@
 // and a tree of 2,000 files of 4 KiB (20 folders of 100), each uploaded and downloaded, with
 // the files on tmpfs (/dev/shm) and on the temporary folder's file system (ext4 here).
 //
-// SDK side: a client of the loopback cloud (TLS on a loopback port), which runs in a child
-// process of its own, running UPLOAD and DOWNLOAD actions. rclone side: `rclone serve webdav` with a TLS certificate on a loopback
-// port and a `crypt` remote over a `webdav` remote pointing at it, driven by `rclone copy`.
+// SDK side: a client of the loopback cloud (TLS on a loopback port, served from a child process
+// of its own) running UPLOAD and DOWNLOAD actions. rclone side: `rclone serve webdav` with a TLS
+// certificate on a loopback port and a `crypt` remote over a `webdav` remote pointing at it,
+// driven by `rclone copy`.
 // Every round makes fresh contents and a fresh remote folder on both sides, runs the two sides
 // one after the other (the order alternating from round to round, so that both see the same
 // load on a shared machine) and compares every downloaded file with its source byte for byte.
@@ -208,7 +209,8 @@ void useLoopbackEndpoint(const LoopbackEndpoint& endpoint) {
 // The SDK side: a client of the bench account on the loopback cloud of the service process,
 // running one transfer action at a time.
 struct SdkSide {
-    SdkSide(const LoopbackEndpoint& endpoint, pid_t service) : drive(endpoint.drive), service(service) {
+    SdkSide(const LoopbackEndpoint& endpoint, pid_t service)
+        : drive(endpoint.drive), service(service) {
         CurlHttp::initialize();
         useLoopbackEndpoint(endpoint);
         client = benchClient();
@@ -427,7 +429,8 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
     const std::string key = workload.name + " " + filesystem;
     const bool sdkFirst = round % 2 == 0;
     auto uploadSdk = [&] {
-        samples[key + " up SDK"].push_back(sdk.measure("up " + name, [&] { return sdk.upload(source, workload.isTree()); }));
+        samples[key + " up SDK"].push_back(
+            sdk.measure("up " + name, [&] { return sdk.upload(source, workload.isTree()); }));
     };
     auto uploadRclone = [&] {
         samples[key + " up rclone"].push_back(rclone->copy(workload.isTree() ? "copy" : "copyto",
@@ -438,7 +441,8 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
     fs::create_directories(sdkTarget.parent_path());
     fs::create_directories(rcloneTarget.parent_path());
     auto downloadSdk = [&] {
-        auto sample = sdk.measure("down " + name, [&] { return sdk.download(name, sdkTarget, workload.isTree()); });
+        auto sample = sdk.measure(
+            "down " + name, [&] { return sdk.download(name, sdkTarget, workload.isTree()); });
         // A folder download may land in the target itself or in a folder of its name inside it.
         const fs::path landed = workload.isTree() && fs::exists(sdkTarget / name) ? sdkTarget / name : sdkTarget;
         sample.ok = sample.ok && (workload.isTree() ? sameTree(source, landed) : sameFile(source, landed));
@@ -496,7 +500,8 @@ void report(const Samples& samples, const std::vector<Workload>& workloads, cons
                                 side.c_str(), ok, found->second.size(), wall[side], rate,
                                 workload.isTree() ? "f/s" : "MB/s", median(cpu), *std::max_element(peak.begin(), peak.end()));
                     if (side == "SDK") {
-                        std::printf(" %11.1f", *std::max_element(servicePeak.begin(), servicePeak.end()));
+                        std::printf(" %11.1f",
+                                    *std::max_element(servicePeak.begin(), servicePeak.end()));
                     } else {
                         std::printf(" %11s", "-");
                     }
@@ -509,8 +514,8 @@ void report(const Samples& samples, const std::vector<Workload>& workloads, cons
         }
     }
     std::printf("(medians of %d rounds; rclone --transfers %d; CPU counts client and server on both "
-                "sides; peak MiB is the largest of the rounds: the SDK process without its service, "
-                "whose process is service MiB, or rclone's copy process)\n",
+                "sides; peak MiB is the largest of the rounds: the SDK process without its "
+                "service, whose process is service MiB, or rclone's copy process)\n",
                 options.rounds, options.transfers);
 }
 
@@ -551,7 +556,9 @@ int main(int argc, char** argv) {
     test::TempFolder ext4;
     SdkSide sdk(*service.endpoint(), service.pid());
     std::vector<Workload> workloads;
-    for (const auto& name : options.workloads) workloads.push_back(workloadNamed(name, options.manyFiles));
+    for (const auto& name : options.workloads) {
+        workloads.push_back(workloadNamed(name, options.manyFiles));
+    }
     Samples samples;
     for (int round = 0; round < options.rounds; ++round) {
         for (const auto& workload : workloads) {

@@ -36,7 +36,8 @@ inline void seedRoots(test::LoopbackCloudService& cloud, test::CloudClient& clie
 // the test client keeps every event's text for its assertions, and over a tree of 100,000 files
 // that would be memory of the harness in the SDK's process.
 inline std::unique_ptr<test::CloudClient> benchClient() {
-    auto client = std::make_unique<test::CloudClient>(kBenchSession, benchMasterKey(), benchFingerprintKey());
+    auto client =
+        std::make_unique<test::CloudClient>(kBenchSession, benchMasterKey(), benchFingerprintKey());
     client->keepEvents(false);
     client->send(std::make_shared<GetNodesRequest>(std::make_shared<MutableActionData>(0)));
     return client;

@@ -87,7 +87,8 @@ private:
                   << cloud.service.caFile() << '\n'
                   << cloud.rootIds().at(0) << '\n';
             const std::string text = lines.str();
-            const bool sent = write(report, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            const auto length = static_cast<ssize_t>(text.size());
+            const bool sent = write(report, text.data(), text.size()) == length;
             close(report);
             // The request log keeps every request (headers and API bodies) for tests to read;
             // nobody reads it here, so it is emptied now and then to keep the service's peak
