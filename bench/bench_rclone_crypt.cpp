@@ -148,8 +148,11 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     std::ifstream left(a, std::ios::binary);
     std::ifstream right(b, std::ios::binary);
     if (!left || !right || fs::file_size(a) != fs::file_size(b)) return false;
-    std::vector<char> one(kMiB);
-    std::vector<char> two(kMiB);
+    // Buffers no larger than the file: zeroing 2 MiB for each of 100,000 files of 1 KiB took
+    // minutes.
+    const auto size = std::min<std::size_t>(kMiB, std::max<std::uintmax_t>(fs::file_size(a), 1));
+    std::vector<char> one(size);
+    std::vector<char> two(size);
     while (left && right) {
         left.read(one.data(), static_cast<std::streamsize>(one.size()));
         right.read(two.data(), static_cast<std::streamsize>(two.size()));
