@@ -2,24 +2,26 @@
 // and a tree of 2,000 files of 4 KiB (20 folders of 100), each uploaded and downloaded, with
 // the files on tmpfs (/dev/shm) and on the temporary folder's file system (ext4 here).
 //
-// SDK side: a client of the in-process loopback cloud (TLS on a loopback port) running UPLOAD
-// and DOWNLOAD actions. rclone side: `rclone serve webdav` with a TLS certificate on a loopback
-// port and a `crypt` remote over a `webdav` remote pointing at it, driven by `rclone copy`.
+// SDK side: a client of the loopback cloud (TLS on a loopback port, served from a child process
+// of its own) running UPLOAD and DOWNLOAD actions. rclone side: `rclone serve webdav` with a TLS
+// certificate on a loopback port and a `crypt` remote over a `webdav` remote pointing at it,
+// driven by `rclone copy`.
 // Every round makes fresh contents and a fresh remote folder on both sides, runs the two sides
 // one after the other (the order alternating from round to round, so that both see the same
 // load on a shared machine) and compares every downloaded file with its source byte for byte.
 //
 // Reported per workload: the median over the rounds of wall seconds, MB/s or files/s, CPU
 // seconds and peak resident memory of each side, and SDK over rclone as a speed ratio (above 1
-// means the SDK is faster). CPU seconds count client and server on both sides: the SDK
-// process holds the loopback service; rclone's figure is its copy process plus its server's
-// share. Peak memory: the SDK process (service included) during the transfer; rclone's copy
-// process, sampled every 20 ms.
+// means the SDK is faster). CPU seconds count client and server on both sides: the SDK process
+// plus the loopback service's process; rclone's copy process plus its server's share. Peak
+// memory during the transfer: the SDK process alone ("peak MiB"; the service's process is
+// "service MiB" beside it); rclone's copy process, sampled every 20 ms.
 //
 // rclone is Debian's package (`apt-get install rclone`, 1.60); without it only the SDK side runs.
 // Options: --rounds N (default 3), --workloads big,tree,many (default big,tree; "many" is a
 // tree of 100,000 files of 1 KiB, SDK only, for its peak memory), --fs tmpfs,ext4, --transfers N
-// (rclone's parallel transfers, default 4). Pin it to the timing cores: taskset -c 0-1.
+// (rclone's parallel transfers, default 4), --many-files N (the "many" tree's file count, default
+// 100,000, for a quicker profile of the same shape). Pin it to the timing cores: taskset -c 0-1.
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -44,7 +46,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "config/deployment_settings.h"
 #include "loopback_bench_client.h"
+#include "loopback_service_process.h"
 #include "platform/process_memory.h"
 #include "support/command_output.h"
 #include "support/test_certificates.h"
@@ -64,6 +68,7 @@ struct Options {
     std::vector<std::string> workloads{"big", "tree"};
     std::vector<std::string> filesystems{"tmpfs", "ext4"};
     int transfers = 4;
+    int manyFiles = 100000;
 };
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -80,6 +85,7 @@ struct Sample {
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
+    double servicePeakMiB = 0;  // the SDK's loopback service; rclone's server is not sampled
     bool ok = false;
 };
 
@@ -117,9 +123,16 @@ double peakMiBOf(pid_t pid) {
     return static_cast<double>(procStatusBytes(text, "VmHWM")) / kMiB;
 }
 
-// Lets the kernel's peak resident figure of this process start again from its current size.
-void resetOwnPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+// Seconds since this process started, for progress lines that a profile's timeline can be read
+// against.
+double secondsSinceStart() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Lets the kernel's peak resident figure of a process start again from its current size.
+void resetPeakMemory(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 pid_t spawn(const std::vector<std::string>& command) {
@@ -135,8 +148,11 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     std::ifstream left(a, std::ios::binary);
     std::ifstream right(b, std::ios::binary);
     if (!left || !right || fs::file_size(a) != fs::file_size(b)) return false;
-    std::vector<char> one(kMiB);
-    std::vector<char> two(kMiB);
+    // Buffers no larger than the file: zeroing 2 MiB for each of 100,000 files of 1 KiB took
+    // minutes.
+    const auto size = std::min<std::size_t>(kMiB, std::max<std::uintmax_t>(fs::file_size(a), 1));
+    std::vector<char> one(size);
+    std::vector<char> two(size);
     while (left && right) {
         left.read(one.data(), static_cast<std::streamsize>(one.size()));
         right.read(two.data(), static_cast<std::streamsize>(two.size()));
@@ -184,11 +200,23 @@ void writeBig(const fs::path& path, std::uint32_t seed) {
     }
 }
 
-// The SDK side: the shared loopback client, running one transfer action at a time.
-struct SdkSide : LoopbackBenchClient {
-    SdkSide() {
-        cloud.setPollHold(std::chrono::milliseconds(1500));
-        drive = cloud.rootIds().at(0);
+// Points the deployment settings at a loopback cloud of another process.
+void useLoopbackEndpoint(const LoopbackEndpoint& endpoint) {
+    auto& deployment = deploymentSettings();
+    deployment.apiUrl = endpoint.apiUrl;
+    deployment.apiQueryValue = "TestTest";
+    deployment.apiPin = endpoint.pin;
+    deployment.caBundle = endpoint.caFile;
+}
+
+// The SDK side: a client of the bench account on the loopback cloud of the service process,
+// running one transfer action at a time.
+struct SdkSide {
+    SdkSide(const LoopbackEndpoint& endpoint, pid_t service)
+        : drive(endpoint.drive), service(service) {
+        CurlHttp::initialize();
+        useLoopbackEndpoint(endpoint);
+        client = benchClient();
     }
 
     bool run(const std::shared_ptr<MutableActionData>& action) {
@@ -236,19 +264,25 @@ struct SdkSide : LoopbackBenchClient {
     }
 
     template <typename Work>
-    Sample measure(Work work) {
-        resetOwnPeakMemory();
-        const double cpu = ownCpuSeconds();
+    Sample measure(const std::string& what, Work work) {
+        std::fprintf(stderr, "[%.1f s] SDK %s starts\n", secondsSinceStart(), what.c_str());
+        resetPeakMemory(getpid());
+        resetPeakMemory(service);
+        const double cpu = ownCpuSeconds() + processCpuSeconds(service);
         const auto start = std::chrono::steady_clock::now();
         Sample sample;
         sample.ok = work();
         sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        sample.cpuSeconds = ownCpuSeconds() - cpu;
+        sample.cpuSeconds = ownCpuSeconds() + processCpuSeconds(service) - cpu;
         sample.peakMiB = static_cast<double>(getPeakMemoryUsage()) / kMiB;
+        sample.servicePeakMiB = peakMiBOf(service);
+        std::fprintf(stderr, "[%.1f s] SDK %s ends\n", secondsSinceStart(), what.c_str());
         return sample;
     }
 
-    std::uint64_t drive = 0;
+    const std::uint64_t drive;
+    const pid_t service;
+    std::unique_ptr<test::CloudClient> client;
     TransferActionWaiter waiter{90000};
 };
 
@@ -370,9 +404,14 @@ struct Workload {
     bool isTree() const { return folders > 0; }
 };
 
-Workload workloadNamed(const std::string& name) {
+// The "many" tree spreads `manyFiles` over 100 folders (one file a folder below 100 files), so
+// that a smaller tree keeps the shape of the full one; the count rounds down to whole folders.
+Workload workloadNamed(const std::string& name, int manyFiles) {
     if (name == "tree") return {"tree", 20, 100, 4096, true};
-    if (name == "many") return {"many", 100, 1000, 1024, false};
+    if (name == "many") {
+        const int folders = std::clamp(manyFiles, 1, 100);
+        return {"many", folders, std::max(manyFiles, 1) / folders, 1024, false};
+    }
     return {"big", 0, 0, 0, true};
 }
 
@@ -393,7 +432,8 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
     const std::string key = workload.name + " " + filesystem;
     const bool sdkFirst = round % 2 == 0;
     auto uploadSdk = [&] {
-        samples[key + " up SDK"].push_back(sdk.measure([&] { return sdk.upload(source, workload.isTree()); }));
+        samples[key + " up SDK"].push_back(
+            sdk.measure("up " + name, [&] { return sdk.upload(source, workload.isTree()); }));
     };
     auto uploadRclone = [&] {
         samples[key + " up rclone"].push_back(rclone->copy(workload.isTree() ? "copy" : "copyto",
@@ -404,7 +444,8 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
     fs::create_directories(sdkTarget.parent_path());
     fs::create_directories(rcloneTarget.parent_path());
     auto downloadSdk = [&] {
-        auto sample = sdk.measure([&] { return sdk.download(name, sdkTarget, workload.isTree()); });
+        auto sample = sdk.measure(
+            "down " + name, [&] { return sdk.download(name, sdkTarget, workload.isTree()); });
         // A folder download may land in the target itself or in a folder of its name inside it.
         const fs::path landed = workload.isTree() && fs::exists(sdkTarget / name) ? sdkTarget / name : sdkTarget;
         sample.ok = sample.ok && (workload.isTree() ? sameTree(source, landed) : sameFile(source, landed));
@@ -436,8 +477,8 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
 }
 
 void report(const Samples& samples, const std::vector<Workload>& workloads, const Options& options) {
-    std::printf("\n%-22s %-7s %5s %9s %11s %8s %9s %s\n", "workload", "side", "ok", "wall s",
-                "rate", "CPU s", "peak MiB", "SDK vs rclone");
+    std::printf("\n%-22s %-7s %5s %9s %11s %8s %9s %11s %s\n", "workload", "side", "ok", "wall s",
+                "rate", "CPU s", "peak MiB", "service MiB", "SDK vs rclone");
     for (const auto& workload : workloads) {
         for (const auto& filesystem : options.filesystems) {
             for (const std::string direction : {"up", "down"}) {
@@ -446,12 +487,13 @@ void report(const Samples& samples, const std::vector<Workload>& workloads, cons
                 for (const std::string side : {"SDK", "rclone"}) {
                     const auto found = samples.find(line + " " + side);
                     if (found == samples.end()) continue;
-                    std::vector<double> seconds, cpu, peak;
+                    std::vector<double> seconds, cpu, peak, servicePeak;
                     int ok = 0;
                     for (const auto& sample : found->second) {
                         seconds.push_back(sample.seconds);
                         cpu.push_back(sample.cpuSeconds);
                         peak.push_back(sample.peakMiB);
+                        servicePeak.push_back(sample.servicePeakMiB);
                         ok += sample.ok ? 1 : 0;
                     }
                     wall[side] = median(seconds);
@@ -460,6 +502,12 @@ void report(const Samples& samples, const std::vector<Workload>& workloads, cons
                     std::printf("%-22s %-7s %2d/%-2zu %9.2f %7.1f %-3s %8.2f %9.1f", line.c_str(),
                                 side.c_str(), ok, found->second.size(), wall[side], rate,
                                 workload.isTree() ? "f/s" : "MB/s", median(cpu), *std::max_element(peak.begin(), peak.end()));
+                    if (side == "SDK") {
+                        std::printf(" %11.1f",
+                                    *std::max_element(servicePeak.begin(), servicePeak.end()));
+                    } else {
+                        std::printf(" %11s", "-");
+                    }
                     if (side == "rclone" && wall.count("SDK")) {
                         std::printf(" %.2fx", wall["rclone"] / wall["SDK"]);
                     }
@@ -469,7 +517,8 @@ void report(const Samples& samples, const std::vector<Workload>& workloads, cons
         }
     }
     std::printf("(medians of %d rounds; rclone --transfers %d; CPU counts client and server on both "
-                "sides; peak MiB is the largest of the rounds)\n",
+                "sides; peak MiB is the largest of the rounds: the SDK process without its "
+                "service, whose process is service MiB, or rclone's copy process)\n",
                 options.rounds, options.transfers);
 }
 
@@ -482,6 +531,7 @@ Options parse(int argc, char** argv) {
         if (flag == "--workloads") options.workloads = splitList(value);
         if (flag == "--fs") options.filesystems = splitList(value);
         if (flag == "--transfers") options.transfers = std::stoi(value);
+        if (flag == "--many-files") options.manyFiles = std::stoi(value);
     }
     return options;
 }
@@ -492,7 +542,14 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace velmora;
     spdlog::set_level(std::getenv("VELMORA_BENCH_LOG") ? spdlog::level::debug : spdlog::level::warn);
+    secondsSinceStart();
     const Options options = parse(argc, argv);
+    // First, while this process has no thread yet.
+    LoopbackServiceProcess service(std::chrono::milliseconds(1500));
+    if (!service.endpoint()) {
+        std::fprintf(stderr, "the loopback service process did not start\n");
+        return 1;
+    }
     std::unique_ptr<RcloneSide> rclone;
     if (RcloneSide::available()) {
         rclone = std::make_unique<RcloneSide>(options.transfers);
@@ -500,9 +557,11 @@ int main(int argc, char** argv) {
         std::printf("rclone not found (apt-get install rclone): measuring the SDK side only\n");
     }
     test::TempFolder ext4;
-    SdkSide sdk;
+    SdkSide sdk(*service.endpoint(), service.pid());
     std::vector<Workload> workloads;
-    for (const auto& name : options.workloads) workloads.push_back(workloadNamed(name));
+    for (const auto& name : options.workloads) {
+        workloads.push_back(workloadNamed(name, options.manyFiles));
+    }
     Samples samples;
     for (int round = 0; round < options.rounds; ++round) {
         for (const auto& workload : workloads) {

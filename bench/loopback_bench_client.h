@@ -17,31 +17,50 @@
 
 namespace velmora {
 
+// The session and keys of the bench account: the client that seeds the account's roots and the
+// one that transfers must share them, even in two processes.
+inline constexpr const char* kBenchSession = "session-a";
+inline std::vector<std::uint8_t> benchMasterKey() { return test::patternedBytes(32, 0x10); }
+inline std::vector<std::uint8_t> benchFingerprintKey() { return test::patternedBytes(32, 0x50); }
+
+// Creates the account's roots on `cloud` from the root nodes `client` makes under its master key.
+inline void seedRoots(test::LoopbackCloudService& cloud, test::CloudClient& client) {
+    auto roots = client.call<std::shared_ptr<Cloud::EncryptedNodeList>>(
+        [&](Cloud& c, auto done) { c.createRootNodeList(benchMasterKey(), done); });
+    std::vector<test::LoopbackCloudService::Node> nodes;
+    for (const auto& root : *roots) nodes.push_back(test::serviceNode(*root));
+    cloud.seedRoots(nodes, 1);
+}
+
+// A client of the bench account, logged in with the account's tree loaded. It keeps no event:
+// the test client keeps every event's text for its assertions, and over a tree of 100,000 files
+// that would be memory of the harness in the SDK's process.
+inline std::unique_ptr<test::CloudClient> benchClient() {
+    auto client =
+        std::make_unique<test::CloudClient>(kBenchSession, benchMasterKey(), benchFingerprintKey());
+    client->keepEvents(false);
+    client->send(std::make_shared<GetNodesRequest>(std::make_shared<MutableActionData>(0)));
+    return client;
+}
+
 // One client of the loopback cloud and its file storage, logged in with the account's tree
 // loaded, and a transfer runner on it: the set-up the transfer and streaming benchmarks share.
 struct LoopbackBenchClient {
-    using Bytes = std::vector<std::uint8_t>;
-
     LoopbackBenchClient() {
         CurlHttp::initialize();
         test::useLoopbackCloud(cloud);
-        cloud.addSession("session-a");
-        client = std::make_unique<test::CloudClient>("session-a", master, fingerprintKey);
-        auto roots = client->call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.createRootNodeList(master, done); });
-        std::vector<test::LoopbackCloudService::Node> nodes;
-        for (const auto& root : *roots) nodes.push_back(test::serviceNode(*root));
-        cloud.seedRoots(nodes, 1);
-        auto action = std::make_shared<MutableActionData>(0);
-        client->send(std::make_shared<GetNodesRequest>(action));
+        cloud.addSession(kBenchSession);
+        {
+            test::CloudClient setup(kBenchSession, benchMasterKey(), benchFingerprintKey());
+            seedRoots(cloud, setup);
+        }
+        client = benchClient();
         runner = std::make_unique<test::TransferRunner>(*client);
     }
 
     test::LoopbackCloudService cloud;
     test::LoopbackTransferStorage storage{cloud};
     test::TempFolder folder;
-    const Bytes master = test::patternedBytes(32, 0x10);
-    const Bytes fingerprintKey = test::patternedBytes(32, 0x50);
     std::unique_ptr<test::CloudClient> client;
     std::unique_ptr<test::TransferRunner> runner;
 };

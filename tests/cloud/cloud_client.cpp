@@ -109,8 +109,14 @@ void CloudClient::finished(std::shared_ptr<Request> request) {
     changed_.notify_all();
 }
 
+void CloudClient::keepEvents(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepEvents_ = keep;
+}
+
 void CloudClient::onEvent(std::shared_ptr<EventData> event) {
     std::lock_guard lock(mutex_);
+    if (!keepEvents_) return;
     events_.push_back(event->getType());
     texts_.emplace_back(event->getType(), event->getText() ? event->getText() : "");
 }

@@ -57,6 +57,9 @@ public:
     // The cache file's nodes as the sqlite3 command line reads them.
     std::string dumpNodes() const;
     std::vector<std::int32_t> eventTypes() const;
+    // Whether later events are kept for eventTypes() and eventTexts() (they are by default); a
+    // benchmark over a large tree turns it off, so that its client's memory is the SDK's.
+    void keepEvents(bool keep);
     // The texts of the events of `type`, in arrival order.
     std::vector<std::string> eventTexts(std::int32_t type) const;
 
@@ -84,6 +87,7 @@ private:
     std::vector<std::shared_ptr<Request>> finished_;
     std::vector<std::int32_t> events_;
     std::vector<std::pair<std::int32_t, std::string>> texts_;
+    bool keepEvents_ = true;
     std::map<const ActionData*, std::vector<std::string>> heard_;
 };
 
