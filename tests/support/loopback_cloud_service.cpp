@@ -219,6 +219,13 @@ std::vector<Node> LoopbackCloudService::nodes() const {
     return list;
 }
 
+std::optional<Node> LoopbackCloudService::node(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto found = nodes_.find(id);
+    if (found == nodes_.end()) return std::nullopt;
+    return found->second;
+}
+
 std::vector<Filesystem> LoopbackCloudService::filesystems() const {
     std::lock_guard lock(mutex_);
     std::vector<Filesystem> list;

@@ -80,6 +80,8 @@ public:
     // 1 for a new account, one more per change.
     std::uint64_t accountStatus() const;
     std::vector<Node> nodes() const;
+    // The node `id`, looked up by its key: answers that need one node do not copy them all.
+    std::optional<Node> node(std::uint64_t id) const;
     std::vector<Filesystem> filesystems() const;
     // Forgets a node and its subtree without a change in the log, as a server that lost it
     // would: clients still cache it, and their later requests for it are answered "not found".

@@ -33,12 +33,6 @@ Bytes bytesOf(const flatbuffers::Vector<std::uint8_t>* vector) {
     return vector != nullptr ? Bytes(vector->begin(), vector->end()) : Bytes();
 }
 
-std::optional<LoopbackCloudService::Node> findNode(LoopbackCloudService& cloud, std::uint64_t id) {
-    for (auto& node : cloud.nodes()) {
-        if (node.handle == id) return node;
-    }
-    return std::nullopt;
-}
 
 bool linkable(std::int8_t type) {
     return type == kFile || type == kFolder || type == kLinkRoot || type == kInbox ||
@@ -154,7 +148,7 @@ std::vector<std::uint8_t> LoopbackLinkService::answerCreateLink(const ApiMessage
     const auto* request = messageRoot<CreateLinkMessage>(message);
     std::lock_guard lock(mutex_);
     std::int32_t error = take("CRLM");
-    const auto node = findNode(cloud_, request->node());
+    const auto node = cloud_.node(request->node());
     if (error == 0 && !cloud_.knowsSession(message.query)) error = kSessionNotValid;
     if (error == 0 && !node) error = kNotFound;
     if (error == 0 && !linkable(node->type)) error = kWrongParameters;
@@ -177,7 +171,7 @@ std::vector<std::uint8_t> LoopbackLinkService::answerLoginLink(const ApiMessage&
     std::lock_guard lock(mutex_);
     std::int32_t error = take("LILM");
     const Link* link = linkOfHandle(bytesOf(request->auth()));
-    const auto linked = link != nullptr ? findNode(cloud_, link->node) : std::nullopt;
+    const auto linked = link != nullptr ? cloud_.node(link->node) : std::nullopt;
     if (error == 0 && !linked) error = kNotFound;
     // A login through an inbox files a new record into it: without one it means nothing.
     if (error == 0 && takesRecords(linked->type) && request->attributes() == nullptr) error = kWrongParameters;
@@ -272,7 +266,7 @@ LoopbackLinkService::LinkDownload LoopbackLinkService::download(const DownloadMe
             answer.error = kNotFound;
             return answer;
         }
-        const auto node = findNode(cloud_, link->node);
+        const auto node = cloud_.node(link->node);
         answer.node = link->node;
         if (auto target = targets_.find(link->node); target != targets_.end()) answer.target = target->second;
         if (node && takesRecords(node->type)) answer.publicKey = publicKey_;

@@ -89,22 +89,19 @@ std::vector<std::uint8_t> LoopbackTransferStorage::answerUpload(const ApiMessage
     return lengthFramed(fbb, response.Finish().Union(), "UPLR");
 }
 
-const LoopbackTransferStorage::Upload* LoopbackTransferStorage::uploadOf(std::uint64_t node) const {
+const std::map<std::string, LoopbackTransferStorage::Upload>::value_type*
+LoopbackTransferStorage::uploadOf(std::uint64_t node) const {
     if (auto source = servedAs_.find(node); source != servedAs_.end()) node = source->second;
-    const auto nodes = cloud_.nodes();
-    const LoopbackCloudService::Node* found = nullptr;
-    for (const auto& candidate : nodes) {
-        if (candidate.handle == node) found = &candidate;
-    }
+    const auto found = cloud_.node(node);
     if (!found) return nullptr;
     auto token = tokenText(found->token);
     if (token.empty() && found->fingerprint) {
-        for (const auto& other : nodes) {
+        for (const auto& other : cloud_.nodes()) {
             if (other.token && other.fingerprint == found->fingerprint) token = tokenText(other.token);
         }
     }
     auto upload = uploads_.find(token);
-    return upload == uploads_.end() ? nullptr : &upload->second;
+    return upload == uploads_.end() ? nullptr : &*upload;
 }
 
 std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessage& message) {
@@ -123,30 +120,19 @@ std::vector<std::uint8_t> LoopbackTransferStorage::answerDownload(const ApiMessa
     if (!published) viaLink = cloud_.links().download(*request, message.query);
     if (viaLink.error != 0) return ApiEndpoint::errorResponse("DOWR", viaLink.error);
     if (viaLink.throughLink) id = viaLink.node;
-    LoopbackCloudService::Node node;
-    bool known = false;
-    for (const auto& candidate : cloud_.nodes()) {
-        if (candidate.handle == id) {
-            node = candidate;
-            known = true;
-        }
-    }
+    const auto found = cloud_.node(id);
     std::string token;
-    {
+    if (found) {
         std::lock_guard lock(mutex_);
-        const Upload* upload = known ? uploadOf(id) : nullptr;
-        if (upload) {
-            for (const auto& [name, stored] : uploads_) {
-                if (&stored == upload) token = name;
-            }
-        }
+        if (const auto* upload = uploadOf(id)) token = upload->first;
     }
     flatbuffers::FlatBufferBuilder fbb;
-    if (!known || (node.size != 0 && token.empty())) {
+    if (!found || (found->size != 0 && token.empty())) {
         DownloadResponseBuilder response(fbb);
         response.add_error(1);  // not found
         return lengthFramed(fbb, response.Finish().Union(), "DOWR");
     }
+    const auto& node = *found;
     DownloadAnswer told{node.size, node.type, node.attributes.has_value()};
     {
         std::lock_guard lock(mutex_);
@@ -348,9 +334,9 @@ std::string LoopbackTransferStorage::storedFile(std::uint64_t node) const {
     std::string file;
     {
         std::lock_guard lock(mutex_);
-        const Upload* upload = uploadOf(node);
+        const auto* upload = uploadOf(node);
         if (!upload) return {};
-        file = upload->file;
+        file = upload->second.file;
     }
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;

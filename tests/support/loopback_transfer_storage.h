@@ -87,9 +87,9 @@ private:
     ServiceResponse answerChunk(const RecordedRequest& request);
     std::vector<std::uint8_t> answerMetadataLink(const ApiMessage& message);
     ServiceResponse answerMetadata(const RecordedRequest& request, bool upload, std::uint64_t id);
-    // The upload behind a node's token, following the content fingerprint for a node without
-    // one (mutex held).
-    const Upload* uploadOf(std::uint64_t node) const;
+    // The stored upload (token and record) behind a node's token, following the content
+    // fingerprint for a node without one (mutex held).
+    const std::map<std::string, Upload>::value_type* uploadOf(std::uint64_t node) const;
 
     LoopbackCloudService& cloud_;
     TempFolder folder_;

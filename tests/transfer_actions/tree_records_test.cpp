@@ -35,8 +35,10 @@ protected:
         return total;
     }
 
-    // Every file counted, none failed, and of all the records the action showed only its last
-    // one (which the action keeps for the caller) was still held when the finish was heard.
+    // Every file counted, none failed, and of all the records the action showed at most two
+    // were still held when the finish was heard: its last one, which the action keeps for the
+    // caller, and the one whose own finish ended the action, which is still being told when the
+    // action's finish is. With files moving several at a time these two often differ.
     void expectCountedAndLetGo(const std::shared_ptr<MutableActionData>& action,
                                std::int64_t total) {
         EXPECT_TRUE(action->getError().isSuccess()) << action->getErrorName();
@@ -44,7 +46,7 @@ protected:
         EXPECT_EQ(action->getValue1(), total);
         EXPECT_EQ(action->getValue2(), total);
         EXPECT_EQ(recordsSeen(action), kFiles);
-        EXPECT_LE(recordsAliveAtFinish(action), 1);
+        EXPECT_LE(recordsAliveAtFinish(action), 2);
         EXPECT_GE(recordsAliveAtFinish(action), 0);
         EXPECT_EQ(finishes(action), 1);
     }

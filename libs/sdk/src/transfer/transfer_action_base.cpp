@@ -75,8 +75,12 @@ void TransferActionBase::onTransferFinish(std::shared_ptr<MutableTransferData> t
     // What the caller sees of a finished record lives on in the action's counters and its last
     // record; the queue keeps only the work still to do.
     queue_.remove(transfer);
-    logAt(kSite, spdlog::level::debug, "Transfer finished. Peak Memory: {} MB Current Memory: {} MB",
-          megabytes(getPeakMemoryUsage()), megabytes(getCurrentMemoryUsage()));
+    // The figures cost two reads of /proc per file: taken only when the line is written.
+    if (spdlog::should_log(spdlog::level::debug)) {
+        logAt(kSite, spdlog::level::debug,
+              "Transfer finished. Peak Memory: {} MB Current Memory: {} MB",
+              megabytes(getPeakMemoryUsage()), megabytes(getCurrentMemoryUsage()));
+    }
 }
 
 void TransferActionBase::cancel() {
