@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +83,23 @@ namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::size_t kServerThreads = 48;
+// A server thread keeps the storage of its last request body up to this size for the next one.
+constexpr std::size_t kKeptBodyCapacity = 8 * 1024 * 1024;
+
+// The body storage this server thread kept from its previous request. Chunk bodies of a
+// megabyte, grown piece by piece in fresh memory for each request, cost the service more CPU
+// (copies and page faults) than the TLS and file writes of the transfer it serves.
+std::string& keptBody() {
+    thread_local std::string kept;
+    return kept;
+}
+
+std::size_t declaredLength(const httplib::Request& request) {
+    const std::string text = request.get_header_value("Content-Length");
+    std::size_t length = 0;
+    std::from_chars(text.data(), text.data() + text.size(), length);
+    return std::min(length, kKeptBodyCapacity);
+}
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -91,8 +109,9 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
     }
 }
 
-RecordedRequest record(const httplib::Request& request) {
-    RecordedRequest recorded{request.method, request.path, {}, {}, request.body, request.remote_port};
+RecordedRequest record(const httplib::Request& request, std::string body) {
+    RecordedRequest recorded{request.method, request.path, {}, {}, std::move(body),
+                             request.remote_port};
     size_t question = request.target.find('?');
     if (question != std::string::npos) {
         recorded.query = request.target.substr(question + 1);
@@ -197,8 +216,18 @@ void LoopbackHttpsService::start(int port) {
     // event long poll: the library's default of eight threads would queue connections behind
     // idle ones, which a real service never does.
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        deliver(answer(record(request)), response);
+    server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& content) {
+        std::string body = std::move(keptBody());
+        body.clear();
+        body.reserve(declaredLength(request));
+        content([&body](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        RecordedRequest recorded = record(request, std::move(body));
+        deliver(answer(recorded), response);
+        if (recorded.body.capacity() <= kKeptBodyCapacity) keptBody() = std::move(recorded.body);
     });
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");
