@@ -117,8 +117,8 @@ TEST_F(LoopbackService, PatternBytesContinueAcrossOffsets) {
     EXPECT_NE(patternBytes(0, 251), patternBytes(1, 251));
 }
 
-// A server thread reuses the storage of one request's body for the next on its connection:
-// a short body after a long one must arrive as itself, with nothing of the long one left.
+// The service reuses the storage of earlier request bodies for the next ones: a short body
+// after a long one must arrive as itself, with nothing of the long one left.
 TEST_F(LoopbackService, EachBodyOnAKeptConnectionArrivesWhole) {
     service.handle("/api", echo);
     const auto folder = std::filesystem::path(service.caFile()).parent_path();

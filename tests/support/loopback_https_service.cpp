@@ -83,14 +83,38 @@ namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::size_t kServerThreads = 48;
-// A server thread keeps the storage of its last request body up to this size for the next one.
-constexpr std::size_t kKeptBodyCapacity = 8 * 1024 * 1024;
+// Body storage kept for the next requests: at most this many buffers, each of at most this size.
+constexpr std::size_t kKeptBodies = 8;
+constexpr std::size_t kKeptBodyCapacity = 2 * 1024 * 1024;
 
-// The body storage this server thread kept from its previous request. Chunk bodies of a
-// megabyte, grown piece by piece in fresh memory for each request, cost the service more CPU
-// (copies and page faults) than the TLS and file writes of the transfer it serves.
-std::string& keptBody() {
-    thread_local std::string kept;
+// Storage of earlier request bodies, for the next ones. Chunk bodies of a megabyte, grown piece
+// by piece in fresh memory for each request, cost the service more CPU (copies and page faults)
+// than the TLS and file writes of the transfer it serves. Shared by the server threads and
+// bounded, so that what is kept does not grow with the number of threads.
+class KeptBodies {
+public:
+    std::string take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bodies_.empty()) return {};
+        std::string body = std::move(bodies_.back());
+        bodies_.pop_back();
+        body.clear();
+        return body;
+    }
+
+    void giveBack(std::string body) {
+        if (body.capacity() > kKeptBodyCapacity) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bodies_.size() < kKeptBodies) bodies_.push_back(std::move(body));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> bodies_;
+};
+
+KeptBodies& keptBodies() {
+    static KeptBodies kept;
     return kept;
 }
 
@@ -218,8 +242,7 @@ void LoopbackHttpsService::start(int port) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response,
                                   const httplib::ContentReader& content) {
-        std::string body = std::move(keptBody());
-        body.clear();
+        std::string body = keptBodies().take();
         body.reserve(declaredLength(request));
         content([&body](const char* data, size_t length) {
             body.append(data, length);
@@ -227,7 +250,7 @@ void LoopbackHttpsService::start(int port) {
         });
         RecordedRequest recorded = record(request, std::move(body));
         deliver(answer(recorded), response);
-        if (recorded.body.capacity() <= kKeptBodyCapacity) keptBody() = std::move(recorded.body);
+        keptBodies().giveBack(std::move(recorded.body));
     });
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");
