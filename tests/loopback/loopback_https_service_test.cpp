@@ -117,6 +117,35 @@ TEST_F(LoopbackService, PatternBytesContinueAcrossOffsets) {
     EXPECT_NE(patternBytes(0, 251), patternBytes(1, 251));
 }
 
+// The service reuses the storage of earlier request bodies for the next ones: a short body
+// after a long one must arrive as itself, with nothing of the long one left.
+TEST_F(LoopbackService, EachBodyOnAKeptConnectionArrivesWhole) {
+    service.handle("/api", echo);
+    const auto folder = std::filesystem::path(service.caFile()).parent_path();
+    const std::string longBody = patternBytes(7, 300000);
+    std::ofstream(folder / "long-body", std::ios::binary) << longBody;
+    const std::string common = "-s --cacert '" + service.caFile() + "' ";
+    const std::string command =
+        "curl " + common + "-o '" + (folder / "first").string() + "' --data-binary @'" +
+        (folder / "long-body").string() + "' '" + service.url("/api") + "' --next " + common +
+        "-o '" + (folder / "second").string() + "' --data-binary 'tiny' '" +
+        service.url("/api") + "' -w '%{num_connects}'";
+    // The second request went out on the connection of the first.
+    EXPECT_EQ(commandOutput(command), "0");
+    auto read = [&folder](const char* name) {
+        std::ifstream file(folder / name, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(read("first") == "echo:" + longBody);
+    EXPECT_EQ(read("second"), "echo:tiny");
+    auto requests = service.requests("/api");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].body == longBody);
+    EXPECT_EQ(requests[1].body, "tiny");
+}
+
 TEST_F(LoopbackService, RestartsOnANewPort) {
     service.stop();
     service.start();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +83,47 @@ namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::size_t kServerThreads = 48;
+// Body storage kept for the next requests: at most this many buffers, each of at most this size.
+constexpr std::size_t kKeptBodies = 8;
+constexpr std::size_t kKeptBodyCapacity = 2 * 1024 * 1024;
+
+// Storage of earlier request bodies, for the next ones. Chunk bodies of a megabyte, grown piece
+// by piece in fresh memory for each request, cost the service more CPU (copies and page faults)
+// than the TLS and file writes of the transfer it serves. Shared by the server threads and
+// bounded, so that what is kept does not grow with the number of threads.
+class KeptBodies {
+public:
+    std::string take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bodies_.empty()) return {};
+        std::string body = std::move(bodies_.back());
+        bodies_.pop_back();
+        body.clear();
+        return body;
+    }
+
+    void giveBack(std::string body) {
+        if (body.capacity() > kKeptBodyCapacity) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bodies_.size() < kKeptBodies) bodies_.push_back(std::move(body));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> bodies_;
+};
+
+KeptBodies& keptBodies() {
+    static KeptBodies kept;
+    return kept;
+}
+
+std::size_t declaredLength(const httplib::Request& request) {
+    const std::string text = request.get_header_value("Content-Length");
+    std::size_t length = 0;
+    std::from_chars(text.data(), text.data() + text.size(), length);
+    return std::min(length, kKeptBodyCapacity);
+}
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -91,8 +133,9 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
     }
 }
 
-RecordedRequest record(const httplib::Request& request) {
-    RecordedRequest recorded{request.method, request.path, {}, {}, request.body, request.remote_port};
+RecordedRequest record(const httplib::Request& request, std::string body) {
+    RecordedRequest recorded{request.method, request.path, {}, {}, std::move(body),
+                             request.remote_port};
     size_t question = request.target.find('?');
     if (question != std::string::npos) {
         recorded.query = request.target.substr(question + 1);
@@ -197,8 +240,17 @@ void LoopbackHttpsService::start(int port) {
     // event long poll: the library's default of eight threads would queue connections behind
     // idle ones, which a real service never does.
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        deliver(answer(record(request)), response);
+    server_->Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& content) {
+        std::string body = keptBodies().take();
+        body.reserve(declaredLength(request));
+        content([&body](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        RecordedRequest recorded = record(request, std::move(body));
+        deliver(answer(recorded), response);
+        keptBodies().giveBack(std::move(recorded.body));
     });
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");

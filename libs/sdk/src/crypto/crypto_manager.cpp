@@ -370,6 +370,10 @@ void CryptoManager::signUpdate(const CryptoBytes& data, const CryptoBytes& priva
                        std::move(callback));
 }
 
+void CryptoManager::runWork(std::function<void()> work, std::function<void()> done) {
+    module_->runWork(std::move(work), std::move(done));
+}
+
 void CryptoManager::verifyUpdate(const CryptoBytes& data, const CryptoBytes& signature,
                                  CryptoResultCallback callback) {
     constexpr const char* kWhere = "velmora::CryptoManager::verifyUpdate";

@@ -126,6 +126,12 @@ public:
     void verifyUpdate(const CryptoBytes& data, const CryptoBytes& signature,
                       CryptoResultCallback callback);
 
+    // --- other work ---
+    // Runs `work` on the crypto loop, after the operations asked for before it and before those
+    // asked for after it, then `done` where results arrive: for CPU-heavy steps that would hold
+    // up the SDK loop. Neither may be empty; `work` must not throw.
+    void runWork(std::function<void()> work, std::function<void()> done);
+
 private:
     using InPlaceOperation = void (CryptoScheme::*)(std::unique_ptr<CryptoBytes>, std::uint64_t,
                                                     const CryptoBytes*, CryptoBytesCallback);

@@ -167,6 +167,14 @@ void CryptoModule::notifyKeyPair(std::unique_ptr<CryptoBytes> first,
     });
 }
 
+void CryptoModule::runWork(std::function<void()> work, std::function<void()> done) {
+    assert(work && done);
+    runOrPost([this, work = std::move(work), done = std::move(done)] {
+        work();
+        runOrPostTo(resultTaskManager_, done);
+    });
+}
+
 void CryptoModule::notifyResult(bool result, CryptoResultCallback callback) const {
     runOrPostTo(resultTaskManager_, [result, callback = std::move(callback)] { callback(result); });
 }

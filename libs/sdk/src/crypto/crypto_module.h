@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,12 @@ public:
                 uint32_t iterations, CryptoBytesCallback callback);
     // SHA-512: 64 bytes.
     void sha512(const uint8_t* data, size_t size, CryptoBytesCallback callback);
+
+    // Runs `work` like a primitive (on the work task manager, in posting order with the
+    // primitives), then `done` like a callback. For CPU-heavy steps that would hold up the
+    // result loop and must stay in order with the operations posted around them. Neither may be
+    // empty; `work` must not throw.
+    void runWork(std::function<void()> work, std::function<void()> done);
 
     // Fills `size` bytes of `buffer` with random bytes, on the calling thread (any thread).
     void generateRandomBytes(uint8_t* buffer, size_t size);

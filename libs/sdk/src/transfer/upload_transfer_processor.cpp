@@ -11,6 +11,7 @@
 #include "filesystem/file.h"
 #include "filesystem/filesystem_module.h"
 #include "http/http_request.h"
+#include "integrity/file_signature.h"
 #include "request/add_nodes_request.h"
 #include "request/get_node_by_fingerprint_request.h"
 #include "request/upload_request.h"
@@ -116,8 +117,7 @@ void UploadTransferProcessor::hashed(std::vector<std::uint8_t> fullHash,
     }
     if (size == 0) {
         logAt(kSite, spdlog::level::debug, "Zero-byte file: {}", transfer_->getFile());
-        signature_.reset();
-        signature_.initialize(0);
+        startSignature(0);
         transfer_->setModificationTime(mtime);
         sendNextRequests();
         return;
@@ -186,9 +186,13 @@ void UploadTransferProcessor::addFoundExistingNode(const std::shared_ptr<Mutable
     });
 }
 
+void UploadTransferProcessor::startSignature(std::uint64_t size) {
+    attemptSignature_ = std::make_shared<FileSignature>();
+    attemptSignature_->initialize(size);
+}
+
 void UploadTransferProcessor::requestLink() {
-    signature_.reset();
-    signature_.initialize(static_cast<std::uint64_t>(transfer_->getSize()));
+    startSignature(static_cast<std::uint64_t>(transfer_->getSize()));
     transfer_->setModificationTime(localModificationTime_);
     auto action = actionFor(kUploadType, transfer_);
     action->setText5(transfer_->getFile());
@@ -284,36 +288,60 @@ void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, st
               end);
         // The next read goes out first: the file loop reads it while this chunk is signed.
         sendNextRequests();
-        signature_.addData(std::span<const std::uint8_t>(data->data(), data->size()));
-        auto key = transfer_->shareKey();
-        // Encrypted in the read buffer itself: the signature has taken its bytes already.
-        crypto_->encryptDataInPlace(
-            transfer_->getScheme(), std::move(data), static_cast<std::uint64_t>(offset), key.get(),
-            [this, alive, attempt, request, offset, end,
-             key](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
-                if (alive.expired()) {
+        // Signed on the crypto loop, which keeps the SDK loop free for the other chunks'
+        // answers. Reads finish one at a time in file order and that loop runs its work in
+        // order, so the signature takes the chunks in file order.
+        auto box = std::make_shared<std::unique_ptr<std::vector<std::uint8_t>>>(std::move(data));
+        crypto_->runWork(
+            [signature = attemptSignature_, box] {
+                if (signature)
+                    signature->addData(std::span<const std::uint8_t>((*box)->data(), (*box)->size()));
+            },
+            [this, alive, attempt, request, offset, end, box] {
+                if (alive.expired() || !keepChunk(attempt, request)) {
                     return;
                 }
-                // An answer of an earlier attempt never reaches the current link.
-                if (!current(attempt)) {
-                    logAt(kSite, spdlog::level::debug, "Upload already finished");
-                    releaseRequest(request);
-                    return;
-                }
-                if (!encrypted) {
-                    request->busy = false;
-                    finishWithError(Error(kCryptographicError));
-                    return;
-                }
-                logAt(kSite, spdlog::level::debug, "[trproc] Upload chunk {}-{} encrypted",
-                      offset, end);
-                auto chunk = std::make_shared<TransferChunk>();
-                chunk->offset = offset;
-                chunk->size = end - offset;
-                chunk->requestOffset = offset;
-                sendChunk(request, chunk, offset, end - 1, std::move(*encrypted));
+                encrypt(request, offset, end, std::move(*box));
             });
     });
+}
+
+bool UploadTransferProcessor::keepChunk(std::uint64_t attempt, HttpRequest* request) {
+    if (current(attempt)) {
+        return true;
+    }
+    logAt(kSite, spdlog::level::debug, "Upload already finished");
+    releaseRequest(request);
+    return false;
+}
+
+void UploadTransferProcessor::encrypt(HttpRequest* request, std::int64_t offset, std::int64_t end,
+                                      std::unique_ptr<std::vector<std::uint8_t>> data) {
+    std::weak_ptr<int> alive = alive_;
+    const auto attempt = this->attempt();
+    auto key = transfer_->shareKey();
+    // Encrypted in the read buffer itself: the signature has taken its bytes already.
+    crypto_->encryptDataInPlace(
+        transfer_->getScheme(), std::move(data), static_cast<std::uint64_t>(offset), key.get(),
+        [this, alive, attempt, request, offset, end,
+         key](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
+            // A chunk of an earlier attempt never reaches the current link.
+            if (alive.expired() || !keepChunk(attempt, request)) {
+                return;
+            }
+            if (!encrypted) {
+                request->busy = false;
+                finishWithError(Error(kCryptographicError));
+                return;
+            }
+            logAt(kSite, spdlog::level::debug, "[trproc] Upload chunk {}-{} encrypted",
+                  offset, end);
+            auto chunk = std::make_shared<TransferChunk>();
+            chunk->offset = offset;
+            chunk->size = end - offset;
+            chunk->requestOffset = offset;
+            sendChunk(request, chunk, offset, end - 1, std::move(*encrypted));
+        });
 }
 
 void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
@@ -378,8 +406,8 @@ void UploadTransferProcessor::closed() {
 }
 
 void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, bool ok) {
-    const auto* signatureFull = signature_.getFullHash();
-    const auto* signatureSparse = signature_.getSparseHash();
+    const auto* signatureFull = attemptSignature_ ? attemptSignature_->getFullHash() : nullptr;
+    const auto* signatureSparse = attemptSignature_ ? attemptSignature_->getSparseHash() : nullptr;
     const bool fullMissing = transfer_->getSize() != 0 && !signatureFull && !signatureSparse;
     const bool fullDiffers = signatureFull && transfer_->getFullHash() &&
                              !sameBytes(signatureFull, transfer_->getFullHash());

@@ -7,6 +7,7 @@
 
 namespace velmora {
 
+class FileSignature;
 class MutableNodeData;
 
 // The upload side: hashes the local file and reuses a node with the same content (in the node
@@ -39,6 +40,13 @@ private:
     // Prepares the signature for a fresh read and asks for the upload link.
     void requestLink();
     void read(HttpRequest* request, std::int64_t offset, std::int64_t end);
+    // Whether a chunk's next step may go on: false, with its request released, once the
+    // attempt it belongs to has ended.
+    bool keepChunk(std::uint64_t attempt, HttpRequest* request);
+    void encrypt(HttpRequest* request, std::int64_t offset, std::int64_t end,
+                 std::unique_ptr<std::vector<std::uint8_t>> data);
+    // A fresh signature for an attempt of `size` bytes.
+    void startSignature(std::uint64_t size);
     void verify(std::int64_t mtime, std::uint64_t size, bool ok);
     // Closes the file, then updates the size from a new stat and retries.
     void restatAndRetry();
@@ -47,6 +55,9 @@ private:
     bool reading_ = false;
     std::int64_t localModificationTime_ = 0;
     std::vector<std::uint8_t> token_;
+    // The current attempt's signature. Chunks are signed on the crypto loop, so an attempt
+    // that ends leaves its object to the work still queued there and the next one makes its own.
+    std::shared_ptr<FileSignature> attemptSignature_;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,38 @@ TEST_F(CryptoLoops, WorkRunsOnTheCryptoLoopAndCallbacksOnTheSdkLoopInOrder) {
     EXPECT_EQ(order, expected);
     EXPECT_EQ(*workThreads_, ThreadIds(kCount, cryptoLoop_.getThreadId()));
     EXPECT_EQ(callbackThreads, ThreadIds(kCount, sdkLoop_.getThreadId()));
+}
+
+TEST_F(CryptoLoops, WorkRunsInOrderWithThePrimitivesAndItsEndFollowsOnTheSdkLoop) {
+    module_ = moduleNotingThreads(workThreads_, &cryptoLoop_, &sdkLoop_);
+    std::vector<std::string> worked;  // on the crypto loop only
+    std::vector<std::string> ended;   // on the SDK loop only
+    ThreadIds endThreads;
+    test::TestSignal done;
+    auto digest = [&](const char* name) {
+        module_->sha512(kAbc.data(), kAbc.size(), [&, name](std::unique_ptr<CryptoBytes>) {
+            ended.push_back(name);
+            endThreads.push_back(std::this_thread::get_id());
+        });
+    };
+    digest("sha 1");
+    module_->runWork(
+        [&] {
+            // The digest asked for first has been computed; the one asked for later has not.
+            worked.push_back("work after " + std::to_string(workThreads_->size()) + " digest");
+            workThreads_->push_back(std::this_thread::get_id());
+        },
+        [&] {
+            ended.push_back("work");
+            endThreads.push_back(std::this_thread::get_id());
+        });
+    digest("sha 2");
+    module_->runWork([] {}, [&] { done.set(); });
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(worked, std::vector<std::string>{"work after 1 digest"});
+    EXPECT_EQ(*workThreads_, ThreadIds(3, cryptoLoop_.getThreadId()));
+    EXPECT_EQ(ended, (std::vector<std::string>{"sha 1", "work", "sha 2"}));
+    EXPECT_EQ(endThreads, ThreadIds(3, sdkLoop_.getThreadId()));
 }
 
 TEST_F(CryptoLoops, WithoutResultTaskManagerTheCallbackFollowsOnTheCryptoLoop) {
