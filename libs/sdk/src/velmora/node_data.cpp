@@ -64,7 +64,7 @@ std::string NodeData::getKeyBase64() const {
 }
 
 const std::vector<std::uint8_t>* NodeData::getHash() const {
-    return sparseHash_ ? &*sparseHash_ : optionalPtr(fullHash_);
+    return sparseHash_ ? sparseHash_.get() : fullHash_.get();
 }
 
 const std::uint8_t* NodeData::findMetadataEntry(std::uint8_t key) const {

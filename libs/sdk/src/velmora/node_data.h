@@ -6,6 +6,7 @@
 
 #include "velmora/error.h"
 #include "velmora/node_sub_records.h"
+#include "velmora/optional_bytes.h"
 #include "velmora/optional_field.h"
 
 namespace velmora {
@@ -148,11 +149,11 @@ protected:
     std::uint64_t id_ = 0;
     std::int32_t type_ = -1;
     std::optional<std::string> name_;
-    std::optional<std::vector<std::uint8_t>> key_;
-    std::optional<std::vector<std::uint8_t>> metadata_;
+    OptionalBytes key_;
+    OptionalBytes metadata_;
     std::uint32_t metadataCount_ = 0;
-    std::optional<std::vector<std::uint8_t>> sparseHash_;
-    std::optional<std::vector<std::uint8_t>> fullHash_;
+    OptionalBytes sparseHash_;
+    OptionalBytes fullHash_;
     std::string handle_;
     std::string parentHandle_;
     std::int64_t size_ = 0;
@@ -164,8 +165,8 @@ protected:
     std::uint8_t shared_ = 0;
     bool full_ = false;
     std::int64_t extraNumber_ = 0;
-    std::optional<std::vector<std::uint8_t>> extraData_;
-    std::optional<std::vector<std::uint8_t>> publicHandle_;
+    OptionalBytes extraData_;
+    OptionalBytes publicHandle_;
     // Wider than the 8-bit getter: server trees can be deeper than 255 levels.
     std::uint32_t depth_ = 0;
     Error error_;
