@@ -2,9 +2,10 @@
 // cache, bringing a folder of 10,000 and of 100,000 children into memory (per-node time, goal:
 // the large folder within 1.5x of the small one), resolving and writing a path at depth 64,
 // the children of one small folder not in memory (goal: under 1 ms), a memory purge from above
-// the band down to its target, and resident memory per node held.
+// the band down to its target, and resident memory and heap per node held.
 // The file lives in the temporary folder: TMPDIR=/dev/shm keeps the disk out of the figures.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -212,6 +213,12 @@ long peakResidentBytes() {
     return 0;
 }
 
+// Bytes of heap in use in every arena, large chunks mapped on their own included.
+double heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 // Resident memory per node held: the whole drive below the band, folder after folder.
 void BM_ResidentPerNodeHeld(benchmark::State& state) {
     Rig rig(cacheFile().folder());
@@ -222,6 +229,7 @@ void BM_ResidentPerNodeHeld(benchmark::State& state) {
         const std::int32_t before = rig.count();
         const long residentBefore = residentBytes();
         const long peakBefore = peakResidentBytes();
+        const double heapBefore = heapInUse();
         for (int folder = 0; folder < 180; ++folder) {
             rig.children(kFirstFiller + folder);
         }
@@ -231,6 +239,9 @@ void BM_ResidentPerNodeHeld(benchmark::State& state) {
             static_cast<double>(residentBytes() - residentBefore) / held;
         state.counters["peak_resident_bytes_per_node"] =
             static_cast<double>(peakResidentBytes() - peakBefore) / held;
+        // The allocator's count of heap in use: what the nodes hold, whatever pages it kept.
+        state.counters["heap_bytes_per_node"] =
+            (heapInUse() - heapBefore) / held;
         rig.reset();
     }
 }

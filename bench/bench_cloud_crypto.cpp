@@ -3,8 +3,11 @@
 // per node on the same loops (derive, unwrap, attributes blob, fingerprint, one node after the
 // other). Reported: nodes per second of both, and crypto_share = chain time / cache time; the
 // goal is >= 0.5 (the cache's own work costs no more than the crypto it waits for).
+// Also the heap a node costs once it is held: the listing's files added under a folder whose
+// children are in memory, as an upload's add-nodes answer lands, with the listing let go after.
 // The file lives in the temporary folder: TMPDIR=/dev/shm keeps the disk out of the figures.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -101,6 +104,15 @@ public:
     }
     void remove() {
         run<int>([this](auto done) { cloud_->remove([done] { done(0); }); });
+    }
+    // Brings the folder's (empty) children list into memory, so what lands in it stays there.
+    void loadChildren(std::uint64_t parent) {
+        run<int>([this, parent](auto done) {
+            cloud_->getChildNodes(parent, 0, [done](auto) { done(0); });
+        });
+    }
+    std::int32_t count() {
+        return run<std::int32_t>([this](auto done) { done(cloud_->getNodeCount()); });
     }
 
     // The bare chain for every node, one after the other, on the same loops.
@@ -205,6 +217,53 @@ void BM_AddNodesOf100000(benchmark::State& state) {
     state.counters["crypto_share"] = chainSeconds / cacheSeconds;
 }
 BENCHMARK(BM_AddNodesOf100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Bytes of heap in use in every arena, as the allocator counts them (chunks handed out, large
+// ones mapped on their own included): unlike resident memory it does not depend on when pages
+// go back.
+double heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Heap held per node once the files of the listing are in memory: the drive and folder go in
+// first, the folder's children are loaded, then the files arrive in one add-nodes answer and
+// the answer's own list is let go.
+void BM_HeapPerNodeAdded(benchmark::State& state) {
+    Rig rig;
+    const Listing& l = listing();
+    int session = 0;
+    for (auto _ : state) {
+        rig.open(session++);
+        auto roots = std::make_shared<Cloud::EncryptedNodeList>();
+        roots->push_back(std::make_shared<EncryptedNodeData>(*l.nodes[0]));
+        roots->push_back(std::make_shared<EncryptedNodeData>(*l.nodes[1]));
+        rig.addNodes(roots);
+        roots.reset();
+        rig.loadChildren(kDrive);
+        rig.loadChildren(kFolder);
+        const std::int32_t countBefore = rig.count();
+        const double heapBefore = heapInUse();
+        {
+            auto files = std::make_shared<Cloud::EncryptedNodeList>(std::next(l.nodes.begin(), 2),
+                                                                    l.nodes.end());
+            for (auto& node : *files) {
+                node = std::make_shared<EncryptedNodeData>(*node);
+            }
+            rig.addNodes(std::move(files));
+        }
+        // Read on the loop after the answer's task has ended and let its list go.
+        const double held = rig.count() - countBefore;
+        if (held != static_cast<double>(l.nodes.size() - 2)) {
+            state.SkipWithError("the files did not stay in memory");
+            break;
+        }
+        state.counters["nodes_held"] = held;
+        state.counters["heap_bytes_per_node"] = (heapInUse() - heapBefore) / held;
+        rig.remove();
+    }
+}
+BENCHMARK(BM_HeapPerNodeAdded)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -49,7 +49,11 @@ void Cloud::addNodeIn(std::shared_ptr<EncryptedNodeData> node, BatchNodes batch,
             if (--join->pending > 0) {
                 return;
             }
-            NodePtr node = std::move(join->decrypted);
+            // The cache keeps a plain copy: the encrypted parts the node arrived with stay
+            // with the answer and go when it does, so a large tree in memory does not carry
+            // them. The copy is what callers and the cache then share.
+            NodePtr node = std::make_shared<MutableNodeData>(*join->decrypted);
+            join->decrypted.reset();
             storeNode(node, std::move(join->previous), node->isRoot() ? nullptr : parent,
                       [batch, done](NodePtr stored) {
                           if (batch && stored) {

@@ -11,15 +11,6 @@ namespace {
 using record_field::bytes;
 using record_field::text;
 
-// The sub-record, created empty when the node has none yet.
-template <class Record>
-Record& present(std::optional<Record>& record) {
-    if (!record) {
-        record.emplace();
-    }
-    return *record;
-}
-
 constexpr unsigned kSharedBit = 8;
 constexpr unsigned kMaxSnapshotsShift = 8;
 
@@ -120,19 +111,33 @@ void MutableNodeData::setMessage(std::string_view message) {
 }
 
 BackupInfo& MutableNodeData::backup() {
-    return present(backup_);
+    return subRecords_.editBackup();
 }
 
 SnapshotInfo& MutableNodeData::snapshot() {
-    return present(snapshot_);
+    return subRecords_.editSnapshot();
 }
 
 InboxInfo& MutableNodeData::inbox() {
-    return present(inbox_);
+    return subRecords_.editInbox();
 }
 
 RecordInfo& MutableNodeData::record() {
-    return present(record_);
+    return subRecords_.editRecord();
+}
+
+bool MutableNodeData::restoresNothing(NodeSubRecords::Kind kind, bool empty) {
+    if (!empty || subRecords_.holdsValues()) {
+        return false;
+    }
+    subRecords_.markPresent(kind);
+    return true;
+}
+
+void MutableNodeData::restoreSnapshotCount(std::int64_t SnapshotInfo::*field, std::int64_t value) {
+    if (!restoresNothing(NodeSubRecords::kSnapshot, value == 0)) {
+        snapshot().*field = value;
+    }
 }
 
 const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
@@ -141,11 +146,12 @@ const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
     // Both name columns hold the node's own name, a root's the fixed name of its type (roots
     // carry no attributes). NULL keeps the mark of any other node whose attributes never
     // decrypted, so a reload does not turn its placeholder into a name it would send.
-    const auto getName = [](const R& r) {
-        return r.name_ || r.isRoot() ? r.getName() : nullptr;
-    };
+    const auto getName = [](const R& r) { return r.name_ || r.isRoot() ? r.getName() : nullptr; };
     const auto setName = [](R& r, const char* value) { r.name_ = text(value); };
     // The schedule columns belong to the snapshot for type 42 and to the backup otherwise.
+    // Restoring a sub-record column makes the sub-record present even for NULL or 0, so a node
+    // read back carries all four; while none holds a value, that only marks them.
+    using Sub = NodeSubRecords;
     static const RecordSchema<R> kSchema(
         "nodes",
         {
@@ -164,7 +170,9 @@ const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
                         view.size, std::size_t(r.metadataCount_) * kMetadataEntrySize);
                     return view;
                 },
-                [](R& r, const std::uint8_t* data, std::size_t size) { r.setMetadata(data, size); }),
+                [](R& r, const std::uint8_t* data, std::size_t size) {
+                    r.setMetadata(data, size);
+                }),
             C::plainBlob<&R::sparseHash_>("shash"),
             C::plainBlob<&R::fullHash_>("fhash"),
             C::number<&R::size_>("size"),
@@ -181,71 +189,109 @@ const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
                 },
                 [](R& r, std::int64_t value) { r.setFlags(static_cast<std::uint32_t>(value)); }),
             C::text(
-                "device", [](const R& r) { return r.backup_ ? text(r.backup_->device) : nullptr; },
-                [](R& r, const char* value) { r.backup().device = text(value); }),
+                "device", [](const R& r) { return r.getDevice(); },
+                [](R& r, const char* value) {
+                    if (!r.restoresNothing(Sub::kBackup, value == nullptr)) {
+                        r.backup().device = text(value);
+                    }
+                }),
             C::integer(
                 "stime", [](const R& r) { return r.getStime(); },
-                [](R& r, std::int64_t value) { r.setStime(value); }),
+                [](R& r, std::int64_t value) {
+                    if (!r.restoresNothing(r.scheduleKind(), value == 0)) {
+                        r.setStime(value);
+                    }
+                }),
             C::text(
                 "cron", [](const R& r) { return r.getCron(); },
                 [](R& r, const char* value) {
-                    (r.isSnapshot() ? r.snapshot().cron : r.backup().cron) = text(value);
+                    if (!r.restoresNothing(r.scheduleKind(), value == nullptr)) {
+                        (r.isSnapshot() ? r.snapshot().cron : r.backup().cron) = text(value);
+                    }
                 }),
             C::text(
                 "lpath", [](const R& r) { return r.getLpath(); },
                 [](R& r, const char* value) {
-                    (r.isSnapshot() ? r.snapshot().localPath : r.backup().localPath) = text(value);
+                    if (!r.restoresNothing(r.scheduleKind(), value == nullptr)) {
+                        (r.isSnapshot() ? r.snapshot().localPath : r.backup().localPath) =
+                            text(value);
+                    }
                 }),
             C::integer(
                 "status",
                 [](const R& r) {
-                    const std::uint8_t status =
-                        r.isSnapshot() ? (r.snapshot_ ? r.snapshot_->status : 0)
-                                       : (r.backup_ ? r.backup_->status : 0);
+                    const BackupInfo* backup = r.getBackupInfo();
+                    const SnapshotInfo* snapshot = r.getSnapshotInfo();
+                    const std::uint8_t status = r.isSnapshot() ? (snapshot ? snapshot->status : 0)
+                                                               : (backup ? backup->status : 0);
                     return std::int64_t(status) |
                            (std::int64_t(r.getMaxSnapshots()) << kMaxSnapshotsShift);
                 },
                 [](R& r, std::int64_t value) {
+                    // The maximum number of snapshots always goes to the backup.
+                    if (r.restoresNothing(r.scheduleKind(), value == 0) &&
+                        r.restoresNothing(Sub::kBackup, true)) {
+                        return;
+                    }
                     r.setStatus(static_cast<std::uint8_t>(value));
                     r.setMaxSnapshots(static_cast<std::uint16_t>(value >> kMaxSnapshotsShift));
                 }),
             C::text(
                 "message", [](const R& r) { return r.getMessage(); },
                 [](R& r, const char* value) {
-                    if (r.type_ == kNodeInbox) {
+                    if (r.type_ == kNodeInbox &&
+                        !r.restoresNothing(Sub::kInbox, value == nullptr)) {
                         r.inbox().message = text(value);
-                    } else if (r.type_ == kNodeRecord) {
+                    } else if (r.type_ == kNodeRecord &&
+                               !r.restoresNothing(Sub::kRecord, value == nullptr)) {
                         r.record().message = text(value);
                     }
                 }),
             C::text(
                 "contact", [](const R& r) { return r.getContact(); },
-                [](R& r, const char* value) { r.record().contact = text(value); }),
+                [](R& r, const char* value) {
+                    if (!r.restoresNothing(Sub::kRecord, value == nullptr)) {
+                        r.record().contact = text(value);
+                    }
+                }),
             C::text("subject", getName, setName),
             C::number<&R::full_>("full"),
             C::text(
                 "inbox", [](const R& r) { return r.getInbox(); },
-                [](R& r, const char* value) { r.record().inbox = text(value); }),
+                [](R& r, const char* value) {
+                    if (!r.restoresNothing(Sub::kRecord, value == nullptr)) {
+                        r.record().inbox = text(value);
+                    }
+                }),
             C::blob(
-                "inboxKey",
-                [](const R& r) { return r.inbox_ ? record_field::bytes(r.inbox_->key) : ByteView{}; },
+                "inboxKey", [](const R& r) { return record_field::bytes(r.getInboxKey()); },
                 [](R& r, const std::uint8_t* data, std::size_t size) {
-                    r.inbox().key = bytes(data, size);
+                    if (!r.restoresNothing(Sub::kInbox, data == nullptr)) {
+                        r.inbox().key = bytes(data, size);
+                    }
                 }),
             C::number<&R::extraNumber_>("extranumber"),
             C::plainBlob<&R::extraData_>("extradata"),
             C::integer(
                 "ftime", [](const R& r) { return r.getFtime(); },
-                [](R& r, std::int64_t value) { r.snapshot().finishTime = value; }),
+                [](R& r, std::int64_t value) {
+                    r.restoreSnapshotCount(&SnapshotInfo::finishTime, value);
+                }),
             C::integer(
                 "nfolders", [](const R& r) { return r.getNfolders(); },
-                [](R& r, std::int64_t value) { r.snapshot().folderCount = value; }),
+                [](R& r, std::int64_t value) {
+                    r.restoreSnapshotCount(&SnapshotInfo::folderCount, value);
+                }),
             C::integer(
                 "nfiles", [](const R& r) { return r.getNfiles(); },
-                [](R& r, std::int64_t value) { r.snapshot().fileCount = value; }),
+                [](R& r, std::int64_t value) {
+                    r.restoreSnapshotCount(&SnapshotInfo::fileCount, value);
+                }),
             C::integer(
                 "ntrerror", [](const R& r) { return r.getNtrerror(); },
-                [](R& r, std::int64_t value) { r.snapshot().transferErrorCount = value; }),
+                [](R& r, std::int64_t value) {
+                    r.restoreSnapshotCount(&SnapshotInfo::transferErrorCount, value);
+                }),
             C::number<&R::depth_>("depth"),
         },
         {8, 5, 6});

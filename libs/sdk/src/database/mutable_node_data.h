@@ -17,9 +17,11 @@ namespace velmora {
 // sub-record when the node has none yet.
 //
 // Stored form: the name and subject columns hold the node's own name (a root's: the fixed name
-// of its type), NULL for any other nameless node, which reads back nameless; flags = scheme | shared << 8; status = status byte | maximum snapshots
-// << 8; the metadata blob is written as whole 10-byte entries. A node without a sub-record
-// writes NULL or 0 in its columns; a restored node has all four sub-records.
+// of its type), NULL for any other nameless node, which reads back nameless; flags = scheme |
+// shared << 8; status = status byte | maximum snapshots << 8; the metadata blob is written as
+// whole 10-byte entries. A node without a sub-record writes NULL or 0 in its columns; a restored
+// node has all four sub-records (those that hold only NULL and 0 are marked present, with no
+// values behind them: see NodeSubRecords).
 class MutableNodeData : public NodeData, public SchemaRecord<MutableNodeData> {
 public:
     static const RecordSchema<MutableNodeData>& schema();
@@ -87,6 +89,14 @@ public:
 
 private:
     bool isSnapshot() const { return type_ == kNodeSnapshot; }
+    // The sub-record the schedule fields (start time, cron, local path, status) go to.
+    NodeSubRecords::Kind scheduleKind() const {
+        return isSnapshot() ? NodeSubRecords::kSnapshot : NodeSubRecords::kBackup;
+    }
+    // For a column being restored: when `empty` (NULL or 0) and no sub-record holds values
+    // yet, only marks `kind` present and answers true; the caller writes the value otherwise.
+    bool restoresNothing(NodeSubRecords::Kind kind, bool empty);
+    void restoreSnapshotCount(std::int64_t SnapshotInfo::*field, std::int64_t value);
     BackupInfo& backup();
     SnapshotInfo& snapshot();
     InboxInfo& inbox();

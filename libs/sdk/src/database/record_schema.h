@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/database_record.h"
+#include "velmora/optional_bytes.h"
 
 namespace velmora {
 
@@ -39,6 +40,10 @@ inline ByteView bytes(const Bytes* field) {
 
 inline ByteView bytes(const std::optional<Bytes>& field) {
     return bytes(field ? &*field : nullptr);
+}
+
+inline ByteView bytes(const OptionalBytes& field) {
+    return bytes(field.get());
 }
 
 inline std::optional<Bytes> bytes(const std::uint8_t* data, std::size_t size) {

@@ -21,6 +21,12 @@ std::uint64_t readLittleEndian64(const std::uint8_t* bytes) {
     return value;
 }
 
+// A text of a sub-record, null when the node does not carry that sub-record.
+template <class Info>
+const char* textOf(const Info* info, std::optional<std::string> Info::*field) {
+    return info != nullptr ? optionalText(info->*field) : nullptr;
+}
+
 }  // namespace
 
 const char* NodeData::getName() const {
@@ -58,7 +64,7 @@ std::string NodeData::getKeyBase64() const {
 }
 
 const std::vector<std::uint8_t>* NodeData::getHash() const {
-    return sparseHash_ ? &*sparseHash_ : optionalPtr(fullHash_);
+    return sparseHash_ ? sparseHash_.get() : fullHash_.get();
 }
 
 const std::uint8_t* NodeData::findMetadataEntry(std::uint8_t key) const {
@@ -93,55 +99,58 @@ std::optional<std::string> NodeData::getInboxLink() const {
     CryptoppBase64 base64;
     std::string link = deploymentSettings().webUrl + "/inbox/" +
                        base64.encodeUrlSafeText(extraData_->data(), extraData_->size());
-    if (inbox_ && inbox_->key && !inbox_->key->empty()) {
-        link += "#" + base64.encodeUrlSafeText(inbox_->key->data(), inbox_->key->size());
+    const std::vector<std::uint8_t>* key = getInboxKey();
+    if (key != nullptr && !key->empty()) {
+        link += "#" + base64.encodeUrlSafeText(key->data(), key->size());
     }
     return link;
 }
 
 const char* NodeData::getDevice() const {
-    return backup_ ? optionalText(backup_->device) : nullptr;
+    return textOf(getBackupInfo(), &BackupInfo::device);
 }
 
 std::int64_t NodeData::getStime() const {
     if (type_ == kNodeSnapshot) {
-        return snapshot_ ? snapshot_->startTime : 0;
+        return snapshotValue(&SnapshotInfo::startTime);
     }
-    return backup_ ? backup_->startTime : 0;
+    const BackupInfo* backup = getBackupInfo();
+    return backup ? backup->startTime : 0;
 }
 
 const char* NodeData::getCron() const {
     if (type_ == kNodeSnapshot) {
-        return snapshot_ ? optionalText(snapshot_->cron) : nullptr;
+        return textOf(getSnapshotInfo(), &SnapshotInfo::cron);
     }
-    return backup_ ? optionalText(backup_->cron) : nullptr;
+    return textOf(getBackupInfo(), &BackupInfo::cron);
 }
 
 const char* NodeData::getLpath() const {
     if (type_ == kNodeSnapshot) {
-        return snapshot_ ? optionalText(snapshot_->localPath) : nullptr;
+        return textOf(getSnapshotInfo(), &SnapshotInfo::localPath);
     }
-    return backup_ ? optionalText(backup_->localPath) : nullptr;
+    return textOf(getBackupInfo(), &BackupInfo::localPath);
 }
 
 const std::vector<std::uint8_t>* NodeData::getInboxKey() const {
-    return inbox_ ? optionalPtr(inbox_->key) : nullptr;
+    const InboxInfo* inbox = getInboxInfo();
+    return inbox != nullptr ? optionalPtr(inbox->key) : nullptr;
 }
 
 const char* NodeData::getInboxMessage() const {
-    return inbox_ ? optionalText(inbox_->message) : nullptr;
+    return textOf(getInboxInfo(), &InboxInfo::message);
 }
 
 const char* NodeData::getContact() const {
-    return record_ ? optionalText(record_->contact) : nullptr;
+    return textOf(getRecordInfo(), &RecordInfo::contact);
 }
 
 const char* NodeData::getInbox() const {
-    return record_ ? optionalText(record_->inbox) : nullptr;
+    return textOf(getRecordInfo(), &RecordInfo::inbox);
 }
 
 const char* NodeData::getRecordMessage() const {
-    return record_ ? optionalText(record_->message) : nullptr;
+    return textOf(getRecordInfo(), &RecordInfo::message);
 }
 
 const char* NodeData::getMessage() const {
@@ -157,12 +166,16 @@ const char* NodeData::getMessage() const {
 
 std::uint8_t NodeData::getStatus() const {
     switch (type_) {
-        case kNodeSnapshot:
-            return snapshot_ ? snapshot_->status : 0;
+        case kNodeSnapshot: {
+            const SnapshotInfo* snapshot = getSnapshotInfo();
+            return snapshot ? snapshot->status : 0;
+        }
         case kNodeRecord:
             return static_cast<std::uint8_t>(extraNumber_);
-        default:
-            return backup_ ? backup_->status : 0;
+        default: {
+            const BackupInfo* backup = getBackupInfo();
+            return backup ? backup->status : 0;
+        }
     }
 }
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "velmora/error.h"
-#include "velmora/node_records.h"
+#include "velmora/node_sub_records.h"
+#include "velmora/optional_bytes.h"
 #include "velmora/optional_field.h"
 
 namespace velmora {
@@ -98,19 +99,22 @@ public:
     std::string getInboxLinkString() const { return getInboxLink().value_or(std::string()); }
 
     // Sub-record values; null or 0 when the node has no such sub-record.
-    const BackupInfo* getBackupInfo() const { return optionalPtr(backup_); }
-    const SnapshotInfo* getSnapshotInfo() const { return optionalPtr(snapshot_); }
-    const InboxInfo* getInboxInfo() const { return optionalPtr(inbox_); }
-    const RecordInfo* getRecordInfo() const { return optionalPtr(record_); }
+    const BackupInfo* getBackupInfo() const { return subRecords_.backup(); }
+    const SnapshotInfo* getSnapshotInfo() const { return subRecords_.snapshot(); }
+    const InboxInfo* getInboxInfo() const { return subRecords_.inbox(); }
+    const RecordInfo* getRecordInfo() const { return subRecords_.record(); }
     const char* getDevice() const;
-    std::uint32_t getBackupStatusFlags() const { return backup_ ? backup_->statusFlags : 0; }
+    std::uint32_t getBackupStatusFlags() const {
+        const BackupInfo* backup = getBackupInfo();
+        return backup ? backup->statusFlags : 0;
+    }
     std::uint16_t getMaxSnapshots() const {
         return static_cast<std::uint16_t>(getBackupStatusFlags());
     }
-    std::int64_t getNfiles() const { return snapshot_ ? snapshot_->fileCount : 0; }
-    std::int64_t getNfolders() const { return snapshot_ ? snapshot_->folderCount : 0; }
-    std::int64_t getNtrerror() const { return snapshot_ ? snapshot_->transferErrorCount : 0; }
-    std::int64_t getFtime() const { return snapshot_ ? snapshot_->finishTime : 0; }
+    std::int64_t getNfiles() const { return snapshotValue(&SnapshotInfo::fileCount); }
+    std::int64_t getNfolders() const { return snapshotValue(&SnapshotInfo::folderCount); }
+    std::int64_t getNtrerror() const { return snapshotValue(&SnapshotInfo::transferErrorCount); }
+    std::int64_t getFtime() const { return snapshotValue(&SnapshotInfo::finishTime); }
     // From the snapshot for type 42, from the backup otherwise.
     std::int64_t getStime() const;
     const char* getCron() const;
@@ -137,15 +141,19 @@ public:
 protected:
     // The first metadata entry with this key byte, or null.
     const std::uint8_t* findMetadataEntry(std::uint8_t key) const;
+    std::int64_t snapshotValue(std::int64_t SnapshotInfo::*field) const {
+        const SnapshotInfo* snapshot = getSnapshotInfo();
+        return snapshot ? snapshot->*field : 0;
+    }
 
     std::uint64_t id_ = 0;
     std::int32_t type_ = -1;
     std::optional<std::string> name_;
-    std::optional<std::vector<std::uint8_t>> key_;
-    std::optional<std::vector<std::uint8_t>> metadata_;
+    OptionalBytes key_;
+    OptionalBytes metadata_;
     std::uint32_t metadataCount_ = 0;
-    std::optional<std::vector<std::uint8_t>> sparseHash_;
-    std::optional<std::vector<std::uint8_t>> fullHash_;
+    OptionalBytes sparseHash_;
+    OptionalBytes fullHash_;
     std::string handle_;
     std::string parentHandle_;
     std::int64_t size_ = 0;
@@ -157,15 +165,12 @@ protected:
     std::uint8_t shared_ = 0;
     bool full_ = false;
     std::int64_t extraNumber_ = 0;
-    std::optional<std::vector<std::uint8_t>> extraData_;
-    std::optional<std::vector<std::uint8_t>> publicHandle_;
+    OptionalBytes extraData_;
+    OptionalBytes publicHandle_;
     // Wider than the 8-bit getter: server trees can be deeper than 255 levels.
     std::uint32_t depth_ = 0;
     Error error_;
-    std::optional<BackupInfo> backup_;
-    std::optional<SnapshotInfo> snapshot_;
-    std::optional<InboxInfo> inbox_;
-    std::optional<RecordInfo> record_;
+    NodeSubRecords subRecords_;
 };
 
 }  // namespace velmora

@@ -7,8 +7,9 @@
 namespace velmora {
 
 // The per-type sub-records of a node. A node carries at most one, chosen by its type; they are
-// kept together here because they are the alternatives of that one field. Plain values: copying
-// one copies everything it holds. Unset texts and byte strings are empty optionals.
+// kept together here because they are the alternatives of that one field (a node read back from
+// the cache file carries all four). Plain values: copying one copies everything it holds. Unset
+// texts and byte strings are empty optionals.
 
 // A backup (type 41).
 struct BackupInfo {

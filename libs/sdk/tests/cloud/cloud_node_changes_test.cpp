@@ -1,6 +1,8 @@
 // Received nodes through decryption into the cache: the key each node takes, the fix-ups of
 // backups, snapshots and records, what is held in memory and what goes to the file, moves and
 // metadata. The encrypted nodes are sealed with the real crypto manager the cache uses.
+#include <algorithm>
+
 #include "database/encrypted_node_data.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
@@ -97,6 +99,34 @@ protected:
 class CloudNodeChangesFileTest : public CloudNodeChangesTest {
 protected:
     CloudNodeChangesFileTest() : CloudNodeChangesTest(true) {}
+
+    // The sqlite3 command line's answer about the cache file, lines joined by ";".
+    std::string sql(const std::string& query) {
+        std::string out = test::commandOutput("sqlite3 '" + f.folder().file("cloud-v27-NoDeChAn") +
+                                              "' \"" + query + "\"");
+        while (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        std::replace(out.begin(), out.end(), '\n', ';');
+        return out;
+    }
+    // A copy as a copy action makes it: the node sealed afresh for its new parent, then stored
+    // under the id the server gives it.
+    std::shared_ptr<MutableNodeData> copyOf(std::uint64_t id, std::uint64_t parent,
+                                            std::uint64_t newId) {
+        auto node = f.node(id);
+        auto target = f.node(parent);
+        auto sealedCopy = std::get<0>(f.call<std::shared_ptr<EncryptedNodeData>>(
+            [node, target](Cloud& cloud, auto done) {
+                cloud.encryptNodeForParent(node, target, true, done);
+            }));
+        if (!sealedCopy) {
+            return nullptr;
+        }
+        sealedCopy->setId(newId);
+        sealedCopy->setParent(parent);
+        return add(sealedCopy);
+    }
 };
 
 TEST_F(CloudNodeChangesTest, BackupsSnapshotsAndRecordsTakeFromTheirParents) {
@@ -325,6 +355,90 @@ TEST_F(CloudNodeChangesFileTest, WhatIsHeldInMemoryAndWhatGoesToTheFile) {
     f.call<>([](Cloud& cloud, auto done) { cloud.closeSecret(6, [done] { done(); }); });
     EXPECT_EQ(f.node(60), nullptr);
     EXPECT_EQ(f.onLoop([this] { return f.cloud().getSecrets()->size(); }), 0u);
+}
+
+// A backup and a record keep their sub-records in memory, in the file, read back from it, moved
+// and copied; a node held in memory keeps nothing of its encrypted form.
+TEST_F(CloudNodeChangesFileTest, SubRecordsLastThroughMemoryTheFileAMoveAndACopy) {
+    open();
+    addDrive();
+    ASSERT_TRUE(f.children(1));  // what lands below the drive stays in memory
+    const Bytes laptopKey(32, 0x51), desktopKey(32, 0x52), backupKey(32, 0x53);
+    const Bytes inboxKey(32, 0x54);
+    ASSERT_TRUE(add(sealed(makeNode(40, 1, kNodeDevice, "laptop", kDriveFs), laptopKey, kDriveKey)));
+    ASSERT_TRUE(
+        add(sealed(makeNode(45, 1, kNodeDevice, "desktop", kDriveFs), desktopKey, kDriveKey)));
+    ASSERT_TRUE(f.children(40));
+    ASSERT_TRUE(f.children(45));
+    auto backup = makeNode(41, 40, kNodeBackup, "photos", kDriveFs);
+    backup->setCron("0 0 * * * *");
+    backup->setLpath("/home/me/photos");
+    backup->setMaxSnapshots(7);
+    backup->setStatus(2);
+    ASSERT_TRUE(add(sealed(backup, backupKey, laptopKey)));
+    auto inbox = makeNode(43, 1, kNodeInbox, "inbox", kDriveFs);
+    inbox->setInboxMessage("drop here");
+    ASSERT_TRUE(add(sealed(inbox, inboxKey, kDriveKey)));
+    // The inbox's children are not in memory: the record goes to the file only.
+    auto record = makeNode(44, 43, kNodeRecord, "receipt", kDriveFs);
+    record->setContact("ann@example.com");
+    record->setInbox("inbox-7");
+    record->setRecordMessage("thanks");
+    ASSERT_TRUE(add(sealed(record, Bytes(32, 0x60), inboxKey)));
+
+    auto expectBackup = [](const std::shared_ptr<MutableNodeData>& node, const char* device) {
+        ASSERT_TRUE(node);
+        ASSERT_NE(node->getBackupInfo(), nullptr);
+        EXPECT_STREQ(node->getDevice(), device);
+        EXPECT_STREQ(node->getCron(), "0 0 * * * *");
+        EXPECT_STREQ(node->getLpath(), "/home/me/photos");
+        EXPECT_EQ(node->getMaxSnapshots(), 7);
+        EXPECT_EQ(node->getStatus(), 2);
+    };
+    auto expectRecord = [](const std::shared_ptr<MutableNodeData>& node) {
+        ASSERT_TRUE(node);
+        ASSERT_NE(node->getRecordInfo(), nullptr);
+        EXPECT_STREQ(node->getContact(), "ann@example.com");
+        EXPECT_STREQ(node->getInbox(), "inbox-7");
+        EXPECT_STREQ(node->getMessage(), "thanks");
+    };
+    // Held in memory as a plain node.
+    auto held = f.node(41);
+    expectBackup(held, "laptop");
+    EXPECT_EQ(dynamic_cast<const EncryptedNodeData*>(held.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<const EncryptedNodeData*>(f.node(43).get()), nullptr);
+    EXPECT_EQ(held->getRecordInfo(), nullptr);
+    EXPECT_STREQ(f.node(43)->getInboxMessage(), "drop here");
+    // Read back from the file, a node carries all four sub-records.
+    auto restored = f.node(44);
+    expectRecord(restored);
+    EXPECT_NE(restored->getBackupInfo(), nullptr);
+    EXPECT_NE(restored->getSnapshotInfo(), nullptr);
+    EXPECT_NE(restored->getInboxInfo(), nullptr);
+    EXPECT_EQ(restored->getDevice(), nullptr);
+    EXPECT_EQ(restored->getNfiles(), 0);
+    EXPECT_EQ(sql("SELECT parent, device, cron, lpath, status FROM nodes WHERE id = 41"),
+              "40|laptop|0 0 * * * *|/home/me/photos|1794");
+    EXPECT_EQ(sql("SELECT message, inboxKey IS NULL FROM nodes WHERE id = 43"), "drop here|1");
+    EXPECT_EQ(sql("SELECT message, contact, inbox, device FROM nodes WHERE id = 44"),
+              "thanks|ann@example.com|inbox-7|");
+
+    auto moved = std::get<0>(f.call<std::shared_ptr<MutableNodeData>>(
+        [](Cloud& cloud, auto done) { cloud.moveNode(41, 45, kDriveFs, done); }));
+    expectBackup(moved, "laptop");
+    expectBackup(f.node(41), "laptop");
+    EXPECT_EQ(sql("SELECT parent, device, cron, lpath, status FROM nodes WHERE id = 41"),
+              "45|laptop|0 0 * * * *|/home/me/photos|1794");
+
+    // A copy under the desktop takes its device from there; the record's copy is read back.
+    expectBackup(copyOf(41, 45, 141), "desktop");
+    expectBackup(f.node(141), "desktop");
+    EXPECT_EQ(sql("SELECT parent, device, cron, lpath, status FROM nodes WHERE id = 141"),
+              "45|desktop|0 0 * * * *|/home/me/photos|1794");
+    ASSERT_TRUE(copyOf(44, 43, 144));
+    expectRecord(f.node(144));
+    EXPECT_EQ(sql("SELECT parent, message, contact, inbox FROM nodes WHERE id = 144"),
+              "43|thanks|ann@example.com|inbox-7");
 }
 
 }  // namespace

@@ -173,6 +173,69 @@ TEST_F(RecordRoundTripTest, ARestoredNodeRebuildsItsHandlesAndSubRecords) {
     EXPECT_EQ(node->getKey(), nullptr);
 }
 
+// A plain file read back: its sub-record columns are all NULL or 0, yet it carries all four,
+// empty; a value written later lands in one and leaves the others present and empty, and a copy
+// is a copy of them all.
+TEST_F(RecordRoundTripTest, APlainNodeReadBackCarriesFourEmptySubRecordsThatTakeValuesLater) {
+    std::unique_ptr<MutableNodeData> node;
+    const char* row =
+        "9, 20, 'a.jpg', NULL, NULL, NULL, NULL, 5, 2, 0, 0, 0, 0, NULL, 0, NULL, NULL, 0, NULL, "
+        "NULL, 'a.jpg', 0, NULL, NULL, 0, NULL, 0, 0, 0, 0, 2";
+    EXPECT_EQ(roundTrip<MutableNodeData>(row, &node),
+              "9,20,'a.jpg',NULL,NULL,NULL,NULL,5,2,0,0,0,0,NULL,0,NULL,NULL,0,NULL,NULL,'a.jpg',0,"
+              "NULL,NULL,0,NULL,0,0,0,0,2");
+    ASSERT_TRUE(node);
+    ASSERT_NE(node->getBackupInfo(), nullptr);
+    ASSERT_NE(node->getSnapshotInfo(), nullptr);
+    ASSERT_NE(node->getInboxInfo(), nullptr);
+    ASSERT_NE(node->getRecordInfo(), nullptr);
+    EXPECT_FALSE(node->getBackupInfo()->device.has_value());
+    EXPECT_EQ(node->getSnapshotInfo()->fileCount, 0);
+    EXPECT_FALSE(node->getInboxInfo()->key.has_value());
+    EXPECT_FALSE(node->getRecordInfo()->contact.has_value());
+    EXPECT_EQ(node->getStatus(), 0);
+    EXPECT_EQ(node->getInboxKey(), nullptr);
+
+    MutableNodeData before(*node);
+    node->setCron("0 * * * *");
+    node->setContact("ann");
+    EXPECT_STREQ(node->getCron(), "0 * * * *");
+    EXPECT_STREQ(node->getContact(), "ann");
+    ASSERT_NE(node->getSnapshotInfo(), nullptr);
+    ASSERT_NE(node->getInboxInfo(), nullptr);
+    EXPECT_EQ(node->getSnapshotInfo()->fileCount, 0);
+    EXPECT_FALSE(node->getInboxInfo()->message.has_value());
+    // The copy made before holds none of it; one made after holds it all, on its own.
+    EXPECT_EQ(before.getCron(), nullptr);
+    EXPECT_EQ(before.getContact(), nullptr);
+    EXPECT_NE(before.getRecordInfo(), nullptr);
+    MutableNodeData after(*node);
+    node->setContact("bob");
+    EXPECT_STREQ(after.getContact(), "ann");
+    EXPECT_STREQ(after.getCron(), "0 * * * *");
+    EXPECT_NE(after.getInboxInfo(), nullptr);
+}
+
+// A fresh node carries only the sub-records something was written into.
+TEST(RecordColumns, ANewNodeCarriesOnlyTheSubRecordsWrittenInto) {
+    MutableNodeData node;
+    EXPECT_EQ(node.getBackupInfo(), nullptr);
+    EXPECT_EQ(node.getSnapshotInfo(), nullptr);
+    EXPECT_EQ(node.getInboxInfo(), nullptr);
+    EXPECT_EQ(node.getRecordInfo(), nullptr);
+    node.setType(kNodeInbox);
+    node.setMessage("hi");
+    EXPECT_NE(node.getInboxInfo(), nullptr);
+    EXPECT_EQ(node.getBackupInfo(), nullptr);
+    EXPECT_EQ(node.getRecordInfo(), nullptr);
+    // Restoring a NULL column of another sub-record makes it present, and empty.
+    node.setString(19, nullptr);  // contact
+    ASSERT_NE(node.getRecordInfo(), nullptr);
+    EXPECT_EQ(node.getContact(), nullptr);
+    EXPECT_STREQ(node.getMessage(), "hi");
+    EXPECT_EQ(node.getBackupInfo(), nullptr);
+}
+
 TEST(RecordColumns, WritingFollowsTheNodeRules) {
     MutableNodeData node;
     node.setType(kNodeBackup);

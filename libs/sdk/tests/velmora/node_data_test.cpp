@@ -31,7 +31,7 @@ public:
         return *this;
     }
     TestNode& inboxKey(std::vector<std::uint8_t> key) {
-        inbox_.emplace().key = std::move(key);
+        subRecords_.editInbox().key = std::move(key);
         return *this;
     }
     TestNode& metadata(std::vector<std::uint8_t> bytes) {
@@ -40,11 +40,11 @@ public:
         return *this;
     }
     TestNode& snapshot(SnapshotInfo info) {
-        snapshot_ = std::move(info);
+        subRecords_.editSnapshot() = std::move(info);
         return *this;
     }
     TestNode& backup(BackupInfo info) {
-        backup_ = std::move(info);
+        subRecords_.editBackup() = std::move(info);
         return *this;
     }
     TestNode& extraNumber(std::int64_t value) {
@@ -58,6 +58,38 @@ std::vector<std::uint8_t> metadataEntry(std::uint8_t key, std::uint64_t value) {
     entry[0] = key;
     std::memcpy(entry.data() + 2, &value, sizeof value);  // memory order, as stored
     return entry;
+}
+
+TEST(NodeSubRecords, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
+    NodeSubRecords records;
+    EXPECT_EQ(records.backup(), nullptr);
+    records.markPresent(NodeSubRecords::kBackup);
+    records.markPresent(NodeSubRecords::kRecord);
+    EXPECT_FALSE(records.holdsValues());
+    ASSERT_NE(records.backup(), nullptr);
+    EXPECT_FALSE(records.backup()->device.has_value());
+    EXPECT_EQ(records.backup()->statusFlags, 0u);
+    EXPECT_EQ(records.snapshot(), nullptr);
+    EXPECT_EQ(records.inbox(), nullptr);
+    ASSERT_NE(records.record(), nullptr);
+
+    NodeSubRecords copy(records);
+    records.editInbox().message = "hello";
+    EXPECT_TRUE(records.holdsValues());
+    ASSERT_NE(records.inbox(), nullptr);
+    EXPECT_EQ(*records.inbox()->message, "hello");
+    ASSERT_NE(records.backup(), nullptr);  // still present, still empty
+    EXPECT_FALSE(records.backup()->device.has_value());
+    EXPECT_EQ(copy.inbox(), nullptr);
+    EXPECT_NE(copy.record(), nullptr);
+
+    NodeSubRecords second(records);
+    records.editInbox().message = "changed";
+    EXPECT_EQ(*second.inbox()->message, "hello");
+    second = records;
+    EXPECT_EQ(*second.inbox()->message, "changed");
+    NodeSubRecords moved(std::move(second));
+    EXPECT_EQ(*moved.inbox()->message, "changed");
 }
 
 TEST(NodeData, NameIsOwnNameOrTheNameOfTheType) {
