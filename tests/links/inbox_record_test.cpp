@@ -256,7 +256,9 @@ TEST_F(InboxRecordTest, RecordActionsStayInsideTheirRecordSession) {
                                                      stranger->manager().getClientId()));
     ASSERT_TRUE(escaping->getError().isSuccess()) << escaping->getErrorName();
     for (const auto& node : cloud.nodes()) {
-        if (node.handle != record->getId() && node.type == kNodeFile) EXPECT_EQ(node.parent, record->getId());
+        if (node.handle != record->getId() && node.type == kNodeFile) {
+            EXPECT_EQ(node.parent, record->getId());
+        }
     }
     EXPECT_EQ(keys.leaks(), std::vector<std::string>{});
 }

@@ -39,7 +39,9 @@ protected:
         EXPECT_TRUE(outcome.finished && outcome.action->getError().isSuccess());
         if (outcome.nodes.empty()) return nullptr;
         auto node = outcome.nodes.front();
-        if (reachB) EXPECT_TRUE(reader->node(node->getId())) << "device b never learnt of the upload";
+        if (reachB) {
+            EXPECT_TRUE(reader->node(node->getId())) << "device b never learnt of the upload";
+        }
         return node;
     }
 

@@ -182,7 +182,9 @@ TEST_F(FolderLinkDownloadTest, ABadOrRefusedLinkEndsTheDownloadWithItsError) {
         EXPECT_EQ(download->getError().getCode(), c.error) << download->getErrorName();
         EXPECT_EQ(finishes(download), 1);
         EXPECT_FALSE(fs::exists(target));
-        if (c.session) EXPECT_TRUE(linkSessionEnded(++sessions));
+        if (c.session) {
+            EXPECT_TRUE(linkSessionEnded(++sessions));
+        }
         EXPECT_TRUE(deletedWhenCleared(download, ran));
     }
 }

@@ -77,7 +77,9 @@ protected:
         EXPECT_NE(id, 0u) << name << " made no node";
         auto node = id != 0 ? nodeOf(*b, id) : nullptr;
         EXPECT_TRUE(node) << name << " never reached device b";
-        if (node) EXPECT_EQ(std::string(node->getName()), name);
+        if (node) {
+            EXPECT_EQ(std::string(node->getName()), name);
+        }
         return node;
     }
     // The service's node of `type` under `parent` that is not in `before` (names are

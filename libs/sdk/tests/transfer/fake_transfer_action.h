@@ -14,16 +14,16 @@ class FakeTransferAction : public TransferActionProcessor {
 public:
     FakeTransferAction(std::int32_t tag, std::int32_t kind, std::int32_t status,
                        ActionListener* caller = nullptr, std::int32_t type = 26)
-        : action_(std::make_shared<MutableActionData>(type)),
+        : status_(status),
+          action_(std::make_shared<MutableActionData>(type)),
           kind_(kind),
-          status_(status),
           caller_(caller) {
         action_->setId(tag);
     }
     // An action of the caller's, as the manager's factory receives it.
     FakeTransferAction(std::shared_ptr<MutableActionData> action, std::int32_t kind,
                        ActionListener* caller)
-        : action_(std::move(action)), kind_(kind), status_(kTransferActionPending), caller_(caller) {}
+        : status_(kTransferActionPending), action_(std::move(action)), kind_(kind), caller_(caller) {}
 
     std::shared_ptr<MutableActionData> getAction() const override { return action_; }
     std::int32_t getKind() const override { return kind_; }
