@@ -1,10 +1,11 @@
 # velmora_unity_batches(<target>): compiles the target's sources in batches of several files
-# per translation unit, which halves compile time: the headers' templates are instantiated and
-# emitted once per batch instead of once per file. Only files that cannot clash with a
-# neighbour join a batch: a file that defines anything of internal linkage or of its own at
-# namespace scope (an anonymous namespace, static or const variables, macros, using
-# directives, local types) compiles alone, so new files need no care about names.
-option(VELMORA_UNITY_BUILD "Compile clash-free sources in batches" ON)
+# per translation unit, which cuts compile time to a fraction: the headers are parsed and their
+# templates instantiated and emitted once per batch instead of once per file. A file compiles
+# alone when it defines macros or pulls a namespace in with a using directive or alias: those
+# would reach into the files after it. Every other file shares a batch with its neighbours, so
+# a name of internal linkage (in an anonymous namespace, or static) must be unique within its
+# target: name file-local helpers after what they serve.
+option(VELMORA_UNITY_BUILD "Compile sources in batches" ON)
 set(VELMORA_UNITY_BATCH_SIZE 10 CACHE STRING "Source files per batch")
 
 function(velmora_unity_batches target)
@@ -23,7 +24,7 @@ function(velmora_unity_batches target)
            AND NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
             file(READ ${path} text)
             string(PREPEND text "\n")
-            if(NOT text MATCHES "\n(namespace {|namespace [A-Za-z_]+ =|static |#define|#undef|using |(inline )?constexpr |const |struct |class |enum |union |template|typedef )")
+            if(NOT text MATCHES "\n([ \t]*#[ \t]*(define|undef)|using namespace|namespace [A-Za-z_:]+ =)")
                 set(alone FALSE)
             endif()
         endif()
@@ -31,7 +32,8 @@ function(velmora_unity_batches target)
             set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         else()
             math(EXPR batched "${batched} + 1")
-            # An edit that gives a batched file a name of its own re-sorts it before it compiles.
+            # An edit that gives a batched file a macro or a using directive re-sorts it before it
+            # compiles.
             set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
         endif()
     endforeach()

@@ -49,22 +49,6 @@ namespace {
 
 using Bytes = LoopbackAccountService::Bytes;
 
-constexpr std::int32_t kNotFound = 1;
-constexpr std::int32_t kForbidden = 2;
-constexpr std::int32_t kSessionNotValid = 3;
-constexpr std::int32_t kAlreadyExists = 7;
-
-template <class Table>
-const Table* rootOf(const ApiMessage& message) {
-    return flatbuffers::GetSizePrefixedRoot<Table>(message.bytes.data());
-}
-
-Bytes bytesOf(const flatbuffers::Vector<std::uint8_t>* vector) {
-    return vector != nullptr ? Bytes(vector->begin(), vector->end()) : Bytes();
-}
-
-std::string textOf(const flatbuffers::String* text) { return text != nullptr ? text->str() : std::string(); }
-
 Bytes randomBytes(std::size_t size) {
     CryptoPP::AutoSeededRandomPool random;
     Bytes bytes(size);

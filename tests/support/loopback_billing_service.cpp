@@ -20,16 +20,7 @@
 namespace velmora::test {
 namespace {
 
-constexpr std::int32_t kNotFound = 1;
-constexpr std::int32_t kSessionNotValid = 3;
 constexpr std::int32_t kInvalidCoupon = 20;
-
-template <class Table>
-const Table* rootOf(const ApiMessage& message) {
-    return flatbuffers::GetSizePrefixedRoot<Table>(message.bytes.data());
-}
-
-std::string textOf(const flatbuffers::String* text) { return text != nullptr ? text->str() : std::string(); }
 
 flatbuffers::Offset<SubscriptionInfoMessage> plan(flatbuffers::FlatBufferBuilder& fbb, std::int32_t id) {
     const auto name = fbb.CreateString("Plan " + std::to_string(id));

@@ -38,20 +38,11 @@ using Node = LoopbackCloudService::Node;
 using Filesystem = LoopbackCloudService::Filesystem;
 using NodeOffsets = std::vector<flatbuffers::Offset<NodeMessage>>;
 
-constexpr std::int32_t kNotFound = 1;
-constexpr std::int32_t kSessionNotValid = 3;
-constexpr std::int32_t kWrongParameters = 5;
-constexpr std::int32_t kAlreadyExists = 7;
 constexpr unsigned kFilesystemShift = 15;
 // The account's creation is its first change: a client that knows status 0 knows nothing.
 constexpr std::uint64_t kFirstStatus = 1;
 
-template <class Table>
-const Table* rootOf(const ApiMessage& message) {
-    return flatbuffers::GetSizePrefixedRoot<Table>(message.bytes.data());
-}
-
-OptionalBytes bytesOf(const flatbuffers::Vector<std::uint8_t>* vector) {
+OptionalBytes optionalBytesOf(const flatbuffers::Vector<std::uint8_t>* vector) {
     if (vector == nullptr) return std::nullopt;
     return Bytes(vector->begin(), vector->end());
 }
@@ -68,14 +59,14 @@ Node nodeFrom(const NodeMessage& message) {
     node.type = message.type();
     node.crypto = message.crypto();
     node.shared = message.shared();
-    node.nodekey = bytesOf(message.nodekey());
-    node.childkey = bytesOf(message.childkey());
-    node.attributes = bytesOf(message.attributes());
-    node.metadata = bytesOf(message.metadata());
-    node.fingerprint = bytesOf(message.fingerprint());
-    node.extraData = bytesOf(message.extraData());
-    node.pubhandle = bytesOf(message.pubhandle());
-    node.token = bytesOf(message.token());
+    node.nodekey = optionalBytesOf(message.nodekey());
+    node.childkey = optionalBytesOf(message.childkey());
+    node.attributes = optionalBytesOf(message.attributes());
+    node.metadata = optionalBytesOf(message.metadata());
+    node.fingerprint = optionalBytesOf(message.fingerprint());
+    node.extraData = optionalBytesOf(message.extraData());
+    node.pubhandle = optionalBytesOf(message.pubhandle());
+    node.token = optionalBytesOf(message.token());
     node.filesystem = message.filesystem();
     node.ctime = message.ctime();
     node.size = message.size();
@@ -516,7 +507,7 @@ Bytes LoopbackCloudService::answerMove(const ApiMessage& message) {
     }
     found->second.parent = request->parent();
     found->second.filesystem = request->filesystem();
-    found->second.childkey = bytesOf(request->childkey());
+    found->second.childkey = optionalBytesOf(request->childkey());
     const auto childkey = write(fbb, found->second.childkey);
     MoveNodeResponseBuilder response(fbb);
     response.add_clientId(request->clientId());
@@ -547,9 +538,10 @@ Bytes LoopbackCloudService::answerRename(const ApiMessage& message) {
         response.add_error(kNotFound);
         return lengthFramed(fbb, response.Finish().Union(), "RENR");
     }
-    if (request->attributes() != nullptr) found->second.attributes = bytesOf(request->attributes());
+    if (request->attributes() != nullptr)
+        found->second.attributes = optionalBytesOf(request->attributes());
     found->second.extraNumber = request->extraNumber();
-    const auto attributes = write(fbb, bytesOf(request->attributes()));
+    const auto attributes = write(fbb, optionalBytesOf(request->attributes()));
     RenameNodeResponseBuilder response(fbb);
     response.add_clientId(request->clientId());
     response.add_node(request->node());
@@ -571,8 +563,8 @@ Bytes LoopbackCloudService::answerRewrite(const ApiMessage& message) {
             auto found = nodes_.find(sent->handle());
             if (found == nodes_.end()) continue;
             found->second.crypto = sent->crypto();
-            found->second.nodekey = bytesOf(sent->nodekey());
-            found->second.childkey = bytesOf(sent->childkey());
+            found->second.nodekey = optionalBytesOf(sent->nodekey());
+            found->second.childkey = optionalBytesOf(sent->childkey());
             rewritten.push_back(writeNode(fbb, found->second));
         }
     }
@@ -657,16 +649,18 @@ Bytes LoopbackCloudService::answerNewSecret(const ApiMessage& message) {
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<NewSecretMessage>(message);
     flatbuffers::FlatBufferBuilder fbb;
-    if (request->node() == nullptr || request->auth() == nullptr || secrets_.count(*bytesOf(request->auth()))) {
+    if (request->node() == nullptr || request->auth() == nullptr ||
+        secrets_.count(*optionalBytesOf(request->auth()))) {
         NewSecretResponseBuilder response(fbb);
         response.add_error(kWrongParameters);
         return lengthFramed(fbb, response.Finish().Union(), "NSER");
     }
-    auto [root, filesystem] = makeRoot(nodeFrom(*request->node()), nextId_++, bytesOf(request->secretKey()));
+    auto [root, filesystem] =
+        makeRoot(nodeFrom(*request->node()), nextId_++, optionalBytesOf(request->secretKey()));
     filesystem.type = 6;
     nodes_[root.handle] = root;
     filesystems_[filesystem.handle] = filesystem;
-    secrets_[*bytesOf(request->auth())] = root.handle;
+    secrets_[*optionalBytesOf(request->auth())] = root.handle;
     const auto fs = writeFilesystem(fbb, filesystem);
     const auto node = writeNode(fbb, root);
     NewSecretResponseBuilder response(fbb);
@@ -681,7 +675,7 @@ Bytes LoopbackCloudService::answerOpenSecret(const ApiMessage& message) {
     flatbuffers::FlatBufferBuilder fbb;
     std::uint64_t rootId = request->node();
     if (request->auth() != nullptr) {
-        auto found = secrets_.find(*bytesOf(request->auth()));
+        auto found = secrets_.find(*optionalBytesOf(request->auth()));
         rootId = found == secrets_.end() ? 0 : found->second;
     }
     if (rootId == 0 || !nodes_.count(rootId)) {
@@ -712,8 +706,8 @@ Bytes LoopbackCloudService::answerUpdateSecret(const ApiMessage& message) {
     }
     const std::uint64_t root = found->second;
     secrets_.erase(found);
-    secrets_[*bytesOf(request->newAuth())] = root;
-    filesystems_.at(nodes_.at(root).filesystem).nodekey = bytesOf(request->newSecretKey());
+    secrets_[*optionalBytesOf(request->newAuth())] = root;
+    filesystems_.at(nodes_.at(root).filesystem).nodekey = optionalBytesOf(request->newSecretKey());
     UpdateSecretResponseBuilder response(fbb);
     return lengthFramed(fbb, response.Finish().Union(), "USER");
 }
@@ -724,7 +718,7 @@ Bytes LoopbackCloudService::answerUpdateSecret(const ApiMessage& message) {
 Bytes LoopbackCloudService::answerGetNodeByFingerprint(const ApiMessage& message) {
     std::lock_guard lock(mutex_);
     const auto* request = rootOf<GetNodeByFingerprintMessage>(message);
-    const OptionalBytes wanted = bytesOf(request->fingerprint());
+    const OptionalBytes wanted = optionalBytesOf(request->fingerprint());
     flatbuffers::FlatBufferBuilder fbb;
     auto found = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& entry) {
         const Node& node = entry.second;

@@ -18,9 +18,6 @@ namespace {
 
 using Bytes = LoopbackLinkService::Bytes;
 
-constexpr std::int32_t kNotFound = 1;
-constexpr std::int32_t kSessionNotValid = 3;
-constexpr std::int32_t kWrongParameters = 5;
 constexpr std::int8_t kRegisterRoot = 3;
 constexpr std::int8_t kFile = 20;
 constexpr std::int8_t kFolder = 21;
@@ -28,11 +25,6 @@ constexpr std::int8_t kInbox = 43;
 constexpr std::int8_t kRecord = 44;
 constexpr std::int8_t kLinkRoot = 45;
 constexpr std::size_t kHandleSize = 16;
-
-Bytes bytesOf(const flatbuffers::Vector<std::uint8_t>* vector) {
-    return vector != nullptr ? Bytes(vector->begin(), vector->end()) : Bytes();
-}
-
 
 bool linkable(std::int8_t type) {
     return type == kFile || type == kFolder || type == kLinkRoot || type == kInbox ||

@@ -8,9 +8,6 @@
 namespace velmora::test {
 namespace {
 
-constexpr std::int32_t kNotFound = 1;
-constexpr std::int32_t kForbidden = 2;
-constexpr std::int32_t kSessionNotValid = 3;
 constexpr std::int8_t kRecordType = 44;
 
 }  // namespace

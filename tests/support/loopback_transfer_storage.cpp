@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kPrefix = "/storage/";
 
-template <class Table>
-const Table* rootOf(const ApiMessage& message) {
-    return flatbuffers::GetSizePrefixedRoot<Table>(message.bytes.data());
-}
-
 std::string tokenText(const LoopbackCloudService::OptionalBytes& token) {
     return token ? std::string(token->begin(), token->end()) : std::string();
 }

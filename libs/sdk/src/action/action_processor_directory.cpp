@@ -124,11 +124,6 @@ const std::array<ActionProcessorDirectoryItem::Factory, kActionTypeCount> kFacto
     &make<GetNodeTreeAction>,
 };
 
-bool isKnownType(std::int32_t type) {
-    // Unsigned, so that negative numbers are outside too.
-    return static_cast<std::uint32_t>(type) < static_cast<std::uint32_t>(kActionTypeCount);
-}
-
 }  // namespace
 
 std::unique_ptr<ActionProcessor> ActionProcessorDirectoryItem::create(
@@ -156,7 +151,7 @@ const char* ActionProcessorDirectory::getName(std::int32_t type) {
 void ActionProcessorDirectory::registerProcessor(
     std::unique_ptr<ActionProcessorDirectoryItem> item) {
     const std::int32_t type = item->getType();
-    if (!isKnownType(type)) {
+    if (!isKnownActionType(type)) {
         logAt("velmora::ActionProcessorDirectory::registerProcessor", spdlog::level::critical,
               "[action] Invalid action processor. Type: {} Name: {}", type, actionTypeName(type));
         return;
@@ -174,7 +169,7 @@ void ActionProcessorDirectory::registerProcessor(
 std::unique_ptr<ActionProcessor> ActionProcessorDirectory::createProcessor(
     std::int32_t type, ApiManager* manager, TaskManager* taskManager,
     ActionListener* listener) const {
-    if (!isKnownType(type)) {
+    if (!isKnownActionType(type)) {
         logAt("velmora::ActionProcessorDirectory::createProcessor", spdlog::level::err,
               "[action] Trying to get an action processor of the invalid type {}", type);
         return nullptr;

@@ -10,7 +10,7 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kSite = "velmora::CreateAccountAction::process";
+constexpr const char* kCreateAccountActionSite = "velmora::CreateAccountAction::process";
 
 }  // namespace
 
@@ -127,7 +127,8 @@ void CreateAccountAction::send(const Action& action, Keys keys) {
     getManager()->getCloud()->createRootNodeList(
         keys->accountKey, [this, action, keys](std::shared_ptr<Cloud::EncryptedNodeList> roots) {
             if (!roots) {
-                logAt(kSite, spdlog::level::err, "[cra] Unable to prepare the root nodes");
+                logAt(kCreateAccountActionSite, spdlog::level::err,
+                      "[cra] Unable to prepare the root nodes");
                 fail(action, kCryptographicError);
                 return;
             }

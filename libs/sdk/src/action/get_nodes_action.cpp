@@ -9,7 +9,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::GetNodesAction::process";
+constexpr const char* kGetNodesActionSite = "velmora::GetNodesAction::process";
 }  // namespace
 
 GetNodesAction::GetNodesAction(ApiManager* manager, TaskManager* taskManager,
@@ -19,14 +19,15 @@ GetNodesAction::GetNodesAction(ApiManager* manager, TaskManager* taskManager,
 void GetNodesAction::process(const Action& action) {
     getManager()->loadCache([this, action](bool loaded) {
         if (!loaded) {
-            logAt(kSite, spdlog::level::debug, "[action][{}] Requesting cloud state", getName());
+            logAt(kGetNodesActionSite, spdlog::level::debug, "[action][{}] Requesting cloud state",
+                  getName());
             action->setNumber2(1);
             sendRequest(action, std::make_shared<GetNodesRequest>(action));
             return;
         }
         auto root = cloud().getRoot(0);
         action->setNode(root ? std::make_shared<MutableNodeData>(*root) : nullptr);
-        logAt(kSite, spdlog::level::debug,
+        logAt(kGetNodesActionSite, spdlog::level::debug,
               "[action][{}] Cloud loaded from database. Peak Memory: {} MB Current Memory: {} MB",
               getName(), getPeakMemoryUsage() >> 20, getCurrentMemoryUsage() >> 20);
         succeed(action);

@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kSite = "velmora::LoginLinkAction";
+constexpr const char* kLoginLinkActionSite = "velmora::LoginLinkAction";
 // The record filed into an inbox has its key wrapped to the inbox's public key.
 constexpr std::uint8_t kAsymmetricScheme = 1;
 
@@ -57,8 +57,8 @@ void LoginLinkAction::loginToInbox(const Action& action, const LinkText::Parts& 
     }
     const auto* publicKey = info->getKeyMaterial(key_slot::kDownloadPublicKey);
     if (publicKey == nullptr || !isRsaPublicKey(*publicKey)) {
-        logAt(kSite, spdlog::level::err, "[action][{}] The inbox has no usable public key",
-              getName());
+        logAt(kLoginLinkActionSite, spdlog::level::err,
+              "[action][{}] The inbox has no usable public key", getName());
         fail(action, kCryptographicError);
         return;
     }

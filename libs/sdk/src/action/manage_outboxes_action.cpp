@@ -10,7 +10,7 @@
 namespace velmora {
 namespace {
 constexpr std::string_view kInboxPath = "/inbox/";
-constexpr std::size_t kHandleLength = 22;
+constexpr std::size_t kOutboxHandleLength = 22;
 }  // namespace
 
 ManageOutboxesAction::ManageOutboxesAction(ApiManager* manager, TaskManager* taskManager,
@@ -49,12 +49,12 @@ void ManageOutboxesAction::addOutbox(const Action& action,
         [this, action, link, path, contactId] {
             const std::string rest = link.substr(path + kInboxPath.size());
             const auto hash = rest.find('#');
-            if (rest.size() < kHandleLength ||
-                (hash != std::string::npos && hash != kHandleLength)) {
+            if (rest.size() < kOutboxHandleLength ||
+                (hash != std::string::npos && hash != kOutboxHandleLength)) {
                 fail(action, kUnknownError);
                 return;
             }
-            const auto handle = decodeLinkText(rest.substr(0, kHandleLength));
+            const auto handle = decodeLinkText(rest.substr(0, kOutboxHandleLength));
             auto outbox = std::make_shared<MutableNodeData>();
             outbox->setType(kNodeInboxLink);
             outbox->setName(action->getText5String());

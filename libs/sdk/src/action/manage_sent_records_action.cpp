@@ -10,9 +10,9 @@
 namespace velmora {
 namespace {
 constexpr std::string_view kRecordPath = "/record/";
-constexpr std::size_t kHandleLength = 22;
+constexpr std::size_t kRecordHandleLength = 22;
 // The handle, "#" and at least two key characters.
-constexpr std::size_t kShortestRest = kHandleLength + 3;
+constexpr std::size_t kShortestRest = kRecordHandleLength + 3;
 }  // namespace
 
 ManageSentRecordsAction::ManageSentRecordsAction(ApiManager* manager, TaskManager* taskManager,
@@ -30,12 +30,12 @@ void ManageSentRecordsAction::process(const Action& action) {
             const auto path = link.find(kRecordPath);
             const std::string rest =
                 path == std::string::npos ? std::string() : link.substr(path + kRecordPath.size());
-            if (rest.size() < kShortestRest || rest.find('#') != kHandleLength) {
+            if (rest.size() < kShortestRest || rest.find('#') != kRecordHandleLength) {
                 fail(action, kUnknownError);
                 return;
             }
-            const auto handle = decodeLinkText(rest.substr(0, kHandleLength));
-            auto key = decodeLinkText(rest.substr(kHandleLength + 1));
+            const auto handle = decodeLinkText(rest.substr(0, kRecordHandleLength));
+            auto key = decodeLinkText(rest.substr(kRecordHandleLength + 1));
             auto record = std::make_shared<MutableNodeData>();
             record->setType(kNodeRecord);
             // A sent record has no name; an empty one marks its attributes as this client's

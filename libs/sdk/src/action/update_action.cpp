@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-enum Mode : std::int64_t { kPublish = 1, kCheck = 2, kDownload = 3, kInstall = 4 };
+enum Mode : std::int64_t { kPublishMode = 1, kCheckMode = 2, kDownloadMode = 3, kInstallMode = 4 };
 
 }  // namespace
 
@@ -28,13 +28,13 @@ bool UpdateAction::checkParameters(const Action& action) {
     const auto& a = *action;
     const bool asks = a.getText5() != nullptr && a.getNumber1() != 0;
     switch (a.getValue3()) {  // a mode with any of its upper 32 bits set is none of these
-        case kPublish:
+        case kPublishMode:
             return asks && a.getText7() != nullptr && a.getText3() != nullptr &&
                    a.getKeyMaterial(key_slot::kKeyBuffer) != nullptr;
-        case kCheck:
+        case kCheckMode:
             return asks && a.getText3() != nullptr && a.getText4() != nullptr;
-        case kDownload:
-        case kInstall:
+        case kDownloadMode:
+        case kInstallMode:
             return asks && a.getText7() != nullptr && a.getText1() != nullptr &&
                    a.getText3() != nullptr && a.getText4() != nullptr;
         default:
@@ -43,7 +43,7 @@ bool UpdateAction::checkParameters(const Action& action) {
 }
 
 void UpdateAction::process(const Action& action) {
-    if (action->getValue3() == kPublish) {
+    if (action->getValue3() == kPublishMode) {
         publish(action);
         return;
     }
@@ -59,7 +59,7 @@ void UpdateAction::finished(std::shared_ptr<Request> request) {
         notifyFinish(action);
         return;
     }
-    if (action->getValue3() == kCheck) {
+    if (action->getValue3() == kCheckMode) {
         action->setNumber1(static_cast<std::int32_t>(update->getVersion()));
         action->setText3(update->getChangelog());
         notifyFinish(action);
@@ -68,7 +68,7 @@ void UpdateAction::finished(std::shared_ptr<Request> request) {
     auto installer = std::make_shared<UpdateInstaller>(services());
     // The run holds the request (and with it the list) until it ends.
     installer->run(update->getDescription(), action->getText7String(), action->getText1String(),
-                   action->getValue3() == kInstall, [this, action, update](Error error) {
+                   action->getValue3() == kInstallMode, [this, action, update](Error error) {
                        action->setError(error);
                        notifyFinish(action);
                    });

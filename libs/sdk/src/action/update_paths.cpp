@@ -25,7 +25,7 @@ bool isSafePath(std::string_view path) {
 
 // The path in double quotes, printable ASCII as it is and every other byte as \xNN, so that a
 // hostile path cannot forge or break log lines.
-std::string quoted(std::string_view path) {
+std::string quotedPath(std::string_view path) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (unsigned char c : path) {
@@ -47,9 +47,9 @@ std::string updatePathsProblem(const std::vector<std::string>& paths) {
     seen.reserve(paths.size());
     for (const std::string& path : paths) {
         if (!isSafePath(path))
-            return "unsafe path " + quoted(path);
+            return "unsafe path " + quotedPath(path);
         if (!seen.insert(path).second)
-            return "path listed twice " + quoted(path);
+            return "path listed twice " + quotedPath(path);
     }
     return {};
 }

@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr std::uint32_t kRootScheme = 0;
-constexpr std::size_t kKeyLength = 32;
+constexpr std::size_t kNodeKeyLength = 32;
 // The roots of a new account, in the order they are created.
 constexpr std::array<std::int32_t, 6> kAccountRootTypes = {
     kNodeCloudDrive, kNodeBackups,       kNodeRecycleBin,
@@ -173,7 +173,7 @@ void Cloud::createRootNode(const Bytes& wrappingKey, std::int32_t type, Encrypte
     auto nodeKey = sharedWipedKey(cryptoManager_->generateNodeKey(kRootScheme));
     auto filesystemKey = sharedWipedKey(cryptoManager_->generateNodeKey(kRootScheme));
     auto fail = [this, done] { deliver(done, std::shared_ptr<EncryptedNodeData>()); };
-    if (!nodeKey || !filesystemKey || wrappingKey.size() != kKeyLength) {
+    if (!nodeKey || !filesystemKey || wrappingKey.size() != kNodeKeyLength) {
         fail();
         return;
     }

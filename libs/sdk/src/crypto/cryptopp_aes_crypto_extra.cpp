@@ -9,8 +9,8 @@ namespace velmora {
 
 namespace {
 
-constexpr size_t kAes128 = 16;
-constexpr size_t kAes256 = 32;
+constexpr size_t kAes128KeyBytes = 16;
+constexpr size_t kAes256KeyBytes = 32;
 
 }  // namespace
 
@@ -18,27 +18,29 @@ void CryptoppAesCryptoExtra::aes128CbcNoPaddingEncrypt(CryptoModule& module, con
                                                        size_t size, const uint8_t* iv,
                                                        const uint8_t* key,
                                                        CryptoBytesCallback callback) {
-    module.notifyBytes(transform(cbcEncryptor_, data, size, iv, key, kAes128), std::move(callback));
+    module.notifyBytes(transform(cbcEncryptor_, data, size, iv, key, kAes128KeyBytes),
+                       std::move(callback));
 }
 
 void CryptoppAesCryptoExtra::aes128CbcNoPaddingDecrypt(CryptoModule& module, const uint8_t* data,
                                                        size_t size, const uint8_t* iv,
                                                        const uint8_t* key,
                                                        CryptoBytesCallback callback) {
-    module.notifyBytes(transform(cbcDecryptor_, data, size, iv, key, kAes128), std::move(callback));
+    module.notifyBytes(transform(cbcDecryptor_, data, size, iv, key, kAes128KeyBytes),
+                       std::move(callback));
 }
 
 void CryptoppAesCryptoExtra::aes128EcbEncrypt(CryptoModule& module, const uint8_t* data,
                                               size_t size, const uint8_t* key,
                                               CryptoBytesCallback callback) {
-    module.notifyBytes(transform(ecbEncryptor_, data, size, nullptr, key, kAes128),
+    module.notifyBytes(transform(ecbEncryptor_, data, size, nullptr, key, kAes128KeyBytes),
                        std::move(callback));
 }
 
 void CryptoppAesCryptoExtra::aes128EcbDecrypt(CryptoModule& module, const uint8_t* data,
                                               size_t size, const uint8_t* key,
                                               CryptoBytesCallback callback) {
-    module.notifyBytes(transform(ecbDecryptor_, data, size, nullptr, key, kAes128),
+    module.notifyBytes(transform(ecbDecryptor_, data, size, nullptr, key, kAes128KeyBytes),
                        std::move(callback));
 }
 
@@ -46,27 +48,29 @@ void CryptoppAesCryptoExtra::aes256CbcNoPaddingEncrypt(CryptoModule& module, con
                                                        size_t size, const uint8_t* iv,
                                                        const uint8_t* key,
                                                        CryptoBytesCallback callback) {
-    module.notifyBytes(transform(cbcEncryptor_, data, size, iv, key, kAes256), std::move(callback));
+    module.notifyBytes(transform(cbcEncryptor_, data, size, iv, key, kAes256KeyBytes),
+                       std::move(callback));
 }
 
 void CryptoppAesCryptoExtra::aes256CbcNoPaddingDecrypt(CryptoModule& module, const uint8_t* data,
                                                        size_t size, const uint8_t* iv,
                                                        const uint8_t* key,
                                                        CryptoBytesCallback callback) {
-    module.notifyBytes(transform(cbcDecryptor_, data, size, iv, key, kAes256), std::move(callback));
+    module.notifyBytes(transform(cbcDecryptor_, data, size, iv, key, kAes256KeyBytes),
+                       std::move(callback));
 }
 
 void CryptoppAesCryptoExtra::aes256EcbEncrypt(CryptoModule& module, const uint8_t* data,
                                               size_t size, const uint8_t* key,
                                               CryptoBytesCallback callback) {
-    module.notifyBytes(transform(ecbEncryptor_, data, size, nullptr, key, kAes256),
+    module.notifyBytes(transform(ecbEncryptor_, data, size, nullptr, key, kAes256KeyBytes),
                        std::move(callback));
 }
 
 void CryptoppAesCryptoExtra::aes256EcbDecrypt(CryptoModule& module, const uint8_t* data,
                                               size_t size, const uint8_t* key,
                                               CryptoBytesCallback callback) {
-    module.notifyBytes(transform(ecbDecryptor_, data, size, nullptr, key, kAes256),
+    module.notifyBytes(transform(ecbDecryptor_, data, size, nullptr, key, kAes256KeyBytes),
                        std::move(callback));
 }
 

@@ -11,7 +11,7 @@ namespace velmora {
 
 namespace {
 
-constexpr size_t kPbkdf2Length = 64;
+constexpr size_t kPbkdf2OutputLength = 64;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ void CryptoppShaHash::pbkdf2Sha512(CryptoModule& module, const uint8_t* password
                                    size_t passwordSize, const uint8_t* salt, size_t saltSize,
                                    uint32_t iterations, CryptoBytesCallback callback) {
     auto result = catchCryptoFailure("PBKDF2 failed", [&] {
-        auto derived = std::make_unique<CryptoBytes>(kPbkdf2Length);
+        auto derived = std::make_unique<CryptoBytes>(kPbkdf2OutputLength);
         const CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA512> kdf;
         // The library runs a count of 0 as 1; saying so here keeps its debug assertion quiet.
         kdf.DeriveKey(derived->data(), derived->size(), 0, password, passwordSize, salt, saltSize,

@@ -13,7 +13,7 @@
 namespace velmora {
 namespace {
 
-constexpr std::size_t kKeyLength = 32;
+constexpr std::size_t kSchemeKeyLength = 32;
 constexpr std::size_t kWrappedKeyLength = 40;
 constexpr unsigned int kFingerprintLength = 20;
 
@@ -32,7 +32,7 @@ std::shared_ptr<CounterBlock> counterBlock(std::uint64_t offset) {
 }  // namespace
 
 std::unique_ptr<CryptoBytes> DefaultCryptoScheme::generateKey() {
-    auto key = std::make_unique<CryptoBytes>(kKeyLength);
+    auto key = std::make_unique<CryptoBytes>(kSchemeKeyLength);
     module_->generateRandomBytes(key->data(), key->size());
     return key;
 }
@@ -48,11 +48,11 @@ void DefaultCryptoScheme::deriveNodeKey(const CryptoBytes* filesystemKey, const 
 void DefaultCryptoScheme::encryptKey(const CryptoBytes& key, const CryptoBytes& protectingKey,
                                      CryptoBytesCallback callback) {
     constexpr const char* kWhere = "velmora::DefaultCryptoScheme::encryptKey";
-    if (key.size() != kKeyLength) {
+    if (key.size() != kSchemeKeyLength) {
         logAt(kWhere, spdlog::level::err, "Invalid key");
         return callback(nullptr);
     }
-    if (protectingKey.size() != kKeyLength) {
+    if (protectingKey.size() != kSchemeKeyLength) {
         logAt(kWhere, spdlog::level::err, "Invalid encryption key");
         return callback(nullptr);
     }
@@ -67,7 +67,7 @@ void DefaultCryptoScheme::decryptKey(const CryptoBytes& protectedKey,
         logAt(kWhere, spdlog::level::err, "Invalid encrypted key");
         return callback(nullptr);
     }
-    if (protectingKey.size() != kKeyLength) {
+    if (protectingKey.size() != kSchemeKeyLength) {
         logAt(kWhere, spdlog::level::err, "Invalid encryption key");
         return callback(nullptr);
     }
@@ -91,7 +91,7 @@ void DefaultCryptoScheme::decryptData(const std::uint8_t* data, std::size_t size
 void DefaultCryptoScheme::runCtr(bool encrypt, const char* where, const std::uint8_t* data,
                                  std::size_t size, std::uint64_t offset, const CryptoBytes* key,
                                  CryptoBytesCallback callback) {
-    if (key == nullptr || key->size() != kKeyLength) {
+    if (key == nullptr || key->size() != kSchemeKeyLength) {
         logAt(where, spdlog::level::warn, "Invalid key");
         return callback(nullptr);
     }
@@ -124,7 +124,7 @@ void DefaultCryptoScheme::decryptDataInPlace(std::unique_ptr<CryptoBytes> data,
 void DefaultCryptoScheme::runCtrInPlace(const char* where, std::unique_ptr<CryptoBytes> data,
                                         std::uint64_t offset, const CryptoBytes* key,
                                         CryptoBytesCallback callback) {
-    if (key == nullptr || key->size() != kKeyLength) {
+    if (key == nullptr || key->size() != kSchemeKeyLength) {
         logAt(where, spdlog::level::warn, "Invalid key");
         return callback(nullptr);
     }
@@ -147,7 +147,7 @@ void DefaultCryptoScheme::decryptMetadata(const std::uint8_t* data, std::size_t 
 
 void DefaultCryptoScheme::hashFingerprint(const CryptoBytes& fingerprint, const CryptoBytes& key,
                                           CryptoBytesCallback callback) {
-    if (key.size() != kKeyLength) {
+    if (key.size() != kSchemeKeyLength) {
         logAt("velmora::DefaultCryptoScheme::hashFingerprint", spdlog::level::warn, "Invalid key");
         return callback(nullptr);
     }
@@ -167,7 +167,7 @@ void DefaultCryptoScheme::encryptBlob(const std::uint8_t* data, std::size_t size
         logAt(kWhere, spdlog::level::err, "Invalid data");
         return callback(nullptr);
     }
-    if (key == nullptr || key->size() != kKeyLength) {
+    if (key == nullptr || key->size() != kSchemeKeyLength) {
         logAt(kWhere, spdlog::level::err, "Invalid encryption key");
         return callback(nullptr);
     }
@@ -187,7 +187,7 @@ void DefaultCryptoScheme::decryptBlob(const std::uint8_t* data, std::size_t size
         logAt(kWhere, spdlog::level::err, "Invalid key");
         return callback(nullptr);
     }
-    if (key == nullptr || key->size() != kKeyLength) {
+    if (key == nullptr || key->size() != kSchemeKeyLength) {
         logAt(kWhere, spdlog::level::err, "Invalid encryption key");
         return callback(nullptr);
     }

@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr const char* kTag = "event";
-constexpr const char* kSite = "velmora::EventReceiver";
+constexpr const char* kEventReceiverSite = "velmora::EventReceiver";
 
 bool isHttps(std::string_view link) {
     constexpr std::string_view scheme = "https://";
@@ -59,8 +59,8 @@ void EventReceiver::setSession(std::string_view session) {
 
 void EventReceiver::start(std::string_view link) {
     if (!isHttps(link)) {
-        logAt(kSite, spdlog::level::err, "[evtr] Refusing an event link that is not https: {}",
-              redactUrl(link));
+        logAt(kEventReceiverSite, spdlog::level::err,
+              "[evtr] Refusing an event link that is not https: {}", redactUrl(link));
         return;
     }
     nextLink_ = std::string(link);
@@ -81,7 +81,7 @@ void EventReceiver::sendHttpRequest() {
 }
 
 void EventReceiver::restartAfterBackoff() {
-    logAt(kSite, spdlog::level::debug, "[evtr] Next poll in {} ms", backoffMs_);
+    logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] Next poll in {} ms", backoffMs_);
     timer_ = loop()->addTimer(Loop::invalidTimer(), backoffMs_, [this](Loop::TimerId) {
         timer_ = Loop::invalidTimer();
         if (!stopped_) {
@@ -103,7 +103,8 @@ void EventReceiver::send() {
     request_->url = query_.empty() ? currentLink_ : currentLink_ + "?" + query_;
     request_->timeout = kTimeoutSeconds;
     request_->maxRetries = kMaxAttempts;
-    logAt(kSite, spdlog::level::debug, "[evtr] HTTP request: {}", redactUrl(request_->url));
+    logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP request: {}",
+          redactUrl(request_->url));
     sentAt_ = std::chrono::steady_clock::now();
     transport_->send(request_.get());
 }
@@ -130,7 +131,8 @@ void EventReceiver::askAgain() {
     }
     const std::int64_t wait = askBackoffMs_;
     askBackoffMs_ = askBackoffMs_ == 0 ? kFirstBackoffMs : std::min(askBackoffMs_ * 2, kMaxBackoffMs);
-    logAt(kSite, spdlog::level::info, "[evtr] Asking for changes again in {} ms", wait);
+    logAt(kEventReceiverSite, spdlog::level::info, "[evtr] Asking for changes again in {} ms",
+          wait);
     askTimer_ = loop()->addTimer(Loop::invalidTimer(), wait, [this](Loop::TimerId) {
         askTimer_ = Loop::invalidTimer();
         manager_->kickRequestChannel();
@@ -138,7 +140,7 @@ void EventReceiver::askAgain() {
 }
 
 void EventReceiver::reset() {
-    logAt(kSite, spdlog::level::debug, "[evtr] Stopping event receiver");
+    logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] Stopping event receiver");
     stopped_ = true;
     query_.clear();
     cancelTimer();
@@ -166,7 +168,7 @@ void EventReceiver::freeRetired() {
 
 void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
     if (request != request_.get() || stopped_) {
-        logAt(kSite, spdlog::level::debug, "[evtr] HTTP request received after reset");
+        logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP request received after reset");
         if (request != request_.get()) {
             // Freed by a later call, once this report has ended.
             reported_.push_back(request);
@@ -179,11 +181,12 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
     }
     const std::int32_t status = request->status.load();
     if (status == -1) {
-        logAt(kSite, spdlog::level::debug, "[evtr] HTTP request cancelled");
+        logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP request cancelled");
         return;
     }
     if (status != 200) {
-        logAt(kSite, spdlog::level::debug, "[evtr] HTTP request error ({})", request->state.load());
+        logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP request error ({})",
+              request->state.load());
         // The batch's status answer restarts the poll, after the back-off.
         growBackoff();
         manager_->kickRequestChannel();
@@ -191,7 +194,8 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
     }
     const std::vector<std::uint8_t> body = request->response.takeUnread();
     if (body.size() != 1) {
-        logAt(kSite, spdlog::level::err, "[evtr] Unexpected HTTP response: {} bytes", body.size());
+        logAt(kEventReceiverSite, spdlog::level::err, "[evtr] Unexpected HTTP response: {} bytes",
+              body.size());
         growBackoff();
         sendHttpRequest();
         return;
@@ -205,18 +209,20 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
         backoffMs_ = 0;
     }
     if (body[0] == '0') {
-        logAt(kSite, spdlog::level::debug, "[evtr] HTTP response: 0 (No new events)");
+        logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP response: 0 (No new events)");
         sendHttpRequest();
         return;
     }
     if (body[0] == '1') {
-        logAt(kSite, spdlog::level::debug, "[evtr] HTTP response: 1 (Events available)");
+        logAt(kEventReceiverSite, spdlog::level::debug,
+              "[evtr] HTTP response: 1 (Events available)");
         // The batch goes at once; only the poll that its status answer restarts waits.
         manager_->kickRequestChannel();
         return;
     }
     const std::string text(body.begin(), body.end());
-    logAt(kSite, spdlog::level::err, "[evtr] Unexpected HTTP response: {:.{}}", text, text.size());
+    logAt(kEventReceiverSite, spdlog::level::err, "[evtr] Unexpected HTTP response: {:.{}}", text,
+          text.size());
     growBackoff();
     sendHttpRequest();
 }

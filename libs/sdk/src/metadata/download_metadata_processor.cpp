@@ -9,7 +9,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::DownloadMetadataProcessor";
+constexpr const char* kDownloadMetadataProcessorSite = "velmora::DownloadMetadataProcessor";
 }  // namespace
 
 DownloadMetadataProcessor::DownloadMetadataProcessor(HttpModule* http, CryptoManager* crypto,
@@ -19,7 +19,7 @@ DownloadMetadataProcessor::DownloadMetadataProcessor(HttpModule* http, CryptoMan
 
 void DownloadMetadataProcessor::sendNextRequest(HttpRequest* request) {
     (void)request;
-    logAt(kSite, spdlog::level::debug,
+    logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
           "[trproc] Starting download request for metadata of size {}", transfer_->getSize());
     if (transfer_->getSize() == 0) {
         write(attempt(), std::make_shared<const std::vector<std::uint8_t>>());
@@ -27,8 +27,8 @@ void DownloadMetadataProcessor::sendNextRequest(HttpRequest* request) {
     }
     if (transfer_->getSize() < 0) {
         // A size past 2^63 bytes: no blob is that large, and no bound could hold its answer.
-        logAt(kSite, spdlog::level::err, "[trproc] Metadata size {} is not a size",
-              transfer_->getSize());
+        logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+              "[trproc] Metadata size {} is not a size", transfer_->getSize());
         finish(Error(kUnknownError));
         return;
     }
@@ -38,7 +38,7 @@ void DownloadMetadataProcessor::sendNextRequest(HttpRequest* request) {
 void DownloadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {
     if (!acceptAnswer(request)) return;
     auto blob = std::make_shared<std::vector<std::uint8_t>>(request->response.takeUnread());
-    logAt(kSite, spdlog::level::debug,
+    logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
           "[trproc] Download request finished for metadata with {} bytes received", blob->size());
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
@@ -47,12 +47,13 @@ void DownloadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {
                              [this, alive, attempt, blob, key](std::unique_ptr<CryptoBytes> plain) {
                                  if (alive.expired() || !current(attempt)) return;
                                  if (!plain) {
-                                     logAt(kSite, spdlog::level::err,
+                                     logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
                                            "[trproc] Unable to decrypt metadata");
                                      finish(Error(kCryptographicError));
                                      return;
                                  }
-                                 logAt(kSite, spdlog::level::debug, "[trproc] Decrypted metadata");
+                                 logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
+                                       "[trproc] Decrypted metadata");
                                  write(attempt, std::shared_ptr<const CryptoBytes>(std::move(plain)));
                              });
 }
@@ -71,8 +72,8 @@ void DownloadMetadataProcessor::write(std::uint64_t attempt,
                 // A failed write may have left part of the file; a cancelled one must not be
                 // moved into place.
                 if (!ok) {
-                    logAt(kSite, spdlog::level::err, "[trproc] Unable to write metadata to {}",
-                          target);
+                    logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+                          "[trproc] Unable to write metadata to {}", target);
                 }
                 discard(attempt, part, !ok);
                 return;
@@ -81,13 +82,14 @@ void DownloadMetadataProcessor::write(std::uint64_t attempt,
                                                target](bool renamed) {
                 if (alive.expired()) return;
                 if (!renamed) {
-                    logAt(kSite, spdlog::level::err, "[trproc] Unable to move metadata to {}",
-                          target);
+                    logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+                          "[trproc] Unable to move metadata to {}", target);
                     discard(attempt, part, true);
                     return;
                 }
                 if (!current(attempt)) return;
-                logAt(kSite, spdlog::level::debug, "[trproc] Metadata written to file");
+                logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
+                      "[trproc] Metadata written to file");
                 addProgress(static_cast<std::int64_t>(plain->size()));
                 finish(Error(kSuccess));
             });

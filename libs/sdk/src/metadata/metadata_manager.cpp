@@ -10,7 +10,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::MetadataManager";
+constexpr const char* kMetadataManagerSite = "velmora::MetadataManager";
 constexpr std::int32_t kUploadMetadataType = 31;
 constexpr std::size_t kKeySize = 32;
 }  // namespace
@@ -22,18 +22,18 @@ MetadataManager::MetadataManager(HttpModule* transport, CryptoManager* cryptoMan
       database_(database),
       filesystem_(filesystem) {
     (void)database_;
-    logAt(kSite, spdlog::level::debug, "[trman] Initializing transfer manager");
+    logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] Initializing transfer manager");
     for (std::size_t i = 0; i < kPoolSize; ++i) {
         processors_[kUpload].push_back(std::make_unique<UploadMetadataProcessor>(
             transport_, cryptoManager_, filesystem_, this));
         processors_[kDownload].push_back(std::make_unique<DownloadMetadataProcessor>(
             transport_, cryptoManager_, filesystem_, this));
     }
-    logAt(kSite, spdlog::level::debug, "[trman] Transfer manager ready");
+    logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] Transfer manager ready");
 }
 
 MetadataManager::~MetadataManager() {
-    logAt(kSite, spdlog::level::debug, "[trman] Deleting transfer manager");
+    logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] Deleting transfer manager");
     // The API manager deleted the transport first, after its loops stopped.
     for (auto& pool : processors_) {
         for (auto& processor : pool) processor->abandonTransport();
@@ -43,7 +43,7 @@ MetadataManager::~MetadataManager() {
 
 void MetadataManager::processTransfer(std::shared_ptr<MutableActionData> action,
                                       ActionListener* listener) {
-    logAt(kSite, spdlog::level::debug, "[trman] New transfer received");
+    logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] New transfer received");
     const std::int32_t kind = action->getType() == kUploadMetadataType ? kUpload : kDownload;
     auto record = std::make_shared<MutableTransferData>();
     record->setType(kind);
@@ -61,7 +61,7 @@ void MetadataManager::processTransfer(std::shared_ptr<MutableActionData> action,
     action->setTransfer(record);
     listeners_[action] = listener;
     if (!key || key->size() != kKeySize || !action->getText3()) {
-        logAt(kSite, spdlog::level::err, "[trman] Metadata transfer without a {}",
+        logAt(kMetadataManagerSite, spdlog::level::err, "[trman] Metadata transfer without a {}",
               action->getText3() ? "32-byte key" : "transfer link");
         action->setError(Error(kWrongParameters));
         record->setAction(nullptr);
@@ -74,7 +74,8 @@ void MetadataManager::processTransfer(std::shared_ptr<MutableActionData> action,
 
 void MetadataManager::checkPendingTransfers(std::int32_t kind) {
     if (pending_[kind].empty()) {
-        logAt(kSite, spdlog::level::debug, "[trman] No pending {}", transferKindPlural(kind));
+        logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] No pending {}",
+              transferKindPlural(kind));
         return;
     }
     for (auto& processor : processors_[kind]) {
@@ -82,7 +83,8 @@ void MetadataManager::checkPendingTransfers(std::int32_t kind) {
         if (!processor->isFree()) continue;
         auto record = std::move(pending_[kind].front());
         pending_[kind].pop_front();
-        logAt(kSite, spdlog::level::debug, "[trman] Activating {}", transferKindName(kind));
+        logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] Activating {}",
+              transferKindName(kind));
         processor->setTransfer(std::move(record));
     }
 }

@@ -10,11 +10,11 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::MetadataProcessor";
+constexpr const char* kMetadataProcessorSite = "velmora::MetadataProcessor";
 // A blob request slower than 32 bytes per second over 64 seconds counts as failed, and after
 // this many failed attempts the HTTP module reports it failed, so no transfer stays active.
-constexpr std::int32_t kLowSpeedLimit = 32;
-constexpr std::int32_t kLowSpeedTime = 64;
+constexpr std::int32_t kMetadataLowSpeedLimit = 32;
+constexpr std::int32_t kMetadataLowSpeedTime = 64;
 constexpr std::int32_t kHttpRetries = 5;
 }  // namespace
 
@@ -33,13 +33,13 @@ void MetadataProcessor::setTransfer(std::shared_ptr<MutableTransferData> transfe
     transfer_ = std::move(transfer);
     ++attempt_;
     transfer_->setStatus(kTransferActive);
-    logAt(kSite, spdlog::level::debug, "[trproc] Transfer activated");
+    logAt(kMetadataProcessorSite, spdlog::level::debug, "[trproc] Transfer activated");
     sendNextRequests();
 }
 
 void MetadataProcessor::sendNextRequests() {
     if (!transfer_ || request_.busy) return;
-    logAt(kSite, spdlog::level::debug, "[trproc] Sending request for metadata");
+    logAt(kMetadataProcessorSite, spdlog::level::debug, "[trproc] Sending request for metadata");
     sendNextRequest(&request_);
 }
 
@@ -48,8 +48,8 @@ void MetadataProcessor::send(std::vector<std::uint8_t> body) {
     request_.url = link ? link : "";
     request_.body = std::move(body);
     request_.listener = this;
-    request_.lowSpeedLimit = kLowSpeedLimit;
-    request_.lowSpeedTime = kLowSpeedTime;
+    request_.lowSpeedLimit = kMetadataLowSpeedLimit;
+    request_.lowSpeedTime = kMetadataLowSpeedTime;
     request_.maxRetries = kHttpRetries;
     // A blob download's answer is the blob of the announced size and nothing more.
     const auto size = transfer_->getSize();
@@ -65,15 +65,15 @@ bool MetadataProcessor::acceptAnswer(HttpRequest* request) {
     request->busy = false;
     request->userData.reset();
     if (!mine) {
-        logAt(kSite, spdlog::level::debug, "Transfer already finished");
+        logAt(kMetadataProcessorSite, spdlog::level::debug, "Transfer already finished");
         // The request of a cancelled record is free again: a waiting record may take it.
         if (!transfer_) manager_->checkPendingTransfers(kind_);
         return false;
     }
     const auto status = request->status.load();
     if (status < 200 || status > 299) {
-        logAt(kSite, spdlog::level::err, "[trproc] Metadata request failed with status {}",
-              status);
+        logAt(kMetadataProcessorSite, spdlog::level::err,
+              "[trproc] Metadata request failed with status {}", status);
         finish(Error(kIoError));
         return false;
     }
@@ -98,11 +98,12 @@ void MetadataProcessor::finish(Error error) {
     transfer_.reset();
     ++attempt_;
     if (!transfer) return;
-    logAt(kSite, spdlog::level::debug, "[trproc] Completing transfer");
+    logAt(kMetadataProcessorSite, spdlog::level::debug, "[trproc] Completing transfer");
     transfer->setError(error);
     transfer->setStatus(kTransferFinished);
-    logAt(kSite, error.isSuccess() ? spdlog::level::debug : spdlog::level::err, "{}",
-          error.isSuccess() ? "[trproc] Transfer finished" : "[trproc] Transfer finished with error");
+    logAt(
+        kMetadataProcessorSite, error.isSuccess() ? spdlog::level::debug : spdlog::level::err, "{}",
+        error.isSuccess() ? "[trproc] Transfer finished" : "[trproc] Transfer finished with error");
     if (auto* listener = transfer->getListener()) listener->onTransferFinish(transfer);
 }
 

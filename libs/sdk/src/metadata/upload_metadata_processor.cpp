@@ -8,7 +8,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::UploadMetadataProcessor";
+constexpr const char* kUploadMetadataProcessorSite = "velmora::UploadMetadataProcessor";
 }  // namespace
 
 UploadMetadataProcessor::UploadMetadataProcessor(HttpModule* http, CryptoManager* crypto,
@@ -18,7 +18,7 @@ UploadMetadataProcessor::UploadMetadataProcessor(HttpModule* http, CryptoManager
 
 void UploadMetadataProcessor::sendNextRequest(HttpRequest* request) {
     (void)request;
-    logAt(kSite, spdlog::level::debug, "[trproc] Starting metadata upload");
+    logAt(kUploadMetadataProcessorSite, spdlog::level::debug, "[trproc] Starting metadata upload");
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
     filesystem_->readFile(transfer_->getFile(),
@@ -31,16 +31,16 @@ void UploadMetadataProcessor::sendNextRequest(HttpRequest* request) {
 void UploadMetadataProcessor::encrypt(std::uint64_t attempt,
                                       std::unique_ptr<std::vector<std::uint8_t>> plain) {
     if (!plain) {
-        logAt(kSite, spdlog::level::err, "[trproc] Unable to read metadata from {}",
-              transfer_->getFile());
+        logAt(kUploadMetadataProcessorSite, spdlog::level::err,
+              "[trproc] Unable to read metadata from {}", transfer_->getFile());
         finish(Error(kIoError));
         return;
     }
-    logAt(kSite, spdlog::level::debug, "[trproc] Metadata read from file ({} bytes)",
-          plain->size());
+    logAt(kUploadMetadataProcessorSite, spdlog::level::debug,
+          "[trproc] Metadata read from file ({} bytes)", plain->size());
     if (plain->empty()) {
         // The blob encryption gives nothing for no data: there is no blob to upload.
-        logAt(kSite, spdlog::level::err, "[trproc] Empty metadata blob");
+        logAt(kUploadMetadataProcessorSite, spdlog::level::err, "[trproc] Empty metadata blob");
         finish(Error(kWrongParameters));
         return;
     }
@@ -52,19 +52,20 @@ void UploadMetadataProcessor::encrypt(std::uint64_t attempt,
                              [this, alive, attempt, held, key](std::unique_ptr<CryptoBytes> blob) {
                                  if (alive.expired() || !current(attempt)) return;
                                  if (!blob) {
-                                     logAt(kSite, spdlog::level::err,
+                                     logAt(kUploadMetadataProcessorSite, spdlog::level::err,
                                            "[trproc] Unable to encrypt metadata");
                                      finish(Error(kCryptographicError));
                                      return;
                                  }
-                                 logAt(kSite, spdlog::level::debug, "[trproc] Metadata encrypted");
+                                 logAt(kUploadMetadataProcessorSite, spdlog::level::debug,
+                                       "[trproc] Metadata encrypted");
                                  send(std::move(*blob));
                              });
 }
 
 void UploadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {
-    logAt(kSite, spdlog::level::debug, "[trproc] Metadata upload finished with {} bytes received",
-          request->response.getSize());
+    logAt(kUploadMetadataProcessorSite, spdlog::level::debug,
+          "[trproc] Metadata upload finished with {} bytes received", request->response.getSize());
     const auto sent = static_cast<std::int64_t>(request->body.size());
     if (!acceptAnswer(request)) return;
     addProgress(sent);

@@ -14,7 +14,7 @@ namespace {
 
 // Offsets are kept in 64 bits: every field read from the image is at most 32 bits wide, so
 // sums of a few of them can never wrap, and each sum is checked against the image size.
-using Offset = std::uint64_t;
+using FileOffset = std::uint64_t;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kPe32Magic = 0x10b;
@@ -42,14 +42,14 @@ class ImageSource {
 public:
     virtual ~ImageSource() = default;
     // The bytes [offset, offset + length), or empty when any of them lies outside the image.
-    virtual std::optional<Bytes> read(Offset offset, std::size_t length) = 0;
+    virtual std::optional<Bytes> read(FileOffset offset, std::size_t length) = 0;
 };
 
 class SpanSource final : public ImageSource {
 public:
     explicit SpanSource(std::span<const std::uint8_t> image) : image_(image) {}
 
-    std::optional<Bytes> read(Offset offset, std::size_t length) override {
+    std::optional<Bytes> read(FileOffset offset, std::size_t length) override {
         if (offset > image_.size() || length > image_.size() - offset)
             return std::nullopt;
         auto first = image_.begin() + static_cast<std::ptrdiff_t>(offset);
@@ -67,7 +67,7 @@ public:
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat st {};
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            size_ = static_cast<Offset>(st.st_size);
+            size_ = static_cast<FileOffset>(st.st_size);
             usable_ = true;
         }
     }
@@ -80,7 +80,7 @@ public:
 
     bool usable() const { return usable_; }
 
-    std::optional<Bytes> read(Offset offset, std::size_t length) override {
+    std::optional<Bytes> read(FileOffset offset, std::size_t length) override {
         if (!usable_ || offset > size_ || length > size_ - offset)
             return std::nullopt;
         Bytes out(length);
@@ -100,7 +100,7 @@ public:
 
 private:
     int fd_;
-    Offset size_ = 0;
+    FileOffset size_ = 0;
     bool usable_ = false;
 };
 
@@ -134,7 +134,7 @@ private:
         auto dos = source_.read(0, 64);
         if (!dos || (*dos)[0] != 'M' || (*dos)[1] != 'Z')
             return false;
-        const Offset peOffset = le32(dos->data() + 0x3C);
+        const FileOffset peOffset = le32(dos->data() + 0x3C);
 
         // "PE\0\0" and the 20-byte COFF file header.
         auto coff = source_.read(peOffset, 24);
@@ -177,28 +177,28 @@ private:
     }
 
     // The bytes at an RVA, which must lie wholly within the raw data of one section.
-    std::optional<Bytes> readRva(Offset rva, std::size_t length) {
+    std::optional<Bytes> readRva(FileOffset rva, std::size_t length) {
         for (const Section& s : sections_) {
             if (rva < s.virtualAddress)
                 continue;
-            const Offset inSection = rva - s.virtualAddress;
+            const FileOffset inSection = rva - s.virtualAddress;
             if (inSection > s.rawSize || length > s.rawSize - inSection)
                 continue;
-            return source_.read(Offset{s.rawPointer} + inSection, length);
+            return source_.read(FileOffset{s.rawPointer} + inSection, length);
         }
         return std::nullopt;
     }
 
     // Resource directories address each other by offsets from the start of the resource data,
     // which must stay inside the size the data directory declares.
-    std::optional<Bytes> readResource(Offset offset, std::size_t length) {
+    std::optional<Bytes> readResource(FileOffset offset, std::size_t length) {
         if (offset > resourceSize_ || length > resourceSize_ - offset)
             return std::nullopt;
-        return readRva(Offset{resourceRva_} + offset, length);
+        return readRva(FileOffset{resourceRva_} + offset, length);
     }
 
     // The entries of the directory at offset: named entries first, then id entries, 8 bytes each.
-    std::optional<Bytes> readEntries(Offset directory) {
+    std::optional<Bytes> readEntries(FileOffset directory) {
         auto header = readResource(directory, 16);
         if (!header)
             return std::nullopt;
@@ -207,7 +207,7 @@ private:
         return readResource(directory + 16, count * 8);
     }
 
-    std::optional<Offset> findSubdirectory(Offset directory, std::uint32_t id) {
+    std::optional<FileOffset> findSubdirectory(FileOffset directory, std::uint32_t id) {
         auto entries = readEntries(directory);
         if (!entries)
             return std::nullopt;
@@ -219,23 +219,23 @@ private:
                 continue;
             if ((target & kSubdirectoryBit) == 0)
                 return std::nullopt;
-            return Offset{target & ~kSubdirectoryBit};
+            return FileOffset{target & ~kSubdirectoryBit};
         }
         return std::nullopt;
     }
 
     // The data entry of the first language, which must be a leaf.
-    std::optional<Offset> firstLeaf(Offset directory) {
+    std::optional<FileOffset> firstLeaf(FileOffset directory) {
         auto entries = readEntries(directory);
         if (!entries || entries->empty())
             return std::nullopt;
         const std::uint32_t target = le32(entries->data() + 4);
         if ((target & kSubdirectoryBit) != 0)
             return std::nullopt;
-        return Offset{target};
+        return FileOffset{target};
     }
 
-    std::optional<FileVersion> readVersionBlock(Offset dataEntryOffset) {
+    std::optional<FileVersion> readVersionBlock(FileOffset dataEntryOffset) {
         auto entry = readResource(dataEntryOffset, 16);
         if (!entry)
             return std::nullopt;

@@ -11,7 +11,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::AddMetadataRequest::applyResults";
+constexpr const char* kAddMetadataRequestSite = "velmora::AddMetadataRequest::applyResults";
 }  // namespace
 
 AddMetadataRequest::AddMetadataRequest() : NodeChangeRequest(RequestKind::AddMetadata, nullptr) {}
@@ -59,10 +59,10 @@ void AddMetadataRequest::applyResults(ApiManager& manager) {
             self->nodeId_, self->metadata_.data(), self->metadata_.size(),
             [self, &manager, event](std::shared_ptr<MutableNodeData> updated) {
                 if (!updated) {
-                    self->failWith(kSite, spdlog::level::debug,
-                                   "Unknown node during metadata update " +
-                                       std::to_string(self->nodeId_),
-                                   kUnknownError);
+                    self->failWith(
+                        kAddMetadataRequestSite, spdlog::level::debug,
+                        "Unknown node during metadata update " + std::to_string(self->nodeId_),
+                        kUnknownError);
                     return;
                 }
                 event->setNode(updated);

@@ -22,7 +22,7 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kSite = "velmora::GetEventsRequest";
+constexpr const char* kGetEventsRequestSite = "velmora::GetEventsRequest";
 constexpr std::size_t kLengthSize = 4;
 constexpr std::size_t kIdentifierOffset = 4;
 constexpr std::size_t kIdentifierSize = 4;
@@ -76,7 +76,8 @@ std::unique_ptr<ByteArray> GetEventsRequest::getMessage() {
     // Without a status the service answers with the whole account.
     const std::uint64_t status = reloadWanted_ ? 0 : owner_->getCloud()->getAccountStatus();
     if (reloadWanted_) {
-        logAt(kSite, spdlog::level::info, "Asking the service for a complete copy of the account");
+        logAt(kGetEventsRequestSite, spdlog::level::info,
+              "Asking the service for a complete copy of the account");
     }
     if (status != 0) {
         message.add_accountStatus(status);
@@ -97,14 +98,15 @@ bool GetEventsRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) 
     accountStatus_ = response->accountStatus();
     full_ = response->full();
     if (full_) {
-        logAt(kSite, spdlog::level::debug, "Received {} nodes in {} filesystems",
+        logAt(kGetEventsRequestSite, spdlog::level::debug, "Received {} nodes in {} filesystems",
               response->nodes() ? response->nodes()->size() : 0,
               response->filesystems() ? response->filesystems()->size() : 0);
         filesystems_ = getFilesystems(response->filesystems());
         nodes_ = getEncryptedNodes(response->nodes());
         if (nodes_->empty()) {
             // Replacing the cache with nothing would lose the whole tree.
-            logAt(kSite, spdlog::level::err, "Full reload without any node; the cache is kept");
+            logAt(kGetEventsRequestSite, spdlog::level::err,
+                  "Full reload without any node; the cache is kept");
             error_ = kUnknownError;
             return true;
         }
@@ -126,7 +128,7 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
     std::size_t offset = 0;
     while (offset < size) {
         if (size - offset < kLengthSize) {
-            logAt(kSite, spdlog::level::err, "Corrupt external events");
+            logAt(kGetEventsRequestSite, spdlog::level::err, "Corrupt external events");
             dropped_ = true;
             return;
         }
@@ -136,7 +138,7 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
         }
         offset += kLengthSize;
         if (length > size - offset) {
-            logAt(kSite, spdlog::level::err, "Corrupt external events");
+            logAt(kGetEventsRequestSite, spdlog::level::err, "Corrupt external events");
             dropped_ = true;
             return;
         }
@@ -151,7 +153,7 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
         // not hold the status (and every later change) back for good.
         auto request = replayFor(identifier);
         if (!request) {
-            logAt(kSite, spdlog::level::err, "External event not recognized");
+            logAt(kGetEventsRequestSite, spdlog::level::err, "External event not recognized");
             continue;
         }
         request->setReplayed();
@@ -161,14 +163,16 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
         std::memcpy(aligned.data(), item, length);
         const auto* copy = reinterpret_cast<const std::uint8_t*>(aligned.data());
         if (!request->verifyPlainResponse(copy, length)) {
-            logAt(kSite, spdlog::level::err, "Error verifying event: {}", request->getTypeName());
+            logAt(kGetEventsRequestSite, spdlog::level::err, "Error verifying event: {}",
+                  request->getTypeName());
             continue;
         }
         if (!request->processFlatbuffer(copy, length)) {
-            logAt(kSite, spdlog::level::err, "Error processing event: {}", request->getTypeName());
+            logAt(kGetEventsRequestSite, spdlog::level::err, "Error processing event: {}",
+                  request->getTypeName());
             continue;
         }
-        logAt(kSite, spdlog::level::debug, "External event correctly processed: {}",
+        logAt(kGetEventsRequestSite, spdlog::level::debug, "External event correctly processed: {}",
               request->getTypeName());
         externalEvents_.push_back(std::move(request));
     }
@@ -179,7 +183,8 @@ void GetEventsRequest::applyResults(ApiManager& manager) {
     countHeldRun();
     manager.startBatchCoverage(isComplete(), full_, accountStatus_);
     if (error_ != kSuccess) {
-        logAt(kSite, spdlog::level::err, "Error getting external events: {}", error_);
+        logAt(kGetEventsRequestSite, spdlog::level::err, "Error getting external events: {}",
+              error_);
         notifyFinished();
         return;
     }
@@ -191,7 +196,8 @@ void GetEventsRequest::applyResults(ApiManager& manager) {
         externalEvents_.front()->applyResults(manager);
         return;
     }
-    logAt(kSite, spdlog::level::debug, "No external events. Account status: {}", accountStatus_);
+    logAt(kGetEventsRequestSite, spdlog::level::debug, "No external events. Account status: {}",
+          accountStatus_);
     notifyFinished();
 }
 
@@ -201,7 +207,7 @@ void GetEventsRequest::countHeldRun() {
         return;
     }
     if (++heldRuns_ > kMaxHeldRuns) {
-        logAt(kSite, spdlog::level::warn,
+        logAt(kGetEventsRequestSite, spdlog::level::warn,
               "The changes past account status {} were cut short {} times in a row; reloading "
               "the account",
               owner_->getCloud()->getAccountStatus(), heldRuns_);
@@ -211,7 +217,7 @@ void GetEventsRequest::countHeldRun() {
 }
 
 void GetEventsRequest::reload(ApiManager& manager) {
-    logAt(kSite, spdlog::level::debug,
+    logAt(kGetEventsRequestSite, spdlog::level::debug,
           "[action][{}] Too many pending updates. Starting complete cloud cache reload",
           getTypeName());
     manager.getBackupManager()->reset();
@@ -220,7 +226,7 @@ void GetEventsRequest::reload(ApiManager& manager) {
     cloud->truncate([self, cloud] {
         cloud->addFilesystems(self->filesystems_, [self, cloud](auto&&...) {
             cloud->addNodes(self->nodes_, [self](auto&&...) {
-                logAt(kSite, spdlog::level::debug,
+                logAt(kGetEventsRequestSite, spdlog::level::debug,
                       "[action][{}] Cloud reloaded from server. Peak Memory: {} MB Current Memory: "
                       "{} MB",
                       self->getTypeName(), mebibytes(getPeakMemoryUsage()),
@@ -233,7 +239,8 @@ void GetEventsRequest::reload(ApiManager& manager) {
 }
 
 void GetEventsRequest::finished(std::shared_ptr<Request> request) {
-    logAt(kSite, spdlog::level::debug, "External event applied: {}", request->getTypeName());
+    logAt(kGetEventsRequestSite, spdlog::level::debug, "External event applied: {}",
+          request->getTypeName());
     if (externalEvents_.empty() || externalEvents_.front() != request) {
         return;
     }
@@ -250,7 +257,7 @@ void GetEventsRequest::applyNext() {
         return;
     }
     logAt(
-        kSite, spdlog::level::debug,
+        kGetEventsRequestSite, spdlog::level::debug,
         "External events applied. New account status: {}. Peak Memory: {} MB Current Memory: {} MB",
         accountStatus_, mebibytes(getPeakMemoryUsage()), mebibytes(getCurrentMemoryUsage()));
     notifyFinished();
@@ -265,11 +272,12 @@ void GetEventsRequest::notifyFinished() {
     auto self = std::static_pointer_cast<GetEventsRequest>(shared_from_this());
     backups->initialize([self] {
         if (self->full_) {
-            logAt(kSite, spdlog::level::debug, "[action][{}] Full reload finished",
+            logAt(kGetEventsRequestSite, spdlog::level::debug, "[action][{}] Full reload finished",
                   self->getTypeName());
             self->owner_->onEvent(std::make_shared<MutableEventData>(kEventFullReloadFinished));
         }
-        logAt(kSite, spdlog::level::debug, "[action][{}] Account ready", self->getTypeName());
+        logAt(kGetEventsRequestSite, spdlog::level::debug, "[action][{}] Account ready",
+              self->getTypeName());
         self->owner_->onEvent(std::make_shared<MutableEventData>(kEventAccountReady));
         self->NetworkRequest::notifyFinished();
     });

@@ -13,7 +13,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::GetInvoiceRequest::applyResults";
+constexpr const char* kGetInvoiceRequestSite = "velmora::GetInvoiceRequest::applyResults";
 
 // A short name in the target's folder, so that the rename replaces the target in one step and a
 // target name near the file system's length limit still leaves room for it. The manager's random
@@ -52,7 +52,7 @@ void GetInvoiceRequest::applyResults(ApiManager& manager) {
     }
     const std::string target = action->getText5String();
     if (target.empty() || document_.size() > UINT32_MAX) {
-        logAt(kSite, spdlog::level::err, "Unable to write the invoice");
+        logAt(kGetInvoiceRequestSite, spdlog::level::err, "Unable to write the invoice");
         finishWithError(kIoError);
         return;
     }
@@ -60,7 +60,7 @@ void GetInvoiceRequest::applyResults(ApiManager& manager) {
     auto self = std::static_pointer_cast<GetInvoiceRequest>(shared_from_this());
     LibuvFilesystem* filesystem = manager.getFilesystem();
     auto fail = [self, filesystem, temporary] {
-        logAt(kSite, spdlog::level::err, "Unable to write the invoice");
+        logAt(kGetInvoiceRequestSite, spdlog::level::err, "Unable to write the invoice");
         filesystem->remove(temporary, [self](bool) { self->finishWithError(kIoError); });
     };
     filesystem->writeFile(temporary, document_.data(), static_cast<std::uint32_t>(document_.size()),

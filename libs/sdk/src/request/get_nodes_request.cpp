@@ -13,7 +13,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::GetNodesRequest";
+constexpr const char* kGetNodesRequestSite = "velmora::GetNodesRequest";
 }  // namespace
 
 GetNodesRequest::GetNodesRequest(std::shared_ptr<MutableActionData> actionData)
@@ -43,11 +43,11 @@ bool GetNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
     }
     const std::size_t count = response->nodes() ? response->nodes()->size() : 0;
     if (action.getNodeId2() != 0 || action.getNodeId3() != 0) {
-        logAt(kSite, spdlog::level::debug, "Received {} nodes", count);
+        logAt(kGetNodesRequestSite, spdlog::level::debug, "Received {} nodes", count);
     } else {
         filesystems_ = getFilesystems(response->filesystems());
-        logAt(kSite, spdlog::level::debug, "Received {} nodes in {} filesystems", count,
-              filesystems_->size());
+        logAt(kGetNodesRequestSite, spdlog::level::debug, "Received {} nodes in {} filesystems",
+              count, filesystems_->size());
     }
     nodes_ = getEncryptedNodes(response->nodes());
     if (nodes_->empty()) {
@@ -77,7 +77,8 @@ void GetNodesRequest::applyResults(ApiManager& manager) {
         const bool folder = action->getNodeId3() != 0;
         cloud->addNodes(nodes_, [self, action, folder](auto added) {
             if (!added || added->empty()) {
-                logAt(kSite, spdlog::level::err, "Unexpected error decrypting nodes");
+                logAt(kGetNodesRequestSite, spdlog::level::err,
+                      "Unexpected error decrypting nodes");
                 self->finishWithError(kCryptographicError);
                 return;
             }
@@ -107,7 +108,7 @@ void GetNodesRequest::loadAccount(ApiManager& manager) {
             auto root = cloud->getRoot(0);
             self->getActionData()->setNode(root ? std::make_shared<MutableNodeData>(*root)
                                                 : nullptr);
-            logAt(kSite, spdlog::level::debug,
+            logAt(kGetNodesRequestSite, spdlog::level::debug,
                   "[action][{}] Cloud loaded from server. Peak Memory: {} MB Current Memory: {} MB",
                   self->getTypeName(), getPeakMemoryUsage() >> 20, getCurrentMemoryUsage() >> 20);
             manager.onEvent(std::make_shared<MutableEventData>(kEventAccountReady));

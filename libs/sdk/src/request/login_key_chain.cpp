@@ -10,8 +10,8 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kSite = "velmora::LoginKeyChain::unlock";
-constexpr std::size_t kKeyLength = 32;
+constexpr const char* kLoginKeyChainSite = "velmora::LoginKeyChain::unlock";
+constexpr std::size_t kLoginKeyLength = 32;
 
 // What one run of the chain holds: the protected inputs (which the crypto manager reads until
 // it calls back) and the keys obtained so far.
@@ -26,11 +26,12 @@ struct ChainState {
 
 bool checkKey(const std::unique_ptr<CryptoBytes>& key, const char* name) {
     if (key == nullptr) {
-        logAt(kSite, spdlog::level::err, "Invalid {}", name);
+        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}", name);
         return false;
     }
-    if (key->size() != kKeyLength) {
-        logAt(kSite, spdlog::level::err, "Invalid {}. Wrong size: {}", name, key->size());
+    if (key->size() != kLoginKeyLength) {
+        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}. Wrong size: {}", name,
+              key->size());
         wipeKey(key);
         return false;
     }
@@ -39,7 +40,7 @@ bool checkKey(const std::unique_ptr<CryptoBytes>& key, const char* name) {
 
 bool checkPrivateKey(const std::unique_ptr<CryptoBytes>& key, const char* name) {
     if (key == nullptr || key->empty()) {
-        logAt(kSite, spdlog::level::err, "Invalid {}", name);
+        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}", name);
         return false;
     }
     return true;
@@ -50,7 +51,8 @@ void decryptSession(std::shared_ptr<ChainState> state) {
     state->crypto->decryptSession(&state->protectedKeys.session, &state->keys->userPrivateKey,
                                   [state](std::string session) {
                                       if (session.empty()) {
-                                          logAt(kSite, spdlog::level::err, "Invalid session");
+                                          logAt(kLoginKeyChainSite, spdlog::level::err,
+                                                "Invalid session");
                                           return state->fail();
                                       }
                                       state->keys->session = std::move(session);
@@ -96,20 +98,24 @@ SessionKeys::~SessionKeys() {
 }
 
 bool LoginKeyChain::checkMasterKey(const std::vector<std::uint8_t>& masterKey) {
-    if (masterKey.size() == kKeyLength) return true;
-    logAt(kSite, spdlog::level::err, "Invalid master key. Wrong size: {}", masterKey.size());
+    if (masterKey.size() == kLoginKeyLength)
+        return true;
+    logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid master key. Wrong size: {}",
+          masterKey.size());
     return false;
 }
 
 bool LoginKeyChain::checkKeys(const SessionKeys& keys) {
     auto sized = [](const std::vector<std::uint8_t>& key, const char* name) {
-        if (key.size() == kKeyLength) return true;
-        logAt(kSite, spdlog::level::err, "Invalid {}. Wrong size: {}", name, key.size());
+        if (key.size() == kLoginKeyLength)
+            return true;
+        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}. Wrong size: {}", name,
+              key.size());
         return false;
     };
     auto present = [](const std::vector<std::uint8_t>& key, const char* name) {
         if (!key.empty()) return true;
-        logAt(kSite, spdlog::level::err, "Invalid {}", name);
+        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}", name);
         return false;
     };
     return checkMasterKey(keys.masterKey) && sized(keys.accountKey, "account key") &&

@@ -11,7 +11,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::NewSecretRequest::applyResults";
+constexpr const char* kNewSecretRequestSite = "velmora::NewSecretRequest::applyResults";
 
 flatbuffers::Offset<flatbuffers::Vector<std::uint8_t>> keyMaterial(
     flatbuffers::FlatBufferBuilder& fbb, const MutableActionData& action, int slot) {
@@ -66,14 +66,16 @@ void NewSecretRequest::applyResults(ApiManager& manager) {
     cloud->addSecretFilesystem(
         filesystem_, key ? *key : std::vector<std::uint8_t>(), [self, cloud, action](bool added) {
             if (!added) {
-                logAt(kSite, spdlog::level::err, "Unexpected error decrypting filesystem");
+                logAt(kNewSecretRequestSite, spdlog::level::err,
+                      "Unexpected error decrypting filesystem");
                 self->finishWithError(kCryptographicError);
                 return;
             }
             self->root_->setName(nameAsText(action->getText5String()));
             cloud->addNode(self->root_, [self, action](std::shared_ptr<MutableNodeData> node) {
                 if (!node) {
-                    logAt(kSite, spdlog::level::err, "Unexpected error decrypting nodes");
+                    logAt(kNewSecretRequestSite, spdlog::level::err,
+                          "Unexpected error decrypting nodes");
                     self->finishWithError(kCryptographicError);
                     return;
                 }

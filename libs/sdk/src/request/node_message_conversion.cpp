@@ -8,17 +8,17 @@
 namespace velmora {
 namespace {
 
-using ByteVector = flatbuffers::Vector<std::uint8_t>;
+using WireBytes = flatbuffers::Vector<std::uint8_t>;
 
-flatbuffers::Offset<ByteVector> bytesOf(flatbuffers::FlatBufferBuilder& fbb,
-                                        const std::vector<std::uint8_t>* bytes) {
+flatbuffers::Offset<WireBytes> bytesOf(flatbuffers::FlatBufferBuilder& fbb,
+                                       const std::vector<std::uint8_t>* bytes) {
     if (bytes == nullptr) {
         return 0;
     }
     return fbb.CreateVector(*bytes);
 }
 
-std::unique_ptr<std::vector<std::uint8_t>> copyOf(const ByteVector* bytes) {
+std::unique_ptr<std::vector<std::uint8_t>> copyOf(const WireBytes* bytes) {
     if (bytes == nullptr) {
         return nullptr;
     }

@@ -11,7 +11,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::OpenSecretRequest::applyResults";
+constexpr const char* kOpenSecretRequestSite = "velmora::OpenSecretRequest::applyResults";
 }  // namespace
 
 OpenSecretRequest::OpenSecretRequest(std::shared_ptr<MutableActionData> actionData)
@@ -57,14 +57,16 @@ void OpenSecretRequest::applyResults(ApiManager& manager) {
     Cloud* cloud = manager.getCloud();
     auto opened = [self, cloud, action](bool added) {
         if (!added) {
-            logAt(kSite, spdlog::level::err, "Unexpected error decrypting filesystem");
+            logAt(kOpenSecretRequestSite, spdlog::level::err,
+                  "Unexpected error decrypting filesystem");
             self->finishWithError(kCryptographicError);
             return;
         }
         self->nodes_->front()->setName(nameAsText(action->getText5String()));
         cloud->addNodes(self->nodes_, [self, action](auto added) {
             if (!added || added->empty()) {
-                logAt(kSite, spdlog::level::err, "Unexpected error decrypting nodes");
+                logAt(kOpenSecretRequestSite, spdlog::level::err,
+                      "Unexpected error decrypting nodes");
                 self->finishWithError(kCryptographicError);
                 return;
             }

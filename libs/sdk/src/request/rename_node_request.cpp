@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kSite = "velmora::RenameNodeRequest::applyResults";
+constexpr const char* kRenameNodeRequestSite = "velmora::RenameNodeRequest::applyResults";
 
 bool sameLocalPath(const NodeData& a, const NodeData& b) {
     const char* left = a.getLpath();
@@ -69,7 +69,7 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
     auto event = makeChangeEvent(kEventNodesRenamed, getResponseClientId(), nodeId_, manager);
     Cloud* cloud = manager.getCloud();
     withCachedNode(
-        manager, nodeId_, event, kSite, "Unknown node during update",
+        manager, nodeId_, event, kRenameNodeRequestSite, "Unknown node during update",
         [self, &manager, cloud, event](std::shared_ptr<MutableNodeData> cached) {
             event->setOldNode(cached);
             auto copy = std::make_shared<MutableNodeData>(*cached);
@@ -78,8 +78,8 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
                 cloud->updateNode(copy, [self, &manager, event,
                                          cached](std::shared_ptr<MutableNodeData> updated) {
                     if (!updated) {
-                        self->failWith(kSite, spdlog::level::err, "Error updating node",
-                                       kUnknownError);
+                        self->failWith(kRenameNodeRequestSite, spdlog::level::err,
+                                       "Error updating node", kUnknownError);
                         return;
                     }
                     if (!self->getActionData()) {
@@ -101,8 +101,8 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
             cloud->decryptAttributes(
                 cached->getScheme(), &self->attributes_, copy, [self, store](bool decrypted) {
                     if (!decrypted) {
-                        self->failWith(kSite, spdlog::level::err, "Error decrypting attributes",
-                                       kCryptographicError);
+                        self->failWith(kRenameNodeRequestSite, spdlog::level::err,
+                                       "Error decrypting attributes", kCryptographicError);
                         return;
                     }
                     store();
@@ -118,14 +118,15 @@ void RenameNodeRequest::followBackup(ApiManager& manager,
         return;
     }
     if (!backups->isBackupActive(updated)) {
-        logAt(kSite, spdlog::level::debug, "External change in blocked backup");
+        logAt(kRenameNodeRequestSite, spdlog::level::debug, "External change in blocked backup");
         return;
     }
     if (!sameLocalPath(*updated, *cached)) {
-        logAt(kSite, spdlog::level::debug, "Blocking backup due to a changed local path");
+        logAt(kRenameNodeRequestSite, spdlog::level::debug,
+              "Blocking backup due to a changed local path");
         backups->deleteBackup(updated);
     } else {
-        logAt(kSite, spdlog::level::debug, "Updating active backup");
+        logAt(kRenameNodeRequestSite, spdlog::level::debug, "Updating active backup");
         backups->modifyBackup(updated);
     }
 }

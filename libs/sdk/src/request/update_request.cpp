@@ -6,6 +6,7 @@
 #include "UpdateResponse_generated.h"
 #include "api/api_manager.h"
 #include "crypto/crypto_manager.h"
+#include "request/account_reading.h"
 
 namespace velmora {
 namespace {
@@ -22,11 +23,6 @@ struct UpdateResponseTable : flatbuffers::Table {
                verifier.EndTable();
     }
 };
-
-std::vector<std::uint8_t> bytesOf(const flatbuffers::Vector<std::uint8_t>* vector) {
-    if (vector == nullptr) return {};
-    return {vector->begin(), vector->end()};
-}
 
 }  // namespace
 

@@ -10,18 +10,18 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::BackupFileTransferAction";
+constexpr const char* kBackupFileTransferActionSite = "velmora::BackupFileTransferAction";
 }  // namespace
 
 BackupFileTransferAction::BackupFileTransferAction(TransferManager& manager,
                                                    std::shared_ptr<MutableActionData> action,
                                                    ActionListener* callerListener)
     : BackupFolderTransferAction(manager, std::move(action), callerListener) {
-    logAt(kSite, spdlog::level::debug, "[sta] New single transfer action");
+    logAt(kBackupFileTransferActionSite, spdlog::level::debug, "[sta] New single transfer action");
 }
 
 BackupFileTransferAction::~BackupFileTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting BackupFileTransferAction");
+    logAt(kBackupFileTransferActionSite, spdlog::level::debug, "Deleting BackupFileTransferAction");
 }
 
 void BackupFileTransferAction::uploadLocalItem(const std::string& path) {
@@ -31,7 +31,8 @@ void BackupFileTransferAction::uploadLocalItem(const std::string& path) {
         --pendingStats_;
         if (endedMeanwhile(pendingFolders_, finishedLine())) return;
         if (!ok || kind != kRegularFileKind) {
-            logAt(kSite, spdlog::level::err, "[ufta] Unable to get file data: {}", path);
+            logAt(kBackupFileTransferActionSite, spdlog::level::err,
+                  "[ufta] Unable to get file data: {}", path);
             fileError_ = Error(kIoError);
             onStepFailed(fileError_);
         } else {

@@ -19,7 +19,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::BackupFolderTransferAction";
+constexpr const char* kBackupFolderTransferActionSite = "velmora::BackupFolderTransferAction";
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -48,7 +48,8 @@ BackupFolderTransferAction::BackupFolderTransferAction(TransferManager& manager,
 }
 
 BackupFolderTransferAction::~BackupFolderTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting BackupFolderTransferAction");
+    logAt(kBackupFolderTransferActionSite, spdlog::level::debug,
+          "Deleting BackupFolderTransferAction");
 }
 
 std::string BackupFolderTransferAction::localPath(const MutableNodeData& backup) const {
@@ -60,11 +61,12 @@ void BackupFolderTransferAction::start(std::shared_ptr<MutableNodeData> backup) 
     if (endedMeanwhile(pendingFolders_, finishedLine())) return;
     Error error;
     if (!backup) {
-        logAt(kSite, spdlog::level::err, "[bfta] Backup node not found: {}",
-              getAction()->getNodeId2());
+        logAt(kBackupFolderTransferActionSite, spdlog::level::err,
+              "[bfta] Backup node not found: {}", getAction()->getNodeId2());
         error = Error(kNotFound);
     } else if (!api().getBackupManager()->setBackupRunning(*getAction())) {
-        logAt(kSite, spdlog::level::warn, "[bfta] Backup already running: {}", backup->getName());
+        logAt(kBackupFolderTransferActionSite, spdlog::level::warn,
+              "[bfta] Backup already running: {}", backup->getName());
         error = Error(kServerIsBusy);
     }
     if (!error.isSuccess()) {
@@ -97,7 +99,8 @@ void BackupFolderTransferAction::createSnapshot(std::shared_ptr<MutableNodeData>
     cloud().encryptNodeList(nodes, guard([this, add](std::shared_ptr<Cloud::EncryptedNodeList> list) {
         --pendingRequests_;
         if (!list) {
-            logAt(kSite, spdlog::level::err, "[bfta] Unable to encrypt the snapshot");
+            logAt(kBackupFolderTransferActionSite, spdlog::level::err,
+                  "[bfta] Unable to encrypt the snapshot");
             add->setError(Error(kCryptographicError));
             snapshotCreated(add);
             return;
@@ -117,7 +120,7 @@ void BackupFolderTransferAction::snapshotCreated(std::shared_ptr<MutableActionDa
         // Cancelled before the snapshot existed: a snapshot made meanwhile is stored as
         // cancelled rather than left incomplete on the server.
         --pendingFolders_;
-        logAt(kSite, spdlog::level::debug, "{}", finishedLine());
+        logAt(kBackupFolderTransferActionSite, spdlog::level::debug, "{}", finishedLine());
         if (node && !storing_) {
             snapshot_ = std::make_shared<MutableNodeData>(*node);
             snapshot_->setStatus(static_cast<std::uint8_t>(kCancelled));
@@ -129,7 +132,8 @@ void BackupFolderTransferAction::snapshotCreated(std::shared_ptr<MutableActionDa
     }
     if (!node) {
         // Without a snapshot the run cannot go on.
-        logAt(kSite, spdlog::level::err, "[bfta] Unable to create the snapshot");
+        logAt(kBackupFolderTransferActionSite, spdlog::level::err,
+              "[bfta] Unable to create the snapshot");
         getAction()->setError(add->getError().isSuccess() ? Error(kUnknownError) : add->getError());
         --pendingFolders_;
         notifyFinished();
@@ -175,8 +179,9 @@ Error BackupFolderTransferAction::runError() const {
 
 void BackupFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
     if (transfer->getNodeType() == kNodeFile && snapshot_) {
-        logAt(kSite, spdlog::level::debug, "Finished transfer for {} with error {}",
-              transfer->getFile(), transfer->getErrorString());
+        logAt(kBackupFolderTransferActionSite, spdlog::level::debug,
+              "Finished transfer for {} with error {}", transfer->getFile(),
+              transfer->getErrorString());
         if (!transfer->getError().isSuccess()) {
             snapshot_->setStatus(static_cast<std::uint8_t>(kIoError));
             snapshot_->setNtrerror(snapshot_->getNtrerror() + 1);
@@ -194,8 +199,9 @@ void BackupFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTransfe
 
 void BackupFolderTransferAction::checkProgress() {
     walkOn();
-    logAt(kSite, spdlog::level::debug, "Backup folder. Pending {} files, {} folders and {} stats",
-          activeFiles_, pendingFolders_, pendingStats_);
+    logAt(kBackupFolderTransferActionSite, spdlog::level::debug,
+          "Backup folder. Pending {} files, {} folders and {} stats", activeFiles_, pendingFolders_,
+          pendingStats_);
     if (!walkDone()) return;
     if (!snapshot_ || storing_ || isFinished()) {
         notifyStopped();
@@ -218,7 +224,8 @@ void BackupFolderTransferAction::storeSnapshot(bool cancelled) {
         rename->setNode(snapshot);
         rename->setNumber1(cancelled ? 1 : 0);
         if (!encrypted || !encrypted->getEncryptedAttributes()) {
-            logAt(kSite, spdlog::level::err, "[bfta] Unable to encrypt the snapshot");
+            logAt(kBackupFolderTransferActionSite, spdlog::level::err,
+                  "[bfta] Unable to encrypt the snapshot");
             rename->setError(Error(kCryptographicError));
             snapshotStored(rename);
             return;
@@ -235,8 +242,8 @@ void BackupFolderTransferAction::storeSnapshot(bool cancelled) {
 
 void BackupFolderTransferAction::snapshotStored(std::shared_ptr<MutableActionData> rename) {
     if (!rename->getError().isSuccess()) {
-        logAt(kSite, spdlog::level::err, "[bfta] Unable to store the snapshot state: {}",
-              rename->getErrorName());
+        logAt(kBackupFolderTransferActionSite, spdlog::level::err,
+              "[bfta] Unable to store the snapshot state: {}", rename->getErrorName());
     }
     if (isFinished()) {
         notifyStopped();
@@ -260,7 +267,8 @@ void BackupFolderTransferAction::cancel() {
     if (cancelling_) return;
     if (storing_) {
         // The run is complete and its final state is on its way; it ends with that.
-        logAt(kSite, spdlog::level::debug, "[bfta] Cancel ignored: the snapshot state is being stored");
+        logAt(kBackupFolderTransferActionSite, spdlog::level::debug,
+              "[bfta] Cancel ignored: the snapshot state is being stored");
         return;
     }
     cancelling_ = true;

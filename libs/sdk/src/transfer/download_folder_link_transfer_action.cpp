@@ -12,8 +12,9 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::DownloadFolderLinkTransferAction";
-constexpr const char* kFinished = "[dflta] Transfer action is finished";
+constexpr const char* kDownloadFolderLinkTransferActionSite =
+    "velmora::DownloadFolderLinkTransferAction";
+constexpr const char* kFolderLinkFinished = "[dflta] Transfer action is finished";
 constexpr const char* kFolderMarker = "/folder/";
 constexpr std::int32_t kLoginLink = 68;
 constexpr std::int32_t kGetNodes = 9;
@@ -48,7 +49,8 @@ DownloadFolderLinkTransferAction::DownloadFolderLinkTransferAction(TransferManag
     // The manager has chosen this class by it already.
     action->setNumber1(0);
     if (!isFolderLink(action->getText7String())) {
-        logAt(kSite, spdlog::level::err, "[dflta] Not a folder link");
+        logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::err,
+              "[dflta] Not a folder link");
         // Reported once the queue holds this object, as every other end is.
         api().getLoop()->post(guard([this] { failStep(Error(kWrongParameters)); }));
         return;
@@ -63,7 +65,8 @@ DownloadFolderLinkTransferAction::DownloadFolderLinkTransferAction(TransferManag
 }
 
 DownloadFolderLinkTransferAction::~DownloadFolderLinkTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting DownloadFolderLinkTransferAction");
+    logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
+          "Deleting DownloadFolderLinkTransferAction");
 }
 
 void DownloadFolderLinkTransferAction::runStep(std::int32_t type,
@@ -82,9 +85,11 @@ void DownloadFolderLinkTransferAction::onStep(const std::shared_ptr<MutableActio
         link_->close();
         Loop* loop = api().getLoop();
         auto closed = guard([this] {
-            logAt(kSite, spdlog::level::debug, "[dflta] Link session closed");
+            logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
+                  "[dflta] Link session closed");
             --pendingLinkOperations_;
-            if (finishOnClose_) notifyFinished();
+            if (finishOnClose_)
+                notifyFinished();
             notifyStopped();
         });
         loop->deferDelete(std::shared_ptr<LinkSessionClient>(
@@ -103,7 +108,8 @@ void DownloadFolderLinkTransferAction::onStep(const std::shared_ptr<MutableActio
     if (!step->getError().isSuccess()) {
         --counter;
         if (type == kGetChildren) {
-            logAt(kSite, spdlog::level::err, "[dflta] Unable to get child nodes: {}", step->getNodeId3());
+            logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::err,
+                  "[dflta] Unable to get child nodes: {}", step->getNodeId3());
         }
         failStep(step->getError());
         return;
@@ -132,7 +138,8 @@ void DownloadFolderLinkTransferAction::continueWalk(const MutableActionData& ste
         default: {
             const auto children = step.getNodes();
             if (!children) {
-                logAt(kSite, spdlog::level::err, "[dflta] Unable to get child nodes: {}", step.getNodeId3());
+                logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::err,
+                      "[dflta] Unable to get child nodes: {}", step.getNodeId3());
                 countFailure(Error(kNotFound));
             } else {
                 forSafeChildren(mutableNodes(*children), step.getText3String(),
@@ -151,12 +158,14 @@ void DownloadFolderLinkTransferAction::continueWalk(const MutableActionData& ste
 }
 
 void DownloadFolderLinkTransferAction::downloadFolder(std::uint64_t nodeId, const std::string& path) {
-    logAt(kSite, spdlog::level::debug, "[dflta] New folder transfer in folder link download");
+    logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
+          "[dflta] New folder transfer in folder link download");
     ++pendingListings_;
     api().getFilesystem()->mkdir(path, guard([this, nodeId, path](bool created) {
         if (endedOrEnding(pendingListings_)) return;
         if (!created) {
-            logAt(kSite, spdlog::level::err, "[dflta] Unable to create folder: {}", path);
+            logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::err,
+                  "[dflta] Unable to create folder: {}", path);
             countFailure(Error(kIoError));
             --pendingListings_;
             checkProgress();
@@ -171,7 +180,8 @@ void DownloadFolderLinkTransferAction::downloadFolder(std::uint64_t nodeId, cons
 }
 
 void DownloadFolderLinkTransferAction::downloadFile(const MutableNodeData& node, const std::string& path) {
-    logAt(kSite, spdlog::level::debug, "[dfta] New file transfer in folder download");
+    logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
+          "[dfta] New file transfer in folder download");
     auto record = newFileDownload(node);
     record->setFile(path);
     // The service lets the download through the link session, not the caller's account.
@@ -197,8 +207,8 @@ void DownloadFolderLinkTransferAction::cancel() {
 }
 
 void DownloadFolderLinkTransferAction::checkProgress() {
-    logAt(kSite, spdlog::level::debug, "Download folder link. Pending {} files and {} folders", activeFiles_,
-          pendingListings_);
+    logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
+          "Download folder link. Pending {} files and {} folders", activeFiles_, pendingListings_);
     if (activeFiles_ == 0 && pendingListings_ == 0) finishAfterLogout();
     notifyStopped();
 }
@@ -232,7 +242,7 @@ bool DownloadFolderLinkTransferAction::endedOrEnding(std::int64_t& counter) {
         notifyStopped();
         return true;
     }
-    return endedMeanwhile(counter, kFinished);
+    return endedMeanwhile(counter, kFolderLinkFinished);
 }
 
 void DownloadFolderLinkTransferAction::finishAfterLogout() {

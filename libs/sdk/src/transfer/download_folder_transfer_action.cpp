@@ -11,8 +11,8 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::DownloadFolderTransferAction";
-constexpr const char* kFinished = "[dfta] Transfer action is finished";
+constexpr const char* kDownloadFolderTransferActionSite = "velmora::DownloadFolderTransferAction";
+constexpr const char* kFolderFinished = "[dfta] Transfer action is finished";
 constexpr std::int32_t kByName = 1;
 // Folders being listed or listed and not yet walked through: enough to hide the latency of a
 // listing, few enough that their children take little memory.
@@ -28,39 +28,48 @@ DownloadFolderTransferAction::DownloadFolderTransferAction(TransferManager& mana
 }
 
 DownloadFolderTransferAction::~DownloadFolderTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting DownloadFolderTransferAction");
+    logAt(kDownloadFolderTransferActionSite, spdlog::level::debug,
+          "Deleting DownloadFolderTransferAction");
 }
 
 void DownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const std::string& path) {
-    logAt(kSite, spdlog::level::debug, "[dfta] New folder transfer in folder download");
+    logAt(kDownloadFolderTransferActionSite, spdlog::level::debug,
+          "[dfta] New folder transfer in folder download");
     ++pendingFolders_;
-    api().getFilesystem()->mkdir(path, guard([this, nodeId, path](bool created) {
-        if (endedMeanwhile(pendingFolders_, kFinished)) return;
-        if (!created) {
-            logAt(kSite, spdlog::level::err, "[dfta] Unable to create folder: {}", path);
-            countFailure(Error(kIoError));
-            --pendingFolders_;
-            checkProgress();
-            return;
-        }
-        cloud().getChildNodes(nodeId, kByName, guard([this, nodeId, path](
-                                                         std::shared_ptr<Cloud::NodeList> children) {
-            if (endedMeanwhile(pendingFolders_, kFinished)) return;
-            if (!children) {
-                logAt(kSite, spdlog::level::err, "[dfta] Unable to get child nodes: {}", nodeId);
-                countFailure(Error(kNotFound));
-            } else if (!children->empty()) {
-                listings_.push_back(Listing{std::move(children), path});
+    api().getFilesystem()->mkdir(
+        path, guard([this, nodeId, path](bool created) {
+            if (endedMeanwhile(pendingFolders_, kFolderFinished))
+                return;
+            if (!created) {
+                logAt(kDownloadFolderTransferActionSite, spdlog::level::err,
+                      "[dfta] Unable to create folder: {}", path);
+                countFailure(Error(kIoError));
+                --pendingFolders_;
+                checkProgress();
+                return;
             }
-            --pendingFolders_;
-            checkProgress();
+            cloud().getChildNodes(
+                nodeId, kByName,
+                guard([this, nodeId, path](std::shared_ptr<Cloud::NodeList> children) {
+                    if (endedMeanwhile(pendingFolders_, kFolderFinished))
+                        return;
+                    if (!children) {
+                        logAt(kDownloadFolderTransferActionSite, spdlog::level::err,
+                              "[dfta] Unable to get child nodes: {}", nodeId);
+                        countFailure(Error(kNotFound));
+                    } else if (!children->empty()) {
+                        listings_.push_back(Listing{std::move(children), path});
+                    }
+                    --pendingFolders_;
+                    checkProgress();
+                }));
         }));
-    }));
 }
 
 void DownloadFolderTransferAction::downloadFile(const MutableNodeData& node,
                                                 const std::string& path) {
-    logAt(kSite, spdlog::level::debug, "[dfta] New file transfer in folder download");
+    logAt(kDownloadFolderTransferActionSite, spdlog::level::debug,
+          "[dfta] New file transfer in folder download");
     auto record = newFileDownload(node);
     record->setFile(path);
     queueRecord(std::move(record));
@@ -116,8 +125,8 @@ void DownloadFolderTransferAction::cancel() {
 
 void DownloadFolderTransferAction::checkProgress() {
     walkOn();
-    logAt(kSite, spdlog::level::debug, "Download folder. Pending {} files and {} folders",
-          activeFiles_, pendingFolders_);
+    logAt(kDownloadFolderTransferActionSite, spdlog::level::debug,
+          "Download folder. Pending {} files and {} folders", activeFiles_, pendingFolders_);
     if (pendingFolders_ == 0 && activeFiles_ == 0 && folders_.empty() && listings_.empty()) {
         notifyFinished();
         notifyStopped();

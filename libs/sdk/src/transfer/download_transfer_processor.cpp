@@ -19,7 +19,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::DownloadTransferProcessor";
+constexpr const char* kDownloadTransferProcessorSite = "velmora::DownloadTransferProcessor";
 constexpr std::int32_t kDownloadType = 27;
 // The counter-mode key stream advances in 16-byte blocks.
 constexpr std::int64_t kCipherBlock = 16;
@@ -79,16 +79,17 @@ void DownloadTransferProcessor::requestFinished(MutableActionData& action, std::
         return;
     }
     if (!action.getError().isSuccess() || !action.getText3()) {
-        logAt(kSite, spdlog::level::err, "Download link not received (error {})",
-              action.getError().getCode());
+        logAt(kDownloadTransferProcessorSite, spdlog::level::err,
+              "Download link not received (error {})", action.getError().getCode());
         finishWithError(action.getError().isSuccess() ? Error(kUnknownError) : action.getError());
         return;
     }
     // The record holds the size of the node it was made from: an answer that names another
     // size would switch the hash check off (a partial range) or cut the file short.
     if (action.getFileSize() != transfer_->getSize()) {
-        logAt(kSite, spdlog::level::err, "Download size {} differs from the node's size {}",
-              action.getFileSize(), transfer_->getSize());
+        logAt(kDownloadTransferProcessorSite, spdlog::level::err,
+              "Download size {} differs from the node's size {}", action.getFileSize(),
+              transfer_->getSize());
         finishWithError(Error(kUnknownError));
         return;
     }
@@ -112,11 +113,13 @@ void DownloadTransferProcessor::decryptAttributes(const std::vector<std::uint8_t
         [this, alive, attempt, node, copy](bool ok) {
             if (alive.expired()) return;
             if (!current(attempt)) {
-                logAt(kSite, spdlog::level::debug, "Transfer already finished");
+                logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+                      "Transfer already finished");
                 return;
             }
             if (!ok) {
-                logAt(kSite, spdlog::level::err, "Error decrypting attributes");
+                logAt(kDownloadTransferProcessorSite, spdlog::level::err,
+                      "Error decrypting attributes");
                 finishWithError(Error(kCryptographicError));
                 return;
             }
@@ -132,14 +135,15 @@ bool DownloadTransferProcessor::runnable() {
     const auto end = transfer_->getEndOffset();
     if (size < 0 || (size == 0 && transfer_->getFullHash())) {
         // An empty file has no hash: one that has a hash is not empty.
-        logAt(kSite, spdlog::level::err, "Corrupt transfer data (size {})", size);
+        logAt(kDownloadTransferProcessorSite, spdlog::level::err, "Corrupt transfer data (size {})",
+              size);
         finishWithError(Error(kUnknownError));
         return false;
     }
     if (start < 0 || end < start || end > size) {
         // Such a range could never complete: the processor would wait for it for ever.
-        logAt(kSite, spdlog::level::err, "Range {}-{} is not within the file's {} bytes", start,
-              end, size);
+        logAt(kDownloadTransferProcessorSite, spdlog::level::err,
+              "Range {}-{} is not within the file's {} bytes", start, end, size);
         finishWithError(Error(kRangeNotSatisfiable));
         return false;
     }
@@ -177,13 +181,13 @@ void DownloadTransferProcessor::open() {
 bool DownloadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t offset) {
     const auto firstMissing = transfer_->getStartOffset() + completed_;
     if (offset > firstMissing + kReorderWindow) {
-        logAt(kSite, spdlog::level::debug, "[trproc] Waiting for chunk {} before requesting {}",
-              firstMissing, offset);
+        logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+              "[trproc] Waiting for chunk {} before requesting {}", firstMissing, offset);
         return false;
     }
     const auto end = chunkEnd(offset, transfer_->getEndOffset());
-    logAt(kSite, spdlog::level::debug, "[trproc] Starting download request for chunk {}-{}", offset,
-          end);
+    logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+          "[trproc] Starting download request for chunk {}-{}", offset, end);
     auto chunk = std::make_shared<TransferChunk>();
     chunk->offset = offset;
     chunk->size = end - offset;
@@ -200,18 +204,18 @@ bool DownloadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64
 void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     auto chunk = std::static_pointer_cast<TransferChunk>(request->userData);
     if (!chunk || !current(chunk->attempt)) {
-        logAt(kSite, spdlog::level::debug, "Download already finished");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::debug, "Download already finished");
         releaseRequest(request);
         return;
     }
     const auto end = chunk->offset + chunk->size;
     const auto expected = end - chunk->requestOffset;
     auto data = std::make_unique<std::vector<std::uint8_t>>(request->response.takeUnread());
-    logAt(kSite, spdlog::level::debug,
+    logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
           "[trproc] Download request finished for chunk {}-{} with {} bytes received",
           chunk->offset, end, data->size());
     if (request->status != 200 || static_cast<std::int64_t>(data->size()) != expected) {
-        logAt(kSite, spdlog::level::warn,
+        logAt(kDownloadTransferProcessorSite, spdlog::level::warn,
               "[trproc] Chunk {}-{} failed (status {}, {} of {} bytes, attempt {})", chunk->offset,
               end, request->status.load(), data->size(), expected, chunk->tries);
         if (chunk->tries < kChunkAttempts) {
@@ -241,7 +245,7 @@ void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
 void DownloadTransferProcessor::decrypted(std::shared_ptr<TransferChunk> chunk,
                                           std::unique_ptr<std::vector<std::uint8_t>> plain) {
     if (!current(chunk->attempt)) {
-        logAt(kSite, spdlog::level::debug, "Download already finished");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::debug, "Download already finished");
         if (isIdle()) requestSchedule();
         return;
     }
@@ -255,15 +259,17 @@ void DownloadTransferProcessor::decrypted(std::shared_ptr<TransferChunk> chunk,
     done_ += static_cast<std::int64_t>(plain->size());
     updateProgress();
     if (!current(chunk->attempt)) return;
-    logAt(kSite, spdlog::level::debug, "[trproc] Decrypted chunk {}-{}", chunk->offset,
-          chunk->offset + chunk->size);
+    logAt(kDownloadTransferProcessorSite, spdlog::level::debug, "[trproc] Decrypted chunk {}-{}",
+          chunk->offset, chunk->offset + chunk->size);
     chunk->data = std::move(*plain);
     if (nextInOrder_ == chunk->offset && !handingOver_) {
-        logAt(kSite, spdlog::level::debug, "[trproc] Data is contiguous. Completing...");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+              "[trproc] Data is contiguous. Completing...");
         completeChunk(chunk);
         if (!current(chunk->attempt)) return;
     } else {
-        logAt(kSite, spdlog::level::debug, "[trproc] Data is NOT contiguous. Postponing completion.");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+              "[trproc] Data is NOT contiguous. Postponing completion.");
         reorder_[chunk->offset] = chunk;
     }
     sendNextRequests();
@@ -274,8 +280,8 @@ void DownloadTransferProcessor::completeChunk(std::shared_ptr<TransferChunk> chu
     // Chunks are handed over in file order; writes of successive chunks overlap (each at its
     // own offset), and the transfer completes once every write has finished.
     while (chunk && current(attempt)) {
-        logAt(kSite, spdlog::level::debug, "[trproc] Completing chunk {}-{}", chunk->offset,
-              chunk->offset + chunk->size);
+        logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+              "[trproc] Completing chunk {}-{}", chunk->offset, chunk->offset + chunk->size);
         reorder_.erase(chunk->offset);
         nextInOrder_ = chunk->offset + chunk->size;
         if (!file_) {
@@ -298,15 +304,17 @@ void DownloadTransferProcessor::write(const std::shared_ptr<TransferChunk>& chun
                  static_cast<std::uint32_t>(chunk->data.size()), [this, alive, chunk](bool ok) {
                      if (alive.expired()) return;
                      if (!current(chunk->attempt)) {
-                         logAt(kSite, spdlog::level::debug, "Download already finished");
+                         logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+                               "Download already finished");
                          return;
                      }
                      if (!ok) {
                          finishWithError(Error(kIoError));
                          return;
                      }
-                     logAt(kSite, spdlog::level::debug, "[trproc] Chunk {}-{} written to file",
-                           chunk->offset, chunk->offset + chunk->size);
+                     logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+                           "[trproc] Chunk {}-{} written to file", chunk->offset,
+                           chunk->offset + chunk->size);
                      if (!chunkCompleted(chunk)) {
                          // The window moved: chunks held back by it may be requested now.
                          sendNextRequests();
@@ -324,7 +332,8 @@ void DownloadTransferProcessor::handOver(const std::shared_ptr<TransferChunk>& c
     auto taken = [this, alive, chunk](bool ok) {
         if (alive.expired()) return;
         if (!current(chunk->attempt)) {
-            logAt(kSite, spdlog::level::debug, "Download already finished");
+            logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+                  "Download already finished");
             return;
         }
         handingOver_ = false;
@@ -369,14 +378,14 @@ bool DownloadTransferProcessor::readIntoMemoryIntact() const {
     const auto* actual = signature_.getFullHash();
     const auto* expected = transfer_->getFullHash();
     if (!actual || !expected) {
-        logAt(kSite, spdlog::level::err, "Unable to verify transfer data");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::err, "Unable to verify transfer data");
         return true;
     }
     if (*actual != *expected) {
-        logAt(kSite, spdlog::level::err, "Corrupt transfer data");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::err, "Corrupt transfer data");
         return false;
     }
-    logAt(kSite, spdlog::level::debug, "Transfer data correctly verified");
+    logAt(kDownloadTransferProcessorSite, spdlog::level::debug, "Transfer data correctly verified");
     return true;
 }
 
@@ -385,17 +394,19 @@ void DownloadTransferProcessor::closed() {
     const auto* actual = signature_.getFullHash();
     const auto* expected = transfer_->getFullHash();
     if (transfer_->getSize() == 0) {
-        logAt(kSite, spdlog::level::debug, "Skipping data verification of zero-byte transfer");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+              "Skipping data verification of zero-byte transfer");
     } else if (actual && expected && wholeFile()) {
         if (*actual == *expected) {
-            logAt(kSite, spdlog::level::debug, "Transfer data correctly verified");
+            logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
+                  "Transfer data correctly verified");
         } else {
-            logAt(kSite, spdlog::level::err, "Corrupt transfer data");
+            logAt(kDownloadTransferProcessorSite, spdlog::level::err, "Corrupt transfer data");
             conclude(Error(kUnknownError), "[trproc] Transfer finished");
             return;
         }
     } else {
-        logAt(kSite, spdlog::level::err, "Unable to verify transfer data");
+        logAt(kDownloadTransferProcessorSite, spdlog::level::err, "Unable to verify transfer data");
     }
     conclude(Error(kSuccess), "[trproc] Transfer finished");
 }
@@ -412,7 +423,8 @@ void DownloadTransferProcessor::conclude(Error error, const char* line) {
     filesystem_->rename(part, target, [this, alive, attempt, target, line](bool ok) {
         if (alive.expired() || !current(attempt)) return;
         if (!ok) {
-            logAt(kSite, spdlog::level::err, "Unable to move the downloaded data to {}", target);
+            logAt(kDownloadTransferProcessorSite, spdlog::level::err,
+                  "Unable to move the downloaded data to {}", target);
             removePart(Error(kIoError), "[trproc] Transfer finished with error");
             return;
         }

@@ -9,7 +9,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::SingleTransferAction";
+constexpr const char* kSingleTransferActionSite = "velmora::SingleTransferAction";
 
 std::int32_t kindOf(const MutableActionData& action) {
     const auto type = action.getType();
@@ -24,7 +24,7 @@ SingleTransferAction::SingleTransferAction(TransferManager& manager,
                                            std::shared_ptr<MutableActionData> action,
                                            ActionListener* callerListener)
     : TransferActionBase(manager, action, callerListener, kindOf(*action)) {
-    logAt(kSite, spdlog::level::debug, "[sta] New single transfer action");
+    logAt(kSingleTransferActionSite, spdlog::level::debug, "[sta] New single transfer action");
     auto record = newRecord();
     record->setFile(action->getText5String());
     // A download of a known node takes the node's size: the size in the service's download
@@ -54,7 +54,7 @@ SingleTransferAction::SingleTransferAction(TransferManager& manager,
 }
 
 SingleTransferAction::~SingleTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting SingleTransferAction");
+    logAt(kSingleTransferActionSite, spdlog::level::debug, "Deleting SingleTransferAction");
 }
 
 void SingleTransferAction::onTransferStart(std::shared_ptr<MutableTransferData> transfer) {

@@ -15,8 +15,8 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::StreamingChannel";
-constexpr std::int32_t kDownloadType = 27;
+constexpr const char* kStreamingChannelSite = "velmora::StreamingChannel";
+constexpr std::int32_t kStreamDownloadType = 27;
 // Blocks read past the end of a read's range.
 constexpr int kReadAhead = 1;
 }  // namespace
@@ -49,28 +49,28 @@ void StreamingChannel::processStreaming(std::shared_ptr<MutableActionData> actio
     const auto start = action->getStartOffset();
     const auto end = action->getValue3();
     bytesRead_[action] = 0;
-    logAt(kSite, spdlog::level::debug,
-          "[stchan][{}] Processing read. StartOffset: {}  EndOffset: {}  Size: {}",
-          action->getId(), start, end, end - start);
+    logAt(kStreamingChannelSite, spdlog::level::debug,
+          "[stchan][{}] Processing read. StartOffset: {}  EndOffset: {}  Size: {}", action->getId(),
+          start, end, end - start);
     if (url_) {
-        logAt(kSite, spdlog::level::debug, "[stchan][{}] Using a cached download URL",
-              action->getId());
+        logAt(kStreamingChannelSite, spdlog::level::debug,
+              "[stchan][{}] Using a cached download URL", action->getId());
         useCachedLink(*action);
         onUrlAvailable(action);
         return;
     }
     waitingForUrl_.push_back(action);
     if (urlRequestRunning_) {
-        logAt(kSite, spdlog::level::debug, "[stchan][{}] Waiting for an ongoing URL request",
-              action->getId());
+        logAt(kStreamingChannelSite, spdlog::level::debug,
+              "[stchan][{}] Waiting for an ongoing URL request", action->getId());
         return;
     }
-    logAt(kSite, spdlog::level::debug, "[stchan][{}] Requesting a fresh download URL",
-          action->getId());
+    logAt(kStreamingChannelSite, spdlog::level::debug,
+          "[stchan][{}] Requesting a fresh download URL", action->getId());
     urlRequestRunning_ = true;
     // The link request fills an action of its own, so the answer never overwrites what the
     // reader's action carries (its link flag in number 1, its public handle).
-    auto request = std::make_shared<MutableActionData>(kDownloadType);
+    auto request = std::make_shared<MutableActionData>(kStreamDownloadType);
     request->setId(action->getId());
     request->setNodeId2(action->getNodeId2());
     request->setNumber1(action->getNumber1());
@@ -90,8 +90,8 @@ void StreamingChannel::finished(std::shared_ptr<Request> request) {
         // Not cached: the next read asks for the link again.
         const Error error = answer && !answer->getError().isSuccess() ? answer->getError()
                                                                       : Error(kUnknownError);
-        logAt(kSite, spdlog::level::err, "[stchan] Download URL not received (error {})",
-              error.getCode());
+        logAt(kStreamingChannelSite, spdlog::level::err,
+              "[stchan] Download URL not received (error {})", error.getCode());
         for (const auto& action : waiting) finishRead(action, error);
         return;
     }
@@ -102,7 +102,8 @@ void StreamingChannel::finished(std::shared_ptr<Request> request) {
     }
     for (const auto& action : waiting) {
         if (!isLive(action)) continue;
-        logAt(kSite, spdlog::level::debug, "[stchan][{}] Processing action", action->getId());
+        logAt(kStreamingChannelSite, spdlog::level::debug, "[stchan][{}] Processing action",
+              action->getId());
         useCachedLink(*action);
         onUrlAvailable(action);
     }
@@ -122,9 +123,9 @@ void StreamingChannel::onUrlAvailable(const std::shared_ptr<MutableActionData>& 
     const auto start = action->getStartOffset();
     const auto end = action->getValue3();
     if (end > size_) {
-        logAt(kSite, spdlog::level::warn,
-              "[stchan][{}] Range {}-{} ends past the file's size {}", action->getId(), start,
-              end, size_);
+        logAt(kStreamingChannelSite, spdlog::level::warn,
+              "[stchan][{}] Range {}-{} ends past the file's size {}", action->getId(), start, end,
+              size_);
         finishRead(action, Error(kRangeNotSatisfiable));
         return;
     }
@@ -139,37 +140,37 @@ void StreamingChannel::onUrlAvailable(const std::shared_ptr<MutableActionData>& 
         const auto index = offset / kChunkSize;
         // A read already served from the cache (or failed) still reads ahead.
         if (offset < end && !isLive(action)) continue;
-        logAt(kSite, spdlog::level::debug, "[stchan][{}] Checking block index {}",
+        logAt(kStreamingChannelSite, spdlog::level::debug, "[stchan][{}] Checking block index {}",
               action->getId(), index);
         if (offset >= end) {
             ++ahead;
             auto found = blocks_.find(index);
             const bool reading = found != blocks_.end() && found->second.reading;
             if (reading || manager_->blockCache().find(serial_, index)) {
-                logAt(kSite, spdlog::level::debug, "[stchan][{}] Skipping prefetch at {}",
-                      action->getId(), offset);
+                logAt(kStreamingChannelSite, spdlog::level::debug,
+                      "[stchan][{}] Skipping prefetch at {}", action->getId(), offset);
                 continue;
             }
-            logAt(kSite, spdlog::level::debug, "[stchan][{}] Prefetching data at {}",
-                  action->getId(), offset);
+            logAt(kStreamingChannelSite, spdlog::level::debug,
+                  "[stchan][{}] Prefetching data at {}", action->getId(), offset);
             readBlock(action, index, blocks_[index]);
             continue;
         }
         if (auto data = manager_->blockCache().find(serial_, index)) {
-            logAt(kSite, spdlog::level::debug, "[stchan][{}] Using cached data at {}",
-                  action->getId(), offset);
+            logAt(kStreamingChannelSite, spdlog::level::debug,
+                  "[stchan][{}] Using cached data at {}", action->getId(), offset);
             onDataAvailable(action, index, data);
             continue;
         }
         auto& block = blocks_[index];
         if (block.reading) {
-            logAt(kSite, spdlog::level::debug,
+            logAt(kStreamingChannelSite, spdlog::level::debug,
                   "[stchan][{}] Waiting for an ongoing data read at {}", action->getId(), offset);
             block.waiting.push_back(action);
             continue;
         }
-        logAt(kSite, spdlog::level::debug, "[stchan][{}] Reading data at {}", action->getId(),
-              offset);
+        logAt(kStreamingChannelSite, spdlog::level::debug, "[stchan][{}] Reading data at {}",
+              action->getId(), offset);
         readBlock(action, index, block);
     }
 }
@@ -202,8 +203,8 @@ void StreamingChannel::onTransferFinish(std::shared_ptr<MutableTransferData> tra
     Block block = std::move(blocks_[index]);
     blocks_.erase(index);
     if (!error.isSuccess()) {
-        logAt(kSite, spdlog::level::err, "[stchan] Block index {} failed (error {})", index,
-              error.getCode());
+        logAt(kStreamingChannelSite, spdlog::level::err,
+              "[stchan] Block index {} failed (error {})", index, error.getCode());
         // Only the reads whose range needs the block fail; a read that took it as its
         // read-ahead block does not depend on it.
         for (const auto& action : block.waiting) {
@@ -213,7 +214,7 @@ void StreamingChannel::onTransferFinish(std::shared_ptr<MutableTransferData> tra
     }
     StreamingBlockCache::Block cached = data;
     manager_->blockCache().insert(serial_, index, cached);
-    logAt(kSite, spdlog::level::debug, "[stchan] Cached block index: {}", index);
+    logAt(kStreamingChannelSite, spdlog::level::debug, "[stchan] Cached block index: {}", index);
     for (const auto& action : block.waiting) onDataAvailable(action, index, cached);
 }
 
@@ -226,19 +227,19 @@ void StreamingChannel::onDataAvailable(const std::shared_ptr<MutableActionData>&
     const auto total = end - start;
     const auto blockStart = index * kChunkSize;
     const auto blockEnd = blockStart + kChunkSize;
-    logAt(kSite, spdlog::level::debug,
+    logAt(kStreamingChannelSite, spdlog::level::debug,
           "[stchan][{}] Data at index {} available. DataStart: {}  DataEnd: {}", action->getId(),
           index, blockStart, blockEnd);
     if (blockStart >= end) {
-        logAt(kSite, spdlog::level::debug, "[stchan][{}] Data prefetched at index {}",
-              action->getId(), index);
+        logAt(kStreamingChannelSite, spdlog::level::debug,
+              "[stchan][{}] Data prefetched at index {}", action->getId(), index);
         return;
     }
     const auto payloadStart = start > blockStart ? start % kChunkSize : 0;
     const auto payloadEnd = end < blockEnd ? end - blockStart : kChunkSize;
     const auto bufferOffset = blockStart > start ? blockStart - start : 0;
     const auto payloadSize = payloadEnd - payloadStart;
-    logAt(kSite, spdlog::level::debug,
+    logAt(kStreamingChannelSite, spdlog::level::debug,
           "[stchan][{}] Copying payload. BufferOffset: {}  PayloadStart: {}  PayloadEnd: {}  "
           "PayloadSize: {}  TotalSize: {}",
           action->getId(), bufferOffset, payloadStart, payloadEnd, payloadSize, total);
@@ -254,12 +255,12 @@ void StreamingChannel::onDataAvailable(const std::shared_ptr<MutableActionData>&
                 static_cast<std::size_t>(payloadSize));
     live->second += payloadSize;
     if (live->second >= total) {
-        logAt(kSite, spdlog::level::debug, "[stchan][{}] All required data has been read",
-              action->getId());
+        logAt(kStreamingChannelSite, spdlog::level::debug,
+              "[stchan][{}] All required data has been read", action->getId());
         finishRead(action, Error(kSuccess));
         return;
     }
-    logAt(kSite, spdlog::level::debug, "[stchan][{}] Still waiting for {} bytes",
+    logAt(kStreamingChannelSite, spdlog::level::debug, "[stchan][{}] Still waiting for {} bytes",
           action->getId(), total - live->second);
 }
 

@@ -11,7 +11,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::StreamingConnection";
+constexpr const char* kStreamingConnectionSite = "velmora::StreamingConnection";
 }  // namespace
 
 StreamingConnection::StreamingConnection(ApiManager* manager, StreamingChannel* channel,
@@ -40,8 +40,8 @@ StreamingConnection::StreamingConnection(ApiManager* manager, StreamingChannel* 
 }
 
 StreamingConnection::~StreamingConnection() {
-    logAt(kSite, spdlog::level::debug, "[stconn][{}] Deleting streaming connection",
-          action_->getId());
+    logAt(kStreamingConnectionSite, spdlog::level::debug,
+          "[stconn][{}] Deleting streaming connection", action_->getId());
     transfer_->setListener(nullptr);
 }
 
@@ -74,8 +74,8 @@ void StreamingConnection::onTransferProgress(std::shared_ptr<MutableTransferData
 }
 
 void StreamingConnection::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
-    logAt(kSite, spdlog::level::debug, "[stconn][{}] Streaming connection finished",
-          action_->getId());
+    logAt(kStreamingConnectionSite, spdlog::level::debug,
+          "[stconn][{}] Streaming connection finished", action_->getId());
     channel_->onTransferFinish(std::move(transfer));
 }
 

@@ -11,7 +11,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::StreamingManager";
+constexpr const char* kStreamingManagerSite = "velmora::StreamingManager";
 }  // namespace
 
 StreamingManager::StreamingManager(HttpModule* transport, CryptoManager* cryptoManager,
@@ -23,12 +23,12 @@ StreamingManager::StreamingManager(HttpModule* transport, CryptoManager* cryptoM
       filesystem_(filesystem),
       manager_(manager) {
     (void)transport_, (void)cryptoManager_, (void)database_, (void)filesystem_;
-    logAt(kSite, spdlog::level::debug, "[stman] Initializing streaming manager");
-    logAt(kSite, spdlog::level::debug, "[strman] Streaming manager ready");
+    logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] Initializing streaming manager");
+    logAt(kStreamingManagerSite, spdlog::level::debug, "[strman] Streaming manager ready");
 }
 
 StreamingManager::~StreamingManager() {
-    logAt(kSite, spdlog::level::debug, "[stman] Deleting streaming manager");
+    logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] Deleting streaming manager");
     // The API manager deleted the transport first, after its loops stopped.
     transportGone_ = true;
     for (auto& [key, channel] : channels_) channel->cancel(Error(kCancelled), true);
@@ -40,14 +40,14 @@ StreamingManager::~StreamingManager() {
 void StreamingManager::processStreaming(std::shared_ptr<MutableActionData> action,
                                         ActionListener* listener) {
     assert(!manager_ || !manager_->getLoop() || manager_->getLoop()->isCurrentThread());
-    logAt(kSite, spdlog::level::debug, "[stman] New streaming received");
+    logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] New streaming received");
     deleteIdleRetired();
     listeners_[action] = listener;
     const auto start = action->getStartOffset();
     const auto end = action->getValue3();
     if (start < 0 || end < 0 || start > end) {
-        logAt(kSite, spdlog::level::warn, "[stman][{}] Invalid range {}-{}", action->getId(),
-              start, end);
+        logAt(kStreamingManagerSite, spdlog::level::warn, "[stman][{}] Invalid range {}-{}",
+              action->getId(), start, end);
         finishAtOnce(action, Error(kRangeNotSatisfiable));
         return;
     }
@@ -59,9 +59,11 @@ void StreamingManager::processStreaming(std::shared_ptr<MutableActionData> actio
     auto key = StreamingChannel::Key::of(*action);
     auto found = channels_.find(key);
     if (found != channels_.end()) {
-        logAt(kSite, spdlog::level::debug, "[stman] Reusing an existing streaming channel");
+        logAt(kStreamingManagerSite, spdlog::level::debug,
+              "[stman] Reusing an existing streaming channel");
     } else {
-        logAt(kSite, spdlog::level::debug, "[stman] Creating new streaming channel");
+        logAt(kStreamingManagerSite, spdlog::level::debug,
+              "[stman] Creating new streaming channel");
         auto channel = std::make_unique<StreamingChannel>(this, nextSerial_++, key.node);
         found = channels_.emplace(std::move(key), std::move(channel)).first;
     }
@@ -80,7 +82,8 @@ void StreamingManager::finishAtOnce(const std::shared_ptr<MutableActionData>& ac
 void StreamingManager::onActionFinish(std::shared_ptr<ActionData> action) {
     auto found = listeners_.find(action);
     if (found == listeners_.end()) {
-        logAt(kSite, spdlog::level::err, "[stman][{}] Action not found", action->getId());
+        logAt(kStreamingManagerSite, spdlog::level::err, "[stman][{}] Action not found",
+              action->getId());
         return;
     }
     ActionListener* listener = found->second;
@@ -128,7 +131,8 @@ void StreamingManager::releaseIdleChannels() {
     std::sort(idle.begin(), idle.end());
     for (std::size_t i = 0; i + kIdleChannels < idle.size(); ++i) {
         auto found = channels_.find(idle[i].second);
-        logAt(kSite, spdlog::level::debug, "[stman] Releasing an idle streaming channel");
+        logAt(kStreamingManagerSite, spdlog::level::debug,
+              "[stman] Releasing an idle streaming channel");
         cache_.removeChannel(found->second->getSerial());
         lastUse_.erase(found->second.get());
         channels_.erase(found);
@@ -136,7 +140,7 @@ void StreamingManager::releaseIdleChannels() {
 }
 
 void StreamingManager::reset() {
-    logAt(kSite, spdlog::level::debug, "[stman] Resetting streaming manager");
+    logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] Resetting streaming manager");
     for (auto& [key, channel] : channels_) channel->cancel(Error(kCancelled), false);
     deleteIdleRetired();
     cache_.clear();

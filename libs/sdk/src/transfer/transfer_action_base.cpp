@@ -12,7 +12,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::TransferActionProcessor";
+constexpr const char* kTransferActionBaseSite = "velmora::TransferActionProcessor";
 constexpr std::int64_t kProgressLogStep = 104857600;  // 100 MiB
 
 std::uint64_t megabytes(std::uint64_t bytes) { return bytes >> 20; }
@@ -26,7 +26,7 @@ TransferActionBase::TransferActionBase(TransferManager& manager,
 }
 
 TransferActionBase::~TransferActionBase() {
-    logAt(kSite, spdlog::level::debug, "Deleting TransferActionProcessor");
+    logAt(kTransferActionBaseSite, spdlog::level::debug, "Deleting TransferActionProcessor");
     // The action keeps its last record for the caller, and the record named the action: the
     // record lets go, or neither would ever be freed.
     if (auto last = std::dynamic_pointer_cast<MutableTransferData>(action_->getTransfer())) {
@@ -54,14 +54,14 @@ void TransferActionBase::onTransferStart(std::shared_ptr<MutableTransferData> tr
 void TransferActionBase::onTransferProgress(std::shared_ptr<MutableTransferData> transfer) {
     const auto progress = transfer->getProgress();
     if (progress != 0 && progress % kProgressLogStep == 0) {
-        logAt(kSite, spdlog::level::debug,
-              "Transfer progress {} MB. Peak Memory: {} MB Current Memory: {} MB",
-              progress >> 20, megabytes(getPeakMemoryUsage()), megabytes(getCurrentMemoryUsage()));
+        logAt(kTransferActionBaseSite, spdlog::level::debug,
+              "Transfer progress {} MB. Peak Memory: {} MB Current Memory: {} MB", progress >> 20,
+              megabytes(getPeakMemoryUsage()), megabytes(getCurrentMemoryUsage()));
     }
 }
 
 void TransferActionBase::onTransferError(std::shared_ptr<MutableTransferData> transfer) {
-    logAt(kSite, spdlog::level::debug,
+    logAt(kTransferActionBaseSite, spdlog::level::debug,
           "Temporary transfer error. Peak Memory: {} MB Current Memory: {} MB",
           megabytes(getPeakMemoryUsage()), megabytes(getCurrentMemoryUsage()));
     setStatus(kTransferActionRetrying);
@@ -77,16 +77,16 @@ void TransferActionBase::onTransferFinish(std::shared_ptr<MutableTransferData> t
     queue_.remove(transfer);
     // The figures cost two reads of /proc per file: taken only when the line is written.
     if (spdlog::should_log(spdlog::level::debug)) {
-        logAt(kSite, spdlog::level::debug,
+        logAt(kTransferActionBaseSite, spdlog::level::debug,
               "Transfer finished. Peak Memory: {} MB Current Memory: {} MB",
               megabytes(getPeakMemoryUsage()), megabytes(getCurrentMemoryUsage()));
     }
 }
 
 void TransferActionBase::cancel() {
-    logAt(kSite, spdlog::level::debug, "Cancelling transfer action");
+    logAt(kTransferActionBaseSite, spdlog::level::debug, "Cancelling transfer action");
     if (isFinished()) {
-        logAt(kSite, spdlog::level::warn, "Transfer action already finished");
+        logAt(kTransferActionBaseSite, spdlog::level::warn, "Transfer action already finished");
         return;
     }
     while (auto record = queue_.back()) {
@@ -96,7 +96,7 @@ void TransferActionBase::cancel() {
         manager_.onTransferFinish(record);
         --activeFiles_;
     }
-    logAt(kSite, spdlog::level::debug, "Setting transfer status to FINISHED");
+    logAt(kTransferActionBaseSite, spdlog::level::debug, "Setting transfer status to FINISHED");
     action_->setError(Error(kCancelled));
     notifyFinished();
 }
@@ -115,7 +115,8 @@ void TransferActionBase::notifyFinished() {
 void TransferActionBase::notifyStopped() {
     const auto pending = pendingAsyncRequests();
     if (pending > 0) {
-        logAt(kSite, spdlog::level::debug, "Pending async requests stopping transfer: {}", pending);
+        logAt(kTransferActionBaseSite, spdlog::level::debug,
+              "Pending async requests stopping transfer: {}", pending);
         return;
     }
     stopped_ = true;
@@ -131,7 +132,7 @@ void TransferActionBase::countFailure(Error error) {
 bool TransferActionBase::endedMeanwhile(std::int64_t& counter, const char* finishedLine) {
     if (!isFinished()) return false;
     --counter;
-    logAt(kSite, spdlog::level::debug, "{}", finishedLine);
+    logAt(kTransferActionBaseSite, spdlog::level::debug, "{}", finishedLine);
     notifyStopped();
     return true;
 }
@@ -179,8 +180,8 @@ void TransferActionBase::rollUpProgress(const std::shared_ptr<MutableTransferDat
 
 bool TransferActionBase::safeChild(const MutableNodeData& child) {
     if (isSafeNodeName(child.getName())) return true;
-    logAt(kSite, spdlog::level::err, "Skipping a node whose name is not a safe path: {}",
-          child.getHandle());
+    logAt(kTransferActionBaseSite, spdlog::level::err,
+          "Skipping a node whose name is not a safe path: {}", child.getHandle());
     countFailure(Error(kForbidden));
     return false;
 }

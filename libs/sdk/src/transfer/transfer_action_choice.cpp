@@ -5,27 +5,27 @@
 
 namespace velmora {
 namespace {
-constexpr std::int32_t kUploadType = 26;
-constexpr std::int32_t kDownloadType = 27;
+constexpr std::int32_t kChosenUploadType = 26;
+constexpr std::int32_t kChosenDownloadType = 27;
 constexpr std::int32_t kDownloadZipType = 28;
 constexpr std::int32_t kBackupType = 30;
 constexpr std::int32_t kUploadToRecordType = 70;
-constexpr std::int32_t kFileType = 20;
-constexpr std::int32_t kFolderType = 21;
+constexpr std::int32_t kChosenFileType = 20;
+constexpr std::int32_t kChosenFolderType = 21;
 constexpr std::int32_t kLinkRootType = 45;
 }  // namespace
 
 TransferActionClass chooseTransferAction(const ActionData& action) {
     const bool link = action.getText7() != nullptr;
     const auto node = action.getNode();
-    const bool fileNode = node && node->getType() == kFileType;
+    const bool fileNode = node && node->getType() == kChosenFileType;
     switch (action.getType()) {
-        case kUploadType:
+        case kChosenUploadType:
         case kUploadToRecordType:
-            return action.getNumber1() == kFileType ? TransferActionClass::kSingleTransfer
-                                                    : TransferActionClass::kUploadFolder;
-        case kDownloadType:
-            if (link && (action.getNumber1() == kFolderType ||
+            return action.getNumber1() == kChosenFileType ? TransferActionClass::kSingleTransfer
+                                                          : TransferActionClass::kUploadFolder;
+        case kChosenDownloadType:
+            if (link && (action.getNumber1() == kChosenFolderType ||
                          action.getNumber1() == kLinkRootType)) {
                 return TransferActionClass::kDownloadFolderLink;
             }
@@ -35,8 +35,8 @@ TransferActionClass chooseTransferAction(const ActionData& action) {
             return link || fileNode ? TransferActionClass::kZipSingleDownload
                                     : TransferActionClass::kZipDownloadFolder;
         case kBackupType:
-            return action.getNumber1() == kFileType ? TransferActionClass::kBackupFile
-                                                    : TransferActionClass::kBackupFolder;
+            return action.getNumber1() == kChosenFileType ? TransferActionClass::kBackupFile
+                                                          : TransferActionClass::kBackupFolder;
         default:
             return TransferActionClass::kNone;
     }

@@ -10,7 +10,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::TransferActionQueue";
+constexpr const char* kTransferActionQueueSite = "velmora::TransferActionQueue";
 }  // namespace
 
 TransferActionQueue::TransferActionQueue(Loop* loop) : loop_(loop) {}
@@ -64,15 +64,17 @@ TransferActionProcessor* TransferActionQueue::find(std::int32_t tag) const {
 void TransferActionQueue::cancelAction(std::int32_t tag) {
     auto* action = find(tag);
     if (!action) {
-        logAt(kSite, spdlog::level::warn, "Transfer action to cancel not found (tag {})", tag);
+        logAt(kTransferActionQueueSite, spdlog::level::warn,
+              "Transfer action to cancel not found (tag {})", tag);
         return;
     }
     if (action->getStatus() == kTransferActionFinished) {
-        logAt(kSite, spdlog::level::debug, "Transfer action to cancel already finished (tag {})",
-              tag);
+        logAt(kTransferActionQueueSite, spdlog::level::debug,
+              "Transfer action to cancel already finished (tag {})", tag);
         return;
     }
-    logAt(kSite, spdlog::level::debug, "Transfer action to cancel found (tag {})", tag);
+    logAt(kTransferActionQueueSite, spdlog::level::debug,
+          "Transfer action to cancel found (tag {})", tag);
     action->cancel();
 }
 
@@ -89,16 +91,17 @@ void TransferActionQueue::cancelActions(std::int32_t kind) {
 void TransferActionQueue::clearFinishedAction(std::int32_t tag) {
     auto found = tags_.find(tag);
     if (found == tags_.end()) {
-        logAt(kSite, spdlog::level::warn, "Finished transfer action to clear not found (tag {})",
-              tag);
+        logAt(kTransferActionQueueSite, spdlog::level::warn,
+              "Finished transfer action to clear not found (tag {})", tag);
         return;
     }
     if (found->second->getStatus() != kTransferActionFinished) {
-        logAt(kSite, spdlog::level::debug,
+        logAt(kTransferActionQueueSite, spdlog::level::debug,
               "Finished transfer action to clear not finished (tag {})", tag);
         return;
     }
-    logAt(kSite, spdlog::level::debug, "Finished transfer action to clear found (tag {})", tag);
+    logAt(kTransferActionQueueSite, spdlog::level::debug,
+          "Finished transfer action to clear found (tag {})", tag);
     auto* action = found->second.release();
     tags_.erase(found);
     auto& deque = actions_[action->getKind() == kUpload ? kUpload : kDownload];

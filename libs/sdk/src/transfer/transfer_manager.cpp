@@ -11,7 +11,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::TransferManager";
+constexpr const char* kTransferManagerSite = "velmora::TransferManager";
 }  // namespace
 
 TransferManager::TransferManager(HttpModule* transport, CryptoManager* cryptoManager,
@@ -22,15 +22,15 @@ TransferManager::TransferManager(HttpModule* transport, CryptoManager* cryptoMan
       database_(database),
       filesystem_(filesystem),
       manager_(manager) {
-    logAt(kSite, spdlog::level::debug, "[trman] Initializing transfer manager");
+    logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Initializing transfer manager");
     queue_ = std::make_unique<TransferActionQueue>(getLoop());
     createProcessor(kUpload);
     createProcessor(kDownload);
-    logAt(kSite, spdlog::level::debug, "[trman] Transfer manager ready");
+    logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Transfer manager ready");
 }
 
 TransferManager::~TransferManager() {
-    logAt(kSite, spdlog::level::debug, "[trman] Deleting transfer manager");
+    logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Deleting transfer manager");
     // The API manager deletes the HTTP transport first, after its loops have stopped.
     for (auto& pool : processors_) {
         for (auto& processor : pool) {
@@ -54,15 +54,15 @@ Loop* TransferManager::getLoop() const {
 
 void TransferManager::processTransferAction(std::shared_ptr<MutableActionData> action,
                                             ActionListener* callerListener) {
-    logAt(kSite, spdlog::level::debug, "[trman] New transfer action received");
+    logAt(kTransferManagerSite, spdlog::level::debug, "[trman] New transfer action received");
     const auto choice = chooseTransferAction(*action);
     std::unique_ptr<TransferActionProcessor> processor;
     if (choice != TransferActionClass::kNone && factory_) {
         processor = factory_(choice, *this, action, callerListener);
     }
     if (!processor) {
-        logAt(kSite, spdlog::level::warn, "[trman] No transfer action processor for action {}",
-              action->getTypeName());
+        logAt(kTransferManagerSite, spdlog::level::warn,
+              "[trman] No transfer action processor for action {}", action->getTypeName());
         action->setError(Error(kUnknownError));
         if (callerListener) {
             callerListener->onActionFinish(action);
@@ -88,18 +88,21 @@ void TransferManager::checkPendingTransfers(std::int32_t kind) {
         auto* processor = getIdleProcessor(kind);
         if (!processor) processor = createProcessor(kind);
         if (!processor) {
-            logAt(kSite, spdlog::level::debug, "[trman] No available processors for transfer");
+            logAt(kTransferManagerSite, spdlog::level::debug,
+                  "[trman] No available processors for transfer");
             return;
         }
-        logAt(kSite, spdlog::level::debug, "[trman] Activating {}", transferKindName(kind));
+        logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Activating {}",
+              transferKindName(kind));
         transfer->setProcessor(processor);
         processor->setTransfer(transfer);
     }
     if (!waiting) {
-        logAt(kSite, spdlog::level::debug, "[trman] No pending {}", transferKindPlural(kind));
+        logAt(kTransferManagerSite, spdlog::level::debug, "[trman] No pending {}",
+              transferKindPlural(kind));
         return;
     }
-    logAt(kSite, spdlog::level::debug, "[trman] All {} have the retrying state",
+    logAt(kTransferManagerSite, spdlog::level::debug, "[trman] All {} have the retrying state",
           transferKindPlural(kind));
     Loop* loop = getLoop();
     if (!loop || retryTimers_[kind] != Loop::invalidTimer()) {
@@ -160,7 +163,7 @@ std::shared_ptr<std::vector<std::shared_ptr<ActionData>>> TransferManager::getTr
 }
 
 void TransferManager::reset() {
-    logAt(kSite, spdlog::level::debug, "[trman] Resetting transfer manager");
+    logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Resetting transfer manager");
     queue_->cancelActions(kUpload);
     queue_->cancelActions(kDownload);
     for (auto& pool : processors_) {

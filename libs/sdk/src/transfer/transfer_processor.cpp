@@ -14,7 +14,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::TransferProcessor";
+constexpr const char* kTransferProcessorSite = "velmora::TransferProcessor";
 // A chunk attempt slower than 32 bytes per second over 64 seconds counts as failed.
 constexpr std::int32_t kLowSpeedLimit = 32;
 constexpr std::int32_t kLowSpeedTime = 64;
@@ -143,7 +143,7 @@ void TransferProcessor::requestSchedule() {
 bool TransferProcessor::acceptOpenedFile(std::uint64_t attempt, std::unique_ptr<File> file,
                                          const std::string& path) {
     if (!current(attempt)) {
-        logAt(kSite, spdlog::level::debug, "Transfer already finished");
+        logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
         if (file) {
             std::shared_ptr<File> held(std::move(file));
             held->abort([held](bool) {});
@@ -151,17 +151,17 @@ bool TransferProcessor::acceptOpenedFile(std::uint64_t attempt, std::unique_ptr<
         return false;
     }
     if (!file) {
-        logAt(kSite, spdlog::level::err, "Unable to open file {}", path);
+        logAt(kTransferProcessorSite, spdlog::level::err, "Unable to open file {}", path);
         finishWithError(Error(kIoError));
         return false;
     }
-    logAt(kSite, spdlog::level::debug, "[trproc] Transfer activated");
+    logAt(kTransferProcessorSite, spdlog::level::debug, "[trproc] Transfer activated");
     file_ = std::move(file);
     return true;
 }
 
 void TransferProcessor::startTransfer() {
-    logAt(kSite, spdlog::level::debug, "[trproc] Transfer activated");
+    logAt(kTransferProcessorSite, spdlog::level::debug, "[trproc] Transfer activated");
     file_.reset();
     sendNextRequests();
 }
@@ -176,7 +176,7 @@ void TransferProcessor::sendNextRequests() {
     }
     const auto start = transfer_->getStartOffset();
     const auto end = transfer_->getEndOffset();
-    logAt(kSite, spdlog::level::debug,
+    logAt(kTransferProcessorSite, spdlog::level::debug,
           "[trproc] Checking progress. Start: {}  End: {}  Total: {}  Progress: {}", start, end,
           end - start, transfer_->getProgress());
     while (transfer_ && transfer_->getNextOffset() < transfer_->getEndOffset()) {
@@ -184,8 +184,8 @@ void TransferProcessor::sendNextRequests() {
         if (!request) {
             return;
         }
-        logAt(kSite, spdlog::level::debug, "[trproc] Sending request for offset {}",
-              transfer_->getNextOffset());
+        logAt(kTransferProcessorSite, spdlog::level::debug,
+              "[trproc] Sending request for offset {}", transfer_->getNextOffset());
         if (!sendNextRequest(request, transfer_->getNextOffset())) {
             return;
         }
@@ -198,7 +198,8 @@ HttpRequest* TransferProcessor::getIdleRequest() {
             return request.get();
         }
     }
-    logAt(kSite, spdlog::level::debug, "[trproc] No available HTTP request for transfer");
+    logAt(kTransferProcessorSite, spdlog::level::debug,
+          "[trproc] No available HTTP request for transfer");
     return nullptr;
 }
 
@@ -239,7 +240,7 @@ bool TransferProcessor::checkCompletion() {
         completed_ != transfer_->getEndOffset() - transfer_->getStartOffset()) {
         return false;
     }
-    logAt(kSite, spdlog::level::debug, "[trproc] Completing transfer");
+    logAt(kTransferProcessorSite, spdlog::level::debug, "[trproc] Completing transfer");
     if (file_) {
         std::shared_ptr<File> file(std::move(file_));
         std::weak_ptr<int> alive = alive_;
@@ -249,7 +250,7 @@ bool TransferProcessor::checkCompletion() {
                 return;
             }
             if (!current(attempt)) {
-                logAt(kSite, spdlog::level::debug, "Transfer already finished");
+                logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
                 if (late) late();
                 return;
             }
@@ -268,7 +269,8 @@ void TransferProcessor::finishTransfer(Error error, const char* line) {
     }
     transfer->setError(error);
     detach();
-    logAt(kSite, error.isSuccess() ? spdlog::level::debug : spdlog::level::err, "{}", line);
+    logAt(kTransferProcessorSite, error.isSuccess() ? spdlog::level::debug : spdlog::level::err,
+          "{}", line);
     transfer->setStatus(kTransferFinished);
     if (auto* listener = transfer->getListener()) {
         listener->onTransferFinish(transfer);
@@ -293,7 +295,7 @@ void TransferProcessor::finished(std::shared_ptr<Request> request) {
     }
     auto action = request->getActionData();
     if (!known || !action || !current(attempt)) {
-        logAt(kSite, spdlog::level::debug, "Transfer already finished");
+        logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
         return;
     }
     if (const char* link = action->getText3()) {

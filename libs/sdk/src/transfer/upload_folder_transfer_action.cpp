@@ -14,7 +14,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::UploadFolderTransferAction";
+constexpr const char* kUploadFolderTransferActionSite = "velmora::UploadFolderTransferAction";
 
 // The last name of a local path; trailing separators do not count.
 std::string lastName(std::string path) {
@@ -37,7 +37,8 @@ UploadFolderTransferAction::UploadFolderTransferAction(TransferManager& manager,
     : TransferActionBase(manager, std::move(action), callerListener, kUpload) {}
 
 UploadFolderTransferAction::~UploadFolderTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting UploadFolderTransferAction");
+    logAt(kUploadFolderTransferActionSite, spdlog::level::debug,
+          "Deleting UploadFolderTransferAction");
 }
 
 void UploadFolderTransferAction::send(std::shared_ptr<NetworkRequest> request,
@@ -59,12 +60,13 @@ void UploadFolderTransferAction::uploadFolder(const std::string& path, std::uint
         }
         if (node->getType() == kNodeFile) {
             // Skipped by design: an existing node keeps its name; this is no failure.
-            logAt(kSite, spdlog::level::err, "A file with the name of the new folder already exists");
+            logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                  "A file with the name of the new folder already exists");
             --pendingFolders_;
             checkProgress();
             return;
         }
-        logAt(kSite, spdlog::level::debug, "Folder already exist");
+        logAt(kUploadFolderTransferActionSite, spdlog::level::debug, "Folder already exist");
         folderFound(path, std::move(node));
     }));
 }
@@ -86,8 +88,8 @@ void UploadFolderTransferAction::folderFound(const std::string& path,
         auto folder = std::dynamic_pointer_cast<MutableNodeData>(
             std::const_pointer_cast<NodeData>(load->getNode()));
         if (!load->getError().isSuccess() || !folder) {
-            logAt(kSite, spdlog::level::err, "[ufta] Unable to load the children of: {}",
-                  load->getText3String());
+            logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                  "[ufta] Unable to load the children of: {}", load->getText3String());
             onStepFailed(load->getError().isSuccess() ? Error(kUnknownError) : load->getError());
             --pendingFolders_;
             checkProgress();
@@ -113,8 +115,8 @@ void UploadFolderTransferAction::createFolder(const std::string& path, const std
                                        [this, add](std::shared_ptr<Cloud::EncryptedNodeList> list) {
         if (endedMeanwhile(pendingFolders_, finishedLine())) return;
         if (!list) {
-            logAt(kSite, spdlog::level::err, "[ufta] Unable to encrypt the folder: {}",
-                  add->getText3String());
+            logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                  "[ufta] Unable to encrypt the folder: {}", add->getText3String());
             onStepFailed(Error(kCryptographicError));
             --pendingFolders_;
             checkProgress();
@@ -128,8 +130,8 @@ void UploadFolderTransferAction::createFolder(const std::string& path, const std
                      std::const_pointer_cast<NodeData>(add->getNode()));
                  if (!add->getError().isSuccess() || !node) {
                      // The subtree cannot be placed anywhere: it is skipped and counted.
-                     logAt(kSite, spdlog::level::err, "[ufta] Unable to create folder: {}",
-                           add->getText3String());
+                     logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                           "[ufta] Unable to create folder: {}", add->getText3String());
                      onStepFailed(add->getError().isSuccess() ? Error(kUnknownError)
                                                               : add->getError());
                      --pendingFolders_;
@@ -150,7 +152,8 @@ void UploadFolderTransferAction::scanFolder(const std::string& path,
                   [this, path, folderId](std::unique_ptr<std::vector<std::string>> entries) {
             if (endedMeanwhile(pendingFolders_, finishedLine())) return;
             if (!entries) {
-                logAt(kSite, spdlog::level::err, "[ufta] Unable to get child files: {}", path);
+                logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                      "[ufta] Unable to get child files: {}", path);
                 onStepFailed(Error(kIoError));
             } else if (!entries->empty()) {
                 listings_.push_back(Listing{path, folderId, std::move(*entries)});
@@ -187,7 +190,8 @@ void UploadFolderTransferAction::statEntry(const std::string& path, std::uint64_
                                            bool ok) {
             if (endedMeanwhile(pendingStats_, finishedLine())) return;
             if (!ok) {
-                logAt(kSite, spdlog::level::err, "[ufta] Unable to get file data: {}", path);
+                logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                      "[ufta] Unable to get file data: {}", path);
                 onStepFailed(Error(kIoError));
             } else {
                 entryFound(path, folderId, kind, static_cast<std::int64_t>(size));
@@ -210,7 +214,8 @@ void UploadFolderTransferAction::entryFound(const std::string& path, std::uint64
             break;
         default:
             // A pipe or device would block the reader forever; it has no content to back up.
-            logAt(kSite, spdlog::level::warn, "[ufta] Skipping special file: {}", path);
+            logAt(kUploadFolderTransferActionSite, spdlog::level::warn,
+                  "[ufta] Skipping special file: {}", path);
             return;
     }
     // A link: its target decides. Folders are not followed, so a link up the tree cannot loop.
@@ -221,10 +226,12 @@ void UploadFolderTransferAction::entryFound(const std::string& path, std::uint64
                                          bool ok) {
             if (endedMeanwhile(pendingStats_, finishedLine())) return;
             if (!ok) {
-                logAt(kSite, spdlog::level::err, "[ufta] Unable to get file data: {}", path);
+                logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                      "[ufta] Unable to get file data: {}", path);
                 onStepFailed(Error(kIoError));
             } else if (target == kFolderKind) {
-                logAt(kSite, spdlog::level::warn, "[ufta] Not following link to folder: {}", path);
+                logAt(kUploadFolderTransferActionSite, spdlog::level::warn,
+                      "[ufta] Not following link to folder: {}", path);
             } else {
                 uploadFile(path, static_cast<std::int64_t>(size), folderId);
             }
@@ -243,15 +250,17 @@ void UploadFolderTransferAction::uploadFile(const std::string& path, std::int64_
         if (node) {
             --activeFiles_;
             if (node->getType() == kNodeFile) {
-                logAt(kSite, spdlog::level::err, "A file with the name of the new file already exists");
+                logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                      "A file with the name of the new file already exists");
             } else {
-                logAt(kSite, spdlog::level::err,
+                logAt(kUploadFolderTransferActionSite, spdlog::level::err,
                       "A folder with the name of the new file already exists");
             }
             checkProgress();
             return;
         }
-        logAt(kSite, spdlog::level::debug, "[sta] New file transfer in folder upload");
+        logAt(kUploadFolderTransferActionSite, spdlog::level::debug,
+              "[sta] New file transfer in folder upload");
         auto record = newRecord();
         record->setFile(path);
         record->setNodeId(parentId);
@@ -291,8 +300,9 @@ void UploadFolderTransferAction::cancel() {
 
 void UploadFolderTransferAction::checkProgress() {
     walkOn();
-    logAt(kSite, spdlog::level::debug, "Upload folder. Pending {} files, {} folders and {} stats",
-          activeFiles_, pendingFolders_, pendingStats_);
+    logAt(kUploadFolderTransferActionSite, spdlog::level::debug,
+          "Upload folder. Pending {} files, {} folders and {} stats", activeFiles_, pendingFolders_,
+          pendingStats_);
     if (walkDone()) {
         notifyFinished();
         notifyStopped();

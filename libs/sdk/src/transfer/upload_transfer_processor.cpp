@@ -23,7 +23,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::UploadTransferProcessor";
+constexpr const char* kUploadTransferProcessorSite = "velmora::UploadTransferProcessor";
 constexpr std::int32_t kGetNodeByFingerprintType = 12;
 constexpr std::int32_t kAddNodesType = 14;
 constexpr std::int32_t kUploadType = 26;
@@ -70,14 +70,16 @@ void UploadTransferProcessor::attach() {
             if (alive.expired()) {
                 return;
             }
-            logAt(kSite, spdlog::level::debug, "Metadata for {}: mtime = {} size = {} success = {}",
+            logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+                  "Metadata for {}: mtime = {} size = {} success = {}",
                   transfer_ ? transfer_->getFile() : std::string(), mtime, size, ok);
             if (!current(attempt)) {
-                logAt(kSite, spdlog::level::debug, "Transfer already finished");
+                logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+                      "Transfer already finished");
                 return;
             }
             if (!ok || static_cast<std::int64_t>(size) != transfer_->getSize()) {
-                logAt(kSite, spdlog::level::err,
+                logAt(kUploadTransferProcessorSite, spdlog::level::err,
                       "Error getting metadata for {} (success: {}, size: {} | {})",
                       transfer_->getFile(), ok, size, transfer_->getSize());
                 if (ok) {
@@ -116,24 +118,28 @@ void UploadTransferProcessor::hashed(std::vector<std::uint8_t> fullHash,
         return;
     }
     if (size == 0) {
-        logAt(kSite, spdlog::level::debug, "Zero-byte file: {}", transfer_->getFile());
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Zero-byte file: {}",
+              transfer_->getFile());
         startSignature(0);
         transfer_->setModificationTime(mtime);
         sendNextRequests();
         return;
     }
-    logAt(kSite, spdlog::level::err, "No local hash available for: {}", transfer_->getFile());
+    logAt(kUploadTransferProcessorSite, spdlog::level::err, "No local hash available for: {}",
+          transfer_->getFile());
     requestLink();
 }
 
 void UploadTransferProcessor::lookedUp(std::shared_ptr<MutableNodeData> node, bool identical) {
     const char* kindText = identical ? "Identical node" : "Similar file";
     if (node) {
-        logAt(kSite, spdlog::level::debug, "{} found for {}", kindText, transfer_->getFile());
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug, "{} found for {}", kindText,
+              transfer_->getFile());
         addFoundExistingNode(node);
         return;
     }
-    logAt(kSite, spdlog::level::debug, "{} not found for {}", kindText, transfer_->getFile());
+    logAt(kUploadTransferProcessorSite, spdlog::level::debug, "{} not found for {}", kindText,
+          transfer_->getFile());
     const auto* hash = identical ? transfer_->getFullHash() : transfer_->getSparseHash();
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
@@ -170,7 +176,8 @@ void UploadTransferProcessor::addFoundExistingNode(const std::shared_ptr<Mutable
             return;
         }
         if (!encrypted || encrypted->empty()) {
-            logAt(kSite, spdlog::level::err, "Unable to encrypt node for {}", transfer_->getFile());
+            logAt(kUploadTransferProcessorSite, spdlog::level::err, "Unable to encrypt node for {}",
+                  transfer_->getFile());
             requestLink();
             return;
         }
@@ -204,8 +211,9 @@ void UploadTransferProcessor::requestLink() {
 void UploadTransferProcessor::requestFinished(MutableActionData& action, std::int32_t type) {
     if (type == kUploadType) {
         if (!action.getError().isSuccess() || !action.getText3()) {
-            logAt(kSite, spdlog::level::err, "Upload link not received for {} (error {})",
-                  transfer_->getFile(), action.getError().getCode());
+            logAt(kUploadTransferProcessorSite, spdlog::level::err,
+                  "Upload link not received for {} (error {})", transfer_->getFile(),
+                  action.getError().getCode());
             retryTransfer();
             return;
         }
@@ -225,7 +233,7 @@ void UploadTransferProcessor::requestFinished(MutableActionData& action, std::in
             found = found && sameBytes(node->getSparseHash(), transfer_->getSparseHash()) &&
                     node->getMtime() == localModificationTime_;
         }
-        logAt(kSite, spdlog::level::debug, "{} node {} on server",
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug, "{} node {} on server",
               identical ? "Identical" : "Similar", found ? "found" : "not found");
         if (found) {
             addFoundExistingNode(node);
@@ -246,15 +254,16 @@ void UploadTransferProcessor::requestFinished(MutableActionData& action, std::in
 
 bool UploadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t offset) {
     if (reading_) {
-        logAt(kSite, spdlog::level::debug, "Waiting for a previous read to complete");
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+              "Waiting for a previous read to complete");
         return false;
     }
     if (!file_) {
         return false;
     }
     const auto end = chunkEnd(offset, transfer_->getSize());
-    logAt(kSite, spdlog::level::debug, "[trproc] Starting upload request for chunk {}-{}", offset,
-          end);
+    logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+          "[trproc] Starting upload request for chunk {}-{}", offset, end);
     request->busy = true;
     transfer_->setNextOffset(end);
     reading_ = true;
@@ -273,19 +282,20 @@ void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, st
         }
         reading_ = false;
         if (!current(attempt)) {
-            logAt(kSite, spdlog::level::debug, "Upload already finished");
+            logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Upload already finished");
             releaseRequest(request);
             sendNextRequests();
             return;
         }
         if (!data || static_cast<std::int64_t>(data->size()) != end - offset) {
-            logAt(kSite, spdlog::level::err, "Error reading data from {}", transfer_->getFile());
+            logAt(kUploadTransferProcessorSite, spdlog::level::err, "Error reading data from {}",
+                  transfer_->getFile());
             request->busy = false;
             restatAndRetry();
             return;
         }
-        logAt(kSite, spdlog::level::debug, "[trproc] Upload chunk {}-{} read from file", offset,
-              end);
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+              "[trproc] Upload chunk {}-{} read from file", offset, end);
         // The next read goes out first: the file loop reads it while this chunk is signed.
         sendNextRequests();
         // Signed on the crypto loop, which keeps the SDK loop free for the other chunks'
@@ -310,7 +320,7 @@ bool UploadTransferProcessor::keepChunk(std::uint64_t attempt, HttpRequest* requ
     if (current(attempt)) {
         return true;
     }
-    logAt(kSite, spdlog::level::debug, "Upload already finished");
+    logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Upload already finished");
     releaseRequest(request);
     return false;
 }
@@ -334,8 +344,8 @@ void UploadTransferProcessor::encrypt(HttpRequest* request, std::int64_t offset,
                 finishWithError(Error(kCryptographicError));
                 return;
             }
-            logAt(kSite, spdlog::level::debug, "[trproc] Upload chunk {}-{} encrypted",
-                  offset, end);
+            logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+                  "[trproc] Upload chunk {}-{} encrypted", offset, end);
             auto chunk = std::make_shared<TransferChunk>();
             chunk->offset = offset;
             chunk->size = end - offset;
@@ -347,14 +357,15 @@ void UploadTransferProcessor::encrypt(HttpRequest* request, std::int64_t offset,
 void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     auto chunk = std::static_pointer_cast<TransferChunk>(request->userData);
     if (!chunk || !current(chunk->attempt)) {
-        logAt(kSite, spdlog::level::debug, "Upload already finished");
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Upload already finished");
         releaseRequest(request);
         return;
     }
     const auto end = chunk->offset + chunk->size;
     if (request->status != 200) {
-        logAt(kSite, spdlog::level::err, "Upload of chunk {}-{} failed with status {}",
-              chunk->offset, end, request->status.load());
+        logAt(kUploadTransferProcessorSite, spdlog::level::err,
+              "Upload of chunk {}-{} failed with status {}", chunk->offset, end,
+              request->status.load());
         request->busy = false;
         request->userData.reset();
         retryTransfer();
@@ -365,9 +376,9 @@ void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     while (std::size_t count = request->response.read(&bytes)) {
         answer.insert(answer.end(), bytes, bytes + count);
     }
-    logAt(kSite, spdlog::level::debug,
-          "[trproc] Upload request finished for chunk {}-{} with {} bytes received",
-          chunk->offset, end, answer.size());
+    logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+          "[trproc] Upload request finished for chunk {}-{} with {} bytes received", chunk->offset,
+          end, answer.size());
     // Only a successful answer can carry the token.
     if (!answer.empty()) {
         token_ = std::move(answer);
@@ -391,11 +402,12 @@ void UploadTransferProcessor::closed() {
     if (transfer_->getSize() == 0) {
         token_.clear();
     } else if (token_.empty()) {
-        logAt(kSite, spdlog::level::err, "Upload token not received");
+        logAt(kUploadTransferProcessorSite, spdlog::level::err, "Upload token not received");
         restatAndRetry();
         return;
     }
-    logAt(kSite, spdlog::level::debug, "Upload finished. Verifying integrity");
+    logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+          "Upload finished. Verifying integrity");
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
     filesystem_->stat(transfer_->getFile(), [this, alive, attempt](std::int32_t,
@@ -417,7 +429,7 @@ void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, boo
                       static_cast<std::int64_t>(size) == transfer_->getSize() && !fullDiffers &&
                       !sparseDiffers;
     if (!pass) {
-        logAt(kSite, spdlog::level::err,
+        logAt(kUploadTransferProcessorSite, spdlog::level::err,
               "File modified during upload (success: {}, mtime: {} | {}, size: {} | {}, hash: {} | "
               "{} | {}) {}",
               ok, mtime, transfer_->getModificationTime(), size, transfer_->getSize(), fullMissing,
@@ -429,7 +441,7 @@ void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, boo
         retryTransfer();
         return;
     }
-    logAt(kSite, spdlog::level::debug, "Integrity checks passed OK");
+    logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Integrity checks passed OK");
     auto node = std::make_shared<MutableNodeData>();
     node->setType(kNodeFile);
     node->setName(baseName(transfer_->getFile()));
@@ -437,11 +449,12 @@ void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, boo
     node->setSize(transfer_->getSize());
     if (const auto* key = transfer_->getKey()) node->setKey(key->data(), key->size());
     if (signatureFull) {
-        logAt(kSite, spdlog::level::debug, "Setting full hash for new file {}", transfer_->getFile());
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+              "Setting full hash for new file {}", transfer_->getFile());
         node->setFullHash(signatureFull->data(), signatureFull->size());
     } else if (signatureSparse) {
-        logAt(kSite, spdlog::level::debug, "Setting sparse hash for new file {}",
-              transfer_->getFile());
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+              "Setting sparse hash for new file {}", transfer_->getFile());
         node->setSparseHash(signatureSparse->data(), signatureSparse->size());
     }
     node->setParent(transfer_->getNodeId());
@@ -454,8 +467,8 @@ void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, boo
             return;
         }
         if (!encrypted || encrypted->empty()) {
-            logAt(kSite, spdlog::level::err, "Error encrypting node metadata after upload for {}",
-                  transfer_->getFile());
+            logAt(kUploadTransferProcessorSite, spdlog::level::err,
+                  "Error encrypting node metadata after upload for {}", transfer_->getFile());
             finishWithError(Error(kCryptographicError));
             return;
         }
@@ -509,7 +522,8 @@ void UploadTransferProcessor::retryTransfer() {
     transfer_->chunks().clear();
     const auto retries = transfer_->getRetryCount();
     if (retries < kMaxRetries) {
-        logAt(kSite, spdlog::level::warn, "[{}] Retrying... n: {}", transfer_->getFile(), retries);
+        logAt(kUploadTransferProcessorSite, spdlog::level::warn, "[{}] Retrying... n: {}",
+              transfer_->getFile(), retries);
         transfer_->setStatus(kTransferRetrying);
         transfer_->setRetryTime(transferClockSeconds());
         if (auto* listener = transfer_->getListener()) listener->onTransferError(transfer_);

@@ -11,9 +11,10 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::ZipDownloadFolderTransferAction";
-constexpr const char* kFinished = "[zdfta] Transfer action is finished";
-constexpr std::int32_t kByName = 1;
+constexpr const char* kZipDownloadFolderTransferActionSite =
+    "velmora::ZipDownloadFolderTransferAction";
+constexpr const char* kZipFolderFinished = "[zdfta] Transfer action is finished";
+constexpr std::int32_t kZipEntriesByName = 1;
 
 std::string upToLastSlash(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -31,49 +32,56 @@ ZipDownloadFolderTransferAction::ZipDownloadFolderTransferAction(
 }
 
 ZipDownloadFolderTransferAction::~ZipDownloadFolderTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting ZipDownloadFolderTransferAction");
+    logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+          "Deleting ZipDownloadFolderTransferAction");
 }
 
 void ZipDownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const std::string& path) {
-    logAt(kSite, spdlog::level::debug, "[zdfta] New folder transfer in ZIP folder download");
+    logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+          "[zdfta] New folder transfer in ZIP folder download");
     ++pendingFolders_;
-    cloud().getChildNodes(nodeId, kByName, guard([this, nodeId, path](
-                                                     std::shared_ptr<Cloud::NodeList> children) {
-        if (endedMeanwhile(pendingFolders_, kFinished)) return;
-        if (failed_) {
-            --pendingFolders_;
-            notifyStopped();
-            return;
-        }
-        if (!children) {
-            logAt(kSite, spdlog::level::err, "[zdfta] Unable to get child nodes: {}", nodeId);
-            countFailure(Error(kNotFound));
-        } else if (children->empty()) {
-            logAt(kSite, spdlog::level::debug, "Creating empty folder: {}", path);
-            ++pendingZip_;
-            zip().entryFolder(archiveId_, entryName(path),
-                              guard([this](std::int32_t result) { zipStep(result); }));
-        } else {
-            forSafeChildren(*children, path, [this](const MutableNodeData& child,
-                                                    const std::string& childPath) {
-                if (child.getType() == kNodeFile) {
-                    downloadFile(child, childPath);
-                } else {
-                    downloadFolder(child.getId(), childPath);
-                }
-            });
-        }
-        if (--pendingFolders_ == 0) {
-            setStatus(kTransferActionPending);
-            manager().checkPendingTransfers(kDownload);
-        }
-        checkProgress();
-    }));
+    cloud().getChildNodes(
+        nodeId, kZipEntriesByName,
+        guard([this, nodeId, path](std::shared_ptr<Cloud::NodeList> children) {
+            if (endedMeanwhile(pendingFolders_, kZipFolderFinished))
+                return;
+            if (failed_) {
+                --pendingFolders_;
+                notifyStopped();
+                return;
+            }
+            if (!children) {
+                logAt(kZipDownloadFolderTransferActionSite, spdlog::level::err,
+                      "[zdfta] Unable to get child nodes: {}", nodeId);
+                countFailure(Error(kNotFound));
+            } else if (children->empty()) {
+                logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+                      "Creating empty folder: {}", path);
+                ++pendingZip_;
+                zip().entryFolder(archiveId_, entryName(path),
+                                  guard([this](std::int32_t result) { zipStep(result); }));
+            } else {
+                forSafeChildren(*children, path,
+                                [this](const MutableNodeData& child, const std::string& childPath) {
+                                    if (child.getType() == kNodeFile) {
+                                        downloadFile(child, childPath);
+                                    } else {
+                                        downloadFolder(child.getId(), childPath);
+                                    }
+                                });
+            }
+            if (--pendingFolders_ == 0) {
+                setStatus(kTransferActionPending);
+                manager().checkPendingTransfers(kDownload);
+            }
+            checkProgress();
+        }));
 }
 
 void ZipDownloadFolderTransferAction::downloadFile(const MutableNodeData& node,
                                                    const std::string& path) {
-    logAt(kSite, spdlog::level::debug, "[zdfta] New file transfer in ZIP folder download");
+    logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+          "[zdfta] New file transfer in ZIP folder download");
     auto record = newFileDownload(node);
     entries_[record] = entryName(path);
     queueRecord(std::move(record));
@@ -117,7 +125,7 @@ void ZipDownloadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTr
         manager().onTransferFinish(transfer);
         getAction()->setError(transfer->getError());
         // The failed entry is never closed: the archive goes, rather than list it as a file.
-        closeArchive(true, kFinished);
+        closeArchive(true, kZipFolderFinished);
         return;
     }
     ++pendingZip_;
@@ -128,25 +136,28 @@ void ZipDownloadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTr
 }
 
 void ZipDownloadFolderTransferAction::checkProgress() {
-    logAt(kSite, spdlog::level::debug, "ZIP folder download. Pending {} files and {} folders",
-          activeFiles_, pendingFolders_);
+    logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+          "ZIP folder download. Pending {} files and {} folders", activeFiles_, pendingFolders_);
     if (pendingFolders_ != 0 || activeFiles_ != 0 || closing_) return;
-    closeArchive(false, kFinished);
+    closeArchive(false, kZipFolderFinished);
 }
 
 void ZipDownloadFolderTransferAction::cancel() {
     if (archiveOpen() && !isFinished()) {
-        logAt(kSite, spdlog::level::debug, "Closing ZIP file for cancellation");
+        logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+              "Closing ZIP file for cancellation");
         closing_ = true;
         ++pendingZip_;
         zip().abort(archiveId_, guard([this](std::int32_t) {
             --pendingZip_;
             archiveId_ = 0;
-            logAt(kSite, spdlog::level::debug, "ZIP file closed for cancellation");
+            logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+                  "ZIP file closed for cancellation");
             notifyStopped();
         }));
     } else {
-        logAt(kSite, spdlog::level::debug, "ZIP file is closed. Terminating cancelled ZIP download");
+        logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+              "ZIP file is closed. Terminating cancelled ZIP download");
     }
     TransferActionBase::cancel();
     notifyStopped();

@@ -8,8 +8,9 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::ZipSingleDownloadTransferAction";
-constexpr const char* kFinished = "[zsdta] Transfer action is finished";
+constexpr const char* kZipSingleDownloadTransferActionSite =
+    "velmora::ZipSingleDownloadTransferAction";
+constexpr const char* kZipSingleFinished = "[zsdta] Transfer action is finished";
 
 std::string afterLastSlash(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -22,18 +23,21 @@ ZipSingleDownloadTransferAction::ZipSingleDownloadTransferAction(
     ActionListener* callerListener)
     : ZipTransferActionBase(manager, action, callerListener),
       entryName_(afterLastSlash(action->getText5String())) {
-    logAt(kSite, spdlog::level::debug, "[sta] New single ZIP transfer action");
+    logAt(kZipSingleDownloadTransferActionSite, spdlog::level::debug,
+          "[sta] New single ZIP transfer action");
     // The one file counts as active from its record on: a cancel while the archive is still
     // opening has no record to end, and the open's own count keeps the action until it returns.
     openArchive([this] { createRecord(); });
 }
 
 ZipSingleDownloadTransferAction::~ZipSingleDownloadTransferAction() {
-    logAt(kSite, spdlog::level::debug, "Deleting ZipSingleDownloadTransferAction");
+    logAt(kZipSingleDownloadTransferActionSite, spdlog::level::debug,
+          "Deleting ZipSingleDownloadTransferAction");
 }
 
 void ZipSingleDownloadTransferAction::createRecord() {
-    logAt(kSite, spdlog::level::debug, "[sta] Creating single ZIP transfer");
+    logAt(kZipSingleDownloadTransferActionSite, spdlog::level::debug,
+          "[sta] Creating single ZIP transfer");
     ++activeFiles_;
     auto action = getAction();
     auto record = newRecord();
@@ -75,19 +79,19 @@ void ZipSingleDownloadTransferAction::onTransferFinish(std::shared_ptr<MutableTr
     }
     if (!transfer->getError().isSuccess()) {
         getAction()->setError(transfer->getError());
-        closeArchive(true, kFinished);
+        closeArchive(true, kZipSingleFinished);
         return;
     }
     ++pendingZip_;
     zip().entryClose(archiveId_, guard([this](std::int32_t result) { zipStep(result); }));
-    closeArchive(false, kFinished);
+    closeArchive(false, kZipSingleFinished);
 }
 
 void ZipSingleDownloadTransferAction::cancel() {
     if (archiveOpen() && !isFinished()) {
         // Nothing of a cancelled download stays on disk. (An archive already closing after the
         // download succeeded is whole and is left to its close.)
-        closeArchive(true, kFinished);
+        closeArchive(true, kZipSingleFinished);
     }
     TransferActionBase::cancel();
     notifyStopped();

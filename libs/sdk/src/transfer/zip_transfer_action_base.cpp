@@ -11,7 +11,7 @@
 
 namespace velmora {
 namespace {
-constexpr const char* kSite = "velmora::ZipTransferAction";
+constexpr const char* kZipTransferActionBaseSite = "velmora::ZipTransferAction";
 }  // namespace
 
 ZipTransferActionBase::ZipTransferActionBase(TransferManager& manager,
@@ -38,7 +38,8 @@ void ZipTransferActionBase::openArchive(std::function<void()> opened) {
                        return;
                    }
                    if (result <= 0) {
-                       logAt(kSite, spdlog::level::err, "[trproc] Unable to create ZIP file {}",
+                       logAt(kZipTransferActionBaseSite, spdlog::level::err,
+                             "[trproc] Unable to create ZIP file {}",
                              getAction()->getText5String());
                        getAction()->setError(Error(kIoError));
                        activeFiles_ = 0;
@@ -72,8 +73,8 @@ void ZipTransferActionBase::onTransferData(std::shared_ptr<MutableTransferData> 
         taken(true);
         return;
     }
-    logAt(kSite, spdlog::level::debug, "Adding {} bytes to ZIP entry: {}", buffer.size(),
-          entryOf(transfer));
+    logAt(kZipTransferActionBaseSite, spdlog::level::debug, "Adding {} bytes to ZIP entry: {}",
+          buffer.size(), entryOf(transfer));
     std::vector<std::uint8_t> bytes = std::move(buffer);
     buffer.clear();
     ++pendingZip_;
@@ -82,7 +83,7 @@ void ZipTransferActionBase::onTransferData(std::shared_ptr<MutableTransferData> 
                          --pendingZip_;
                          if (result < 0) {
                              archiveFailed_ = true;
-                             logAt(kSite, spdlog::level::err,
+                             logAt(kZipTransferActionBaseSite, spdlog::level::err,
                                    "[trproc] Error writting to ZIP file {}", result);
                          }
                          // A failed write fails the record (error 18) through its processor.
@@ -101,7 +102,7 @@ void ZipTransferActionBase::closeArchive(bool abort, const char* finishedLine) {
             getAction()->setError(Error(kIoError));
         }
         if (isFinished()) {
-            logAt(kSite, spdlog::level::debug, "{}", finishedLine);
+            logAt(kZipTransferActionBaseSite, spdlog::level::debug, "{}", finishedLine);
         } else {
             notifyFinished();
         }

@@ -111,19 +111,14 @@ constexpr const char* kActionTypeNames[kActionTypeCount] = {
     "GET_NODE_TREE",
 };
 
-bool isKnownType(std::int32_t type) {
-    // Unsigned comparison sends negative numbers to the unknown side too.
-    return static_cast<std::uint32_t>(type) < static_cast<std::uint32_t>(kActionTypeCount);
-}
-
 }  // namespace
 
 const char* actionTypeName(std::int32_t type) {
-    return isKnownType(type) ? kActionTypeNames[type] : kInvalidName;
+    return isKnownActionType(type) ? kActionTypeNames[type] : kInvalidName;
 }
 
 const char* checkedActionTypeName(std::int32_t type) {
-    if (!isKnownType(type)) {
+    if (!isKnownActionType(type)) {
         spdlog::error("[action] Trying to get the name of an invalid action processor type: {}",
                       type);
         return kInvalidName;

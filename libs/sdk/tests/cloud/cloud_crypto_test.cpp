@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 using spdlog::level::debug;
 using spdlog::level::err;
 
-constexpr std::uint64_t kAccount = 77;
+constexpr std::uint64_t kCryptoAccount = 77;
 constexpr char kSession[] = "CrYpToSe-ssion";
 const std::string kSchema =
     std::string(VELMORA_TEST_SOURCE_DIR) + "/libs/sdk/schemas/NodeAttributes.fbs";
@@ -145,7 +145,7 @@ protected:
     void open(CloudFixture& fixture, Bytes fingerprintKey, Bytes linkRootKey = {}) {
         const Bytes master = tree_->keys.at("master");
         fixture.call<>([=](Cloud& cloud, auto done) {
-            cloud.initialize(master, fingerprintKey, linkRootKey, {}, kSession, kAccount,
+            cloud.initialize(master, fingerprintKey, linkRootKey, {}, kSession, kCryptoAccount,
                              [done] { done(); });
         });
     }

@@ -15,14 +15,14 @@ using Bytes = std::vector<std::uint8_t>;
 using spdlog::level::debug;
 using spdlog::level::err;
 
-constexpr std::uint64_t kAccount = 77;
+constexpr std::uint64_t kChangesAccount = 77;
 constexpr std::uint64_t kDriveFs = std::uint64_t{1} << 15;
 const Bytes kMaster(32, 0x10);
 const Bytes kFingerprint(32, 0x20);
 const Bytes kFsKey(32, 0x30);
 const Bytes kDriveKey(32, 0x40);
 
-Bytes xorOf(Bytes a, const Bytes& b) {
+Bytes xorBytes(Bytes a, const Bytes& b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
         a[i] ^= b[i];
     }
@@ -35,7 +35,7 @@ protected:
 
     void open(Bytes fingerprintKey = kFingerprint, Bytes master = kMaster) {
         f.call<>([=](Cloud& cloud, auto done) {
-            cloud.initialize(master, fingerprintKey, {}, {}, "NoDeChAnGeS", kAccount,
+            cloud.initialize(master, fingerprintKey, {}, {}, "NoDeChAnGeS", kChangesAccount,
                              [done] { done(); });
         });
     }
@@ -75,7 +75,7 @@ protected:
         node->setFilesystem(clear->getFilesystem());
         node->setSize(clear->getSize());
         node->setCtime(clear->getCtime());
-        const auto child = wrap(key, xorOf(parentKey, kFsKey));
+        const auto child = wrap(key, xorBytes(parentKey, kFsKey));
         node->setEncryptedChildKey(child->data(), child->size());
         if (clear->hasOwnName()) {
             const auto blob = crypto([&](CryptoManager& c, CryptoBytesCallback cb) {
@@ -222,7 +222,7 @@ TEST_F(CloudNodeChangesTest, WithoutAMasterKeyNoRescueIsTried) {
 TEST_F(CloudNodeChangesTest, ALinkSessionKeepsSchemesAndOpensItsRootWithTheLinkKey) {
     const Bytes linkKey(32, 0x77);
     f.call<>([=](Cloud& cloud, auto done) {
-        cloud.initialize({}, {}, linkKey, {}, "LiNkSeSsion", kAccount, [done] { done(); });
+        cloud.initialize({}, {}, linkKey, {}, "LiNkSeSsion", kChangesAccount, [done] { done(); });
     });
     auto clear = makeNode(100, 0, kNodeFolder, "album", 0);
     auto root = std::make_shared<EncryptedNodeData>();

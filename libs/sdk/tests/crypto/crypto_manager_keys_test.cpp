@@ -14,7 +14,7 @@ using spdlog::level::err;
 using spdlog::level::warn;
 using test::hexOf;
 
-const CryptoBytes kKey =
+const CryptoBytes kNodeKey =
     test::bytesFromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const CryptoBytes kKek =
     test::bytesFromHex("f0e0d0c0b0a090807060504030201000f1e1d1c1b1a191817161514131211101");
@@ -66,14 +66,24 @@ TEST_F(CryptoManagerKeys, SchemeNumbersFromTwoOnAreInvalid) {
         const std::string line = "Invalid scheme: " + std::to_string(scheme);
         const std::uint8_t data[1] = {0};
         const std::function<void(CryptoBytesCallback)> operations[] = {
-            [&](CryptoBytesCallback cb) { manager_.deriveNodeKey(scheme, nullptr, &kKey, cb); },
-            [&](CryptoBytesCallback cb) { manager_.encryptNodeKey(scheme, &kKey, &kKek, cb); },
-            [&](CryptoBytesCallback cb) { manager_.decryptNodeKey(scheme, &kKey, &kKek, cb); },
-            [&](CryptoBytesCallback cb) { manager_.encryptData(scheme, data, 1, 0, &kKey, cb); },
-            [&](CryptoBytesCallback cb) { manager_.decryptData(scheme, data, 1, 0, &kKey, cb); },
-            [&](CryptoBytesCallback cb) { manager_.encryptMetadata(scheme, data, 1, &kKey, cb); },
-            [&](CryptoBytesCallback cb) { manager_.decryptMetadata(scheme, data, 1, &kKey, cb); },
-            [&](CryptoBytesCallback cb) { manager_.hashFingerprint(scheme, &kKey, &kKey, cb); }};
+            [&](CryptoBytesCallback cb) { manager_.deriveNodeKey(scheme, nullptr, &kNodeKey, cb); },
+            [&](CryptoBytesCallback cb) { manager_.encryptNodeKey(scheme, &kNodeKey, &kKek, cb); },
+            [&](CryptoBytesCallback cb) { manager_.decryptNodeKey(scheme, &kNodeKey, &kKek, cb); },
+            [&](CryptoBytesCallback cb) {
+                manager_.encryptData(scheme, data, 1, 0, &kNodeKey, cb);
+            },
+            [&](CryptoBytesCallback cb) {
+                manager_.decryptData(scheme, data, 1, 0, &kNodeKey, cb);
+            },
+            [&](CryptoBytesCallback cb) {
+                manager_.encryptMetadata(scheme, data, 1, &kNodeKey, cb);
+            },
+            [&](CryptoBytesCallback cb) {
+                manager_.decryptMetadata(scheme, data, 1, &kNodeKey, cb);
+            },
+            [&](CryptoBytesCallback cb) {
+                manager_.hashFingerprint(scheme, &kNodeKey, &kNodeKey, cb);
+            }};
         for (const auto& operation : operations) {
             log.clear();
             EXPECT_EQ(bytesOf(operation), nullptr);
@@ -98,11 +108,11 @@ TEST_F(CryptoManagerKeys, DeriveNodeKeyMixesTheFilesystemKeyOnlyInScheme0) {
     const CryptoBytes shortFilesystemKey(16, 0xff);
     CryptoBytes xored(32);
     for (int i = 0; i < 32; ++i)
-        xored[i] = kKey[i] ^ kKek[i];
+        xored[i] = kNodeKey[i] ^ kKek[i];
     const CryptoBytes shortXor(xored.begin(), xored.begin() + 16);
     CryptoBytes shortExpected(16);
     for (int i = 0; i < 16; ++i)
-        shortExpected[i] = kKey[i] ^ 0xff;
+        shortExpected[i] = kNodeKey[i] ^ 0xff;
 
     const struct {
         std::uint32_t scheme;
@@ -111,13 +121,13 @@ TEST_F(CryptoManagerKeys, DeriveNodeKeyMixesTheFilesystemKeyOnlyInScheme0) {
         const char* line;
     } cases[] = {{0, &kKek, xored, "Deriving key with filesystem key"},
                  {0, &shortFilesystemKey, shortExpected, "Deriving key with filesystem key"},
-                 {0, nullptr, kKey, "Deriving key without filesystem key"},
-                 {1, &kKek, kKey, "Deriving key with filesystem key"},
-                 {1, nullptr, kKey, "Deriving key without filesystem key"}};
+                 {0, nullptr, kNodeKey, "Deriving key without filesystem key"},
+                 {1, &kKek, kNodeKey, "Deriving key with filesystem key"},
+                 {1, nullptr, kNodeKey, "Deriving key without filesystem key"}};
     for (const auto& c : cases) {
         test::LogCapture log;
         auto key = bytesOf([&](CryptoBytesCallback cb) {
-            manager_.deriveNodeKey(c.scheme, c.filesystemKey, &kKey, cb);
+            manager_.deriveNodeKey(c.scheme, c.filesystemKey, &kNodeKey, cb);
         });
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(*key, c.expected) << c.scheme;
@@ -133,7 +143,8 @@ TEST_F(CryptoManagerKeys, DeriveNodeKeyMixesTheFilesystemKeyOnlyInScheme0) {
 // Scheme 0 wraps exactly as RFC 3394 does (python cryptography's keywrap as the oracle).
 TEST_F(CryptoManagerKeys, Scheme0WrapsNodeKeysPerRfc3394) {
     test::LogCapture log;
-    auto wrapped = bytesOf([&](CryptoBytesCallback cb) { manager_.encryptKey(&kKey, &kKek, cb); });
+    auto wrapped =
+        bytesOf([&](CryptoBytesCallback cb) { manager_.encryptKey(&kNodeKey, &kKek, cb); });
     ASSERT_NE(wrapped, nullptr);
     EXPECT_EQ(wrapped->size(), 40u);
     EXPECT_TRUE(log.contains(debug, "Encrypting key with scheme 0"));
@@ -142,11 +153,11 @@ TEST_F(CryptoManagerKeys, Scheme0WrapsNodeKeysPerRfc3394) {
                            "from cryptography.hazmat.primitives.keywrap import aes_key_wrap\n"
                            "print(aes_key_wrap(bytes.fromhex(sys.argv[1]),"
                            " bytes.fromhex(sys.argv[2])).hex())\n",
-                           {hexOf(kKek), hexOf(kKey)}));
+                           {hexOf(kKek), hexOf(kNodeKey)}));
 
     auto unwrapped =
         bytesOf([&](CryptoBytesCallback cb) { manager_.decryptKey(wrapped.get(), &kKek, cb); });
-    EXPECT_EQ(hexOf(unwrapped), hexOf(kKey));
+    EXPECT_EQ(hexOf(unwrapped), hexOf(kNodeKey));
     EXPECT_TRUE(log.contains(debug, "Decrypting key with scheme 0"));
 
     CryptoBytes altered = *wrapped;
@@ -167,7 +178,7 @@ TEST_F(CryptoManagerKeys, NodeKeyChecksLogAndGiveNull) {
         {"encrypt without key", [&](auto cb) { manager_.encryptNodeKey(0, nullptr, &kKek, cb); },
          warn, "Invalid key", "velmora::CryptoManager::encryptNodeKey"},
         {"encrypt without protecting key",
-         [&](auto cb) { manager_.encryptNodeKey(0, &kKey, nullptr, cb); }, warn,
+         [&](auto cb) { manager_.encryptNodeKey(0, &kNodeKey, nullptr, cb); }, warn,
          "Invalid cipherkey", "velmora::CryptoManager::encryptNodeKey"},
         {"decrypt without key", [&](auto cb) { manager_.decryptNodeKey(1, nullptr, &kKek, cb); },
          warn, "Invalid key", "velmora::CryptoManager::decryptNodeKey"},
@@ -177,7 +188,7 @@ TEST_F(CryptoManagerKeys, NodeKeyChecksLogAndGiveNull) {
         {"wrap a short key", [&](auto cb) { manager_.encryptNodeKey(0, &shortKey, &kKek, cb); },
          err, "Invalid key", "velmora::DefaultCryptoScheme::encryptKey"},
         {"wrap under a short key",
-         [&](auto cb) { manager_.encryptNodeKey(0, &kKey, &shortKey, cb); }, err,
+         [&](auto cb) { manager_.encryptNodeKey(0, &kNodeKey, &shortKey, cb); }, err,
          "Invalid encryption key", "velmora::DefaultCryptoScheme::encryptKey"},
         {"unwrap 32 bytes", [&](auto cb) { manager_.decryptNodeKey(0, &wrapped32, &kKek, cb); },
          err, "Invalid encrypted key", "velmora::DefaultCryptoScheme::decryptKey"},
@@ -196,27 +207,27 @@ TEST_F(CryptoManagerKeys, NodeKeyChecksLogAndGiveNull) {
 }
 
 TEST_F(CryptoManagerKeys, Scheme1EncryptsNodeKeysWithRsa) {
-    auto encrypted =
-        bytesOf([&](CryptoBytesCallback cb) { manager_.encryptNodeKey(1, &kKey, rsaPublic_, cb); });
+    auto encrypted = bytesOf(
+        [&](CryptoBytesCallback cb) { manager_.encryptNodeKey(1, &kNodeKey, rsaPublic_, cb); });
     ASSERT_NE(encrypted, nullptr);
     EXPECT_EQ(encrypted->size(), 384u);
     auto decrypted = bytesOf([&](CryptoBytesCallback cb) {
         manager_.decryptNodeKey(1, encrypted.get(), rsaPrivate_, cb);
     });
-    EXPECT_EQ(hexOf(decrypted), hexOf(kKey));
+    EXPECT_EQ(hexOf(decrypted), hexOf(kNodeKey));
 
     // A failed decryption is null, never an empty key.
     CryptoBytes altered = *encrypted;
     altered[100] ^= 1;
     const CryptoBytes truncated(encrypted->begin(), encrypted->begin() + 100);
-    const CryptoBytes* failures[] = {&altered, &truncated, &kKey};
+    const CryptoBytes* failures[] = {&altered, &truncated, &kNodeKey};
     for (const CryptoBytes* bad : failures)
         EXPECT_EQ(bytesOf([&](CryptoBytesCallback cb) {
                       manager_.decryptNodeKey(1, bad, rsaPrivate_, cb);
                   }),
                   nullptr);
     EXPECT_EQ(bytesOf([&](CryptoBytesCallback cb) {
-                  manager_.decryptNodeKey(1, encrypted.get(), &kKey, cb);
+                  manager_.decryptNodeKey(1, encrypted.get(), &kNodeKey, cb);
               }),
               nullptr);
 }
@@ -285,12 +296,12 @@ TEST_F(CryptoManagerKeys, PasswordKeysNeedEveryText) {
 // The protected private key opens with python's AESGCM (nonce first, tag last) and gives a DER
 // key that openssl accepts; every call uses a fresh nonce.
 TEST_F(CryptoManagerKeys, ProtectedRsaKeyOpensWithAesGcmAndOpenssl) {
-    auto protectedKey =
-        bytesOf([&](CryptoBytesCallback cb) { manager_.encryptRsaKey(rsaPrivate_, &kKey, cb); });
+    auto protectedKey = bytesOf(
+        [&](CryptoBytesCallback cb) { manager_.encryptRsaKey(rsaPrivate_, &kNodeKey, cb); });
     ASSERT_NE(protectedKey, nullptr);
     EXPECT_EQ(protectedKey->size(), rsaPrivate_->size() + 28);
-    auto again =
-        bytesOf([&](CryptoBytesCallback cb) { manager_.encryptRsaKey(rsaPrivate_, &kKey, cb); });
+    auto again = bytesOf(
+        [&](CryptoBytesCallback cb) { manager_.encryptRsaKey(rsaPrivate_, &kNodeKey, cb); });
     EXPECT_NE(CryptoBytes(protectedKey->begin(), protectedKey->begin() + 12),
               CryptoBytes(again->begin(), again->begin() + 12));
 
@@ -302,7 +313,7 @@ TEST_F(CryptoManagerKeys, ProtectedRsaKeyOpensWithAesGcmAndOpenssl) {
         "open(sys.argv[3],'wb').write(AESGCM(bytes.fromhex(sys.argv[1])).decrypt(b[:12],b[12:],"
         "None))\n"
         "print('ok')\n",
-        {hexOf(kKey), hexOf(*protectedKey), folder.file("private.der")});
+        {hexOf(kNodeKey), hexOf(*protectedKey), folder.file("private.der")});
     EXPECT_EQ(opened, "ok");
     EXPECT_NE(test::commandOutput("openssl pkey -inform DER -in '" + folder.file("private.der") +
                                   "' -noout -text 2>/dev/null")
@@ -310,12 +321,13 @@ TEST_F(CryptoManagerKeys, ProtectedRsaKeyOpensWithAesGcmAndOpenssl) {
               std::string::npos);
 
     auto recovered = bytesOf(
-        [&](CryptoBytesCallback cb) { manager_.decryptRsaKey(protectedKey.get(), &kKey, cb); });
+        [&](CryptoBytesCallback cb) { manager_.decryptRsaKey(protectedKey.get(), &kNodeKey, cb); });
     EXPECT_EQ(hexOf(recovered), hexOf(*rsaPrivate_));
     CryptoBytes altered = *protectedKey;
     altered.back() ^= 1;
-    EXPECT_EQ(bytesOf([&](CryptoBytesCallback cb) { manager_.decryptRsaKey(&altered, &kKey, cb); }),
-              nullptr);
+    EXPECT_EQ(
+        bytesOf([&](CryptoBytesCallback cb) { manager_.decryptRsaKey(&altered, &kNodeKey, cb); }),
+        nullptr);
 }
 
 TEST_F(CryptoManagerKeys, RsaKeyProtectionChecksItsInputs) {
@@ -325,19 +337,20 @@ TEST_F(CryptoManagerKeys, RsaKeyProtectionChecksItsInputs) {
         std::function<void(CryptoBytesCallback)> operation;
         const char* line;  // nullptr: reaches GCM, which rejects it silently
     } cases[] = {
-        {"no private key", [&](auto cb) { manager_.encryptRsaKey(nullptr, &kKey, cb); },
+        {"no private key", [&](auto cb) { manager_.encryptRsaKey(nullptr, &kNodeKey, cb); },
          "Invalid key"},
-        {"empty private key", [&](auto cb) { manager_.encryptRsaKey(&empty, &kKey, cb); },
+        {"empty private key", [&](auto cb) { manager_.encryptRsaKey(&empty, &kNodeKey, cb); },
          "Invalid key"},
         {"short key", [&](auto cb) { manager_.encryptRsaKey(rsaPrivate_, &shortKey, cb); },
          "Invalid encryption key"},
         {"no key", [&](auto cb) { manager_.encryptRsaKey(rsaPrivate_, nullptr, cb); },
          "Invalid encryption key"},
-        {"12 bytes", [&](auto cb) { manager_.decryptRsaKey(&twelve, &kKey, cb); }, "Invalid key"},
+        {"12 bytes", [&](auto cb) { manager_.decryptRsaKey(&twelve, &kNodeKey, cb); },
+         "Invalid key"},
         {"decrypt with a short key",
          [&](auto cb) { manager_.decryptRsaKey(&thirteen, &shortKey, cb); },
          "Invalid encryption key"},
-        {"13 bytes", [&](auto cb) { manager_.decryptRsaKey(&thirteen, &kKey, cb); }, nullptr}};
+        {"13 bytes", [&](auto cb) { manager_.decryptRsaKey(&thirteen, &kNodeKey, cb); }, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
@@ -383,7 +396,7 @@ TEST_F(CryptoManagerKeys, DecryptSessionGivesUrlSafeText) {
                  {&empty, rsaPrivate_, "Invalid encrypted session"},
                  {&ciphertext, nullptr, "Invalid RSA private key"},
                  {&ciphertext, &empty, "Invalid RSA private key"},
-                 {&ciphertext, &kKey, "Unable to decrypt session"}};
+                 {&ciphertext, &kNodeKey, "Unable to decrypt session"}};
     for (const auto& c : cases) {
         test::LogCapture log;
         EXPECT_EQ(textOf(c.data, c.key), "");

@@ -22,13 +22,14 @@ using spdlog::level::debug;
 using spdlog::level::err;
 using test::hex;
 
-constexpr std::uint64_t MiB = 1048576;
+constexpr std::uint64_t kMiB = 1048576;
 
 // Feeds the file's chunks from byte `from` (a block boundary) to the end.
 void feed(FileSignature& signature, const std::vector<std::uint8_t>& content,
           std::uint64_t from = 0) {
-    for (std::uint64_t at = from; at < content.size(); at += MiB)
-        signature.addData({content.data() + at, std::min<std::uint64_t>(MiB, content.size() - at)});
+    for (std::uint64_t at = from; at < content.size(); at += kMiB)
+        signature.addData(
+            {content.data() + at, std::min<std::uint64_t>(kMiB, content.size() - at)});
 }
 
 std::string fullHashOf(const std::vector<std::uint8_t>& content) {
@@ -46,7 +47,7 @@ std::vector<std::uint8_t> rdiffSignature(const test::TempFolder& folder) {
 
 // Signature bytes equal rdiff's with the same parameters; both hashes equal hashlib's.
 TEST(FileSignature, MatchesRdiffAndHashlib) {
-    const std::uint64_t sizes[] = {1, MiB, MiB + 1, 3 * MiB + 12345, 32 * MiB, 32 * MiB + 1};
+    const std::uint64_t sizes[] = {1, kMiB, kMiB + 1, 3 * kMiB + 12345, 32 * kMiB, 32 * kMiB + 1};
     for (std::uint64_t size : sizes) {
         SCOPED_TRACE(size);
         test::TempFolder folder;
@@ -60,10 +61,10 @@ TEST(FileSignature, MatchesRdiffAndHashlib) {
         feed(signature, content);
         EXPECT_EQ(FileSignatureTestAccess::signature(signature), rdiffSignature(folder));
         EXPECT_EQ(FileSignatureTestAccess::signature(signature).size(),
-                  12 + 36 * ((size + MiB - 1) / MiB));
+                  12 + 36 * ((size + kMiB - 1) / kMiB));
         EXPECT_EQ(hex(signature.getFullHash()), expected.full);
         EXPECT_EQ(hex(signature.getSparseHash()), expected.sparse);
-        EXPECT_EQ(signature.getSparseHash() != nullptr, size > 32 * MiB);
+        EXPECT_EQ(signature.getSparseHash() != nullptr, size > 32 * kMiB);
     }
 }
 
@@ -85,7 +86,7 @@ TEST(FileSignature, EmptyFileIsCompleteAtOnceWithoutHashes) {
 
 TEST(FileSignature, LogsEachBlockAndTheFinishedHashes) {
     test::LogCapture log;
-    const auto content = test::fileContent(MiB + 1);
+    const auto content = test::fileContent(kMiB + 1);
     FileSignature signature;
     signature.initialize(content.size());
     feed(signature, content);
@@ -101,9 +102,9 @@ TEST(FileSignature, LogsEachBlockAndTheFinishedHashes) {
 // A rejected chunk logs, changes nothing, and the right chunks afterwards still give the hash
 // of the file; in particular a short chunk in the middle is never hashed as if it were a block.
 TEST(FileSignature, RejectsChunksThatDoNotFitTheBlocks) {
-    const auto content = test::fileContent(3 * MiB + 10);
+    const auto content = test::fileContent(3 * kMiB + 10);
     const std::string expected = fullHashOf(content);
-    const std::vector<std::uint8_t> oversized(MiB + 1, 1), shortChunk(MiB - 1, 1), empty;
+    const std::vector<std::uint8_t> oversized(kMiB + 1, 1), shortChunk(kMiB - 1, 1), empty;
 
     const struct {
         const char* name;
@@ -119,13 +120,13 @@ TEST(FileSignature, RejectsChunksThatDoNotFitTheBlocks) {
         FileSignature signature;
         signature.initialize(content.size());
         for (std::uint64_t b = 0; b < c.blocksBefore; ++b)
-            signature.addData({content.data() + b * MiB, MiB});
+            signature.addData({content.data() + b * kMiB, kMiB});
         signature.addData(*c.chunk);
         EXPECT_TRUE(log.contains(err, "[fsign] (3145738 bytes) Error adding data to file signature",
                                  "velmora::FileSignature::addData"));
         EXPECT_EQ(signature.getFullHash(), nullptr);
         EXPECT_TRUE(log.contains(err, "[fsign] (3145738 bytes) Error getting full hash"));
-        feed(signature, content, c.blocksBefore * MiB);
+        feed(signature, content, c.blocksBefore * kMiB);
         EXPECT_EQ(hex(signature.getFullHash()), expected);
     }
 }
@@ -152,10 +153,10 @@ TEST(FileSignature, RejectsDataBeforeInitializeAndAfterCompletion) {
 
 TEST(FileSignature, HashesAreUnavailableUntilTheLastChunk) {
     test::LogCapture log;
-    const auto content = test::fileContent(33 * MiB + 1);
+    const auto content = test::fileContent(33 * kMiB + 1);
     FileSignature signature;
     signature.initialize(content.size());
-    signature.addData({content.data(), MiB});
+    signature.addData({content.data(), kMiB});
     EXPECT_EQ(signature.getFullHash(), nullptr);
     EXPECT_TRUE(log.contains(err, "[fsign] (34603009 bytes) Error getting full hash",
                              "velmora::FileSignature::getFullHash"));
@@ -166,7 +167,7 @@ TEST(FileSignature, HashesAreUnavailableUntilTheLastChunk) {
 // Reusing one object: after reset, and after a second initialize without reset (which must
 // not leak the first job), the same chunks give the same hashes.
 TEST(FileSignature, CanBeReusedForTheNextFile) {
-    const auto content = test::fileContent(2 * MiB + 5);
+    const auto content = test::fileContent(2 * kMiB + 5);
     const std::string first = fullHashOf(content);
     FileSignature signature;
     signature.initialize(content.size());
@@ -178,7 +179,7 @@ TEST(FileSignature, CanBeReusedForTheNextFile) {
     EXPECT_EQ(hex(signature.getFullHash()), first);
 
     signature.initialize(content.size());
-    signature.addData({content.data(), MiB});
+    signature.addData({content.data(), kMiB});
     signature.initialize(content.size());
     feed(signature, content);
     EXPECT_EQ(hex(signature.getFullHash()), first);

@@ -6,20 +6,17 @@
 #include "RenameNodeMessage_generated.h"
 #include "RewriteKeysMessage_generated.h"
 #include "database/encrypted_node_data.h"
-#include "request/rewrite_keys_request.h"
 #include "request/get_nodes_request.h"
 #include "request/node_change_event.h"
 #include "request/open_secret_request.h"
 #include "request/rename_node_request.h"
+#include "request/rewrite_keys_request.h"
 #include "support/take_message.h"
 #include "velmora/mutable_action_data.h"
+#include "wire_fields.h"
 
 namespace velmora {
 namespace {
-
-bool present(const flatbuffers::Table* table, flatbuffers::voffset_t field) {
-    return table->GetOptionalFieldOffset(field) != 0;
-}
 
 TEST(NodeRequestMessages, GetNodesAsksForOneOfModeFolderNodeOrAccount) {
     const struct {
@@ -74,7 +71,8 @@ TEST(NodeRequestMessages, RenameSendsAttributesOnlyWhenSetAndTheNumberSignExtend
         RenameNodeRequest request(action, 0x4200);
         const auto bytes = test::takeMessage(request);
         const auto* message = flatbuffers::GetSizePrefixedRoot<RenameNodeMessage>(bytes.data());
-        EXPECT_EQ(present(reinterpret_cast<const flatbuffers::Table*>(message), RenameNodeMessage::VT_ATTRIBUTES),
+        EXPECT_EQ(test::hasField(reinterpret_cast<const flatbuffers::Table*>(message),
+                                 RenameNodeMessage::VT_ATTRIBUTES),
                   withAttributes);
         EXPECT_EQ(message->extraNumber(), 0xFFFFFFFFFFFFFFFEull);
         EXPECT_EQ(message->clientId(), 0x4200u);
@@ -107,7 +105,7 @@ TEST(NodeRequestMessages, RewriteKeysSendsOnlyIdSchemeFilesystemAndTheTwoKeys) {
     EXPECT_EQ(table->childkey()->size(), 2u);
     const auto* raw = reinterpret_cast<const flatbuffers::Table*>(table);
     for (auto field : {NodeMessage::VT_PARENT, NodeMessage::VT_TYPE, NodeMessage::VT_SIZE, NodeMessage::VT_ATTRIBUTES}) {
-        EXPECT_FALSE(present(raw, field)) << field;
+        EXPECT_FALSE(test::hasField(raw, field)) << field;
     }
 }
 

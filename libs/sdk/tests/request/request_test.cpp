@@ -10,8 +10,6 @@
 #include "LogEventResponse_generated.h"
 #include "TestMessage_generated.h"
 #include "TestResponse_generated.h"
-#include "support/fake_api_manager.h"
-#include "support/take_message.h"
 #include "http/http_request_buffer.h"
 #include "request/crash_report_request.h"
 #include "request/destroy_request.h"
@@ -19,7 +17,10 @@
 #include "request/offline_logout_request.h"
 #include "request/request_listener.h"
 #include "request/test_request.h"
+#include "support/fake_api_manager.h"
+#include "support/take_message.h"
 #include "velmora/action_type.h"
+#include "wire_fields.h"
 
 namespace velmora {
 namespace {
@@ -39,11 +40,6 @@ std::vector<std::uint8_t> build(const char* identifier, const std::function<void
 
 std::vector<std::uint8_t> logEventResponse(std::int32_t error) {
     return build<LogEventResponseBuilder>("LOER", [&](auto& b) { b.add_error(error); });
-}
-
-// Whether `field` is on the wire (generated tables hide the Table base they are).
-bool hasField(const void* table, flatbuffers::voffset_t field) {
-    return static_cast<const flatbuffers::Table*>(table)->CheckField(field);
 }
 
 struct RecordingListener : RequestListener {
@@ -69,7 +65,7 @@ TEST(TestRequest, MessageCarriesTenTimesEveryDefault) {
     // Every field is really on the wire, not read back as a default.
     for (auto field : {TestMessage::VT_EXAMPLEUINT8, TestMessage::VT_EXAMPLEINT16, TestMessage::VT_EXAMPLEINT32,
                        TestMessage::VT_EXAMPLEUINT64, TestMessage::VT_EXAMPLESTRING})
-        EXPECT_TRUE(hasField(table, field));
+        EXPECT_TRUE(test::hasField(table, field));
     EXPECT_EQ(request->getMessage(), nullptr);  // handed over once
 }
 
@@ -99,8 +95,8 @@ TEST(LogEventRequest, WritesOnlyWhatIsSet) {
     auto empty = std::make_shared<LogEventRequest>(newAction());
     auto message = test::takeMessage(*empty);
     const auto* table = GetSizePrefixedLogEventMessage(message.data());
-    EXPECT_FALSE(hasField(table, LogEventMessage::VT_EVENT));
-    EXPECT_FALSE(hasField(table, LogEventMessage::VT_MESSAGE));
+    EXPECT_FALSE(test::hasField(table, LogEventMessage::VT_EVENT));
+    EXPECT_FALSE(test::hasField(table, LogEventMessage::VT_MESSAGE));
     EXPECT_EQ(message.size() % 8, 0u);
 
     auto action = newAction();

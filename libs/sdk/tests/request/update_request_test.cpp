@@ -9,6 +9,7 @@
 #include "amplified_update_info.h"
 #include "request/request_listener.h"
 #include "support/log_capture.h"
+#include "wire_fields.h"
 
 namespace velmora {
 namespace {
@@ -60,10 +61,6 @@ std::vector<std::uint8_t> messageOf(UpdateRequest& request) {
     return {message->getData(), message->getData() + message->getSize()};
 }
 
-bool hasField(const void* table, flatbuffers::voffset_t field) {
-    return static_cast<const flatbuffers::Table*>(table)->CheckField(field);
-}
-
 TEST(UpdateRequest, MessageCarriesWhatIsAskedFor) {
     auto request = std::make_shared<UpdateRequest>(askFor("com.velmora.desktop", "Windows"));
     const auto message = messageOf(*request);
@@ -82,9 +79,9 @@ TEST(UpdateRequest, UnsetTextsGoOutEmptyAndAZeroVersionStaysOff) {
     auto request = std::make_shared<UpdateRequest>(std::make_shared<MutableActionData>(ActionType::UPDATE));
     const auto message = messageOf(*request);
     const auto* table = GetSizePrefixedUpdateMessage(message.data());
-    EXPECT_FALSE(hasField(table, UpdateMessage::VT_VERSION));
+    EXPECT_FALSE(test::hasField(table, UpdateMessage::VT_VERSION));
     for (auto field : {UpdateMessage::VT_APP, UpdateMessage::VT_PLATFORM, UpdateMessage::VT_PLATFORMVERSION})
-        EXPECT_TRUE(hasField(table, field)) << field;
+        EXPECT_TRUE(test::hasField(table, field)) << field;
     EXPECT_EQ(table->app()->str(), "");
 }
 
