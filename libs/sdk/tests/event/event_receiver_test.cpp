@@ -156,20 +156,25 @@ TEST_F(EventReceiverTest, ResetDuringAPollLetsTheNextStartPollAtOnce) {
     ApiManager& manager = makeManager();
     // The first poll is held until the second one has been answered: "at once" means while
     // the abandoned poll is still open, whatever the machine's speed.
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool released = false;
-    service.handle("/poll", [&](const RecordedRequest&) {
+    // The held poll's thread may still wake after the test has returned, so the handler owns
+    // the gate it waits on.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    service.handle("/poll", [this, gate](const RecordedRequest&) {
         if (++polls == 1) {
-            std::unique_lock lock(gateMutex);
-            gateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
         }
         return ServiceResponse{200, "1"};
     });
-    const auto release = [&] {
-        std::lock_guard lock(gateMutex);
-        released = true;
-        gateChanged.notify_all();
+    const auto release = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
     };
     start(manager, service.url("/poll"));
     ASSERT_TRUE(eventually([&] { return polls.load() == 1; }));
