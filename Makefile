@@ -10,7 +10,10 @@ CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Debug
 # SDK's own (which records the size of a failed allocation), and its shared TSan runtime does
 # not start. Both compilers' warnings are seen.
 ASAN_COMPILER = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-CTEST = ctest --output-on-failure -j$(JOBS) --timeout 600
+# Twice as many tests as cores: on two cores, -j2 kept the CPU 80% busy (rate limits, back-offs
+# and held answers leave a test waiting), -j4 98%, and the threaded pass took a tenth less time.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+CTEST = ctest --output-on-failure -j$(TEST_JOBS) --timeout 600
 # Each pass's build and test times, shown at the end of `make test`.
 PASS_TIMES = $(CURDIR)/build/pass-times.txt
 TIMED = $(CURDIR)/scripts/timed $(PASS_TIMES)
