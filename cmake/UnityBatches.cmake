@@ -6,7 +6,8 @@
 # a name of internal linkage (in an anonymous namespace, or static) must be unique within its
 # target: name file-local helpers after what they serve.
 option(VELMORA_UNITY_BUILD "Compile sources in batches" ON)
-set(VELMORA_UNITY_BATCH_SIZE 10 CACHE STRING "Source files per batch")
+# Twenty files a batch: on two cores the two sanitizer builds took 10:36 against 12:58 with ten.
+set(VELMORA_UNITY_BATCH_SIZE 20 CACHE STRING "Source files per batch")
 
 function(velmora_unity_batches target)
     if(NOT VELMORA_UNITY_BUILD)
