@@ -3,7 +3,11 @@
 #               suite under ASan/UBSan (`make test-debug` adds a plain Debug pass)
 #   make demo   builds and runs the update service against a local release
 JOBS ?= $(shell nproc)
-CMAKE_COMMON = -DCMAKE_BUILD_TYPE=Debug
+# Ninja starts a test's compiles while the libraries it links still compile, where make ends
+# each target before the next one starts, so on a small machine no core waits.
+CMAKE_COMMON = -G Ninja -DCMAKE_BUILD_TYPE=Debug
+# A build folder made by another generator is made anew: CMake refuses to switch one in place.
+FRESH_IF_NOT_NINJA = f=$(1)/CMakeCache.txt; [ ! -f $$f ] || grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $$f || rm -rf $(1)
 # The ASan/UBSan pass compiles with clang: the same sources in about 0.6 of g++'s CPU time,
 # and compiling is most of `make test` on a small machine. The TSan pass stays with g++:
 # clang links its TSan runtime's operator new into every program, where it clashes with the
@@ -24,15 +28,18 @@ deps:
 	@scripts/install-deps
 
 build: deps
+	@$(call FRESH_IF_NOT_NINJA,build/debug)
 	cmake -S . -B build/debug $(CMAKE_COMMON)
 	cmake --build build/debug -j$(JOBS)
 
 test-asan: deps
+	@$(call FRESH_IF_NOT_NINJA,build/asan)
 	cmake -S . -B build/asan $(CMAKE_COMMON) $(ASAN_COMPILER) -DVELMORA_SANITIZER=address
 	$(TIMED) "ASan/UBSan build" cmake --build build/asan -j$(JOBS)
 	cd build/asan && $(TIMED) "ASan/UBSan tests" $(CTEST)
 
 test-tsan: deps
+	@$(call FRESH_IF_NOT_NINJA,build/tsan)
 	cmake -S . -B build/tsan $(CMAKE_COMMON) -DVELMORA_SANITIZER=thread
 	$(TIMED) "TSan build" cmake --build build/tsan -j$(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" $(TIMED) "TSan tests" $(CTEST)
