@@ -6,8 +6,9 @@
 # a name of internal linkage (in an anonymous namespace, or static) must be unique within its
 # target: name file-local helpers after what they serve.
 option(VELMORA_UNITY_BUILD "Compile sources in batches" ON)
-# Twenty files a batch: on two cores the two sanitizer builds took 10:36 against 12:58 with ten.
-set(VELMORA_UNITY_BATCH_SIZE 20 CACHE STRING "Source files per batch")
+# Eighty files a batch: on two cores the ASan/UBSan build took 4:02, against 5:05 with twenty.
+# One batch a target took 3:55 but needed 3.8 GB of memory for the library's, against 1.6 GB.
+set(VELMORA_UNITY_BATCH_SIZE 80 CACHE STRING "Source files per batch")
 
 function(velmora_unity_batches target)
     if(NOT VELMORA_UNITY_BUILD)

@@ -18,8 +18,6 @@
 namespace velmora::test {
 namespace {
 
-using namespace std::chrono_literals;
-
 bool fromSession(const ApiMessage& message, const std::string& identifier,
                  const std::string& session) {
     return message.identifier == identifier && queryValue(message.query, "s") == session;
@@ -36,14 +34,14 @@ protected:
     // Waits (up to a minute) until `client` holds node `id` (or, with `present` false, no
     // longer holds it).
     bool holds(CloudClient& client, std::uint64_t id, bool present = true) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         do {
             if (static_cast<bool>(cached(client, id)) == present) return true;
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
-    bool caughtUpFor(CloudClient& client, std::chrono::seconds limit = 60s) {
+    bool caughtUpFor(CloudClient& client, std::chrono::seconds limit = std::chrono::seconds(60)) {
         return client.eventually(
             [&] { return client.cloud().getAccountStatus() == cloud.accountStatus(); }, limit);
     }
@@ -89,17 +87,17 @@ TEST_F(CloudSyncTest, AChangeLandingBeforeTheStatusAnswerIsStillFetched) {
             armed = false;
             holding = true;
             changed.notify_all();
-            changed.wait_for(lock, 60s, [&] { return released; });
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
         });
         // A kick while b's channel is busy sends nothing: kick until a status answer is held.
         {
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             std::unique_lock lock(mutex);
             while (!holding && std::chrono::steady_clock::now() < deadline) {
                 lock.unlock();
                 b.onLoop([&] { b.manager().kickRequestChannel(); });
                 lock.lock();
-                changed.wait_for(lock, 1s, [&] { return holding; });
+                changed.wait_for(lock, std::chrono::seconds(1), [&] { return holding; });
             }
             ASSERT_TRUE(holding);
         }
@@ -195,7 +193,8 @@ TEST_F(CloudSyncTest, AHeldBackStatusIsAskedForAgainAndARunCutShortForGoodEndsIn
         });
         const std::uint64_t one =
             addFolder(a, cloud.rootIds().at(0), std::string("one ") + c.name);
-        ASSERT_TRUE(b.eventually([&] { return answers.load() >= c.cutAnswers; }, 60s));
+        ASSERT_TRUE(
+            b.eventually([&] { return answers.load() >= c.cutAnswers; }, std::chrono::seconds(60)));
         // No other change follows: b has to ask again by itself.
         ASSERT_TRUE(holds(b, one));
         EXPECT_TRUE(caughtUpFor(b)) << statusOf(b) << " of " << cloud.accountStatus();
@@ -259,12 +258,12 @@ TEST_F(CloudSyncTest, ANodeMovedIntoAFolderThisDeviceRemovedGoesWithIt) {
         std::unique_lock lock(mutex);
         holding = true;
         changed.notify_all();
-        changed.wait_for(lock, 60s, [&] { return released; });
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
     });
     std::thread removal([&] { remove(a, folder); });
     {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 60s, [&] { return holding; });
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding; });
     }
     EXPECT_TRUE(holding);
     EXPECT_TRUE(move(b, file, folder));
@@ -298,8 +297,9 @@ TEST_F(CloudSyncTest, ABatchThatCouldNotBeCommittedEndsInAFullReload) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     const std::uint64_t poison = addFolder(a, drive, "poison");
     ASSERT_NE(poison, 0u);
-    ASSERT_TRUE(b.eventually([&] { return loggedPart(spdlog::level::err, "Error commiting cloud state"); },
-                             60s));
+    ASSERT_TRUE(
+        b.eventually([&] { return loggedPart(spdlog::level::err, "Error commiting cloud state"); },
+                     std::chrono::seconds(60)));
     // The reload the device asks for meets the trigger too and fails the same way (its
     // truncate trusts the file for a moment), so the state is checked once it is repaired.
     sql("DROP TRIGGER refuse;");

@@ -17,8 +17,6 @@
 namespace velmora::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class BackupRunTest : public TransferActionFixture {
 protected:
     void SetUp() override {
@@ -127,7 +125,7 @@ TEST_F(BackupRunTest, ARunUploadsTheFolderIntoANewSnapshotWithItsCounters) {
 
 TEST_F(BackupRunTest, AFileThatCannotBeReadFailsTheRunAndIsCounted) {
     const auto source = files.file("flaky");
-    fs::create_directories(source + "/z");
+    std::filesystem::create_directories(source + "/z");
     writeBytes(source + "/big", patternedBytes(2 * 1048576, 1));
     writeBytes(source + "/z/victim", patternedBytes(10, 2));
     const auto backup = addBackup("Flaky", source);
@@ -137,7 +135,7 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadFailsTheRunAndIsCounted) {
     auto run = backupRun(backup, kNodeFolder);
     startTransfer(*a, run);
     ASSERT_TRUE(chunkSeen());
-    fs::remove(source + "/z/victim");
+    std::filesystem::remove(source + "/z/victim");
     ASSERT_TRUE(waitFinished(run));
     EXPECT_EQ(run->getError().getCode(), kIoError) << run->getErrorName();
     EXPECT_EQ(run->getNumber3(), 1);
@@ -156,7 +154,7 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadFailsTheRunAndIsCounted) {
 
 TEST_F(BackupRunTest, RunsThatCannotStartEndAtOnce) {
     const auto source = files.file("src");
-    fs::create_directories(source);
+    std::filesystem::create_directories(source);
     const auto backup = addBackup("Src", source);
     // A backup missing from the cache.
     auto missing = backupRun(0x7777, kNodeFolder);
@@ -175,7 +173,7 @@ TEST_F(BackupRunTest, RunsThatCannotStartEndAtOnce) {
 
 TEST_F(BackupRunTest, CancelledRunsLeaveNoIncompleteSnapshot) {
     const auto source = files.file("cancel");
-    fs::create_directories(source);
+    std::filesystem::create_directories(source);
     writeBytes(source + "/big", patternedBytes(3 * 1048576, 1));
     const auto backup = addBackup("Cancel", source);
 
@@ -208,7 +206,7 @@ TEST_F(BackupRunTest, CancelledRunsLeaveNoIncompleteSnapshot) {
 // stays until the snapshot's answer has come and is stored as cancelled, and only then goes.
 TEST_F(BackupRunTest, ARunClearedBeforeItsSnapshotExistsStillStoresItCancelled) {
     const auto source = files.file("cleared");
-    fs::create_directories(source);
+    std::filesystem::create_directories(source);
     writeBytes(source + "/file", patternedBytes(1000, 2));
     const auto backup = addBackup("Cleared", source);
     const auto addNodes = cloud.endpoint.handler("ADNM");
@@ -247,7 +245,7 @@ TEST_F(BackupRunTest, ARunClearedBeforeItsSnapshotExistsStillStoresItCancelled) 
 
 TEST_F(BackupRunTest, ARunWhoseFinalStateCannotBeStoredIsNoSuccess) {
     const auto source = files.file("lost");
-    fs::create_directories(source);
+    std::filesystem::create_directories(source);
     writeBytes(source + "/big", patternedBytes(2 * 1048576, 1));
     const auto backup = addBackup("Lost", source);
     storage.script(LoopbackTransferStorage::kUpload, 0, {faults::delay(std::chrono::milliseconds(1000))});

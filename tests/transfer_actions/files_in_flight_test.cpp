@@ -18,8 +18,6 @@
 namespace velmora::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Every notification the caller hears, per action, with the action's byte counts at that moment
 // (read on the SDK loop, where the action data changes).
 class EventLog : public ActionListener {
@@ -66,7 +64,7 @@ protected:
         std::uint32_t seed = 100;
         for (int f = 0; f < folders; ++f) {
             const auto folder = root + "/folder " + std::to_string(f);
-            fs::create_directories(folder);
+            std::filesystem::create_directories(folder);
             for (int n = 0; n < perFolder; ++n) {
                 const auto size = 1 + static_cast<std::size_t>(seed * 977u % 9000u);
                 writeBytes(folder + "/file " + std::to_string(n), patternedBytes(size, seed));
@@ -129,7 +127,7 @@ TEST_F(FilesInFlightTest, ManySmallFilesMoveSeveralAtATimeWithEveryByteAndOrdere
     // Two downloads of the tree at once, to two places: each folder's files are queued
     // together, so each pass fills the whole download pool.
     const auto target = files.file("down");
-    fs::create_directories(target);
+    std::filesystem::create_directories(target);
     auto first = folderDownload(ActionType::DOWNLOAD, folder->getId(), target + "/one");
     auto second = folderDownload(ActionType::DOWNLOAD, folder->getId(), target + "/two");
     handOverTogether(*b, {first, second});

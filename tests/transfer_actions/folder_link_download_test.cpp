@@ -16,8 +16,6 @@
 namespace velmora::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class FolderLinkDownloadTest : public LinkFixture {
 protected:
     void SetUp() override {
@@ -58,7 +56,7 @@ protected:
     // data folder) and shut down.
     bool linkSessionEnded(std::size_t count) {
         if (!visitor->eventually([&] { return logged("[dflta] Link session closed") >= count; })) return false;
-        for (const auto& entry : fs::directory_iterator(visitor->dataFolder())) {
+        for (const auto& entry : std::filesystem::directory_iterator(visitor->dataFolder())) {
             const auto name = entry.path().filename().string();
             if (name.rfind("cloud-v27-", 0) == 0 && name.rfind("cloud-v27-session-", 0) != 0) {
                 ADD_FAILURE() << "link session cache left: " << name;
@@ -87,8 +85,8 @@ protected:
     // Everything below the test's file folder, relative.
     std::vector<std::string> made() {
         std::vector<std::string> paths;
-        for (const auto& entry : fs::recursive_directory_iterator(files.path())) {
-            paths.push_back(fs::relative(entry.path(), files.path()).string());
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(files.path())) {
+            paths.push_back(std::filesystem::relative(entry.path(), files.path()).string());
         }
         std::sort(paths.begin(), paths.end());
         return paths;
@@ -103,7 +101,7 @@ TEST_F(FolderLinkDownloadTest, ASharedTreeDownloadsIdenticallyThroughTheLinkSess
     ASSERT_NE(tree, 0u);
     const std::string link = linkTo(tree);
     const auto target = files.file("down");
-    fs::create_directories(target);
+    std::filesystem::create_directories(target);
     auto download = linkDownload(link, target + "/tree");
     ASSERT_TRUE(runTransfer(*visitor, download));
     expectSampleTreeDownloaded(download, target + "/tree");
@@ -134,7 +132,7 @@ TEST_F(FolderLinkDownloadTest, HostileNamesInTheLinkedTreeWriteNothingOutsideThe
     add(*a, folder, "fine");
     const std::string link = linkTo(folder);
     const auto root = files.file("hostile");
-    fs::create_directories(root);
+    std::filesystem::create_directories(root);
     auto download = linkDownload(link, root + "/shared");
     ASSERT_TRUE(runTransfer(*visitor, download));
     EXPECT_EQ(download->getError().getCode(), kForbidden) << download->getErrorName();
@@ -181,7 +179,7 @@ TEST_F(FolderLinkDownloadTest, ABadOrRefusedLinkEndsTheDownloadWithItsError) {
         ++ran;
         EXPECT_EQ(download->getError().getCode(), c.error) << download->getErrorName();
         EXPECT_EQ(finishes(download), 1);
-        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(target));
         if (c.session) {
             EXPECT_TRUE(linkSessionEnded(++sessions));
         }
@@ -231,7 +229,7 @@ TEST_F(FolderLinkDownloadTest, AFailedListingEndsTheRunningFileBeforeTheRunEnds)
         ASSERT_TRUE(runTransfer(*visitor, download, std::chrono::seconds(60)));
         EXPECT_EQ(download->getError().getCode(), 8) << download->getErrorName();
         EXPECT_EQ(finishes(download), 1);
-        EXPECT_FALSE(fs::exists(target + "/big.bin"));
+        EXPECT_FALSE(std::filesystem::exists(target + "/big.bin"));
         visitor->onLoop([&] {
             auto* transfers = visitor->manager().getTransferManager();
             if (reset) {

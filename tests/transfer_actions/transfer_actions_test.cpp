@@ -18,8 +18,6 @@
 namespace velmora::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class TransferActionsTest : public TransferActionFixture {
 protected:
     std::string unzip(const std::string& args) { return commandOutput("unzip " + args + " 2>&1"); }
@@ -29,7 +27,7 @@ TEST_F(TransferActionsTest, AnUploadedTreeDownloadsIdenticallyOnAnotherDevice) {
     const auto folder = uploadSampleTree();
     ASSERT_NE(folder, 0u);
     const auto target = files.file("down");
-    fs::create_directories(target);
+    std::filesystem::create_directories(target);
     auto download = folderDownload(ActionType::DOWNLOAD, folder, target + "/tree");
     ASSERT_TRUE(runTransfer(*b, download));
     expectSampleTreeDownloaded(download, target + "/tree");
@@ -46,7 +44,7 @@ TEST_F(TransferActionsTest, AZipDownloadHoldsTheTreeAndReplacesAnOlderLongerArch
     const auto folder = uploadSampleTree();
     ASSERT_NE(folder, 0u);
     const auto out = files.file("zips");
-    fs::create_directories(out);
+    std::filesystem::create_directories(out);
     // An older, longer file at the archive's path leaves no tail behind the new archive.
     writeBytes(out + "/tree.zip", patternedBytes(8 * 1048576, 9));
     auto download = folderDownload(ActionType::DOWNLOAD_ZIP, folder, out + "/tree");
@@ -91,14 +89,14 @@ TEST_F(TransferActionsTest, AZipArchiveOfATreeReadsInEveryReader) {
     ASSERT_TRUE(caughtUp(*b));
     // Its entry writes the byte that is not UTF-8 as %E9: the local tree gets the folder under
     // that name, to compare with what the archive unpacks to.
-    fs::create_directories(files.file("tree") + "/caf%E9");
+    std::filesystem::create_directories(files.file("tree") + "/caf%E9");
     const auto out = files.file("zips");
-    fs::create_directories(out);
+    std::filesystem::create_directories(out);
     auto download = folderDownload(ActionType::DOWNLOAD_ZIP, folder, out + "/tree");
     ASSERT_TRUE(runTransfer(*b, download));
     EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
     const auto archive = out + "/tree.zip";
-    EXPECT_FALSE(fs::exists(archive + DownloadTransferProcessor::kPartSuffix));
+    EXPECT_FALSE(std::filesystem::exists(archive + DownloadTransferProcessor::kPartSuffix));
     EXPECT_NE(unzip("-t '" + archive + "'").find("No errors detected"), std::string::npos)
         << unzip("-t '" + archive + "'");
     // Five files and three empty folders.
@@ -122,7 +120,7 @@ TEST_F(TransferActionsTest, AZipArchiveOfATreeReadsInEveryReader) {
 // once that answer is in, and leaves no archive behind.
 TEST_F(TransferActionsTest, AZipDownloadCancelledWhileItsArchiveOpensStops) {
     const auto out = files.file("cancelled");
-    fs::create_directories(out);
+    std::filesystem::create_directories(out);
     auto download = std::make_shared<MutableActionData>(ActionType::DOWNLOAD_ZIP);
     download->setId(424242);
     download->setNumber1(kNodeFile);
@@ -138,7 +136,7 @@ TEST_F(TransferActionsTest, AZipDownloadCancelledWhileItsArchiveOpensStops) {
     });
     EXPECT_TRUE(b->eventually([&] { return processor->isFinished() && processor->isStopped(); }));
     EXPECT_EQ(download->getError().getCode(), kCancelled) << download->getErrorName();
-    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(std::filesystem::is_empty(out));
     b->onLoop([&] { b->manager().getTransferManager()->clearFinishedAction(download->getId()); });
 }
 
@@ -168,7 +166,7 @@ TEST_F(TransferActionsTest, AnArchiveThatCannotBeWrittenFailsTheZipDownload) {
     auto big = childOf(*b, folder, "big.bin");
     ASSERT_TRUE(big);
     const auto out = files.file("full");
-    fs::create_directories(out);
+    std::filesystem::create_directories(out);
     // The disk fills up after 1 MiB: the 3 MiB file of random bytes does not fit.
     FileSizeLimit limit(1048576);
     for (const bool single : {false, true}) {
@@ -195,7 +193,7 @@ TEST_F(TransferActionsTest, HostileNodeNamesWriteNothingOutsideTheTarget) {
     add(*a, folder, "fine");
     ASSERT_TRUE(caughtUp(*b));
     const auto root = files.file("hostile");
-    fs::create_directories(root);
+    std::filesystem::create_directories(root);
     for (const auto type : {ActionType::DOWNLOAD, ActionType::DOWNLOAD_ZIP}) {
         SCOPED_TRACE(static_cast<int>(type));
         auto download = folderDownload(type, folder, root + "/shared");
@@ -205,8 +203,8 @@ TEST_F(TransferActionsTest, HostileNodeNamesWriteNothingOutsideTheTarget) {
     }
     // Only the target and the archive beside it exist.
     std::vector<std::string> made;
-    for (const auto& entry : fs::recursive_directory_iterator(files.path())) {
-        made.push_back(fs::relative(entry.path(), files.path()).string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(files.path())) {
+        made.push_back(std::filesystem::relative(entry.path(), files.path()).string());
     }
     std::sort(made.begin(), made.end());
     EXPECT_EQ(made, (std::vector<std::string>{"hostile", "hostile/shared", "hostile/shared.zip",
@@ -216,10 +214,11 @@ TEST_F(TransferActionsTest, HostileNodeNamesWriteNothingOutsideTheTarget) {
 
 TEST_F(TransferActionsTest, FolderLinksAndSpecialFilesAreNotFollowedOnUpload) {
     const auto source = files.file("links");
-    fs::create_directories(source + "/inner");
+    std::filesystem::create_directories(source + "/inner");
     writeBytes(source + "/inner/file", patternedBytes(50, 5));
-    fs::create_directory_symlink("..", source + "/inner/up");  // a loop back up the tree
-    fs::create_symlink("inner/file", source + "/file-link");
+    std::filesystem::create_directory_symlink("..",
+                                              source + "/inner/up");  // a loop back up the tree
+    std::filesystem::create_symlink("inner/file", source + "/file-link");
     ASSERT_EQ(commandOutput("mkfifo '" + source + "/pipe' && echo ok"), "ok\n");
     auto upload = folderUpload(source, drive);
     ASSERT_TRUE(runTransfer(*a, upload, std::chrono::seconds(60)));

@@ -11,8 +11,6 @@
 namespace velmora::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class TreeRecordsTest : public TransferActionFixture {
 protected:
     static constexpr int kFolders = 3;
@@ -24,7 +22,7 @@ protected:
         std::int64_t total = 0;
         for (int f = 0; f < kFolders; ++f) {
             const auto folder = root + "/d" + std::to_string(f);
-            fs::create_directories(folder);
+            std::filesystem::create_directories(folder);
             for (int i = 0; i < kFilesPerFolder; ++i) {
                 const std::size_t size = 10 + static_cast<std::size_t>(f * kFilesPerFolder + i);
                 writeBytes(folder + "/f" + std::to_string(i),
@@ -64,7 +62,7 @@ TEST_F(TreeRecordsTest, FinishedRecordsLeaveWhileTheCountsStayRight) {
     ASSERT_TRUE(folder);
     ASSERT_TRUE(caughtUp(*b));
     const auto target = files.file("down");
-    fs::create_directories(target);
+    std::filesystem::create_directories(target);
     auto download = folderDownload(ActionType::DOWNLOAD, folder->getId(), target + "/many");
     ASSERT_TRUE(runTransfer(*b, download));
     expectCountedAndLetGo(download, total);

@@ -20,7 +20,7 @@ namespace {
 
 // Process-wide state, written by the static operations on the program's thread.
 std::string gApplicationId;
-std::int32_t gApplicationVersion = 0;
+std::int32_t gApplicationVersionNumber = 0;
 bool gReady = false;
 // Lives until the process ends: the handlers it installs stay active.
 std::unique_ptr<CrashManager> gCrashManager;
@@ -28,7 +28,7 @@ std::unique_ptr<CrashManager> gCrashManager;
 constexpr std::int64_t kUpdateMode = 4;
 
 std::string defaultApplicationTag() {
-    return gApplicationId + "/" + std::to_string(gApplicationVersion);
+    return gApplicationId + "/" + std::to_string(gApplicationVersionNumber);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ void Velmora::globalInit(const std::string& applicationId, std::int32_t version)
     }
     logAt("velmora::Velmora::globalInit", spdlog::level::debug, "Initializing global resources");
     gApplicationId = applicationId;
-    gApplicationVersion = version;
+    gApplicationVersionNumber = version;
     gReady = true;
     CurlHttp::initialize();
     logAt("velmora::Velmora::globalInit", spdlog::level::info, "cURL version: {}",
@@ -54,7 +54,7 @@ void Velmora::globalCleanup() {
     }
     logAt("velmora::Velmora::globalCleanup", spdlog::level::debug, "Releasing global resources");
     gApplicationId.clear();
-    gApplicationVersion = 0;
+    gApplicationVersionNumber = 0;
     gReady = false;
     CurlHttp::cleanup();
 }
@@ -66,7 +66,7 @@ void Velmora::enableCrashHandler(CrashManager::Callback callback) {
         return;
     }
     gCrashManager = std::make_unique<CrashManager>();
-    gCrashManager->enable(gApplicationId, std::to_string(gApplicationVersion),
+    gCrashManager->enable(gApplicationId, std::to_string(gApplicationVersionNumber),
                           std::move(callback));
 }
 

@@ -17,9 +17,7 @@
 namespace velmora::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::uint64_t kAccount = 7;
+constexpr std::uint64_t kOverlapAccount = 7;
 constexpr std::uint64_t kDrive = 1;
 constexpr std::uint64_t kFolder = 100;  // P: its children stay in the file until read
 constexpr std::uint64_t kOther = 200;   // Q: its children are in memory
@@ -30,7 +28,7 @@ constexpr std::uint64_t kFilesystem = std::uint64_t{1} << FilesystemData::kRootS
 class Gate {
 public:
     void holdOn(LibuvLoop& loop) {
-        loop.post([opened = opened_] { opened.wait_for(60s); });
+        loop.post([opened = opened_] { opened.wait_for(std::chrono::seconds(60)); });
     }
     void open() { open_.set_value(); }
 
@@ -64,13 +62,13 @@ protected:
     // Drive root with P (files 101, 102) and Q (file 201) in the file; after a fresh load P and
     // Q are in memory with only Q's children read.
     void buildTree() {
-        f.initialize("OvErLaPs-rest", kAccount);
+        f.initialize("OvErLaPs-rest", kOverlapAccount);
         batch(5, {makeNode(kDrive, 0, kNodeCloudDrive, "", kFilesystem),
                   child(kFolder, kDrive, "P", kNodeFolder), child(101, kFolder, "f1"),
                   child(102, kFolder, "f2"), child(kOther, kDrive, "Q", kNodeFolder),
                   child(201, kOther, "x")});
         f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
-        f.initialize("OvErLaPs-rest", kAccount);
+        f.initialize("OvErLaPs-rest", kOverlapAccount);
         ASSERT_TRUE(std::get<0>(f.call<bool>([](Cloud& cloud, auto done) { cloud.loadCache(done); })));
         ASSERT_EQ(ids(f.children(kDrive)), (std::vector<std::uint64_t>{kFolder, kOther}));
         ASSERT_EQ(ids(f.children(kOther)), (std::vector<std::uint64_t>{201}));
@@ -84,10 +82,10 @@ protected:
         return out;
     }
     bool logged(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!log.contains(spdlog::level::debug, text)) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
     }
@@ -150,8 +148,9 @@ TEST_F(CloudOverlapTest, AChildrenReadUnderWayLosesNoChangeUnderItsParent) {
             ASSERT_TRUE(logged(c.stored));
         }
         second.open();
-        ASSERT_EQ(changed.get_future().wait_for(60s), std::future_status::ready);
-        ASSERT_EQ(read.get_future().wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(changed.get_future().wait_for(std::chrono::seconds(60)),
+                  std::future_status::ready);
+        ASSERT_EQ(read.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(ids(f.children(kFolder)), c.inP);
         EXPECT_EQ(ids(f.children(kOther)), c.inQ);
         if (c.gone != 0) {
@@ -167,7 +166,7 @@ TEST_F(CloudOverlapTest, AChildrenReadUnderWayLosesNoChangeUnderItsParent) {
 // Lifecycle calls made while an open is pending wait for it; the later call wins, and nothing
 // touches a store that is gone (under ASan a use after free ends the run).
 TEST_F(CloudOverlapTest, LifecycleCallsOverlappingAPendingOpenRunInTurn) {
-    f.initialize("OvErLaPs-rest", kAccount);
+    f.initialize("OvErLaPs-rest", kOverlapAccount);
     batch(5, {makeNode(kDrive, 0, kNodeCloudDrive, "", kFilesystem), child(101, kDrive, "f1")});
     f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
     const std::string fileA = f.folder().file("cloud-v27-OvErLaPs");
@@ -209,21 +208,22 @@ TEST_F(CloudOverlapTest, LifecycleCallsOverlappingAPendingOpenRunInTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!std::filesystem::exists(fileA)) {
-            f.initialize("OvErLaPs-rest", kAccount);
+            f.initialize("OvErLaPs-rest", kOverlapAccount);
             batch(5, {makeNode(kDrive, 0, kNodeCloudDrive, "", kFilesystem), child(101, kDrive, "f1")});
             f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
         }
         std::vector<int> order;
         std::promise<void> both;
         f.onLoop([&] {
-            f.cloud().initialize({1}, {2}, {3}, {4}, "OvErLaPs-rest", kAccount, [&] { order.push_back(1); });
+            f.cloud().initialize({1}, {2}, {3}, {4}, "OvErLaPs-rest", kOverlapAccount,
+                                 [&] { order.push_back(1); });
             c.second(f.cloud(), [&] {
                 order.push_back(2);
                 both.set_value();
             });
             return 0;
         });
-        ASSERT_EQ(both.get_future().wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(order, (std::vector<int>{1, 2}));
         c.check();
         f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
@@ -233,14 +233,14 @@ TEST_F(CloudOverlapTest, LifecycleCallsOverlappingAPendingOpenRunInTurn) {
 // A truncate marks a file that missed a batch trustworthy again only once both tables are
 // empty: a truncation that failed leaves the cache waiting for its repair.
 TEST_F(CloudOverlapTest, AFailedTruncateLeavesTheFileUntrusted) {
-    f.initialize("OvErLaPs-rest", kAccount);
+    f.initialize("OvErLaPs-rest", kOverlapAccount);
     batch(5, {makeNode(kDrive, 0, kNodeCloudDrive, "", kFilesystem), child(101, kDrive, "anchor")});
     f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
     sql("CREATE TRIGGER refuse BEFORE INSERT ON nodes WHEN hex(NEW.name) = hex('poison') "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END; "
         "CREATE TRIGGER keep BEFORE DELETE ON nodes WHEN hex(OLD.name) = hex('anchor') "
         "BEGIN SELECT RAISE(ABORT, 'kept'); END;");
-    f.initialize("OvErLaPs-rest", kAccount);
+    f.initialize("OvErLaPs-rest", kOverlapAccount);
     ASSERT_TRUE(std::get<0>(f.call<bool>([](Cloud& cloud, auto done) { cloud.loadCache(done); })));
     batch(6, {child(102, kDrive, "poison")});
     EXPECT_TRUE(log.contains(spdlog::level::err, "Error commiting cloud state 6"));

@@ -8,10 +8,9 @@
 #include "support/command_output.h"
 #include "support/log_capture.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
 
-using namespace test;
 using spdlog::level::debug;
 using spdlog::level::err;
 using spdlog::level::warn;
@@ -352,4 +351,4 @@ TEST_F(CryptoManagerAttributes, LargeAndExtremeValuesRoundTrip) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

@@ -8,10 +8,9 @@
 #include "crypto/node_attributes.h"
 #include "support/log_capture.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
 
-using namespace test;
 using spdlog::level::debug;
 using spdlog::level::err;
 using spdlog::level::warn;
@@ -206,4 +205,4 @@ TEST_F(NodeAttributesCodec, UnknownMemberSetsNothing) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

@@ -22,8 +22,6 @@ namespace {
 using test::HttpTestListener;
 using test::LoopbackHttpsService;
 using test::ServiceResponse;
-using namespace std::chrono_literals;
-namespace faults = test::faults;
 
 ServiceResponse echo(const test::RecordedRequest& request) {
     ServiceResponse response;
@@ -82,7 +80,7 @@ protected:
             ServiceResponse response;
             response.patternSize = 100000;
             response.dripChunk = 1000;
-            response.dripInterval = 50ms;
+            response.dripInterval = std::chrono::milliseconds(50);
             return response;
         });
         prepare(request, "/slow");
@@ -92,9 +90,9 @@ protected:
 
     // Waits (at most 20 s) until the fixture's listener has heard of `bytes` downloaded bytes.
     void waitDownloaded(std::uint64_t bytes) {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (listener.downloaded() < bytes && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
@@ -105,7 +103,7 @@ protected:
             task();
             done.set_value();
         });
-        done.get_future().wait_for(10s);
+        done.get_future().wait_for(std::chrono::seconds(10));
     }
 
     LoopbackHttpsService service;
@@ -263,9 +261,9 @@ TEST_F(CurlHttpTest, FailuresAfterTheStatusLineAreStatusZero) {
         std::int32_t timeout;
     };
     const Case cases[] = {
-        {"truncated", faults::truncate(10), 0},
-        {"dropped", faults::drop(), 0},
-        {"timed out", faults::drip(100, 400ms), 1},
+        {"truncated", test::faults::truncate(10), 0},
+        {"dropped", test::faults::drop(), 0},
+        {"timed out", test::faults::drip(100, std::chrono::milliseconds(400)), 1},
     };
     for (const auto& c : cases) {
         service.handle("/fault", [](const test::RecordedRequest&) {
@@ -292,7 +290,7 @@ TEST_F(CurlHttpTest, ServerErrorIsRetriedAndOnlyTheLastBodyRemains) {
         response.body = "the good body";
         return response;
     });
-    service.script("/api", {faults::status(500, "a failed attempt's body")});
+    service.script("/api", {test::faults::status(500, "a failed attempt's body")});
     HttpRequest request;
     prepare(request, "/api", "question");
     http->send(&request);
@@ -324,7 +322,7 @@ TEST_F(CurlHttpTest, FinalStatusesAndRetryLimits) {
         service.clearRequests();
         std::vector<test::ServiceFault> script;
         for (int i = 0; i < 5; ++i) {
-            script.push_back(faults::status(c.status));
+            script.push_back(test::faults::status(c.status));
         }
         service.script("/final", script);
         HttpTestListener own;
@@ -353,7 +351,7 @@ TEST_F(CurlHttpTest, FinalStatusesAndRetryLimits) {
 }
 
 TEST_F(CurlHttpTest, CancelDuringARetryFinishesOnceAndNoTimerFires) {
-    service.script("/api", {faults::status(500)});
+    service.script("/api", {test::faults::status(500)});
     service.handle("/api", echo);
     HttpRequest request;
     prepare(request, "/api");
@@ -361,7 +359,7 @@ TEST_F(CurlHttpTest, CancelDuringARetryFinishesOnceAndNoTimerFires) {
     listener.onRetry = [this, &request] { http->cancel(&request); };
     http->send(&request);
     ASSERT_TRUE(listener.waitFinished());
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     auto finishes = listener.finishes();
     ASSERT_EQ(finishes.size(), 1u);
     EXPECT_EQ(finishes[0].status, -1);
@@ -374,13 +372,13 @@ TEST_F(CurlHttpTest, CancelAnOngoingTransfer) {
     startSlowDownload(request);
     http->cancel(&request);
     ASSERT_TRUE(listener.waitFinished());
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(listener.finishes().size(), 1u);
     EXPECT_EQ(listener.finishes()[0].status, -1);
     EXPECT_EQ(request.state.load(), HttpRequest::kClosed);
 
     http->cancel(&request);  // already closed: nothing more
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(listener.finishes().size(), 1u);
 }
 
@@ -400,7 +398,7 @@ TEST_F(CurlHttpTest, SendingAnOngoingRequestAgainIsRefusedAndLogged) {
     EXPECT_NE(request.sendNumber.load(), firstSend);
     http->cancel(&request);
     ASSERT_TRUE(listener.waitFinished());
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(listener.finishes().size(), 1u);
     EXPECT_EQ(listener.finishes()[0].status, -1);
     EXPECT_EQ(service.requestCount("/slow"), 1u);
@@ -458,7 +456,7 @@ TEST_F(CurlHttpTest, SpeedLimitsHoldTheRate) {
         // through, the first at once: 3 limits' worth take at least two windows.
         EXPECT_GE(seconds, 0.8 * 2 * 0.9) << c.name;
         // Let the meters forget this case.
-        std::this_thread::sleep_for(1100ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
 }
 
@@ -476,15 +474,15 @@ TEST_F(CurlHttpTest, FullRingPausesTheTransferUntilTheConsumerMakesRoom) {
     request.response.setRingCapacity(kRing);
     http->send(&request);
 
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(request.response.getTotalWritten(), kRing);  // paused, not finished
     std::string received;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (received.size() < kSize && std::chrono::steady_clock::now() < deadline) {
         const std::uint8_t* data = nullptr;
         std::size_t n = request.response.read(&data, 4096);
         if (n == 0) {
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         received.append(reinterpret_cast<const char*>(data), n);
@@ -493,7 +491,7 @@ TEST_F(CurlHttpTest, FullRingPausesTheTransferUntilTheConsumerMakesRoom) {
     EXPECT_EQ(received.size(), kSize);
     EXPECT_TRUE(received == test::patternBytes(0, kSize));
     while (request.state.load() != HttpRequest::kClosed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(request.status.load(), 200);
 }
@@ -502,7 +500,7 @@ TEST_F(CurlHttpTest, SessionAndLinkIdsNeverReachTheLog) {
     test::LogCapture capture;  // debug level: libcurl's verbose output is logged too
     HttpRequest request;
     prepare(request, "/echo?v=1&s=SESSIONSECRET&link=LINKSECRET", "x");
-    service.script("/echo", {faults::status(502)});
+    service.script("/echo", {test::faults::status(502)});
     request.retryDelay = 1;
     http->send(&request);
     ASSERT_TRUE(listener.waitFinished());
@@ -554,7 +552,7 @@ TEST_F(CurlHttpTest, ShutdownWithRequestsInFlightFreesThemWithoutReports) {
         ServiceResponse response;
         response.patternSize = 1000000;
         response.dripChunk = 1000;
-        response.dripInterval = 20ms;
+        response.dripInterval = std::chrono::milliseconds(20);
         return response;
     });
     HttpRequest requests[3];
@@ -589,7 +587,7 @@ TEST_F(CurlHttpTest, ShutdownDuringAThrottledTransferReportsTheSpeedTimer) {
     prepare(request, "/big");
     http->send(&request);
     waitDownloaded(1);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     shutDown();
     EXPECT_TRUE(capture.contains(spdlog::level::err, "[net] Speed timer active during cleanup"));
     EXPECT_TRUE(listener.finishes().empty());

@@ -13,8 +13,6 @@
 namespace velmora {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(RuntimeFolder, PrefersThePrivateRunUserFolderAndRefusesUnsafeFallbacks) {
     const uid_t uid = ::geteuid();
     const bool root = uid == 0;
@@ -22,13 +20,14 @@ TEST(RuntimeFolder, PrefersThePrivateRunUserFolderAndRefusesUnsafeFallbacks) {
     struct Case {
         const char* name;
         bool needsRoot;
-        std::function<void(const fs::path& run, const fs::path& tmp)> setup;
+        std::function<void(const std::filesystem::path& run, const std::filesystem::path& tmp)>
+            setup;
         const char* expected;  // "run", "tmp" or "" (none)
     };
-    auto mkdir = [](const fs::path& p, mode_t mode) {
+    auto mkdir = [](const std::filesystem::path& p, mode_t mode) {
         ASSERT_EQ(::mkdir(p.c_str(), mode), 0) << p;
     };
-    auto chown = [](const fs::path& p, uid_t owner) {
+    auto chown = [](const std::filesystem::path& p, uid_t owner) {
         ASSERT_EQ(::lchown(p.c_str(), owner, -1), 0) << p;
     };
     const Case cases[] = {
@@ -44,7 +43,7 @@ TEST(RuntimeFolder, PrefersThePrivateRunUserFolderAndRefusesUnsafeFallbacks) {
         {"run folder is a link to a private folder", false,
          [&](auto& run, auto& tmp) {
              mkdir(tmp.string() + "-real", 0700);
-             fs::create_directory_symlink(tmp.string() + "-real", run);
+             std::filesystem::create_directory_symlink(tmp.string() + "-real", run);
          },
          "tmp"},
         {"run folder is a file", false, [](auto& run, auto&) { std::ofstream{run}; }, "tmp"},
@@ -69,7 +68,7 @@ TEST(RuntimeFolder, PrefersThePrivateRunUserFolderAndRefusesUnsafeFallbacks) {
         {"fallback is a link to a private folder", false,
          [&](auto&, auto& tmp) {
              mkdir(tmp.string() + "-real", 0700);
-             fs::create_directory_symlink(tmp.string() + "-real", tmp);
+             std::filesystem::create_directory_symlink(tmp.string() + "-real", tmp);
          },
          ""},
         {"fallback is a file", false, [](auto&, auto& tmp) { std::ofstream{tmp}; }, ""},
@@ -78,12 +77,12 @@ TEST(RuntimeFolder, PrefersThePrivateRunUserFolderAndRefusesUnsafeFallbacks) {
         if (c.needsRoot && !root)
             continue;
         test::TempFolder folder;
-        const fs::path runBase = folder.path() / "run-user";
-        const fs::path tmpBase = folder.path() / "tmp";
-        fs::create_directory(runBase);
-        fs::create_directory(tmpBase);
-        const fs::path run = runBase / std::to_string(uid);
-        const fs::path tmp = tmpBase / ("velmora-" + std::to_string(uid));
+        const std::filesystem::path runBase = folder.path() / "run-user";
+        const std::filesystem::path tmpBase = folder.path() / "tmp";
+        std::filesystem::create_directory(runBase);
+        std::filesystem::create_directory(tmpBase);
+        const std::filesystem::path run = runBase / std::to_string(uid);
+        const std::filesystem::path tmp = tmpBase / ("velmora-" + std::to_string(uid));
         c.setup(run, tmp);
         const std::string expected = std::string(c.expected) == "run"   ? run.string()
                                      : std::string(c.expected) == "tmp" ? tmp.string()

@@ -14,12 +14,10 @@
 namespace velmora {
 namespace {
 
-using namespace std::chrono_literals;
-
 // How long a test lets a blocked call stay blocked before it concludes that nothing woke it.
 // Only the "still blocked" side depends on it; success never waits for it to run out.
-constexpr auto kQuiet = 200ms;
-constexpr auto kBound = 30s;
+constexpr auto kQuiet = std::chrono::milliseconds(200);
+constexpr auto kBound = std::chrono::seconds(30);
 
 TEST(BlockingActionListener, OnlyTheFinishEndsTheWait) {
     BlockingActionListener listener;
