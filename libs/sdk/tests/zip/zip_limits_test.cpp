@@ -1,10 +1,8 @@
 // Archives at the ZIP64 limits: more than 65535 entries, and an entry above 4 GiB.
 #include "zip_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 
 namespace velmora {
 namespace {
@@ -49,21 +47,18 @@ TEST_F(ZipLimitsTest, SeventyThousandEntries) {
     EXPECT_TRUE(streamed.ends_with("\nstream-count=70000\n")) << streamed.substr(0, 2000);
 }
 
-// A sparse source just above 4 GiB with markers, announced with its size, then a small entry
-// that starts beyond 4 GiB. The big one carries ZIP64 sizes in its local header and an 8-byte
-// descriptor, the small one 4-byte sizes; both streaming readers walk the archive.
+// A source just above 4 GiB of zeros with markers (one across the 4 GiB boundary), announced
+// with its size, then a small entry that starts beyond 4 GiB. The big one carries ZIP64 sizes in
+// its local header and an 8-byte descriptor, the small one 4-byte sizes; both streaming readers
+// walk the archive. The blocks are made in memory: reading them from a sparse file cost a tenth
+// of the test's time in the kernel zero-filling and copying pages.
 TEST_F(ZipLimitsTest, EntryAboveFourGiB) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "4 GiB through ThreadSanitizer's checked copies takes too long";
 #endif
     const uint64_t size = (uint64_t{4} << 30) + (1 << 20) + 5;
-    const std::string source = path("sparse");
-    int fd = ::open(source.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-    for (uint64_t at : {uint64_t{0}, (uint64_t{4} << 30) - 2, size - 6}) {
-        ASSERT_EQ(pwrite(fd, "MARKER", 6, static_cast<off_t>(at)), 6);
-    }
+    const std::array<uint64_t, 3> markers{0, (uint64_t{4} << 30) - 2, size - 6};
+    const std::string marker = "MARKER";
 
     const std::string archive = path("big.zip");
     const int32_t id = open(archive);
@@ -73,12 +68,16 @@ TEST_F(ZipLimitsTest, EntryAboveFourGiB) {
     constexpr std::size_t kBlock = 1 << 20;
     for (uint64_t at = 0; at < size; at += kBlock) {
         std::vector<uint8_t> block(std::min<uint64_t>(kBlock, size - at));
-        ASSERT_EQ(pread(fd, block.data(), block.size(), static_cast<off_t>(at)),
-                  static_cast<ssize_t>(block.size()));
+        for (uint64_t start : markers) {
+            for (std::size_t i = 0; i < marker.size(); ++i) {
+                if (start + i >= at && start + i < at + block.size()) {
+                    block[start + i - at] = static_cast<uint8_t>(marker[i]);
+                }
+            }
+        }
         zip_->entryWrite(id, std::move(block), all.next());
         all.waitForAtMost(8);
     }
-    ::close(fd);
     zip_->entryClose(id, all.next());
     zip_->entryOpen(id, "after.txt", all.next());
     zip_->entryWrite(id, {'a', 'f', 't', 'e', 'r'}, all.next());
