@@ -110,13 +110,14 @@ enum class ActionType : std::int32_t {
 
 inline constexpr std::int32_t kActionTypeCount = 100;
 
-// Upper-case name of an action type; "INVALID" for a number outside 0 to 99. Silent: action data
-// asks it for every log line.
-const char* actionTypeName(std::int32_t type);
 // Whether `type` is one of the numbers above; negative numbers are not.
 inline bool isKnownActionType(std::int32_t type) {
     return static_cast<std::uint32_t>(type) < static_cast<std::uint32_t>(kActionTypeCount);
 }
+
+// Upper-case name of an action type; "INVALID" for a number outside 0 to 99. Silent: action data
+// asks it for every log line.
+const char* actionTypeName(std::int32_t type);
 inline const char* actionTypeName(ActionType type) {
     return actionTypeName(static_cast<std::int32_t>(type));
 }
