@@ -47,11 +47,12 @@ protected:
         EXPECT_EQ(*repeatedCalls_, 0) << "a callback ran more than once";
     }
 
-    // Runs `start` with a callback of the shape (Args...) and waits (bounded) for its result.
+    // Runs `start` with a callback of the shape (Args...) and waits, at most `limit`, for its
+    // result.
     template <typename... Args, typename Start>
-    std::tuple<std::decay_t<Args>...> await(Start start) {
-        return test::awaitResult<Args...>(std::move(start), resultLoop_, repeatedCalls_,
-                                          std::chrono::seconds(120));
+    std::tuple<std::decay_t<Args>...> await(
+        Start start, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        return test::awaitResult<Args...>(std::move(start), resultLoop_, repeatedCalls_, limit);
     }
 
     // The back-end operations run on the file-system loop only.

@@ -151,7 +151,11 @@ TEST_F(WholeFileTest, FilesBeyondTwoGiBAreReadWhole) {
     const std::string marker = "MARKER";
     const std::vector<uint64_t> offsets = {0, (uint64_t{2} << 30) - 3, size - marker.size()};
     makeSparseFile(path("big"), size, offsets, marker);
-    auto [data] = await<Data>([&](auto callback) { fs_->readFile(path("big"), callback); });
+    // The read fills two GiB of fresh pages twice (the page cache and the buffer): on a virtual
+    // machine whose host is busy, those page faults alone have taken more than two minutes.
+    // The ceiling stays under the ten minutes ctest gives a test, so a hang is reported here.
+    auto [data] = await<Data>([&](auto callback) { fs_->readFile(path("big"), callback); },
+                              std::chrono::minutes(9));
     ASSERT_TRUE(data);
     ASSERT_EQ(data->size(), size);
     for (uint64_t offset : offsets) {
