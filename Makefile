@@ -8,6 +8,9 @@ JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_BUILD_TYPE=Debug
 # A build folder made by another generator is made anew: CMake refuses to switch one in place.
 FRESH_IF_NOT_NINJA = f=$(1)/CMakeCache.txt; [ ! -f $$f ] || grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $$f || rm -rf $(1)
+# $(call CONFIGURE,<folder>,<extra cache settings>): made anew if need be, then configured,
+# with the cmake line shown.
+CONFIGURE = $(FRESH_IF_NOT_NINJA); set -x; cmake -S . -B $(1) $(CMAKE_COMMON) $(2)
 # The ASan/UBSan pass compiles with clang: the same sources in about 0.6 of g++'s CPU time,
 # and compiling is most of `make test` on a small machine. The TSan pass stays with g++:
 # clang links its TSan runtime's operator new into every program, where it clashes with the
@@ -28,19 +31,16 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@$(call FRESH_IF_NOT_NINJA,build/debug)
-	cmake -S . -B build/debug $(CMAKE_COMMON)
+	@$(call CONFIGURE,build/debug)
 	cmake --build build/debug -j$(JOBS)
 
 test-asan: deps
-	@$(call FRESH_IF_NOT_NINJA,build/asan)
-	cmake -S . -B build/asan $(CMAKE_COMMON) $(ASAN_COMPILER) -DVELMORA_SANITIZER=address
+	@$(call CONFIGURE,build/asan,$(ASAN_COMPILER) -DVELMORA_SANITIZER=address)
 	$(TIMED) "ASan/UBSan build" cmake --build build/asan -j$(JOBS)
 	cd build/asan && $(TIMED) "ASan/UBSan tests" $(CTEST)
 
 test-tsan: deps
-	@$(call FRESH_IF_NOT_NINJA,build/tsan)
-	cmake -S . -B build/tsan $(CMAKE_COMMON) -DVELMORA_SANITIZER=thread
+	@$(call CONFIGURE,build/tsan,-DVELMORA_SANITIZER=thread)
 	$(TIMED) "TSan build" cmake --build build/tsan -j$(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" $(TIMED) "TSan tests" $(CTEST)
 

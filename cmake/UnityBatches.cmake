@@ -6,8 +6,8 @@
 # a name of internal linkage (in an anonymous namespace, or static) must be unique within its
 # target: name file-local helpers after what they serve.
 option(VELMORA_UNITY_BUILD "Compile sources in batches" ON)
-# Eighty files a batch: on two cores the ASan/UBSan build took 4:02, against 5:05 with twenty.
-# One batch a target took 3:55 but needed 3.8 GB of memory for the library's, against 1.6 GB.
+# Eighty files a batch: one batch a target built the ASan/UBSan pass only 7 s sooner on two
+# cores (3:55 against 4:02) but needed 3.8 GB of memory for the library's batch, against 1.6 GB.
 set(VELMORA_UNITY_BATCH_SIZE 80 CACHE STRING "Source files per batch")
 
 function(velmora_unity_batches target)
