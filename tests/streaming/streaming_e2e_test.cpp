@@ -3,6 +3,7 @@
 #include <random>
 
 #include "streaming_fixture.h"
+#include "support/held_answer.h"
 #include "transfer/streaming_manager.h"
 
 namespace velmora::test {
@@ -265,10 +266,11 @@ TEST_F(StreamingReadTest, AResetCancelsReadsInFlight) {
     const Bytes content = patternedBytes(2 * kMiB, 15);
     auto node = uploadFile("slow", content);
     ASSERT_TRUE(node);
-    storage.script(LoopbackTransferStorage::kDownload, 0, {faults::delay(std::chrono::milliseconds(1500))});
+    HeldAnswer chunk;
+    storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
     auto action = reader->read(node->getId(), 0, 100);
     b->onLoop([&] { b->manager().getStreamingManager()->processStreaming(action, reader.get()); });
-    ASSERT_TRUE(b->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) > 0; }));
+    ASSERT_TRUE(chunk.waitHeld());
     b->onLoop([&] { b->manager().getStreamingManager()->reset(); });
     EXPECT_EQ(reader->finishes(action), 1);
     EXPECT_EQ(action->getError().getCode(), kCancelled);

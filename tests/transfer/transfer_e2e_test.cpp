@@ -5,14 +5,14 @@
 
 #include <filesystem>
 
+#include "AddMetadataResponse_generated.h"
 #include "cloud_client.h"
 #include "config/deployment_settings.h"
 #include "http/curl_http.h"
 #include "request/get_nodes_request.h"
-#include "AddMetadataResponse_generated.h"
 #include "support/command_output.h"
-#include "velmora/event_data.h"
 #include "support/file_bytes.h"
+#include "support/held_answer.h"
 #include "support/hex.h"
 #include "support/log_capture.h"
 #include "support/loopback_transfer_storage.h"
@@ -22,6 +22,7 @@
 #include "transfer/transfer_manager.h"
 #include "transfer_client.h"
 #include "two_device_fixture.h"
+#include "velmora/event_data.h"
 
 namespace velmora::test {
 namespace {
@@ -290,10 +291,10 @@ TEST_F(TransferTest, CancellingADownloadLeavesTheUsersFileAsItWas) {
     const auto target = files.file("kept");
     const Bytes previous = filled(1000, 13);
     writeBytes(target, previous);
-    storage.clearChunkRequests();
-    storage.script(LoopbackTransferStorage::kDownload, kMiB, {faults::delay(std::chrono::seconds(3))});
+    HeldAnswer chunk;
+    storage.script(LoopbackTransferStorage::kDownload, kMiB, {chunk.fault()});
     auto outcome = downloader->start(1, {downloader->download(node->getId(), target)});
-    ASSERT_TRUE(b->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) >= 2; }));
+    ASSERT_TRUE(chunk.waitHeld());
     b->onLoop([&] { b->manager().getTransferManager()->cancelAction(outcome.action->getId()); });
     downloader->wait(outcome);
     ASSERT_TRUE(outcome.finished);
@@ -308,10 +309,10 @@ TEST_F(TransferTest, AClientShutDownInTheMiddleOfADownloadLetsItGo) {
     auto node = uploadOne(localFile("interrupted", content));
     ASSERT_TRUE(node);
     const auto target = files.file("never");
-    storage.clearChunkRequests();
-    storage.script(LoopbackTransferStorage::kDownload, kMiB, {faults::delay(std::chrono::seconds(2))});
+    HeldAnswer chunk;
+    storage.script(LoopbackTransferStorage::kDownload, kMiB, {chunk.fault()});
     auto outcome = downloader->start(1, {downloader->download(node->getId(), target)});
-    ASSERT_TRUE(b->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) >= 2; }));
+    ASSERT_TRUE(chunk.waitHeld());
     b.reset();
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(log.contains(spdlog::level::debug, "[trman] Deleting transfer manager"));

@@ -7,6 +7,7 @@
 
 #include "database/mutable_node_data.h"
 #include "support/file_bytes.h"
+#include "support/held_answer.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_signal.h"
 #include "transfer/backup_folder_transfer_action.h"
@@ -56,16 +57,6 @@ protected:
         auto list = a->call<std::shared_ptr<Cloud::NodeList>>(
             [&](Cloud& c, auto done) { c.getChildNodes(backup, 1, done); });
         return list ? *list : std::vector<std::shared_ptr<MutableNodeData>>{};
-    }
-
-    // Waits until the storage saw a chunk request.
-    bool chunkSeen() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (storage.chunkCount(LoopbackTransferStorage::kUpload) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
     std::uint64_t device = 0;
@@ -129,13 +120,18 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadFailsTheRunAndIsCounted) {
     writeBytes(source + "/big", patternedBytes(2 * 1048576, 1));
     writeBytes(source + "/z/victim", patternedBytes(10, 2));
     const auto backup = addBackup("Flaky", source);
-    // The big file's first chunk is held back until the victim, queued after it (its folder
-    // is created first), has gone.
-    storage.script(LoopbackTransferStorage::kUpload, 0, {faults::delay(std::chrono::milliseconds(1500))});
+    // Both files' first chunks are held until the victim has gone, so the victim's upload
+    // cannot end (and check its file once more) before that, whichever file goes first.
+    HeldAnswer bigChunk;
+    HeldAnswer victimChunk;
+    storage.script(LoopbackTransferStorage::kUpload, 0, {bigChunk.fault(), victimChunk.fault()});
     auto run = backupRun(backup, kNodeFolder);
     startTransfer(*a, run);
-    ASSERT_TRUE(chunkSeen());
+    ASSERT_TRUE(bigChunk.waitHeld());
+    ASSERT_TRUE(victimChunk.waitHeld());
     std::filesystem::remove(source + "/z/victim");
+    bigChunk.release();
+    victimChunk.release();
     ASSERT_TRUE(waitFinished(run));
     EXPECT_EQ(run->getError().getCode(), kIoError) << run->getErrorName();
     EXPECT_EQ(run->getNumber3(), 1);
@@ -189,10 +185,11 @@ TEST_F(BackupRunTest, CancelledRunsLeaveNoIncompleteSnapshot) {
     EXPECT_EQ(finishes(early), 1);
 
     // While a file uploads: the snapshot is stored as cancelled, then the action ends with 16.
-    storage.script(LoopbackTransferStorage::kUpload, 0, {faults::delay(std::chrono::milliseconds(1000))});
+    HeldAnswer chunk;
+    storage.script(LoopbackTransferStorage::kUpload, 0, {chunk.fault()});
     auto late = backupRun(backup, kNodeFolder);
     startTransfer(*a, late);
-    ASSERT_TRUE(chunkSeen());
+    ASSERT_TRUE(chunk.waitHeld());
     a->onLoop([&] { a->manager().getTransferManager()->cancelAction(late->getId()); });
     ASSERT_TRUE(waitFinished(late));
     EXPECT_EQ(late->getError().getCode(), kCancelled);
@@ -248,15 +245,17 @@ TEST_F(BackupRunTest, ARunWhoseFinalStateCannotBeStoredIsNoSuccess) {
     std::filesystem::create_directories(source);
     writeBytes(source + "/big", patternedBytes(2 * 1048576, 1));
     const auto backup = addBackup("Lost", source);
-    storage.script(LoopbackTransferStorage::kUpload, 0, {faults::delay(std::chrono::milliseconds(1000))});
+    HeldAnswer chunk;
+    storage.script(LoopbackTransferStorage::kUpload, 0, {chunk.fault()});
     auto run = backupRun(backup, kNodeFolder);
     startTransfer(*a, run);
-    ASSERT_TRUE(chunkSeen());
+    ASSERT_TRUE(chunk.waitHeld());
     // The service loses the snapshot while its file uploads.
     const auto list = snapshots(backup);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->getStatus(), kIncomplete);
     cloud.dropNode(list.front()->getId());
+    chunk.release();
     ASSERT_TRUE(waitFinished(run));
     EXPECT_EQ(run->getError().getCode(), kNotFound) << run->getErrorName();
     EXPECT_TRUE(log.contains(spdlog::level::err, "[bfta] Unable to store the snapshot state: Not found"));

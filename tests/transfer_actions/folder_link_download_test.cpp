@@ -9,6 +9,7 @@
 
 #include "DownloadMessage_generated.h"
 #include "link_fixture.h"
+#include "support/held_answer.h"
 #include "support/temp_folder.h"
 #include "transfer/transfer_manager.h"
 #include "velmora/error.h"
@@ -191,12 +192,13 @@ TEST_F(FolderLinkDownloadTest, ACancelledDownloadEndsItsRecordsAndItsLinkSession
     const auto tree = uploadSampleTree();
     ASSERT_NE(tree, 0u);
     const std::string link = linkTo(tree);
-    // The big file's first chunk is held back long enough to cancel while it is under way.
-    storage.script(LoopbackTransferStorage::kDownload, 0, {faults::delay(std::chrono::milliseconds(1500))});
+    // The first chunk is held back, so the cancel comes while the download is under way.
+    HeldAnswer chunk;
+    storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
     const auto target = files.file("down");
     auto download = linkDownload(link, target);
     startTransfer(*visitor, download);
-    ASSERT_TRUE(visitor->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) > 0; }));
+    ASSERT_TRUE(chunk.waitHeld());
     visitor->onLoop([&] { visitor->manager().getTransferManager()->cancelAction(download->getId()); });
     ASSERT_TRUE(waitFinished(download, std::chrono::seconds(30)));
     EXPECT_EQ(download->getError().getCode(), kCancelled);
@@ -251,10 +253,11 @@ TEST_F(FolderLinkDownloadTest, AClientShutDownMidDownloadTakesTheLinkSessionDown
     const auto tree = uploadSampleTree();
     ASSERT_NE(tree, 0u);
     const std::string link = linkTo(tree);
-    storage.script(LoopbackTransferStorage::kDownload, 0, {faults::delay(std::chrono::milliseconds(1500))});
+    HeldAnswer chunk;
+    storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
     auto download = linkDownload(link, files.file("down"));
     startTransfer(*visitor, download);
-    ASSERT_TRUE(visitor->eventually([&] { return storage.chunkCount(LoopbackTransferStorage::kDownload) > 0; }));
+    ASSERT_TRUE(chunk.waitHeld());
     visitor.reset();
     EXPECT_EQ(logged("Deleting DownloadFolderLinkTransferAction"), 1u);
 }

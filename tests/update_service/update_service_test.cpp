@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/command_output.h"
 #include "support/file_bytes.h"
+#include "support/held_answer.h"
 #include "support/loopback_https_service.h"
 #include "support/pe_image_writer.h"
 #include "support/release_service.h"
@@ -319,17 +320,17 @@ TEST_F(UpdateServiceTest, TamperedReleasesLeaveTheInstallationAlone) {
 
 TEST_F(UpdateServiceTest, ASecondInstanceExitsAtOnceWithoutOutput) {
     ASSERT_TRUE(publish());
-    // The first instance waits for its answer while the second one starts.
-    service_.script("/api", {test::faults::delay(std::chrono::seconds(3))});
+    // The first instance waits for its answer, holding the lock, while the second one runs.
+    test::HeldAnswer answer;
+    service_.script("/api", {answer.fault()});
     serve();
     test::ChildResult first;
     std::thread firstRun([&] { first = runService(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (service_.requestCount("/api") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(service_.requestCount("/api"), 1u);
-    const test::ChildResult second = runService();
+    const bool held = answer.waitHeld();
+    const test::ChildResult second = held ? runService() : test::ChildResult{};
+    answer.release();
     firstRun.join();
+    ASSERT_TRUE(held);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.output, "");
     EXPECT_EQ(service_.requestCount("/api"), 1u);
