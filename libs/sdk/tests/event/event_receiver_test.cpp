@@ -9,6 +9,7 @@
 
 #include "../api/api_manager_fixture.h"
 #include "event/event_receiver.h"
+#include "support/held_answer.h"
 #include "support/loopback_https_service.h"
 
 namespace velmora::test {
@@ -194,12 +195,16 @@ TEST_F(EventReceiverTest, ResetDuringAPollLetsTheNextStartPollAtOnce) {
 TEST_F(EventReceiverTest, ANewLinkDuringAPollIsTakenWhenItEnds) {
     ApiManager& manager = makeManager();
     service.handle("/other", [](const RecordedRequest&) { return ServiceResponse{200, "1"}; });
-    ServiceResponse held{200, "0"};
-    held.delay = std::chrono::milliseconds(1200);
-    setAnswer(held);
+    // The poll is held until the new link is set; its answer then counts as one that waited.
+    ServiceResponse waited{200, "0"};
+    waited.delay = std::chrono::milliseconds(1200);
+    setAnswer(waited);
+    HeldAnswer poll;
+    service.script("/poll", {poll.fault()});
     start(manager, service.url("/poll"));
-    ASSERT_TRUE(eventually([&] { return polls.load() == 1; }));
+    ASSERT_TRUE(poll.waitHeld());
     start(manager, service.url("/other"));
+    poll.release();
     ASSERT_TRUE(eventually([&] { return service.requestCount("/other") == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(polls.load(), 1);
 }
