@@ -3,14 +3,15 @@
 #include <chrono>
 #include <string>
 
-#include "api_manager_fixture.h"
-#include "support/loopback_https_service.h"
-#include "support/api_endpoint.h"
-#include "support/loopback_proxy.h"
 #include "TestResponse_generated.h"
+#include "api_manager_fixture.h"
 #include "request/request_listener.h"
 #include "request/test_request.h"
 #include "request/wire_schema.h"
+#include "support/api_endpoint.h"
+#include "support/held_answer.h"
+#include "support/loopback_https_service.h"
+#include "support/loopback_proxy.h"
 #include "velmora/mutable_action_data.h"
 
 namespace velmora::test {
@@ -56,6 +57,9 @@ protected:
     }
 
     LoopbackHttpsService service;
+    // A download's answer that stays held until the fixture goes: declared after the service,
+    // it lets the answer go (after TearDown has deleted the managers) before the service stops.
+    HeldAnswer stuck;
 };
 
 TEST_F(ApiDownloadTest, DownloadedBodyAndStatus) {
@@ -180,16 +184,16 @@ TEST_F(ApiDownloadTest, ManagerGoesWithADownloadUnderWay) {
     service.handle("/stuck", [](const RecordedRequest&) {
         ServiceResponse response;
         response.body = "late";
-        response.delay = std::chrono::seconds(3);
         return response;
     });
+    service.script("/stuck", {stuck.fault()});
     ApiManager& manager = makeManager();
     bool called = false;
     onLoop([&] {
         manager.downloadFile(service.url("/stuck"),
                              [&](bool, std::vector<std::uint8_t>) { called = true; });
     });
-    ASSERT_TRUE(eventually([&] { return service.requestCount("/stuck") == 1; }));
+    ASSERT_TRUE(stuck.waitHeld());
     // TearDown stops the loop and deletes the manager with the download attached.
     EXPECT_FALSE(called);
 }
