@@ -74,12 +74,14 @@ protected:
         request.listener = &listener;
     }
 
-    // Starts a download that drips for seconds and waits until its first bytes arrived.
+    // Starts a download and waits until its first bytes arrived. It drips for fifty seconds,
+    // so it is still under way when the test acts, however long a loaded machine pauses the
+    // test first; a cancelled one ends at once.
     void startSlowDownload(HttpRequest& request) {
         service.handle("/slow", [](const test::RecordedRequest&) {
             ServiceResponse response;
             response.patternSize = 100000;
-            response.dripChunk = 1000;
+            response.dripChunk = 100;
             response.dripInterval = std::chrono::milliseconds(50);
             return response;
         });
