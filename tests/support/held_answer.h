@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "support/loopback_https_service.h"
@@ -20,7 +21,11 @@ public:
     ~HeldAnswer() { release(); }
 
     ServiceFault fault() const {
-        return [held = held_, released = released_](ServiceResponse&) {
+        return [gate = gate()](ServiceResponse&) { gate(); };
+    }
+    // The same hold for a handler that answers itself: call it before answering.
+    std::function<void()> gate() const {
+        return [held = held_, released = released_] {
             held->set();
             released->wait(std::chrono::minutes(2));
         };

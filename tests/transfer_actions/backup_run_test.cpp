@@ -9,7 +9,6 @@
 #include "support/file_bytes.h"
 #include "support/held_answer.h"
 #include "support/scoped_time_zone.h"
-#include "support/test_signal.h"
 #include "transfer/backup_folder_transfer_action.h"
 #include "transfer/transfer_manager.h"
 #include "transfer_action_fixture.h"
@@ -207,16 +206,15 @@ TEST_F(BackupRunTest, ARunClearedBeforeItsSnapshotExistsStillStoresItCancelled) 
     writeBytes(source + "/file", patternedBytes(1000, 2));
     const auto backup = addBackup("Cleared", source);
     const auto addNodes = cloud.endpoint.handler("ADNM");
-    auto reached = std::make_shared<TestSignal>();
-    auto release = std::make_shared<TestSignal>();
-    cloud.endpoint.handle("ADNM", [=](const ApiMessage& message) {
-        reached->set();
-        release->wait(std::chrono::seconds(60));
-        return addNodes(message);
-    });
+    HeldAnswer snapshotAnswer;
+    cloud.endpoint.handle("ADNM",
+                          [addNodes, hold = snapshotAnswer.gate()](const ApiMessage& message) {
+                              hold();
+                              return addNodes(message);
+                          });
     auto run = backupRun(backup, kNodeFolder);
     startTransfer(*a, run);
-    ASSERT_TRUE(reached->wait(std::chrono::seconds(60)));
+    ASSERT_TRUE(snapshotAnswer.waitHeld());
     a->onLoop([&] {
         auto* transfers = a->manager().getTransferManager();
         transfers->cancelAction(run->getId());
@@ -224,7 +222,7 @@ TEST_F(BackupRunTest, ARunClearedBeforeItsSnapshotExistsStillStoresItCancelled) 
     });
     EXPECT_TRUE(waitFinished(run));
     EXPECT_EQ(run->getError().getCode(), kCancelled);
-    release->set();
+    snapshotAnswer.release();
     cloud.endpoint.handle("ADNM", addNodes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool storedCancelled = false;
