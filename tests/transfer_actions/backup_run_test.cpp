@@ -119,18 +119,18 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadFailsTheRunAndIsCounted) {
     writeBytes(source + "/big", patternedBytes(2 * 1048576, 1));
     writeBytes(source + "/z/victim", patternedBytes(10, 2));
     const auto backup = addBackup("Flaky", source);
-    // Both files' first chunks are held until the victim has gone, so the victim's upload
-    // cannot end (and check its file once more) before that, whichever file goes first.
-    HeldAnswer bigChunk;
-    HeldAnswer victimChunk;
-    storage.script(LoopbackTransferStorage::kUpload, 0, {bigChunk.fault(), victimChunk.fault()});
+    // Both files' first chunks (either file's may come first) are held until the victim has
+    // gone, so the victim's upload cannot end, and check its file once more, before that.
+    HeldAnswer firstChunk;
+    HeldAnswer secondChunk;
+    storage.script(LoopbackTransferStorage::kUpload, 0, {firstChunk.fault(), secondChunk.fault()});
     auto run = backupRun(backup, kNodeFolder);
     startTransfer(*a, run);
-    ASSERT_TRUE(bigChunk.waitHeld());
-    ASSERT_TRUE(victimChunk.waitHeld());
+    ASSERT_TRUE(firstChunk.waitHeld());
+    ASSERT_TRUE(secondChunk.waitHeld());
     std::filesystem::remove(source + "/z/victim");
-    bigChunk.release();
-    victimChunk.release();
+    firstChunk.release();
+    secondChunk.release();
     ASSERT_TRUE(waitFinished(run));
     EXPECT_EQ(run->getError().getCode(), kIoError) << run->getErrorName();
     EXPECT_EQ(run->getNumber3(), 1);
