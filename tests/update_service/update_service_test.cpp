@@ -329,7 +329,7 @@ TEST_F(UpdateServiceTest, ASecondInstanceExitsAtOnceWithoutOutput) {
     const bool held = answer.waitHeld();
     const test::ChildResult second = held ? runService() : test::ChildResult{};
     answer.release();
-    firstRun.join();
+    firstRun.join();  // before any assertion returns: a joinable thread must not go out of scope
     ASSERT_TRUE(held);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.output, "");

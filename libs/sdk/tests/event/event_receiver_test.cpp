@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include "../api/api_manager_fixture.h"
@@ -157,33 +156,19 @@ TEST_F(EventReceiverTest, ResetDuringAPollLetsTheNextStartPollAtOnce) {
     ApiManager& manager = makeManager();
     // The first poll is held until the second one has been answered: "at once" means while
     // the abandoned poll is still open, whatever the machine's speed.
-    // The held poll's thread may still wake after the test has returned, so the handler owns
-    // the gate it waits on.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool released = false;
-    };
-    const auto gate = std::make_shared<Gate>();
-    service.handle("/poll", [this, gate](const RecordedRequest&) {
-        if (++polls == 1) {
-            std::unique_lock lock(gate->mutex);
-            gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
-        }
+    HeldAnswer firstPoll;
+    service.handle("/poll", [this, hold = firstPoll.gate()](const RecordedRequest&) {
+        if (++polls == 1)
+            hold();
         return ServiceResponse{200, "1"};
     });
-    const auto release = [gate] {
-        std::lock_guard lock(gate->mutex);
-        gate->released = true;
-        gate->changed.notify_all();
-    };
     start(manager, service.url("/poll"));
-    ASSERT_TRUE(eventually([&] { return polls.load() == 1; }));
+    ASSERT_TRUE(firstPoll.waitHeld());
     onLoop([&] { manager.getEventReceiver()->reset(); });
     start(manager, service.url("/poll"));
     const bool answered = eventually(
         [&] { return countOf("[evtr] HTTP response: 1 (Events available)") == 1; }, std::chrono::seconds(60));
-    release();
+    firstPoll.release();
     ASSERT_TRUE(answered);
     EXPECT_EQ(polls.load(), 2);
     ASSERT_TRUE(eventually([&] { return log.contains(debug, "[evtr] HTTP request received after reset"); },
