@@ -1,8 +1,11 @@
 // The cloud node cache over a cache file of about 1,000,000 nodes: opening and loading the
 // cache, bringing a folder of 10,000 and of 100,000 children into memory (per-node time, goal:
-// the large folder within 1.5x of the small one), resolving and writing a path at depth 64,
+// the large folder within 1.2x of the small one), resolving and writing a path at depth 64,
 // the children of one small folder not in memory (goal: under 1 ms), a memory purge from above
 // the band down to its target, and resident memory and heap per node held.
+// Over accounts of 1,000, 10,000, 100,000 and 1,000,000 files: the identical-node lookup by
+// full hash that precedes every upload of a small file, and the similar-node lookup by sparse
+// hash that precedes a large one (goal: under 1 ms at 1,000,000, whatever the account's size).
 // The file lives in the temporary folder: TMPDIR=/dev/shm keeps the disk out of the figures.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -13,8 +16,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cloud/cloud.h"
 #include "cloud/node_memory.h"
@@ -96,6 +103,23 @@ public:
     std::int32_t count() {
         return run<std::int32_t>([this](auto done) { done(cloud_->getNodeCount()); });
     }
+    // The id of the node that the identical-node lookup (full hash and size) or the
+    // similar-node lookup (sparse hash, size and modification time) finds; 0 for none.
+    std::uint64_t identical(const std::vector<std::uint8_t>& hash, std::uint64_t size) {
+        return run<std::uint64_t>([this, &hash, size](auto done) {
+            cloud_->getIdenticalNode(hash, size, [done](std::shared_ptr<MutableNodeData> node) {
+                done(node ? node->getId() : 0);
+            });
+        });
+    }
+    std::uint64_t similar(const std::vector<std::uint8_t>& hash, std::uint64_t size,
+                          std::uint64_t mtime) {
+        return run<std::uint64_t>([this, &hash, size, mtime](auto done) {
+            cloud_->getSimilarNode(
+                hash, size, mtime,
+                [done](std::shared_ptr<MutableNodeData> node) { done(node ? node->getId() : 0); });
+        });
+    }
 
 private:
     LibuvLoop sdkLoop_;
@@ -112,11 +136,15 @@ std::string chainPath() {
     return path;
 }
 
-// The cache file, made once: the cache creates it with its own schema, then the rows go in
-// through the sqlite3 C API in one transaction.
+// A cache file that the cache creates with its own schema; `fill` then puts the rows in through
+// the sqlite3 C API in one transaction, as a session that had stored them would have left them.
 class CacheFile {
 public:
-    CacheFile() {
+    // One node row. Files carry the hashes of fileHashes().
+    using AddNode = std::function<void(std::uint64_t id, int type, const std::string& name,
+                                       std::uint64_t parent, int depth)>;
+
+    explicit CacheFile(const std::function<void(const AddNode&)>& fill) {
         spdlog::set_level(spdlog::level::warn);
         {
             Rig rig(folder_.path().string());
@@ -134,21 +162,31 @@ public:
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db,
                            "INSERT INTO nodes (id, type, name, subject, parent, filesystem, size, "
-                           "ctime, mtime, depth, flags, full) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                           "?, 0, 0)",
+                           "ctime, mtime, depth, flags, full, fhash, shash) VALUES (?, ?, ?, ?, "
+                           "?, ?, ?, ?, ?, ?, 0, 0, ?, ?)",
                            -1, &insert, nullptr);
-        auto add = [&](std::uint64_t id, int type, const std::string& name, std::uint64_t parent,
-                       int depth) {
+        const AddNode add = [&](std::uint64_t id, int type, const std::string& name,
+                                std::uint64_t parent, int depth) {
             sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
             sqlite3_bind_int(insert, 2, type);
             sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 4, name.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(insert, 5, static_cast<sqlite3_int64>(parent));
             sqlite3_bind_int64(insert, 6, 32768);
-            sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(id % 100000));
+            sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(fileSize(id)));
             sqlite3_bind_int64(insert, 8, 1700000000 + static_cast<sqlite3_int64>(id));
             sqlite3_bind_int64(insert, 9, 1700000000);
             sqlite3_bind_int(insert, 10, depth);
+            const FileHashes hashes = fileHashes(id);
+            for (const auto& [parameter, hash] :
+                 {std::pair{11, &hashes.full}, std::pair{12, &hashes.sparse}}) {
+                if (type == kNodeFile && !hash->empty()) {
+                    sqlite3_bind_blob(insert, parameter, hash->data(),
+                                      static_cast<int>(hash->size()), SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_bind_null(insert, parameter);
+                }
+            }
             sqlite3_step(insert);
             sqlite3_reset(insert);
             ++rows_;
@@ -156,6 +194,46 @@ public:
         for (const auto& [id, type] : {std::pair{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {7, 7}}) {
             add(id, type, "", 0, 0);
         }
+        fill(add);
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::string folder() const { return folder_.path().string(); }
+    std::string path() const { return folder_.file(std::string("cloud-v27-") + kSession); }
+    std::size_t rows() const { return rows_; }
+
+    // A file's size: one in ten is a large file, which has a sparse hash only (as an upload
+    // of a file past 32 MiB leaves it); the others are small and have a full hash.
+    static std::uint64_t fileSize(std::uint64_t id) {
+        return id % 10 == 0 ? (std::uint64_t(64) << 20) + id % 1000 : id % 100000;
+    }
+    struct FileHashes {
+        std::vector<std::uint8_t> full;
+        std::vector<std::uint8_t> sparse;
+    };
+    // Hashes of their own for every file id: its eight bytes, then a filler.
+    static FileHashes fileHashes(std::uint64_t id) {
+        std::vector<std::uint8_t> hash(32, 0x5a);
+        for (int byte = 0; byte < 8; ++byte) {
+            hash[byte] = static_cast<std::uint8_t>(id >> (8 * byte));
+        }
+        if (fileSize(id) > (std::uint64_t(32) << 20)) {
+            hash.resize(16);
+            return {{}, hash};
+        }
+        return {hash, {}};
+    }
+
+private:
+    test::TempFolder folder_;
+    std::size_t rows_ = 0;
+};
+
+// The account of about 1,000,000 nodes, made once: a folder of 100,000 files, one of 10,000, a
+// chain of 64 folders and 890 folders of 1,000 files.
+CacheFile& cacheFile() {
+    static CacheFile shared([](const CacheFile::AddNode& add) {
         add(kBigFolder, kNodeFolder, "big", kDrive, 1);
         add(kMidFolder, kNodeFolder, "mid", kDrive, 1);
         for (std::uint64_t i = 0; i < 100000; ++i) {
@@ -176,22 +254,28 @@ public:
                     2);
             }
         }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    std::string folder() const { return folder_.path().string(); }
-    std::string path() const { return folder_.file(std::string("cloud-v27-") + kSession); }
-    std::size_t rows() const { return rows_; }
-
-private:
-    test::TempFolder folder_;
-    std::size_t rows_ = 0;
-};
-
-CacheFile& cacheFile() {
-    static CacheFile shared;
+    });
     return shared;
+}
+
+// An account of `files` files in folders of 1,000 under the drive, made once per size. The
+// files' ids run from kFirstHashedFile on.
+constexpr std::uint64_t kFirstHashedFile = 10000000;
+CacheFile& hashedAccount(std::uint64_t files) {
+    static std::map<std::uint64_t, std::unique_ptr<CacheFile>> made;
+    std::unique_ptr<CacheFile>& account = made[files];
+    if (!account) {
+        account = std::make_unique<CacheFile>([files](const CacheFile::AddNode& add) {
+            for (std::uint64_t file = 0; file < files; ++file) {
+                const std::uint64_t folder = kFirstFiller + file / kFillerFiles;
+                if (file % kFillerFiles == 0) {
+                    add(folder, kNodeFolder, "folder-" + std::to_string(folder), kDrive, 1);
+                }
+                add(kFirstHashedFile + file, kNodeFile, "f" + std::to_string(file), folder, 2);
+            }
+        });
+    }
+    return *account;
 }
 
 long residentBytes() {
@@ -356,6 +440,48 @@ void BM_NodePathAtDepth64(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NodePathAtDepth64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The lookup an upload makes before it sends anything: a file of the account's by its hashes,
+// each round another one, on a cache loaded as a session starts. `similar` takes the large
+// files' sparse-hash lookup instead of the small files' full-hash one.
+void hashLookup(benchmark::State& state, bool similar) {
+    const auto files = static_cast<std::uint64_t>(state.range(0));
+    Rig rig(hashedAccount(files).folder());
+    rig.open();
+    if (!rig.load()) {
+        state.SkipWithError("the cache did not load");
+        return;
+    }
+    std::uint64_t round = 0;
+    for (auto _ : state) {
+        // Among the files of the kind asked for, spread over the whole account.
+        std::uint64_t file = (round++ * 7919) % files;
+        file = similar ? file - file % 10 : file + (file % 10 == 0 ? 1 : 0);
+        const std::uint64_t id = kFirstHashedFile + file;
+        const CacheFile::FileHashes hashes = CacheFile::fileHashes(id);
+        const std::uint64_t found =
+            similar ? rig.similar(hashes.sparse, CacheFile::fileSize(id), 1700000000)
+                    : rig.identical(hashes.full, CacheFile::fileSize(id));
+        if (found != id) {
+            state.SkipWithError("the lookup did not find its file");
+            break;
+        }
+    }
+    state.counters["account_nodes"] = static_cast<double>(hashedAccount(files).rows());
+}
+void BM_IdenticalNodeLookup(benchmark::State& state) {
+    hashLookup(state, false);
+}
+void BM_SimilarNodeLookup(benchmark::State& state) {
+    hashLookup(state, true);
+}
+// Accounts of 1,000 to 1,000,000 files.
+void overAccountSizes(benchmark::internal::Benchmark* lookup) {
+    lookup->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
+    lookup->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_IdenticalNodeLookup)->Apply(overAccountSizes);
+BENCHMARK(BM_SimilarNodeLookup)->Apply(overAccountSizes);
 
 // The purge of the in-memory maps, from one node above the band down to its target.
 void BM_PurgeFromAboveTheBand(benchmark::State& state) {

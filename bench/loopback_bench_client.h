@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "cloud_client.h"
@@ -34,10 +35,11 @@ inline void seedRoots(test::LoopbackCloudService& cloud, test::CloudClient& clie
 
 // A client of the bench account, logged in with the account's tree loaded. It keeps no event:
 // the test client keeps every event's text for its assertions, and over a tree of 100,000 files
-// that would be memory of the harness in the SDK's process.
-inline std::unique_ptr<test::CloudClient> benchClient() {
-    auto client =
-        std::make_unique<test::CloudClient>(kBenchSession, benchMasterKey(), benchFingerprintKey());
+// that would be memory of the harness in the SDK's process. Its cache file lives in
+// `dataFolder` (a folder of the client's own when empty).
+inline std::unique_ptr<test::CloudClient> benchClient(const std::string& dataFolder = {}) {
+    auto client = std::make_unique<test::CloudClient>(kBenchSession, benchMasterKey(),
+                                                      benchFingerprintKey(), dataFolder);
     client->keepEvents(false);
     client->send(std::make_shared<GetNodesRequest>(std::make_shared<MutableActionData>(0)));
     return client;
