@@ -347,9 +347,15 @@ void BM_InitializeAndLoadCache(benchmark::State& state) {
 }
 BENCHMARK(BM_InitializeAndLoadCache)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A folder's children read from the file into memory; per node.
+// A folder's children read from the file into memory; per node. The allocator gives back to
+// the system what the round before freed when it passes a threshold: the nodes of the large
+// folder do, so each of its rounds takes its memory fresh from the kernel (page faults that
+// cost as much as the SDK's own work on some virtual machines), while the small folder's
+// rounds reuse theirs. With "fresh" every round starts from memory given back; to compare both
+// with memory reused, run with MALLOC_TRIM_THRESHOLD_=4000000000 MALLOC_TOP_PAD_=268435456.
 void BM_LoadChildren(benchmark::State& state) {
     const auto children = static_cast<std::size_t>(state.range(0));
+    const bool fresh = state.range(1) != 0;
     const std::uint64_t folder = children == 100000 ? kBigFolder : kMidFolder;
     Rig rig(cacheFile().folder());
     double residentPerNode = 0;
@@ -359,6 +365,9 @@ void BM_LoadChildren(benchmark::State& state) {
         rig.load();
         rig.children(kDrive);
         const std::int32_t before = rig.count();
+        if (fresh) {
+            malloc_trim(0);
+        }
         const long residentBefore = residentBytes();
         state.ResumeTiming();
         if (rig.children(folder) != children) {
@@ -377,7 +386,11 @@ void BM_LoadChildren(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["resident_bytes_per_node"] = residentPerNode;
 }
-BENCHMARK(BM_LoadChildren)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadChildren)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->ArgNames({"children", "fresh"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The children of one small folder read from the file of about 1,000,000 nodes: the lookup a
 // folder listing or a path step makes when the folder is not in memory. Goal: under 1 ms.
