@@ -25,6 +25,13 @@ constexpr std::int32_t kEveryRow = -1;
 constexpr char kLogSettings[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL";
 // Children lookups, the step of every listing and every path, read by parent.
 constexpr char kParentIndex[] = "CREATE INDEX IF NOT EXISTS nodes_parent ON nodes (parent)";
+// Every upload first looks for a node of the same content, by full hash (small files) or by
+// sparse hash (large ones); without an index each lookup reads the whole table. Only nodes that
+// have the hash are indexed: folders have none, and a file has one of the two. An equality
+// test never matches NULL, so the lookups can use these partial indexes.
+constexpr char kHashIndexes[] =
+    "CREATE INDEX IF NOT EXISTS nodes_fhash ON nodes (fhash) WHERE fhash IS NOT NULL; "
+    "CREATE INDEX IF NOT EXISTS nodes_shash ON nodes (shash) WHERE shash IS NOT NULL";
 // A file at rest holds no log: a copy of it is whole, and one left read-only opens where no
 // log can be made.
 constexpr char kRestingJournal[] = "PRAGMA journal_mode = DELETE";
@@ -100,6 +107,7 @@ void CloudStore::tuneFile() {
     database_->runOrPost([database = database_] {
         database->execute(kLogSettings, nullptr);
         database->execute(kParentIndex, nullptr);
+        database->execute(kHashIndexes, nullptr);
     });
 }
 

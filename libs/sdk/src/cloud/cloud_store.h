@@ -38,9 +38,10 @@ public:
     ~CloudStore();
 
     // Opens (creating when missing) the file and its tables; false, with nothing open, when a
-    // step fails. While open, the file keeps a write-ahead log synced at checkpoints only, and an
-    // index on the nodes' parent (made when missing); a file that cannot take them (read-only)
-    // opens without them. Closing returns the file to a plain journal.
+    // step fails. While open, the file keeps a write-ahead log synced at checkpoints only, and
+    // indexes on the nodes' parent and on their full and sparse hashes (made when missing); a
+    // file that cannot take them (read-only) opens without them. Closing returns the file to a
+    // plain journal.
     void open(const std::string& path, BoolDone done);
     bool isOpen() const;
 
@@ -84,7 +85,7 @@ private:
     struct Tables;
 
     void openTables(BoolDone done);
-    // Asks the open file for its log and index (database loop order, before the tables).
+    // Asks the open file for its log and indexes (database loop order, before the tables).
     void tuneFile();
     // When no file is open: logs, posts `done` with the failure values and returns true.
     template <class Callback, class... Failure>

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "cloud/cloud_store.h"
@@ -350,43 +351,85 @@ TEST_F(CloudCacheFileTest, TheFileIsPrivateToTheUser) {
 }
 
 
-// While the session runs, the file keeps a write-ahead log and an index on the nodes' parent,
-// which the children lookups (every listing and every path step) use; at rest it holds no log.
-TEST_F(CloudCacheFileTest, TheOpenFileRunsWithALogAndAParentIndex) {
+// While the session runs, the file keeps a write-ahead log and the indexes its lookups read
+// through: by parent (every listing and every path step) and by full and sparse hash (the
+// look for a copy before every upload); at rest it holds no log.
+TEST_F(CloudCacheFileTest, TheOpenFileRunsWithALogAndItsIndexes) {
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(3, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
     EXPECT_EQ(sql("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes'"),
-              "nodes_parent");
-    EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT * FROM nodes WHERE parent = 1").find("nodes_parent"),
-              std::string::npos);
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes' "
+                  "ORDER BY name"),
+              "nodes_fhash;nodes_parent;nodes_shash");
+    // The searches as the store words them, the search value bound as the one parameter.
+    const struct {
+        const char* query;
+        const char* plan;
+    } lookups[] = {
+        {"SELECT * FROM nodes WHERE parent = ?", "USING INDEX nodes_parent (parent=?)"},
+        {"SELECT * FROM nodes WHERE fhash = ?", "USING INDEX nodes_fhash (fhash=?)"},
+        {"SELECT * FROM nodes WHERE shash = ?", "USING INDEX nodes_shash (shash=?)"},
+    };
+    for (const auto& lookup : lookups) {
+        EXPECT_NE(sql(std::string("EXPLAIN QUERY PLAN ") + lookup.query).find(lookup.plan),
+                  std::string::npos)
+            << lookup.query;
+    }
     reset();
     EXPECT_EQ(sql("PRAGMA journal_mode"), "delete");
     EXPECT_FALSE(std::filesystem::exists(file() + "-wal"));
     EXPECT_EQ(sql("SELECT id FROM nodes ORDER BY id"), "1;100");
 }
 
-// A file made before the index existed gets it when opened, and keeps its tree and status.
-TEST_F(CloudCacheFileTest, AFileWithoutTheParentIndexGetsIt) {
+// A file made before the indexes existed gets them when opened; everything else it holds (the
+// tables, the tree, the status) stays as it was, as the sqlite3 command line dumps it.
+TEST_F(CloudCacheFileTest, AFileWithoutTheIndexesGetsThemAndKeepsTheRest) {
     f.initialize("AbCdEfGh-rest", kAccount);
-    batch(8, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
-              child(101, 100, "a.txt")});
+    auto hashed = child(101, 100, "a.txt");
+    const std::vector<std::uint8_t> full(32, 0x0f);
+    hashed->setFullHash(full.data(), full.size());
+    auto large = child(102, 100, "b.iso");
+    const std::vector<std::uint8_t> sparse(16, 0xf0);
+    large->setSparseHash(sparse.data(), sparse.size());
+    batch(8, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder), hashed, large});
     reset();
-    sql("DROP INDEX nodes_parent");
+    sql("DROP INDEX nodes_parent; DROP INDEX nodes_fhash; DROP INDEX nodes_shash");
     ASSERT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "0");
+    // The dump without its index statements.
+    auto dumpWithoutIndexes = [this] {
+        std::string kept;
+        std::istringstream lines(test::commandOutput("sqlite3 '" + file() + "' .dump"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("CREATE INDEX", 0) != 0) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
+    const std::string before = dumpWithoutIndexes();
+    ASSERT_NE(before.find("INSERT INTO nodes"), std::string::npos);
 
     f.initialize("AbCdEfGh-rest", kAccount);
-    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes'"),
-              "nodes_parent");
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes' "
+                  "ORDER BY name"),
+              "nodes_fhash;nodes_parent;nodes_shash");
     ASSERT_TRUE(available());
     EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
     ASSERT_TRUE(load());
     ASSERT_EQ(f.children(1)->size(), 1u);
-    ASSERT_EQ(f.children(100)->size(), 1u);
+    ASSERT_EQ(f.children(100)->size(), 2u);
     EXPECT_EQ(f.children(100)->front()->getId(), 101u);
+    auto [identical] = f.call<std::shared_ptr<MutableNodeData>>(
+        [&](Cloud& cloud, auto done) { cloud.getIdenticalNode(full, 0, done); });
+    EXPECT_EQ(identical ? identical->getId() : 0, 101u);
+    auto [similar] = f.call<std::shared_ptr<MutableNodeData>>(
+        [&](Cloud& cloud, auto done) { cloud.getSimilarNode(sparse, 0, 0, done); });
+    EXPECT_EQ(similar ? similar->getId() : 0, 102u);
+    reset();
+    EXPECT_EQ(dumpWithoutIndexes(), before);
 }
 
-// A file the user may only read, in a folder where no log can be made, without the index it
+// A file the user may only read, in a folder where no log can be made, without the indexes it
 // cannot be given: the session still opens it and reads the tree.
 TEST_F(CloudCacheFileTest, AReadOnlyFileStillOpensAndReads) {
     test::LogCapture log;
@@ -394,7 +437,7 @@ TEST_F(CloudCacheFileTest, AReadOnlyFileStillOpensAndReads) {
     batch(4, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
               child(101, 100, "a.txt")});
     reset();
-    sql("DROP INDEX nodes_parent");
+    sql("DROP INDEX nodes_parent; DROP INDEX nodes_fhash; DROP INDEX nodes_shash");
     ::chmod(file().c_str(), 0444);
     ::chmod(f.folder().path().c_str(), 0755);
     if (::geteuid() == 0) {
