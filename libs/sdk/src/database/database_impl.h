@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "database/database_record.h"
 
@@ -17,8 +19,10 @@ class TaskManager;
 // there) and does its work before returning. Each delivers its result through a task posted to
 // the result task manager (run at once when that is null), never inline; an empty callback is
 // skipped. A result callback runs exactly once; a row callback once per row and once more for
-// the end or the failure. Failures are logged by the implementation and answered with false
-// or (null, false). After the database is closed the table refuses every operation.
+// the end or the failure. A search hands its rows over in batches: several row callbacks (and
+// the end) may run in one task, always in order. Failures are logged by the implementation and
+// answered with false or (null, false). After the database is closed the table refuses every
+// operation.
 //
 // Keys: the key of get and remove and the value of search are bytes with their length. For an
 // INTEGER column they hold a decimal number, unsigned up to 2^64 - 1 (stored with the same 64
@@ -61,6 +65,11 @@ protected:
     // The callback is taken by value: the last delivery of an operation moves it in.
     void notifyResult(bool ok, ResultCallback callback) const;
     void notifyRow(std::unique_ptr<DatabaseRecord> record, bool ok, RowCallback callback) const;
+    // Hands every row of `rows` to the callback, in order, as (row, true), then, when `end` is
+    // set, the end (null, *end): all in one task, so that a search pays one delivery for many
+    // rows instead of one each.
+    void notifyRows(std::vector<std::unique_ptr<DatabaseRecord>> rows, std::optional<bool> end,
+                    RowCallback callback) const;
 
 private:
     TaskManager* const resultTaskManager_;

@@ -6,6 +6,8 @@
 #include <cassert>
 #include <charconv>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "database/sqlite_database.h"
 #include "database/sqlite_statement.h"
@@ -14,6 +16,11 @@
 namespace velmora {
 
 namespace {
+
+// Rows of a search handed to the result loop per task. One task per row made the delivery
+// cost more per row the more rows waited in the result loop's queue; a batch of this size keeps
+// the first rows arriving early and the result loop free between batches.
+constexpr std::size_t kRowsPerDelivery = 256;
 
 // Bound values are not copied: every operation's value outlives its statement's use, which
 // ends with the bindings cleared (CachedStatement::Use) or the statement finalized.
@@ -315,29 +322,33 @@ void SQLiteDatabaseImpl::search(std::int32_t column, const std::string& value,
             return;
         }
     }
+    std::vector<std::unique_ptr<DatabaseRecord>> rows;
     for (;;) {
         const int stepped = sqlite3_step(statement.get());
         if (stepped == SQLITE_ROW) {
             std::unique_ptr<DatabaseRecord> record = restoreRow(statement.get());
             if (!record) {
-                notifyRow(nullptr, false, std::move(callback));
+                notifyRows(std::move(rows), false, std::move(callback));
                 return;
             }
-            notifyRow(std::move(record), true, callback);
+            rows.push_back(std::move(record));
+            if (rows.size() == kRowsPerDelivery) {
+                notifyRows(std::exchange(rows, {}), std::nullopt, callback);
+            }
             continue;
         }
         if (stepped == SQLITE_DONE) {
-            notifyRow(nullptr, true, std::move(callback));
+            notifyRows(std::move(rows), true, std::move(callback));
         } else if (stepped == SQLITE_ERROR) {
             logAt("velmora::SQLiteDatabaseImpl::search", spdlog::level::err,
                   "[db][{}][{}] Error executing search statement: {} ({})", path_, table_,
                   sqlite3_errmsg(connection_), stepped);
-            notifyRow(nullptr, false, std::move(callback));
+            notifyRows(std::move(rows), false, std::move(callback));
         } else {
             logAt("velmora::SQLiteDatabaseImpl::search", spdlog::level::err,
                   "[db][{}][{}] Unexpected error executing search statement: {} ({})", path_,
                   table_, sqlite3_errmsg(connection_), stepped);
-            notifyRow(nullptr, false, std::move(callback));
+            notifyRows(std::move(rows), false, std::move(callback));
         }
         return;
     }
