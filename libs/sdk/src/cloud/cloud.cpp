@@ -18,7 +18,10 @@ Cloud::Cloud(CryptoManager* cryptoManager, DatabaseModule* database, Loop* sdkLo
     : cryptoManager_(cryptoManager),
       database_(database),
       sdkLoop_(sdkLoop),
-      dataFolder_(std::move(dataFolder)) {}
+      dataFolder_(std::move(dataFolder)),
+      // One store for the cache's whole life, so that no answer of the database reaches a
+      // store or a cache that has gone: the store drops what arrives after it.
+      store_(database_ != nullptr ? std::make_unique<CloudStore>(database_) : nullptr) {}
 
 Cloud::~Cloud() = default;
 
@@ -102,31 +105,28 @@ void Cloud::installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes l
 }
 
 void Cloud::openStore(std::uint64_t accountId, Done done) {
-    // A new store per session: one whose open failed before is tried again here.
-    store_ = std::make_unique<CloudStore>(database_);
-    store_->open(cloudCacheFileName(dataFolder_, sessionId_), [this, accountId, done](bool opened) {
-        if (!opened) {
-            logAt("velmora::Cloud::initialize", spdlog::level::err,
-                  "[cloud] Error opening database.");
-            deliver(done);
-            return;
-        }
-        logAt("velmora::Cloud::initialize", spdlog::level::debug,
-              "[cloud] Database correctly opened");
-        store_->readAccount(accountId,
-                            [this, done](std::shared_ptr<MutableAccountInfoData> row, bool /*ok*/) {
-                                if (row) {
-                                    account_ = std::move(row);
-                                    cacheAvailable_ = true;
-                                    logAt("velmora::Cloud::initialize", spdlog::level::debug,
-                                          "[cloud] Database cache available with state {}",
-                                          account_->getAccountStatus());
-                                }
-                                logAt("velmora::Cloud::initialize", spdlog::level::debug,
-                                      "[cloud] Initialization completed");
-                                deliver(done);
-                            });
-    });
+    // Every session opens its file anew: one whose open failed before is tried again here.
+    store_->open(cloudCacheFileName(dataFolder_, sessionId_), accountId,
+                 [this, done](bool opened, std::shared_ptr<MutableAccountInfoData> row) {
+                     if (!opened) {
+                         logAt("velmora::Cloud::initialize", spdlog::level::err,
+                               "[cloud] Error opening database.");
+                         deliver(done);
+                         return;
+                     }
+                     logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                           "[cloud] Database correctly opened");
+                     if (row) {
+                         account_ = std::move(row);
+                         cacheAvailable_ = true;
+                         logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                               "[cloud] Database cache available with state {}",
+                               account_->getAccountStatus());
+                     }
+                     logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                           "[cloud] Initialization completed");
+                     deliver(done);
+                 });
 }
 
 bool Cloud::isCacheAvailable() const {
@@ -357,7 +357,6 @@ void Cloud::discard(bool removing, Done done) {
     accountFingerprintKey_.clear();
     account_ = std::make_shared<MutableAccountInfoData>();
     if (!hasStore()) {
-        store_.reset();
         deliver(done);
         return;
     }

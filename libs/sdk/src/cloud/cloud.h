@@ -75,8 +75,10 @@ public:
 
     // Installs a session: the four keys, the session (or link) identifier and a fresh account
     // record with `accountId`; opens the session's cache file (cloudCacheFileName) and reads
-    // the account's row. A file that cannot be opened logs "[cloud] Error opening database."
-    // and the session runs in memory only; the next session tries again.
+    // the account's row. A file that is damaged, that this user cannot write or that holds
+    // another account is discarded and made afresh (CloudStore::open). A file that cannot be
+    // opened for writing even so logs "[cloud] Error opening database." and the session runs in
+    // memory only; the next session tries again.
     void initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                     Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                     Done done);

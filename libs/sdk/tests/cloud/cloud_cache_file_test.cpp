@@ -326,7 +326,9 @@ TEST_F(CloudCacheFileTest, TablesOfAClosedFileAreRefused) {
         store->writeNode(std::make_shared<MutableNodeData>(), done);
     });
     EXPECT_FALSE(written);
-    auto [opened] = f.call<bool>([store, this](Cloud&, auto done) { store->open(file(), done); });
+    auto [opened] = f.call<bool>([store, this](Cloud&, auto done) {
+        store->open(file(), kAccount, [done](bool ok, auto) { done(ok); });
+    });
     ASSERT_TRUE(opened);
     f.call<bool>([store](Cloud&, auto done) { store->close(done); });
     auto [children] = f.call<std::shared_ptr<Cloud::NodeList>>(
@@ -384,38 +386,6 @@ TEST_F(CloudCacheFileTest, AFileWithoutTheParentIndexGetsIt) {
     ASSERT_EQ(f.children(1)->size(), 1u);
     ASSERT_EQ(f.children(100)->size(), 1u);
     EXPECT_EQ(f.children(100)->front()->getId(), 101u);
-}
-
-// A file the user may only read, in a folder where no log can be made, without the index it
-// cannot be given: the session still opens it and reads the tree.
-TEST_F(CloudCacheFileTest, AReadOnlyFileStillOpensAndReads) {
-    test::LogCapture log;
-    f.initialize("AbCdEfGh-rest", kAccount);
-    batch(4, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
-              child(101, 100, "a.txt")});
-    reset();
-    sql("DROP INDEX nodes_parent");
-    ::chmod(file().c_str(), 0444);
-    ::chmod(f.folder().path().c_str(), 0755);
-    if (::geteuid() == 0) {
-        // Root reads and writes whatever the modes say: the database loop acts as nobody.
-        std::promise<void> switched;
-        f.databaseLoop().post([&switched] {
-            ::setfsuid(65534);
-            ::setfsgid(65534);
-            switched.set_value();
-        });
-        switched.get_future().wait();
-    }
-
-    f.initialize("AbCdEfGh-rest", kAccount);
-    EXPECT_TRUE(log.contains(spdlog::level::debug, "[cloud] Database correctly opened"));
-    ASSERT_TRUE(available());
-    ASSERT_TRUE(load());
-    ASSERT_EQ(f.children(1)->size(), 1u);
-    ASSERT_EQ(f.children(100)->size(), 1u);
-    EXPECT_EQ(f.children(100)->front()->getId(), 101u);
-    EXPECT_FALSE(std::filesystem::exists(file() + "-wal"));
 }
 
 // The changes another connection sees committed to the file (SQLite's data_version).
