@@ -225,5 +225,80 @@ TEST_F(CloudCacheStatesTest, EveryCacheFileStateEndsWithTheWholeTreeAndNoStorm) 
     }
 }
 
+// A file that stops taking writes while the device runs (here every write is refused by the
+// file itself) must not hide what the device cannot store there, nor keep a status that the
+// next start would trust: the device goes on in memory with the whole tree, asks again only
+// after a growing wait, and every later start ends with the whole tree too.
+TEST_F(CloudCacheStatesTest, AFileThatStopsTakingWritesHidesNothingAndIsNeverTrusted) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t deep = addFolder(a, drive, "deep");
+    ASSERT_NE(deep, 0u);
+    ASSERT_NE(addFolder(a, deep, "inner 0"), 0u);
+    TempFolder folder;
+    std::string file;
+    std::atomic<int> eventsAsked{0};
+    cloud.setAnswerHook([&](const ApiMessage& message) {
+        if (message.identifier == "GEEM" && queryValue(message.query, "s") == "session-b") {
+            ++eventsAsked;
+        }
+    });
+    const std::string refuse =
+        ".timeout 30000\n"
+        "CREATE TRIGGER refuse_nodes_in BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'full'); END;\n"
+        "CREATE TRIGGER refuse_nodes_out BEFORE DELETE ON nodes BEGIN SELECT RAISE(ABORT, 'full'); END;\n"
+        "CREATE TRIGGER refuse_account_in BEFORE INSERT ON account BEGIN SELECT RAISE(ABORT, 'full'); END;\n"
+        "CREATE TRIGGER refuse_account_out BEFORE DELETE ON account BEGIN SELECT RAISE(ABORT, 'full'); END;\n";
+    std::vector<std::string> inner{"inner 0"};
+    std::vector<std::string> top{"deep"};
+    {
+        CloudClient b("session-b", master, fingerprintKey, folder.path().string());
+        file = b.cacheFile();
+        loadAccount(b);
+        ASSERT_TRUE(caughtUp(b));
+        ASSERT_EQ(listed(b, deep), inner);
+        {
+            std::ofstream script(folder.file("refuse.sql"));
+            script << refuse;
+        }
+        commandOutput("sqlite3 '" + file + "' < '" + folder.file("refuse.sql") + "' 2>&1");
+        ASSERT_EQ(cacheSql(file, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "4");
+        eventsAsked = 0;
+        for (int i = 1; i <= 4; ++i) {
+            inner.push_back("inner " + std::to_string(i));
+            ASSERT_NE(addFolder(a, deep, inner.back()), 0u);
+        }
+        top.push_back("top");
+        ASSERT_NE(addFolder(a, drive, "top"), 0u);
+        std::sort(top.begin(), top.end());
+        ASSERT_TRUE(caughtUp(b)) << statusOf(b) << " of " << cloud.accountStatus();
+        EXPECT_EQ(listed(b, deep), inner);
+        EXPECT_EQ(listed(b, drive), top);
+        EXPECT_TRUE(loggedPart(spdlog::level::err, "Error commiting cloud state"));
+        // Five changes, one full copy of the account, and asks that wait longer each time.
+        EXPECT_LE(eventsAsked.load(), 12) << "events requests";
+    }
+    // The file still refuses every write: whatever status it kept, the next start ends with
+    // the whole tree, and so does one after the file takes writes again.
+    for (const char* round : {"still refusing", "writable again"}) {
+        SCOPED_TRACE(round);
+        if (std::string(round) == "writable again") {
+            cacheSql(file, "DROP TRIGGER refuse_nodes_in; DROP TRIGGER refuse_nodes_out; "
+                           "DROP TRIGGER refuse_account_in; DROP TRIGGER refuse_account_out;");
+        }
+        inner.push_back(std::string("inner ") + round);
+        ASSERT_NE(addFolder(a, deep, inner.back()), 0u);
+        std::sort(inner.begin(), inner.end());
+        CloudClient b("session-b", master, fingerprintKey, folder.path().string());
+        start(b);
+        ASSERT_TRUE(caughtUp(b)) << statusOf(b) << " of " << cloud.accountStatus();
+        EXPECT_EQ(listed(b, deep), inner);
+        EXPECT_EQ(listed(b, drive), top);
+    }
+    EXPECT_EQ(cacheSql(file, "SELECT status FROM account"), std::to_string(cloud.accountStatus()));
+}
+
 }  // namespace
 }  // namespace velmora::test

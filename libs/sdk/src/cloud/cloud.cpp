@@ -308,14 +308,26 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
             deliver(done);
             return;
         }
-        store_->deleteAccount(account_->getId(), [done](bool deleted) {
-            if (!deleted) {
-                logAt("velmora::Cloud::endTransaction", spdlog::level::err,
-                      "[cloud] Unable to drop the cached account after a failed batch");
+        store_->deleteAccount(account_->getId(), [this, done](bool deleted) {
+            if (deleted) {
+                if (done) {
+                    done();
+                }
+                return;
             }
-            if (done) {
-                done();
-            }
+            logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+                  "[cloud] Unable to drop the cached account after a failed batch");
+            // The file takes no writes at all. Left as its last commit made it, its status
+            // still matches its tree; but every node this session could only keep there would
+            // be lost from sight. The session goes on in memory only, where the full reload
+            // asked for now brings the whole tree.
+            logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+                  "[cloud] The cache file takes no writes; going on in memory only");
+            store_->close([done](bool) {
+                if (done) {
+                    done();
+                }
+            });
         });
     });
 }
@@ -393,6 +405,8 @@ void Cloud::truncateNow(Done done) {
     logAt("velmora::Cloud::truncate", spdlog::level::debug, "[cloud] Truncating cloud cache");
     clearMemory();
     if (!hasStore()) {
+        // Memory alone holds the tree: emptied, it misses nothing the reload will not bring.
+        fileDiverged_ = false;
         deliver(done);
         return;
     }

@@ -108,7 +108,8 @@ public:
     // waiting for the file. When a write of the batch failed, the database rolls the batch
     // back; the status stays where it was, and the account row is dropped from the file, so the
     // next session reloads the account from the server rather than trust a diverged file (see
-    // hasDivergedFile).
+    // hasDivergedFile). A file that refuses even that is closed: it keeps the status and tree
+    // of its last commit, and the session goes on in memory only.
     void endTransaction(std::uint64_t accountStatus, Done done);
     // True once a batch's commit failed in this session: the file misses changes that memory
     // holds, the status stays where the file is, and only a full reload (a truncate that

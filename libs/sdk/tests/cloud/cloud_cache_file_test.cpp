@@ -251,6 +251,34 @@ TEST_F(CloudCacheFileTest, AFailedWriteRollsTheBatchBackAndDropsTheAccount) {
     EXPECT_FALSE(available());
 }
 
+// A file that refuses even to drop its account row after a failed batch is given up: it keeps
+// the status and tree of its last commit, which still match, and the session goes on in memory,
+// where the full reload that follows is trusted again.
+TEST_F(CloudCacheFileTest, AFileThatRefusesEveryWriteIsGivenUpForMemory) {
+    test::LogCapture log;
+    f.initialize("AbCdEfGh-rest", kAccount);
+    batch(10, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
+    reset();
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON nodes WHEN NEW.name = 'poison' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END; "
+        "CREATE TRIGGER keep BEFORE DELETE ON account BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    f.initialize("AbCdEfGh-rest", kAccount);
+    ASSERT_TRUE(load());
+    batch(11, {child(101, 100, "kept.txt"), child(102, 100, "poison")});
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Error commiting cloud state 11"));
+    EXPECT_TRUE(log.contains(spdlog::level::err,
+                             "[cloud] The cache file takes no writes; going on in memory only"));
+    EXPECT_TRUE(f.onLoop([&] { return f.cloud().hasDivergedFile(); }));
+    // The reload lands in memory and is trusted; the file stays as its last commit left it.
+    f.call<>([](Cloud& cloud, auto done) { cloud.truncate([done] { done(); }); });
+    EXPECT_FALSE(f.onLoop([&] { return f.cloud().hasDivergedFile(); }));
+    batch(12, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
+               child(101, 100, "kept.txt"), child(102, 100, "poison")});
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 12u);
+    EXPECT_EQ(f.children(100)->size(), 2u);
+    EXPECT_EQ(sql("SELECT status FROM account; SELECT id FROM nodes ORDER BY id"), "10;1;100");
+}
+
 TEST_F(CloudCacheFileTest, DepthIsStoredInFull) {
     f.initialize("AbCdEfGh-rest", kAccount);
     std::vector<std::shared_ptr<MutableNodeData>> chain{root(1, kNodeCloudDrive)};
