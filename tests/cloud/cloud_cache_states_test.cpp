@@ -79,6 +79,15 @@ protected:
         if (!loaded) loadAccount(device);
     }
 
+    // Counts the events requests of `session`'s batches into `count` until the test ends.
+    void countEventsRequests(const std::string& session, std::atomic<int>& count) {
+        cloud.setAnswerHook([session, &count](const ApiMessage& message) {
+            if (message.identifier == "GEEM" && queryValue(message.query, "s") == session) {
+                ++count;
+            }
+        });
+    }
+
     // The names GET_CHILDREN gives under `parent`, sorted.
     std::vector<std::string> listed(CloudClient& device, std::uint64_t parent) {
         auto action = run(device, ActionType::GET_CHILDREN, [&](auto& x) { x.setNodeId3(parent); });
@@ -150,11 +159,7 @@ TEST_F(CloudCacheStatesTest, EveryCacheFileStateEndsWithTheWholeTreeAndNoStorm) 
     };
     addOne("before");
     std::atomic<int> eventsAsked{0};
-    cloud.setAnswerHook([&](const ApiMessage& message) {
-        if (message.identifier == "GEEM" && queryValue(message.query, "s") == "session-b") {
-            ++eventsAsked;
-        }
-    });
+    countEventsRequests("session-b", eventsAsked);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root) {
@@ -240,11 +245,7 @@ TEST_F(CloudCacheStatesTest, AFileThatStopsTakingWritesHidesNothingAndIsNeverTru
     TempFolder folder;
     std::string file;
     std::atomic<int> eventsAsked{0};
-    cloud.setAnswerHook([&](const ApiMessage& message) {
-        if (message.identifier == "GEEM" && queryValue(message.query, "s") == "session-b") {
-            ++eventsAsked;
-        }
-    });
+    countEventsRequests("session-b", eventsAsked);
     const std::string refuse =
         ".timeout 30000\n"
         "CREATE TRIGGER refuse_nodes_in BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'full'); END;\n"

@@ -254,7 +254,11 @@ void Cloud::beginTransaction() {
 void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
     assertOnLoop();
     if (!hasStore()) {
-        account_->setAccountStatus(accountStatus);
+        // A file given up after a lost batch leaves memory short of that batch until the full
+        // reload has replaced it: no status may claim more before then.
+        if (!fileDiverged_) {
+            account_->setAccountStatus(accountStatus);
+        }
         deliver(done);
         return;
     }

@@ -269,12 +269,15 @@ TEST_F(CloudCacheFileTest, AFileThatRefusesEveryWriteIsGivenUpForMemory) {
     EXPECT_TRUE(log.contains(spdlog::level::err,
                              "[cloud] The cache file takes no writes; going on in memory only"));
     EXPECT_TRUE(f.onLoop([&] { return f.cloud().hasDivergedFile(); }));
+    // Memory misses the lost batch until the reload: no later batch moves the status on.
+    batch(12, {child(103, 100, "later.txt")});
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 10u);
     // The reload lands in memory and is trusted; the file stays as its last commit left it.
     f.call<>([](Cloud& cloud, auto done) { cloud.truncate([done] { done(); }); });
     EXPECT_FALSE(f.onLoop([&] { return f.cloud().hasDivergedFile(); }));
-    batch(12, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
+    batch(13, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
                child(101, 100, "kept.txt"), child(102, 100, "poison")});
-    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 12u);
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 13u);
     EXPECT_EQ(f.children(100)->size(), 2u);
     EXPECT_EQ(sql("SELECT status FROM account; SELECT id FROM nodes ORDER BY id"), "10;1;100");
 }
