@@ -18,7 +18,10 @@ Cloud::Cloud(CryptoManager* cryptoManager, DatabaseModule* database, Loop* sdkLo
     : cryptoManager_(cryptoManager),
       database_(database),
       sdkLoop_(sdkLoop),
-      dataFolder_(std::move(dataFolder)) {}
+      dataFolder_(std::move(dataFolder)),
+      // One store for the cache's whole life, so that no answer of the database reaches a
+      // store or a cache that has gone: the store drops what arrives after it.
+      store_(database_ != nullptr ? std::make_unique<CloudStore>(database_) : nullptr) {}
 
 Cloud::~Cloud() = default;
 
@@ -102,31 +105,28 @@ void Cloud::installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes l
 }
 
 void Cloud::openStore(std::uint64_t accountId, Done done) {
-    // A new store per session: one whose open failed before is tried again here.
-    store_ = std::make_unique<CloudStore>(database_);
-    store_->open(cloudCacheFileName(dataFolder_, sessionId_), [this, accountId, done](bool opened) {
-        if (!opened) {
-            logAt("velmora::Cloud::initialize", spdlog::level::err,
-                  "[cloud] Error opening database.");
-            deliver(done);
-            return;
-        }
-        logAt("velmora::Cloud::initialize", spdlog::level::debug,
-              "[cloud] Database correctly opened");
-        store_->readAccount(accountId,
-                            [this, done](std::shared_ptr<MutableAccountInfoData> row, bool /*ok*/) {
-                                if (row) {
-                                    account_ = std::move(row);
-                                    cacheAvailable_ = true;
-                                    logAt("velmora::Cloud::initialize", spdlog::level::debug,
-                                          "[cloud] Database cache available with state {}",
-                                          account_->getAccountStatus());
-                                }
-                                logAt("velmora::Cloud::initialize", spdlog::level::debug,
-                                      "[cloud] Initialization completed");
-                                deliver(done);
-                            });
-    });
+    // Every session opens its file anew: one whose open failed before is tried again here.
+    store_->open(cloudCacheFileName(dataFolder_, sessionId_), accountId,
+                 [this, done](bool opened, std::shared_ptr<MutableAccountInfoData> row) {
+                     if (!opened) {
+                         logAt("velmora::Cloud::initialize", spdlog::level::err,
+                               "[cloud] Error opening database.");
+                         deliver(done);
+                         return;
+                     }
+                     logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                           "[cloud] Database correctly opened");
+                     if (row) {
+                         account_ = std::move(row);
+                         cacheAvailable_ = true;
+                         logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                               "[cloud] Database cache available with state {}",
+                               account_->getAccountStatus());
+                     }
+                     logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                           "[cloud] Initialization completed");
+                     deliver(done);
+                 });
 }
 
 bool Cloud::isCacheAvailable() const {
@@ -254,7 +254,11 @@ void Cloud::beginTransaction() {
 void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
     assertOnLoop();
     if (!hasStore()) {
-        account_->setAccountStatus(accountStatus);
+        // A file given up after a lost batch leaves memory short of that batch until the full
+        // reload has replaced it: no status may claim more before then.
+        if (!fileDiverged_) {
+            account_->setAccountStatus(accountStatus);
+        }
         deliver(done);
         return;
     }
@@ -308,14 +312,26 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
             deliver(done);
             return;
         }
-        store_->deleteAccount(account_->getId(), [done](bool deleted) {
-            if (!deleted) {
-                logAt("velmora::Cloud::endTransaction", spdlog::level::err,
-                      "[cloud] Unable to drop the cached account after a failed batch");
+        store_->deleteAccount(account_->getId(), [this, done](bool deleted) {
+            if (deleted) {
+                if (done) {
+                    done();
+                }
+                return;
             }
-            if (done) {
-                done();
-            }
+            logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+                  "[cloud] Unable to drop the cached account after a failed batch");
+            // The file takes no writes at all. Left as its last commit made it, its status
+            // still matches its tree; but every node this session could only keep there would
+            // be lost from sight. The session goes on in memory only, where the full reload
+            // asked for now brings the whole tree.
+            logAt("velmora::Cloud::endTransaction", spdlog::level::err,
+                  "[cloud] The cache file takes no writes; going on in memory only");
+            store_->close([done](bool) {
+                if (done) {
+                    done();
+                }
+            });
         });
     });
 }
@@ -357,7 +373,6 @@ void Cloud::discard(bool removing, Done done) {
     accountFingerprintKey_.clear();
     account_ = std::make_shared<MutableAccountInfoData>();
     if (!hasStore()) {
-        store_.reset();
         deliver(done);
         return;
     }
@@ -394,6 +409,8 @@ void Cloud::truncateNow(Done done) {
     logAt("velmora::Cloud::truncate", spdlog::level::debug, "[cloud] Truncating cloud cache");
     clearMemory();
     if (!hasStore()) {
+        // Memory alone holds the tree: emptied, it misses nothing the reload will not bring.
+        fileDiverged_ = false;
         deliver(done);
         return;
     }

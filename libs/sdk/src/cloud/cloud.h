@@ -75,8 +75,10 @@ public:
 
     // Installs a session: the four keys, the session (or link) identifier and a fresh account
     // record with `accountId`; opens the session's cache file (cloudCacheFileName) and reads
-    // the account's row. A file that cannot be opened logs "[cloud] Error opening database."
-    // and the session runs in memory only; the next session tries again.
+    // the account's row. A file that is damaged, that this user cannot write or that holds
+    // another account is discarded and made afresh (CloudStore::open). A file that cannot be
+    // opened for writing even so logs "[cloud] Error opening database." and the session runs in
+    // memory only; the next session tries again.
     void initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                     Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                     Done done);
@@ -106,7 +108,8 @@ public:
     // waiting for the file. When a write of the batch failed, the database rolls the batch
     // back; the status stays where it was, and the account row is dropped from the file, so the
     // next session reloads the account from the server rather than trust a diverged file (see
-    // hasDivergedFile).
+    // hasDivergedFile). A file that refuses even that is closed: it keeps the status and tree
+    // of its last commit, and the session goes on in memory only.
     void endTransaction(std::uint64_t accountStatus, Done done);
     // True once a batch's commit failed in this session: the file misses changes that memory
     // holds, the status stays where the file is, and only a full reload (a truncate that

@@ -69,6 +69,19 @@ bool CloudStore::isOpen() const {
     return tables_ != nullptr;
 }
 
+template <class... Args>
+std::function<void(Args...)> CloudStore::guarded(std::function<void(Args...)> callback) const {
+    if (!callback) {
+        return callback;
+    }
+    std::weak_ptr<int> alive = alive_;
+    return [alive, callback = std::move(callback)](Args... args) {
+        if (!alive.expired()) {
+            callback(std::forward<Args>(args)...);
+        }
+    };
+}
+
 template <class Callback, class... Failure>
 bool CloudStore::refused(const char* operation, const Callback& done, Failure... failure) const {
     if (tables_) {
@@ -83,23 +96,105 @@ bool CloudStore::refused(const char* operation, const Callback& done, Failure...
     return true;
 }
 
-void CloudStore::open(const std::string& path, BoolDone done) {
+void CloudStore::open(const std::string& path, std::uint64_t accountId, OpenDone done) {
     tables_.reset();
-    DatabaseModule* database = database_;
-    database->runOrPost([this, database, path, done] {
+    openFile(path, accountId, true, guarded(std::move(done)));
+}
+
+void CloudStore::openFile(const std::string& path, std::uint64_t accountId, bool mayDiscard,
+                          OpenDone done) {
+    using OpenResult = DatabaseModule::OpenResult;
+    DatabaseModule::OpenCallback opened = [this, path, accountId, mayDiscard,
+                                           done](OpenResult result) {
+        if (result == OpenResult::kOpened) {
+            tuneFile();
+            openTables(guarded(TablesDone(
+                [this, path, accountId, mayDiscard, done](std::shared_ptr<Tables> tables) {
+                    if (!tables) {
+                        done(false, nullptr);
+                        return;
+                    }
+                    checkAccount(path, accountId, mayDiscard, std::move(tables), done);
+                })));
+            return;
+        }
+        // Such a file would be refused at every start: what it holds is worth nothing next to
+        // a fresh file that the service fills again.
+        if (mayDiscard && result == OpenResult::kDamaged) {
+            discardAndReopen(path, accountId, "it is damaged", done);
+            return;
+        }
+        if (mayDiscard && result == OpenResult::kNotWritable) {
+            discardAndReopen(path, accountId, "it cannot be written", done);
+            return;
+        }
+        done(false, nullptr);
+    };
+    database_->runOrPost([database = database_, path, opened = guarded(std::move(opened))] {
         FilesystemData filesystem;
         MutableNodeData node;
         MutableUserInfoData user;
         MutableAccountInfoData account;
-        database->open(path, {&filesystem, &node, &user, &account}, [this, done](bool opened) {
-            if (!opened) {
-                done(false);
+        database->open(path, {&filesystem, &node, &user, &account}, opened);
+    });
+}
+
+void CloudStore::discardAndReopen(const std::string& path, std::uint64_t accountId,
+                                  const char* why, OpenDone done) {
+    logAt("velmora::CloudStore::open", spdlog::level::warn,
+          "[cloud] Discarding the cache file {}: {}", path, why);
+    BoolDone discarded = [this, path, accountId, done](bool gone) {
+        if (!gone) {
+            logAt("velmora::CloudStore::open", spdlog::level::err,
+                  "[cloud] The cache file {} cannot be replaced", path);
+            done(false, nullptr);
+            return;
+        }
+        openFile(path, accountId, false, done);
+    };
+    database_->runOrPost([database = database_, path, discarded = guarded(std::move(discarded))] {
+        database->discard(path, discarded);
+    });
+}
+
+void CloudStore::checkAccount(const std::string& path, std::uint64_t accountId, bool mayDiscard,
+                              std::shared_ptr<Tables> tables, OpenDone done) {
+    using AccountRows = std::vector<std::shared_ptr<MutableAccountInfoData>>;
+    std::function<void(std::shared_ptr<AccountRows>)> checked =
+        [this, path, accountId, mayDiscard, tables, done](std::shared_ptr<AccountRows> rows) {
+            const char* refusal = nullptr;
+            std::shared_ptr<MutableAccountInfoData> own;
+            if (!rows) {
+                refusal = "its account cannot be read";
+            } else {
+                for (auto& row : *rows) {
+                    if (row->getId() != accountId) {
+                        // The file's name keeps only the start of the session identifier:
+                        // another account's session may share it, and that account's tree
+                        // must never be read as this one's.
+                        refusal = "it holds another account";
+                        break;
+                    }
+                    own = row;
+                }
+            }
+            if (refusal == nullptr) {
+                tables_ = std::make_unique<Tables>(std::move(*tables));
+                done(true, std::move(own));
                 return;
             }
-            tuneFile();
-            openTables(done);
-        });
-    });
+            if (mayDiscard) {
+                discardAndReopen(path, accountId, refusal, done);
+                return;
+            }
+            logAt("velmora::CloudStore::open", spdlog::level::err,
+                  "[cloud] Cache file refused: {}", refusal);
+            database_->runOrPost([database = database_] { database->close(nullptr); });
+            done(false, nullptr);
+        };
+    tables->account->search(kEveryRow, 0, 0,
+                            collect<MutableAccountInfoData, MutableAccountInfoData>(
+                                guarded(std::move(checked))));
 }
 
 void CloudStore::tuneFile() {
@@ -111,37 +206,39 @@ void CloudStore::tuneFile() {
     });
 }
 
-// The four typed tables, one after the other; all of them or none.
-void CloudStore::openTables(BoolDone done) {
+// The four typed tables, one after the other; all of them or none. The chain holds no
+// reference to the store: only its last step, guarded, reaches the caller.
+void CloudStore::openTables(TablesDone done) {
+    DatabaseModule* database = database_;
     auto tables = std::make_shared<Tables>();
-    auto fail = [this, done] {
-        database_->runOrPost([database = database_] { database->close(nullptr); });
-        done(false);
+    auto fail = [database, done] {
+        database->runOrPost([database] { database->close(nullptr); });
+        done(nullptr);
     };
-    Database<FilesystemData>::openTable(database_, [this, tables, done, fail](auto filesystems) {
+    Database<FilesystemData>::openTable(database, [database, tables, done,
+                                                   fail](auto filesystems) {
         if (!filesystems) {
             return fail();
         }
         tables->filesystems = std::move(filesystems);
-        Database<MutableNodeData>::openTable(database_, [this, tables, done, fail](auto nodes) {
+        Database<MutableNodeData>::openTable(database, [database, tables, done, fail](auto nodes) {
             if (!nodes) {
                 return fail();
             }
             tables->nodes = std::move(nodes);
             Database<MutableUserInfoData>::openTable(
-                database_, [this, tables, done, fail](auto users) {
+                database, [database, tables, done, fail](auto users) {
                     if (!users) {
                         return fail();
                     }
                     tables->users = std::move(users);
                     Database<MutableAccountInfoData>::openTable(
-                        database_, [this, tables, done, fail](auto account) {
+                        database, [tables, done, fail](auto account) {
                             if (!account) {
                                 return fail();
                             }
                             tables->account = std::move(account);
-                            tables_ = std::make_unique<Tables>(std::move(*tables));
-                            done(true);
+                            done(tables);
                         });
                 });
         });
@@ -150,6 +247,7 @@ void CloudStore::openTables(BoolDone done) {
 
 void CloudStore::readAccount(
     std::uint64_t id, std::function<void(std::shared_ptr<MutableAccountInfoData>, bool)> done) {
+    done = guarded(std::move(done));
     if (refused("read account", done, nullptr, false)) {
         return;
     }
@@ -159,6 +257,7 @@ void CloudStore::readAccount(
 }
 
 void CloudStore::writeAccount(std::shared_ptr<MutableAccountInfoData> account, BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("write account", done, false)) {
         return;
     }
@@ -167,6 +266,7 @@ void CloudStore::writeAccount(std::shared_ptr<MutableAccountInfoData> account, B
 }
 
 void CloudStore::deleteAccount(std::uint64_t id, BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("delete account", done, false)) {
         return;
     }
@@ -175,6 +275,7 @@ void CloudStore::deleteAccount(std::uint64_t id, BoolDone done) {
 }
 
 void CloudStore::readFilesystems(std::function<void(std::shared_ptr<FilesystemList>)> done) {
+    done = guarded(std::move(done));
     if (refused("read file systems", done, nullptr)) {
         return;
     }
@@ -183,6 +284,7 @@ void CloudStore::readFilesystems(std::function<void(std::shared_ptr<FilesystemLi
 }
 
 void CloudStore::writeFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("write file system", done, false)) {
         return;
     }
@@ -191,6 +293,7 @@ void CloudStore::writeFilesystem(std::shared_ptr<FilesystemData> filesystem, Boo
 }
 
 void CloudStore::deleteFilesystem(std::uint64_t id, BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("delete file system", done, false)) {
         return;
     }
@@ -199,6 +302,7 @@ void CloudStore::deleteFilesystem(std::uint64_t id, BoolDone done) {
 }
 
 void CloudStore::readNode(std::uint64_t id, std::function<void(NodePtr, bool)> done) {
+    done = guarded(std::move(done));
     if (refused("read node", done, nullptr, false)) {
         return;
     }
@@ -208,6 +312,7 @@ void CloudStore::readNode(std::uint64_t id, std::function<void(NodePtr, bool)> d
 }
 
 void CloudStore::readChildren(std::uint64_t parent, NodeListDone done) {
+    done = guarded(std::move(done));
     if (refused("read children", done, nullptr)) {
         return;
     }
@@ -216,6 +321,7 @@ void CloudStore::readChildren(std::uint64_t parent, NodeListDone done) {
 }
 
 void CloudStore::readByFullHash(const Bytes& hash, NodeListDone done) {
+    done = guarded(std::move(done));
     if (refused("read by full hash", done, nullptr)) {
         return;
     }
@@ -224,6 +330,7 @@ void CloudStore::readByFullHash(const Bytes& hash, NodeListDone done) {
 }
 
 void CloudStore::readBySparseHash(const Bytes& hash, NodeListDone done) {
+    done = guarded(std::move(done));
     if (refused("read by sparse hash", done, nullptr)) {
         return;
     }
@@ -232,6 +339,7 @@ void CloudStore::readBySparseHash(const Bytes& hash, NodeListDone done) {
 }
 
 void CloudStore::writeNode(NodePtr node, BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("write node", done, false)) {
         return;
     }
@@ -240,6 +348,7 @@ void CloudStore::writeNode(NodePtr node, BoolDone done) {
 }
 
 void CloudStore::deleteNode(std::uint64_t id, BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("delete node", done, false)) {
         return;
     }
@@ -248,6 +357,7 @@ void CloudStore::deleteNode(std::uint64_t id, BoolDone done) {
 }
 
 void CloudStore::begin(BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("begin", done, false)) {
         return;
     }
@@ -256,6 +366,7 @@ void CloudStore::begin(BoolDone done) {
 }
 
 void CloudStore::commit(BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("commit", done, false)) {
         return;
     }
@@ -263,6 +374,7 @@ void CloudStore::commit(BoolDone done) {
 }
 
 void CloudStore::truncateNodes(BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("truncate nodes", done, false)) {
         return;
     }
@@ -271,6 +383,7 @@ void CloudStore::truncateNodes(BoolDone done) {
 }
 
 void CloudStore::truncateFilesystems(BoolDone done) {
+    done = guarded(std::move(done));
     if (refused("truncate file systems", done, false)) {
         return;
     }
@@ -279,6 +392,7 @@ void CloudStore::truncateFilesystems(BoolDone done) {
 }
 
 void CloudStore::close(BoolDone done) {
+    done = guarded(std::move(done));
     const bool open = tables_ != nullptr;
     tables_.reset();
     database_->runOrPost([database = database_, open, done] {
@@ -290,6 +404,7 @@ void CloudStore::close(BoolDone done) {
 }
 
 void CloudStore::remove(BoolDone done) {
+    done = guarded(std::move(done));
     tables_.reset();
     database_->runOrPost([database = database_, done] { database->remove(done); });
 }

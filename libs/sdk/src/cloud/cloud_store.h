@@ -20,7 +20,9 @@ class DatabaseModule;
 // callback is posted back to the SDK loop, exactly once and never inline, in the order the
 // calls were made. While no file is open (before open, after a failed open, close or remove)
 // every operation is refused: it logs "[cloud] Cache database is not open" and answers false
-// or null.
+// or null. A callback whose answer arrives after the store is gone is dropped, never run: the
+// store lives as long as the cache that owns it, and work still queued on the database loop
+// when the cache goes must not reach it.
 class CloudStore {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -37,12 +39,17 @@ public:
     CloudStore& operator=(const CloudStore&) = delete;
     ~CloudStore();
 
-    // Opens (creating when missing) the file and its tables; false, with nothing open, when a
-    // step fails. While open, the file keeps a write-ahead log synced at checkpoints only, and
-    // indexes on the nodes' parent and on their full and sparse hashes (made when missing); a
-    // file that cannot take them (read-only) opens without them. Closing returns the file to a
-    // plain journal.
-    void open(const std::string& path, BoolDone done);
+    // (opened, the account's row or null when the file has none).
+    using OpenDone = std::function<void(bool, std::shared_ptr<MutableAccountInfoData>)>;
+
+    // Opens (creating when missing) the session's file for `accountId` and its tables. A file
+    // that is damaged, that this user cannot write, whose account rows cannot be read or that
+    // holds another account's rows is discarded ("[cloud] Discarding the cache file {}: {}")
+    // and made afresh, empty; where no fresh file can be made the open fails. False, with
+    // nothing open, when a step fails. While open, the file keeps a write-ahead log synced at
+    // checkpoints only, and indexes on the nodes' parent and on their full and sparse hashes
+    // (made when missing). Closing returns the file to a plain journal.
+    void open(const std::string& path, std::uint64_t accountId, OpenDone done);
     bool isOpen() const;
 
     // The account row: (row or null, true) when read, (null, false) when the read failed.
@@ -83,18 +90,33 @@ public:
 
 private:
     struct Tables;
+    using TablesDone = std::function<void(std::shared_ptr<Tables>)>;
 
-    void openTables(BoolDone done);
+    // One attempt; a file refused for what it holds is discarded and tried once more.
+    void openFile(const std::string& path, std::uint64_t accountId, bool mayDiscard,
+                  OpenDone done);
+    void discardAndReopen(const std::string& path, std::uint64_t accountId, const char* why,
+                          OpenDone done);
+    // The account rows of a file just opened: its own row, or a refusal when they cannot be
+    // read or name another account.
+    void checkAccount(const std::string& path, std::uint64_t accountId, bool mayDiscard,
+                      std::shared_ptr<Tables> tables, OpenDone done);
+    // Null after a failure (the database is closed then).
+    void openTables(TablesDone done);
     // Asks the open file for its log and indexes (database loop order, before the tables).
     void tuneFile();
     // When no file is open: logs, posts `done` with the failure values and returns true.
     template <class Callback, class... Failure>
     bool refused(const char* operation, const Callback& done, Failure... failure) const;
+    // `callback` run only while this store exists.
+    template <class... Args>
+    std::function<void(Args...)> guarded(std::function<void(Args...)> callback) const;
 
     DatabaseModule* const database_;
     // The typed tables of the open file; null while none is open.
     std::unique_ptr<Tables> tables_;
     bool changedSinceBegin_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmora

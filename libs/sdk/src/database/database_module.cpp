@@ -79,6 +79,10 @@ void DatabaseModule::notifyResult(bool ok, ResultCallback callback) const {
     deliverResult(resultTaskManager_, std::move(callback), ok);
 }
 
+void DatabaseModule::notifyOpen(OpenResult result, OpenCallback callback) const {
+    deliverResult(resultTaskManager_, std::move(callback), result);
+}
+
 void DatabaseModule::notifyTable(std::shared_ptr<DatabaseImpl> table,
                                  TableCallback callback) const {
     deliverResult(resultTaskManager_, std::move(callback), std::move(table));

@@ -29,6 +29,12 @@ class DatabaseImpl;
 class DatabaseModule : public Module {
 public:
     using ResultCallback = std::function<void(bool)>;
+    // How an open ended. A damaged file (not a database, or malformed where the open read it)
+    // and a file this user may read but not write are told apart from the other failures (a
+    // missing folder, a file locked by another connection, no memory): whether such a file may
+    // be replaced is for its owner to decide.
+    enum class OpenResult { kOpened, kDamaged, kNotWritable, kFailed };
+    using OpenCallback = std::function<void(OpenResult)>;
     // The table, shared with the database that owns it, or null.
     using TableCallback = std::function<void(std::shared_ptr<DatabaseImpl>)>;
 
@@ -39,17 +45,22 @@ public:
 
     TaskManager* getResultTaskManager() const { return resultTaskManager_; }
 
-    // Opens (creating when missing) the database file and creates the missing table of each
-    // prototype, in order; the prototypes are read during the call only. True when the
-    // database is open and every table exists.
+    // Opens (creating when missing) the database file for reading and writing and creates the
+    // missing table of each prototype, in order; the prototypes are read during the call only.
+    // kOpened when the database is open, every table exists and the file takes writes; a file
+    // that could only be read is not kept open (every later write would fail).
     virtual void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
-                      ResultCallback callback) = 0;
+                      OpenCallback callback) = 0;
     // Closes the database; its tables refuse every later operation and an open transaction
     // ends (rolled back). False when it was not open.
     virtual void close(ResultCallback callback) = 0;
     // Closes the database and deletes its file. False when it was not open or the file could
     // not be deleted.
     virtual void remove(ResultCallback callback) = 0;
+    // Closes the database when it is open and deletes the file at `path` together with the
+    // files the database keeps beside it while it works (a log or journal left behind would be
+    // played into a new file of that name). True when none of them is left.
+    virtual void discard(const std::string& path, ResultCallback callback) = 0;
     // The table of the prototype's class, or null when the open database has none.
     virtual void table(const DatabaseRecord& prototype, TableCallback callback) = 0;
     // The transaction statements themselves; prefer the posting operations below, which keep
@@ -79,6 +90,7 @@ public:
 protected:
     // The callback is taken by value: a final delivery moves it in.
     void notifyResult(bool ok, ResultCallback callback) const;
+    void notifyOpen(OpenResult result, OpenCallback callback) const;
     void notifyTable(std::shared_ptr<DatabaseImpl> table, TableCallback callback) const;
     // Forgets the transaction (database loop only).
     void endTransaction();

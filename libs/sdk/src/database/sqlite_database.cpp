@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <filesystem>
 
 #include "database/sqlite_database_impl.h"
 #include "database/sqlite_statement.h"
@@ -36,6 +39,20 @@ std::string createTableStatement(const DatabaseRecord& record) {
     return sql + ")";
 }
 
+// Refusals of the file system that a working SQLite meets in a file it cannot write: the
+// file, or the folder where its journal goes, is not ours to write.
+bool isPermissionError(int systemError) {
+    return systemError == EACCES || systemError == EPERM || systemError == EROFS;
+}
+
+// A write that takes the database's write lock and changes its schema page, then is rolled
+// back: it needs the file and its journal (or log) writable, and leaves no trace.
+constexpr char kWriteProbeBegin[] = "BEGIN IMMEDIATE";
+constexpr char kWriteProbe[] = "CREATE TABLE write_probe (x)";
+constexpr char kWriteProbeEnd[] = "ROLLBACK";
+// Files SQLite keeps beside a database while it works on it.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
 }  // namespace
 
 // The text and log lines of BEGIN, COMMIT and ROLLBACK.
@@ -61,7 +78,7 @@ bool SQLiteDatabase::isOnDatabaseLoop() const {
 
 void SQLiteDatabase::open(const std::string& path,
                           const std::vector<const DatabaseRecord*>& prototypes,
-                          ResultCallback callback) {
+                          OpenCallback callback) {
     assert(isOnDatabaseLoop());
     if (connection_ != nullptr) {
         // A second connection would leak the first and leave its tables behind.
@@ -76,7 +93,10 @@ void SQLiteDatabase::open(const std::string& path,
         // The connection SQLite hands back stays until close() or the destructor.
         logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
               "[db][{}] Error opening database: {} ({})", path_, sqlite3_errstr(opened), opened);
-        notifyResult(false, std::move(callback));
+        // Only a file that is there can be damaged or closed to this user.
+        std::error_code ignored;
+        const bool present = std::filesystem::is_regular_file(path_, ignored);
+        notifyOpen(present ? openFailure(opened) : OpenResult::kFailed, std::move(callback));
         return;
     }
     for (const DatabaseRecord* prototype : prototypes) {
@@ -88,8 +108,9 @@ void SQLiteDatabase::open(const std::string& path,
             logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
                   "[db][{}][{}] Error creating table: {} ({})", path_, prototype->getTableName(),
                   sqlite3_errstr(created), created);
+            const OpenResult failure = openFailure(created);
             close({});
-            notifyResult(false, std::move(callback));
+            notifyOpen(failure, std::move(callback));
             return;
         }
         logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}][{}] Table created",
@@ -97,8 +118,56 @@ void SQLiteDatabase::open(const std::string& path,
         tables_[prototype->getTableName()] = std::make_shared<SQLiteDatabaseImpl>(
             getResultTaskManager(), connection_, *prototype, path_, this);
     }
+    // SQLite falls back to reading alone, without a word, when the file cannot be opened for
+    // writing; a folder that takes no journal shows only at the first write. Either way every
+    // write would fail later, one batch after the other.
+    const OpenResult writable = probeWrites();
+    if (writable != OpenResult::kOpened) {
+        close({});
+        notifyOpen(writable, std::move(callback));
+        return;
+    }
     logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Database ready", path_);
-    notifyResult(true, std::move(callback));
+    notifyOpen(OpenResult::kOpened, std::move(callback));
+}
+
+DatabaseModule::OpenResult SQLiteDatabase::probeWrites() {
+    if (sqlite3_db_readonly(connection_, "main") == 1) {
+        logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+              "[db][{}] Error opening database: the file can only be read", path_);
+        return OpenResult::kNotWritable;
+    }
+    int rc = sqlite3_exec(connection_, kWriteProbeBegin, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(connection_, kWriteProbe, nullptr, nullptr, nullptr);
+    }
+    const OpenResult result = rc == SQLITE_OK ? OpenResult::kOpened : openFailure(rc);
+    if (rc != SQLITE_OK) {
+        logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+              "[db][{}] Error opening database for writing: {} ({})", path_,
+              sqlite3_errmsg(connection_), rc);
+    }
+    if (sqlite3_get_autocommit(connection_) == 0) {
+        sqlite3_exec(connection_, kWriteProbeEnd, nullptr, nullptr, nullptr);
+    }
+    return result;
+}
+
+DatabaseModule::OpenResult SQLiteDatabase::openFailure(int rc) const {
+    switch (rc & 0xFF) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return OpenResult::kDamaged;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return OpenResult::kNotWritable;
+        case SQLITE_CANTOPEN:
+            return connection_ != nullptr && isPermissionError(sqlite3_system_errno(connection_))
+                       ? OpenResult::kNotWritable
+                       : OpenResult::kFailed;
+        default:
+            return OpenResult::kFailed;
+    }
 }
 
 bool SQLiteDatabase::closeConnection() {
@@ -148,6 +217,34 @@ void SQLiteDatabase::remove(ResultCallback callback) {
     }
     logAt("velmora::SQLiteDatabase::remove", spdlog::level::debug, "[db][{}] Database removed",
           path_);
+    notifyResult(true, std::move(callback));
+}
+
+void SQLiteDatabase::discard(const std::string& path, ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    if (connection_ != nullptr) {
+        close({});
+    }
+    logAt("velmora::SQLiteDatabase::discard", spdlog::level::debug, "[db][{}] Discarding database",
+          path);
+    // The companions first: a journal or log must never outlive its file, or a new file of the
+    // same name would be rebuilt from it.
+    std::vector<std::string> files;
+    for (const char* suffix : kCompanionSuffixes) {
+        files.push_back(path + suffix);
+    }
+    files.push_back(path);
+    for (const std::string& file : files) {
+        if (std::remove(file.c_str()) != 0 && errno != ENOENT) {
+            logAt("velmora::SQLiteDatabase::discard", spdlog::level::err,
+                  "[db][{}] Error discarding {}: {}", path, file,
+                  std::error_code(errno, std::generic_category()).message());
+            notifyResult(false, std::move(callback));
+            return;
+        }
+    }
+    logAt("velmora::SQLiteDatabase::discard", spdlog::level::debug, "[db][{}] Database discarded",
+          path);
     notifyResult(true, std::move(callback));
 }
 

@@ -22,6 +22,8 @@ class SQLiteDatabaseImpl;
 // open database.
 //
 // A new database file is created readable and writable by its owner only: it holds node keys.
+// An existing file that SQLite could only open for reading (its mode, its owner, a folder where
+// no journal can be made) is refused at open, not used silently read-only.
 // Log lines begin with "[db][<path>]".
 class SQLiteDatabase final : public DatabaseModule {
 public:
@@ -31,9 +33,10 @@ public:
     // Opening a database that holds a connection (open, or left by a failed open) closes that
     // connection first.
     void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
-              ResultCallback callback) override;
+              OpenCallback callback) override;
     void close(ResultCallback callback) override;
     void remove(ResultCallback callback) override;
+    void discard(const std::string& path, ResultCallback callback) override;
     void table(const DatabaseRecord& prototype, TableCallback callback) override;
     void begin(ResultCallback callback) override;
     void rollback(ResultCallback callback) override;
@@ -46,6 +49,11 @@ public:
 private:
     struct TransactionStatement;
     bool runTransactionStatement(const TransactionStatement& statement);
+    // Whether the open connection takes writes: a write rolled back at once. kOpened when it
+    // does; the failure's kind otherwise (logged).
+    OpenResult probeWrites();
+    // The kind of a failed SQLite call on the connection (`rc` its result code).
+    OpenResult openFailure(int rc) const;
     // Closes the connection; false (logged) when SQLite refuses. Requires a connection.
     bool closeConnection();
 

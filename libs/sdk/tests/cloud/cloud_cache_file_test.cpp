@@ -252,6 +252,37 @@ TEST_F(CloudCacheFileTest, AFailedWriteRollsTheBatchBackAndDropsTheAccount) {
     EXPECT_FALSE(available());
 }
 
+// A file that refuses even to drop its account row after a failed batch is given up: it keeps
+// the status and tree of its last commit, which still match, and the session goes on in memory,
+// where the full reload that follows is trusted again.
+TEST_F(CloudCacheFileTest, AFileThatRefusesEveryWriteIsGivenUpForMemory) {
+    test::LogCapture log;
+    f.initialize("AbCdEfGh-rest", kAccount);
+    batch(10, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
+    reset();
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON nodes WHEN NEW.name = 'poison' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END; "
+        "CREATE TRIGGER keep BEFORE DELETE ON account BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    f.initialize("AbCdEfGh-rest", kAccount);
+    ASSERT_TRUE(load());
+    batch(11, {child(101, 100, "kept.txt"), child(102, 100, "poison")});
+    EXPECT_TRUE(log.contains(spdlog::level::err, "Error commiting cloud state 11"));
+    EXPECT_TRUE(log.contains(spdlog::level::err,
+                             "[cloud] The cache file takes no writes; going on in memory only"));
+    EXPECT_TRUE(f.onLoop([&] { return f.cloud().hasDivergedFile(); }));
+    // Memory misses the lost batch until the reload: no later batch moves the status on.
+    batch(12, {child(103, 100, "later.txt")});
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 10u);
+    // The reload lands in memory and is trusted; the file stays as its last commit left it.
+    f.call<>([](Cloud& cloud, auto done) { cloud.truncate([done] { done(); }); });
+    EXPECT_FALSE(f.onLoop([&] { return f.cloud().hasDivergedFile(); }));
+    batch(13, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
+               child(101, 100, "kept.txt"), child(102, 100, "poison")});
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 13u);
+    EXPECT_EQ(f.children(100)->size(), 2u);
+    EXPECT_EQ(sql("SELECT status FROM account; SELECT id FROM nodes ORDER BY id"), "10;1;100");
+}
+
 TEST_F(CloudCacheFileTest, DepthIsStoredInFull) {
     f.initialize("AbCdEfGh-rest", kAccount);
     std::vector<std::shared_ptr<MutableNodeData>> chain{root(1, kNodeCloudDrive)};
@@ -327,7 +358,9 @@ TEST_F(CloudCacheFileTest, TablesOfAClosedFileAreRefused) {
         store->writeNode(std::make_shared<MutableNodeData>(), done);
     });
     EXPECT_FALSE(written);
-    auto [opened] = f.call<bool>([store, this](Cloud&, auto done) { store->open(file(), done); });
+    auto [opened] = f.call<bool>([store, this](Cloud&, auto done) {
+        store->open(file(), kAccount, [done](bool ok, auto) { done(ok); });
+    });
     ASSERT_TRUE(opened);
     f.call<bool>([store](Cloud&, auto done) { store->close(done); });
     auto [children] = f.call<std::shared_ptr<Cloud::NodeList>>(
@@ -427,38 +460,6 @@ TEST_F(CloudCacheFileTest, AFileWithoutTheIndexesGetsThemAndKeepsTheRest) {
     EXPECT_EQ(similar ? similar->getId() : 0, 102u);
     reset();
     EXPECT_EQ(dumpWithoutIndexes(), before);
-}
-
-// A file the user may only read, in a folder where no log can be made, without the indexes it
-// cannot be given: the session still opens it and reads the tree.
-TEST_F(CloudCacheFileTest, AReadOnlyFileStillOpensAndReads) {
-    test::LogCapture log;
-    f.initialize("AbCdEfGh-rest", kAccount);
-    batch(4, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder),
-              child(101, 100, "a.txt")});
-    reset();
-    sql("DROP INDEX nodes_parent; DROP INDEX nodes_fhash; DROP INDEX nodes_shash");
-    ::chmod(file().c_str(), 0444);
-    ::chmod(f.folder().path().c_str(), 0755);
-    if (::geteuid() == 0) {
-        // Root reads and writes whatever the modes say: the database loop acts as nobody.
-        std::promise<void> switched;
-        f.databaseLoop().post([&switched] {
-            ::setfsuid(65534);
-            ::setfsgid(65534);
-            switched.set_value();
-        });
-        switched.get_future().wait();
-    }
-
-    f.initialize("AbCdEfGh-rest", kAccount);
-    EXPECT_TRUE(log.contains(spdlog::level::debug, "[cloud] Database correctly opened"));
-    ASSERT_TRUE(available());
-    ASSERT_TRUE(load());
-    ASSERT_EQ(f.children(1)->size(), 1u);
-    ASSERT_EQ(f.children(100)->size(), 1u);
-    EXPECT_EQ(f.children(100)->front()->getId(), 101u);
-    EXPECT_FALSE(std::filesystem::exists(file() + "-wal"));
 }
 
 // The changes another connection sees committed to the file (SQLite's data_version).

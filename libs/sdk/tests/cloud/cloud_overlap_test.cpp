@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -227,6 +228,39 @@ TEST_F(CloudOverlapTest, LifecycleCallsOverlappingAPendingOpenRunInTurn) {
         EXPECT_EQ(order, (std::vector<int>{1, 2}));
         c.check();
         f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+    }
+}
+
+// A cache that goes while the open of its file (or the replacement of a damaged one) is still
+// queued on the database loop: the answers that follow find nobody, and nothing touches the
+// freed cache or store (under ASan a use after free ends the run).
+TEST_F(CloudOverlapTest, ACacheDestroyedWhileItsOpenIsPendingIsNeverCalledBack) {
+    const std::string damaged = f.folder().file("cloud-v27-DaMaGeDs");
+    {
+        std::ofstream garbage(damaged, std::ios::binary);
+        garbage << std::string(8192, 'x');
+    }
+    for (const char* session : {"OvErLaPs-rest", "DaMaGeDs-rest"}) {
+        SCOPED_TRACE(session);
+        Gate gate;
+        gate.holdOn(f.databaseLoop());
+        auto called = std::make_shared<std::atomic<bool>>(false);
+        f.onLoop([&] {
+            auto cloud = std::make_unique<Cloud>(&f.cryptoManager(), f.database(), &f.sdkLoop(),
+                                                 f.folder().path().string());
+            cloud->initialize({1}, {2}, {3}, {4}, session, kOverlapAccount,
+                              [called] { *called = true; });
+            cloud.reset();
+            return 0;
+        });
+        gate.open();
+        // Everything the open set off has run once a task after it has passed both loops.
+        for (int round = 0; round < 4; ++round) {
+            std::promise<void> drained;
+            f.databaseLoop().post([&] { f.sdkLoop().post([&] { drained.set_value(); }); });
+            drained.get_future().wait();
+        }
+        EXPECT_FALSE(*called);
     }
 }
 

@@ -68,20 +68,28 @@ protected:
         return ok;
     }
 
+    DatabaseModule::OpenResult openResult(const std::vector<const DatabaseRecord*>& prototypes) {
+        auto [result] = await<DatabaseModule::OpenResult>(
+            [&](DatabaseModule::OpenCallback callback) {
+                databaseLoop_.post([this, &prototypes, callback] {
+                    database_->open(path_, prototypes, callback);
+                });
+            });
+        return result;
+    }
     bool open(const std::vector<const DatabaseRecord*>& prototypes) {
-        return onDatabase([&](DatabaseModule& database, auto callback) {
-            database.open(path_, prototypes, callback);
-        });
+        return openResult(prototypes) == DatabaseModule::OpenResult::kOpened;
     }
 
     // Opens the cloud cache's four tables, in the cache's order.
-    bool openCloudTables() {
+    DatabaseModule::OpenResult openCloudTablesResult() {
         FilesystemData filesystem;
         MutableNodeData node;
         MutableUserInfoData user;
         MutableAccountInfoData account;
-        return open({&filesystem, &node, &user, &account});
+        return openResult({&filesystem, &node, &user, &account});
     }
+    bool openCloudTables() { return openCloudTablesResult() == DatabaseModule::OpenResult::kOpened; }
 
     template <class T>
     std::unique_ptr<Database<T>> table() {

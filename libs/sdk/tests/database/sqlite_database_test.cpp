@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "database_fixture.h"
@@ -347,25 +349,134 @@ TEST_F(SQLiteDatabaseTest, ACorruptFileFailsToOpenAndLeavesNoTables) {
     EXPECT_FALSE(onDatabase([](DatabaseModule& d, auto callback) { d.close(callback); }));
 }
 
-TEST_F(SQLiteDatabaseTest, AReadOnlyFileOpensAndRefusesTheFirstWrite) {
+// SQLite falls back to reading alone when a file cannot be opened for writing, and a folder
+// without room for a journal shows only at the first write: both are refused at open, told
+// apart from a damaged file and from other failures, and the file is left as it was.
+TEST_F(SQLiteDatabaseTest, AFileThatCannotTakeWritesIsRefusedAtOpenAndLeftAlone) {
+    using OpenResult = DatabaseModule::OpenResult;
     ASSERT_TRUE(openCloudTables());
     auto nodes = table<MutableNodeData>();
     ASSERT_TRUE(insert(*nodes, node(1, 0, "stored")));
     nodes.reset();
     ASSERT_TRUE(onDatabase([](DatabaseModule& d, auto callback) { d.close(callback); }));
-    ::chmod(path_.c_str(), 0444);
-    ::chmod(temp_.path().c_str(), 0755);
+    const std::string folder = temp_.path().string();
+    ::chmod(folder.c_str(), 0755);
+    if (::geteuid() == 0) {
+        ::chown(folder.c_str(), 65534, 65534);
+        ::chown(path_.c_str(), 65534, 65534);
+    }
     databaseLoopAsOrdinaryUser();
+    const std::string original = sqlite3("SELECT id, name FROM nodes");
+    struct Case {
+        const char* name;
+        mode_t fileMode;
+        mode_t folderMode;
+        OpenResult result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"read-only file", 0444, 0755, OpenResult::kNotWritable,
+         " Error opening database: the file can only be read"},
+        {"read-only folder", 0644, 0555, OpenResult::kNotWritable,
+         " Error opening database for writing: attempt to write a readonly database (8)"},
+        {"no access at all", 0000, 0755, OpenResult::kNotWritable,
+         " Error opening database: unable to open database file (14)"},
+        {"writable", 0600, 0755, OpenResult::kOpened, " Database ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        ::chmod(path_.c_str(), c.fileMode);
+        ::chmod(folder.c_str(), c.folderMode);
+        EXPECT_EQ(openCloudTablesResult(), c.result);
+        EXPECT_TRUE(log_.contains(c.result == OpenResult::kOpened ? spdlog::level::debug : err,
+                                  db() + c.logged));
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(path_.c_str(), 0600);
+        EXPECT_EQ(sqlite3("SELECT id, name FROM nodes"), original);
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_master WHERE name = 'write_probe'"), "0\n");
+        onDatabase([](DatabaseModule& d, auto callback) { d.close(callback); });
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, DamageAndOtherFailuresAreToldApart) {
+    using OpenResult = DatabaseModule::OpenResult;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        OpenResult result;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [&] {
+             std::ofstream garbage(path_, std::ios::binary);
+             garbage << std::string(8192, 'x');
+         },
+         OpenResult::kDamaged},
+        {"cut short",
+         [&] {
+             ASSERT_TRUE(openCloudTables());
+             auto nodes = table<MutableNodeData>();
+             for (std::uint64_t id = 1; id <= 200; ++id) {
+                 ASSERT_TRUE(insert(*nodes, node(id, 0, std::string(300, 'n'))));
+             }
+             nodes.reset();
+             onDatabase([](DatabaseModule& d, auto callback) { d.close(callback); });
+             std::filesystem::resize_file(path_, std::filesystem::file_size(path_) / 2);
+         },
+         OpenResult::kDamaged},
+        {"a folder in its place", [&] { std::filesystem::create_directory(path_); },
+         OpenResult::kFailed},
+        {"no such folder", [&] { path_ = temp_.file("missing/cloud-v27-session1"); },
+         OpenResult::kFailed},
+    };
+    const std::string path = path_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path_ = path;
+        std::filesystem::remove_all(path_);
+        c.make();
+        EXPECT_EQ(openCloudTablesResult(), c.result);
+        onDatabase([](DatabaseModule& d, auto callback) { d.close(callback); });
+    }
+}
+
+// A discarded database leaves neither its file nor a log, journal or shared memory beside it
+// (a new file of that name would be rebuilt from them); a folder that keeps them says so.
+TEST_F(SQLiteDatabaseTest, DiscardDeletesTheFileAndWhatSQLiteKeepsBesideIt) {
+    ASSERT_TRUE(openCloudTables());
+    ASSERT_TRUE(onDatabase([](DatabaseModule& d, auto callback) {
+        d.execute("PRAGMA journal_mode = WAL", callback);
+    }));
+    auto nodes = table<MutableNodeData>();
+    ASSERT_TRUE(insert(*nodes, node(1, 0, "logged")));
+    ASSERT_TRUE(std::filesystem::exists(path_ + "-wal"));
+    {
+        std::ofstream journal(path_ + "-journal");
+        journal << "left over";
+    }
+    const std::string path = path_;
+    EXPECT_TRUE(onDatabase([path](DatabaseModule& d, auto callback) { d.discard(path, callback); }));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(std::filesystem::exists(path_ + suffix)) << suffix;
+    }
+    // A discarded database is closed: its tables refuse.
+    EXPECT_FALSE(insert(*nodes, node(2, 0, "late")));
+    // Nothing there is nothing to keep.
+    EXPECT_TRUE(onDatabase([path](DatabaseModule& d, auto callback) { d.discard(path, callback); }));
 
     ASSERT_TRUE(openCloudTables());
-    nodes = table<MutableNodeData>();
-    ASSERT_TRUE(nodes);
-    auto [row, ok] = get(*nodes, std::uint64_t(1));
-    ASSERT_TRUE(row);
-    EXPECT_FALSE(insert(*nodes, node(2, 0, "refused")));
-    EXPECT_TRUE(log_.contains(err, dbTable("nodes") +
-                                       " Error executing insert statement: attempt to write a "
-                                       "readonly database (8)"));
+    ASSERT_TRUE(onDatabase([](DatabaseModule& d, auto callback) { d.close(callback); }));
+    ::chmod(temp_.path().c_str(), 0555);
+    if (::geteuid() == 0) {
+        ::chown(path_.c_str(), 65534, 65534);
+    }
+    databaseLoopAsOrdinaryUser();
+    log_.clear();
+    EXPECT_FALSE(onDatabase([path](DatabaseModule& d, auto callback) { d.discard(path, callback); }));
+    EXPECT_TRUE(log_.contains(err, db() + " Error discarding " + path_ + ": Permission denied"));
+    EXPECT_TRUE(std::filesystem::exists(path_));
+    ::chmod(temp_.path().c_str(), 0755);
 }
 
 }  // namespace
