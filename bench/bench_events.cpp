@@ -8,18 +8,11 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <cstring>
-#include <future>
 
 #include "AddNodesResponse_generated.h"
 #include "GetEventsResponse_generated.h"
-#include "api/api_manager.h"
-#include "encrypted_listing.h"
-#include "loop/libuv_loop.h"
-#include "request/get_events_request.h"
-#include "request/request_listener.h"
+#include "events_rig.h"
 #include "support/response_framing.h"
-#include "support/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -34,12 +27,8 @@ const Listing& listing() {
     return shared;
 }
 
-// The events answer: one added-node change per file of the listing, as a plain block aligned at
-// 8 with its length kept beside it.
-struct EventsAnswer {
-    std::vector<std::uint64_t> block;
-    std::size_t length = 0;
-
+// The events answer: one added-node change per file of the listing.
+struct EventsAnswer : bench::PlainAnswer {
     EventsAnswer() {
         Bytes run;
         for (std::size_t i = 2; i < listing().nodes.size(); ++i) {
@@ -58,58 +47,30 @@ struct EventsAnswer {
         GetEventsResponseBuilder response(fbb);
         response.add_events(events);
         response.add_accountStatus(2);
-        const Bytes framed = test::lengthFramed(fbb, response.Finish().Union(), "GEER");
-        length = framed.size() - 4;
-        block.resize((length + 7) / 8);
-        std::memcpy(block.data(), framed.data() + 4, length);
+        take(test::lengthFramed(fbb, response.Finish().Union(), "GEER"));
     }
 };
 
-// An API manager on its SDK loop, logged in with the listing's keys; each session is a new
-// cache file holding the drive's file system, the drive and the folder.
-class Rig : public RequestListener {
+// Each session is a new cache file holding the drive's file system, the drive and the folder.
+class Rig : public bench::EventsRig {
 public:
-    Rig() {
-        spdlog::set_level(spdlog::level::warn);
-        loop_.start();
-        const VelmoraSettings settings(folder_.path().string(), "bench");
-        manager_ = std::make_unique<ApiManager>(nullptr, &loop_, &settings);
-    }
-    ~Rig() override {
-        loop_.stop();
-        loop_.join();
-        manager_.reset();
-    }
-
-    template <class Result, class Start>
-    Result run(Start start) {
-        std::promise<Result> result;
-        loop_.post([&] { start([&result](Result value) { result.set_value(std::move(value)); }); });
-        return result.get_future().get();
-    }
+    Rig() : EventsRig(listing()) {}
 
     void open(int session) {
         const Listing& l = listing();
-        run<int>([this, &l, session](auto done) {
-            manager_->login("", "bench" + std::to_string(100 + session), {}, {}, l.master,
-                            l.fingerprintKey, {}, 1, 77, [this, &l, done] {
-                Cloud& cloud = *manager_->getCloud();
-                auto fs = std::make_shared<FilesystemData>();
-                fs->setId(kDriveFs);
-                fs->setType(0);
-                fs->setNodeKey(std::make_unique<Bytes>(l.wrappedFsNodeKey));
-                fs->setFilesystemKey(std::make_unique<Bytes>(l.wrappedFsKey));
-                cloud.addFilesystem(fs, [this, &l, &cloud, done](bool) {
-                    auto top = std::make_shared<Cloud::EncryptedNodeList>();
-                    top->push_back(std::make_shared<EncryptedNodeData>(*l.nodes[0]));
-                    top->push_back(std::make_shared<EncryptedNodeData>(*l.nodes[1]));
-                    cloud.addNodes(top, [done](auto) { done(0); });
-                });
+        login(session, [&l](Cloud& cloud, std::function<void()> done) {
+            auto fs = std::make_shared<FilesystemData>();
+            fs->setId(kDriveFs);
+            fs->setType(0);
+            fs->setNodeKey(std::make_unique<Bytes>(l.wrappedFsNodeKey));
+            fs->setFilesystemKey(std::make_unique<Bytes>(l.wrappedFsKey));
+            cloud.addFilesystem(fs, [&l, &cloud, done](bool) {
+                auto top = std::make_shared<Cloud::EncryptedNodeList>();
+                top->push_back(std::make_shared<EncryptedNodeData>(*l.nodes[0]));
+                top->push_back(std::make_shared<EncryptedNodeData>(*l.nodes[1]));
+                cloud.addNodes(top, [done](auto) { done(); });
             });
         });
-    }
-    void close() {
-        run<int>([this](auto done) { manager_->logout([done] { done(0); }); });
     }
 
     // The files through Cloud::addNodes in one transaction.
@@ -119,51 +80,16 @@ public:
             files->push_back(std::make_shared<EncryptedNodeData>(*listing().nodes[i]));
         }
         return run<std::size_t>([this, files](auto done) {
-            manager_->beginTransaction();
-            manager_->getCloud()->addNodes(files, [this, done](std::shared_ptr<Cloud::NodeList> added) {
+            manager().beginTransaction();
+            manager().getCloud()->addNodes(files, [this, done](std::shared_ptr<Cloud::NodeList> added) {
                 const std::size_t count = added ? added->size() : 0;
-                manager_->endTransaction(2, std::string(), [done, count] { done(count); });
+                manager().endTransaction(2, std::string(), [done, count] { done(count); });
             });
         });
     }
 
     // The events answer read and its changes applied, then committed; the files in the cache.
-    std::size_t replay(const EventsAnswer& answer) {
-        return run<std::size_t>([this, &answer](auto done) {
-            // Held here as the API manager holds its leading request while it is applied.
-            auto request = std::make_shared<GetEventsRequest>(manager_.get());
-            events_ = request;
-            request->getMessage();  // arms it for the batch, as the channel does
-            const auto* data = reinterpret_cast<const std::uint8_t*>(answer.block.data());
-            if (!request->verifyPlainResponse(data, answer.length) ||
-                !request->processFlatbuffer(data, answer.length)) {
-                done(0);
-                return;
-            }
-            finished_ = [this, done] {
-                manager_->endTransaction(2, std::string(), [this, done] {
-                    manager_->getCloud()->getChildNodes(bench::kFolder, 0, [done](auto list) {
-                        done(list ? list->size() : 0);
-                    });
-                });
-            };
-            request->setListener(this);
-            request->applyResults(*manager_);
-        });
-    }
-
-    void finished(std::shared_ptr<Request>) override {
-        auto next = std::move(finished_);
-        finished_ = nullptr;
-        if (next) next();
-    }
-
-private:
-    test::TempFolder folder_;
-    LibuvLoop loop_;
-    std::unique_ptr<ApiManager> manager_;
-    std::function<void()> finished_;
-    std::shared_ptr<GetEventsRequest> events_;
+    std::size_t replay(const EventsAnswer& answer) { return apply(answer, 2); }
 };
 
 using Clock = std::chrono::steady_clock;

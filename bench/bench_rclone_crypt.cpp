@@ -130,11 +130,6 @@ double secondsSinceStart() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Lets the kernel's peak resident figure of a process start again from its current size.
-void resetPeakMemory(pid_t pid) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
-
 pid_t spawn(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
@@ -198,15 +193,6 @@ void writeBig(const fs::path& path, std::uint32_t seed) {
         const auto piece = test::patternedBytes(kMiB, seed * 7919u + static_cast<std::uint32_t>(i));
         out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(kMiB));
     }
-}
-
-// Points the deployment settings at a loopback cloud of another process.
-void useLoopbackEndpoint(const LoopbackEndpoint& endpoint) {
-    auto& deployment = deploymentSettings();
-    deployment.apiUrl = endpoint.apiUrl;
-    deployment.apiQueryValue = "TestTest";
-    deployment.apiPin = endpoint.pin;
-    deployment.caBundle = endpoint.caFile;
 }
 
 // The SDK side: a client of the bench account on the loopback cloud of the service process,

@@ -1,7 +1,9 @@
 #pragma once
 // An encrypted listing as the server sends it, built once with the SDK's own crypto: the cloud
 // drive, a folder under it and `files` files in the folder, each with its key under the
-// folder's, attributes and fingerprint. Shared by the benchmarks that add server nodes.
+// folder's, attributes and fingerprint; or, with `filesPerFolder`, as many folders under the
+// drive as the files fill, each followed by its files. Shared by the benchmarks that add
+// server nodes.
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,7 +48,10 @@ struct Listing {
     Bytes wrappedFsKey;
     Cloud::EncryptedNodeList nodes;
 
-    explicit Listing(int files) {
+    explicit Listing(int files, int filesPerFolder = 0) {
+        if (filesPerFolder <= 0) {
+            filesPerFolder = files > 0 ? files : 1;
+        }
         CryptoppCrypto module(nullptr, nullptr);
         CryptoManager crypto(&module);
         auto wrap = [&](const Bytes& key, const Bytes& under) {
@@ -89,13 +94,25 @@ struct Listing {
             nodes.push_back(node);
         };
         add(kDrive, 0, kNodeCloudDrive, driveKey, master, "", 0);
-        add(kFolder, kDrive, kNodeFolder, folderKey, driveKey, "big", 0);
-        for (int i = 0; i < files; ++i) {
+        Bytes parentKey = folderKey;
+        std::uint64_t parent = kFolder;
+        for (int i = 0; i < files || i == 0; ++i) {
+            if (i % filesPerFolder == 0) {
+                // The first folder is the one the other benchmarks list.
+                const int folder = i / filesPerFolder;
+                parent = kFolder + static_cast<std::uint64_t>(folder);
+                parentKey = folder == 0 ? folderKey : Bytes(32, static_cast<std::uint8_t>(folder));
+                add(parent, kDrive, kNodeFolder, parentKey, driveKey,
+                    folder == 0 ? "big" : "folder-" + std::to_string(folder), 0);
+            }
+            if (i == files) {
+                break;
+            }
             Bytes key(32);
             for (std::size_t b = 0; b < key.size(); ++b) {
                 key[b] = static_cast<std::uint8_t>(i * 31 + b);
             }
-            add(1000000 + static_cast<std::uint64_t>(i), kFolder, kNodeFile, key, folderKey,
+            add(1000000 + static_cast<std::uint64_t>(i), parent, kNodeFile, key, parentKey,
                 "file-" + std::to_string(i) + ".jpg", 1000 + i);
         }
     }

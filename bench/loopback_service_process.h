@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "config/deployment_settings.h"
 #include "loopback_bench_client.h"
 
 namespace velmora {
@@ -128,5 +130,19 @@ private:
     int control_ = -1;
     std::optional<LoopbackEndpoint> endpoint_;
 };
+
+// Points the deployment settings at a loopback cloud of another process.
+inline void useLoopbackEndpoint(const LoopbackEndpoint& endpoint) {
+    auto& deployment = deploymentSettings();
+    deployment.apiUrl = endpoint.apiUrl;
+    deployment.apiQueryValue = "TestTest";
+    deployment.apiPin = endpoint.pin;
+    deployment.caBundle = endpoint.caFile;
+}
+
+// Lets the kernel's peak resident figure of a process start again from its current size.
+inline void resetPeakMemory(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
 
 }  // namespace velmora

@@ -124,6 +124,26 @@ TEST_F(FolderLinkDownloadTest, ASharedTreeDownloadsIdenticallyThroughTheLinkSess
     EXPECT_TRUE(deletedWhenCleared(again, 2));
 }
 
+// A shared tree with more files than a download walks ahead: the records are made as the walk
+// reaches them (the first bytes come before every file is queued), and the tree arrives whole.
+TEST_F(FolderLinkDownloadTest, AWideSharedTreeQueuesItsFilesAsItGoes) {
+    constexpr int kWide = 1030;  // more than the files a walk runs ahead
+    const auto tree = uploadWideTree(kWide);
+    ASSERT_NE(tree, 0u);
+    const std::string link = linkTo(tree);
+    const auto target = files.file("down");
+    std::filesystem::create_directories(target);
+    auto download = linkDownload(link, target + "/wide");
+    ASSERT_TRUE(runTransfer(*visitor, download, std::chrono::seconds(600)));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(download->getValue1(), 4 * kWide);
+    EXPECT_EQ(download->getValue2(), 4 * kWide);
+    EXPECT_GT(bytesQueuedAtFirstProgress(download), 0);
+    EXPECT_LT(bytesQueuedAtFirstProgress(download), 4 * kWide);
+    EXPECT_EQ(diff(files.file("wide"), target + "/wide"), "");
+    EXPECT_TRUE(linkSessionEnded(1));
+}
+
 TEST_F(FolderLinkDownloadTest, HostileNamesInTheLinkedTreeWriteNothingOutsideTheTarget) {
     const auto folder = add(*a, drive, "shared");
     const auto dots = add(*a, folder, "..");

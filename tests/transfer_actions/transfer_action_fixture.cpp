@@ -1,6 +1,7 @@
 #include "transfer_action_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -24,6 +25,7 @@ public:
         auto record = action->getTransfer();
         if (!record) return;
         std::lock_guard lock(mutex);
+        queuedAtFirstProgress.try_emplace(action->getId(), action->getValue1());
         auto& records = seen[action->getId()];
         const bool known = std::any_of(records.begin(), records.end(), [&](const auto& old) {
             return !old.owner_before(record) && !record.owner_before(old);
@@ -48,6 +50,7 @@ public:
     std::map<std::int32_t, int> finished;
     std::map<std::int32_t, std::vector<std::weak_ptr<TransferData>>> seen;
     std::map<std::int32_t, int> aliveAtFinish;
+    std::map<std::int32_t, std::int64_t> queuedAtFirstProgress;
 };
 
 namespace {
@@ -128,6 +131,13 @@ int TransferActionFixture::recordsAliveAtFinish(const std::shared_ptr<MutableAct
     return found == listener_->aliveAtFinish.end() ? -1 : found->second;
 }
 
+std::int64_t TransferActionFixture::bytesQueuedAtFirstProgress(
+    const std::shared_ptr<MutableActionData>& action) const {
+    std::lock_guard lock(listener_->mutex);
+    auto found = listener_->queuedAtFirstProgress.find(action->getId());
+    return found == listener_->queuedAtFirstProgress.end() ? -1 : found->second;
+}
+
 std::shared_ptr<MutableActionData> TransferActionFixture::folderUpload(const std::string& path,
                                                                         std::uint64_t parent) {
     auto action = std::make_shared<MutableActionData>(ActionType::UPLOAD);
@@ -195,6 +205,25 @@ std::uint64_t TransferActionFixture::uploadSampleTree() {
     EXPECT_TRUE(runTransfer(*a, upload));
     EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
     auto folder = childOf(*a, drive, "tree");
+    EXPECT_TRUE(folder);
+    EXPECT_TRUE(caughtUp(*b));
+    return folder ? folder->getId() : 0;
+}
+
+std::uint64_t TransferActionFixture::uploadWideTree(int count) {
+    const auto source = files.file("wide");
+    std::filesystem::create_directories(source + "/nothing");
+    std::filesystem::create_directories(source + "/files");
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%04d", i);
+        // The number itself: no two files alike, so none is taken for another's copy.
+        writeBytes(source + "/files/f" + name, std::vector<std::uint8_t>(name, name + 4));
+    }
+    auto upload = folderUpload(source, drive);
+    EXPECT_TRUE(runTransfer(*a, upload, std::chrono::seconds(600)));
+    EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+    auto folder = childOf(*a, drive, "wide");
     EXPECT_TRUE(folder);
     EXPECT_TRUE(caughtUp(*b));
     return folder ? folder->getId() : 0;

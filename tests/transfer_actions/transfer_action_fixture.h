@@ -38,6 +38,9 @@ protected:
     // anyone still held when the finish was heard (-1 before it).
     int recordsSeen(const std::shared_ptr<MutableActionData>& action) const;
     int recordsAliveAtFinish(const std::shared_ptr<MutableActionData>& action) const;
+    // The bytes of the files the action had queued (its 64-bit value 1) when the caller heard
+    // its first progress with a record (-1 before it).
+    std::int64_t bytesQueuedAtFirstProgress(const std::shared_ptr<MutableActionData>& action) const;
 
     // An UPLOAD of the local folder `path` into `parent`.
     std::shared_ptr<MutableActionData> folderUpload(const std::string& path, std::uint64_t parent);
@@ -55,6 +58,10 @@ protected:
     // Uploads the sample tree (from files "tree") as "tree" under the drive and waits for `b`
     // to know it; the uploaded folder's id.
     std::uint64_t uploadSampleTree();
+    // Uploads (from files "wide") a folder "wide" holding an empty folder "nothing" and a folder
+    // "files" of `count` (at most 10,000) files of 4 bytes, their number, named f0000, f0001,
+    // ... in name order, and waits for `b` to know it; the uploaded folder's id.
+    std::uint64_t uploadWideTree(int count);
     // `diff -r` output of two folders (empty when identical).
     static std::string diff(const std::string& left, const std::string& right);
     // Checks a finished download of the uploaded sample tree into `target`: no error and no

@@ -2,8 +2,10 @@
 // record is let go, while the action's counters still add up every file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "support/command_output.h"
 #include "support/file_bytes.h"
 #include "transfer_action_fixture.h"
 #include "transfer_client.h"
@@ -67,6 +69,40 @@ TEST_F(TreeRecordsTest, FinishedRecordsLeaveWhileTheCountsStayRight) {
     ASSERT_TRUE(runTransfer(*b, download));
     expectCountedAndLetGo(download, total);
     EXPECT_EQ(diff(source, target + "/many"), "");
+}
+
+// A ZIP of a tree with more files than a download walks ahead: its records are made as the walk
+// reaches them (the first bytes come before every file is queued), and the archive holds the
+// empty folder's entry first, then every file once, in the walk's order (by name here).
+TEST_F(TreeRecordsTest, AZipOfAWideTreeQueuesItsFilesAsItGoes) {
+    constexpr int kWide = 1030;  // more than the files a walk runs ahead
+    const auto folder = uploadWideTree(kWide);
+    ASSERT_NE(folder, 0u);
+    const auto out = files.file("zips");
+    std::filesystem::create_directories(out);
+    auto download = folderDownload(ActionType::DOWNLOAD_ZIP, folder, out + "/wide");
+    ASSERT_TRUE(runTransfer(*b, download, std::chrono::seconds(600)));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(download->getValue1(), 4 * kWide);
+    EXPECT_EQ(download->getValue2(), 4 * kWide);
+    EXPECT_GT(bytesQueuedAtFirstProgress(download), 0);
+    EXPECT_LT(bytesQueuedAtFirstProgress(download), 4 * kWide);
+    const auto archive = out + "/wide.zip";
+    EXPECT_NE(commandOutput("unzip -t '" + archive + "' 2>&1").find("No errors detected"),
+              std::string::npos);
+    std::string expected = "wide/nothing/\n";
+    for (int i = 0; i < kWide; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "wide/files/f%04d\n", i);
+        expected += name;
+    }
+    EXPECT_EQ(commandOutput("python3 -c 'import sys, zipfile; "
+                            "print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +
+                            archive + "'"),
+              expected);
+    const auto extracted = files.file("extracted");
+    commandOutput("unzip -q '" + archive + "' -d '" + extracted + "'");
+    EXPECT_EQ(diff(files.file("wide"), extracted + "/wide"), "");
 }
 
 }  // namespace

@@ -253,8 +253,9 @@ public:
     // non-root node is unknown.
     void updateNode(NodePtr node, NodeDone done);
 
-    // Decrypts and stores a node the server sent (addNodes: a batch, strictly one node after
-    // the other, so a parent added earlier is found by its children). A node whose key or
+    // Decrypts and stores a node the server sent (addNodes: a batch, stored strictly one node
+    // after the other, so a parent added earlier is found by its children; later nodes decrypt
+    // while earlier ones are stored, and a node's write is not waited for). A node whose key or
     // attributes do not decrypt is stored all the same, without a name of its own (it is never
     // sent back under a placeholder name, see encryptNodeForParent). Null, or left out of the
     // batch's list, when the parent of a non-root node is unknown.
@@ -401,12 +402,15 @@ private:
     bool isLinkSession() const { return !linkRootKey_.empty(); }
     bool hasAccountKeys() const;
     // Node changes.
-    // The nodes a batch has stored so far, by id: their children find them without a read.
-    using BatchNodeMap = std::unordered_map<std::uint64_t, NodePtr>;
-    using BatchNodes = std::shared_ptr<BatchNodeMap>;
-    void addNodeIn(std::shared_ptr<EncryptedNodeData> node, BatchNodes batch, NodeDone done);
-    void addNodesFrom(std::shared_ptr<EncryptedNodeList> nodes, std::shared_ptr<NodeList> result,
-                      BatchNodes batch, NodeListDone done);
+    // Received nodes on their way into the cache (see cloud_node_batch.cpp).
+    struct NodeBatch;
+    // Decrypts and stores the nodes as addNodes does; calls back with one entry per node in
+    // input order, null where the parent of a non-root node was unknown.
+    void storeReceivedNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done);
+    void startBatchNodes(const std::shared_ptr<NodeBatch>& batch);
+    void decryptBatchNode(const std::shared_ptr<NodeBatch>& batch, std::size_t index,
+                          NodePtr parent);
+    void storeBatchNodes(const std::shared_ptr<NodeBatch>& batch);
     void addFilesystemsFrom(std::shared_ptr<FilesystemList> filesystems, BoolDone done);
     // Puts a file system whose node key is clear into the map, once its file system key (when
     // it has one) unwrapped under `filesystemKeyWrapping`; false, adding nothing, when not.

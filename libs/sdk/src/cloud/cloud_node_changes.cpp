@@ -23,65 +23,12 @@ constexpr std::array<std::int32_t, 6> kAccountRootTypes = {
 
 void Cloud::addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done) {
     assertOnLoop();
-    addNodeIn(std::move(node), nullptr, std::move(done));
-}
-
-void Cloud::addNodeIn(std::shared_ptr<EncryptedNodeData> node, BatchNodes batch, NodeDone done) {
-    auto withParent = [this, node, batch, done](NodePtr parent) {
-        if (!parent && !node->isRoot()) {
-            logAt("velmora::Cloud::addNode", spdlog::level::debug,
-                  "Parent node not found in addNode {}", node->getParent());
-            if (done) {
-                done(nullptr);
-            }
-            return;
+    auto one = std::make_shared<EncryptedNodeList>(1, std::move(node));
+    storeReceivedNodes(std::move(one), [done](std::shared_ptr<NodeList> added) {
+        if (done) {
+            done(std::move(added->front()));
         }
-        // The version held so far is read while the node decrypts; the node is stored once
-        // both are there. A node that does not decrypt is stored all the same, without a name
-        // of its own.
-        struct Join {
-            NodePtr decrypted;
-            NodePtr previous;
-            int pending = 2;
-        };
-        auto join = std::make_shared<Join>();
-        auto store = [this, join, parent, batch, done] {
-            if (--join->pending > 0) {
-                return;
-            }
-            // The cache keeps a plain copy: the encrypted parts the node arrived with stay
-            // with the answer and go when it does, so a large tree in memory does not carry
-            // them. The copy is what callers and the cache then share.
-            NodePtr node = std::make_shared<MutableNodeData>(*join->decrypted);
-            join->decrypted.reset();
-            storeNode(node, std::move(join->previous), node->isRoot() ? nullptr : parent,
-                      [batch, done](NodePtr stored) {
-                          if (batch && stored) {
-                              (*batch)[stored->getId()] = stored;
-                          }
-                          if (done) {
-                              done(std::move(stored));
-                          }
-                      });
-        };
-        getNodeById(node->getId(), [join, store](NodePtr previous) {
-            join->previous = std::move(previous);
-            store();
-        });
-        decryptNode(node, parent, [join, store](NodePtr decrypted) {
-            join->decrypted = std::move(decrypted);
-            store();
-        });
-    };
-    // A parent added earlier in the same batch is at hand without a read from the file.
-    if (batch) {
-        auto found = batch->find(node->getParent());
-        if (found != batch->end()) {
-            withParent(found->second);
-            return;
-        }
-    }
-    getNodeById(node->getParent(), std::move(withParent));
+    });
 }
 
 void Cloud::addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done) {
@@ -92,20 +39,7 @@ void Cloud::addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done
         deliver(done, std::make_shared<NodeList>());
         return;
     }
-    auto result = std::make_shared<NodeList>();
-    result->reserve(count);
-    addNodesFrom(std::move(nodes), std::move(result), std::make_shared<BatchNodeMap>(),
-                 std::move(done));
-}
-
-void Cloud::addNodesFrom(std::shared_ptr<EncryptedNodeList> nodes,
-                         std::shared_ptr<NodeList> result, BatchNodes batch, NodeListDone done) {
-    addNodeIn((*nodes)[result->size()], batch, [this, nodes, result, batch, done](NodePtr added) {
-        result->push_back(std::move(added));
-        if (result->size() < nodes->size()) {
-            addNodesFrom(nodes, result, batch, done);
-            return;
-        }
+    storeReceivedNodes(nodes, [this, nodes, done](std::shared_ptr<NodeList> result) {
         logAt("velmora::Cloud::addNodes", spdlog::level::info, "Addition of {} nodes finished",
               nodes->size());
         auto kept = std::make_shared<NodeList>();

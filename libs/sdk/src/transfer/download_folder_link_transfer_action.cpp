@@ -32,10 +32,10 @@ bool isFolderLink(const std::string& link) {
     return hash != std::string::npos && hash > marker + std::char_traits<char>::length(kFolderMarker);
 }
 
-std::vector<std::shared_ptr<MutableNodeData>> mutableNodes(const NodeList& nodes) {
-    std::vector<std::shared_ptr<MutableNodeData>> list;
+std::shared_ptr<TreeWalk::Children> mutableNodes(const NodeList& nodes) {
+    auto list = std::make_shared<TreeWalk::Children>();
     for (const auto& node : nodes) {
-        if (auto child = std::dynamic_pointer_cast<MutableNodeData>(node)) list.push_back(std::move(child));
+        if (auto child = std::dynamic_pointer_cast<MutableNodeData>(node)) list->push_back(std::move(child));
     }
     return list;
 }
@@ -132,7 +132,10 @@ void DownloadFolderLinkTransferAction::continueWalk(const MutableActionData& ste
                 failStep(Error(kNotFound));
                 return;
             }
-            downloadFolder(root->getId(), getAction()->getText5String());
+            walk_ = std::make_unique<TreeWalk>(static_cast<TreeWalk::Walker&>(*this),
+                                               root->getId(), getAction()->getText5String(),
+                                               kWalkAhead);
+            walk_->walkOn();
             return;
         }
         default: {
@@ -141,15 +144,8 @@ void DownloadFolderLinkTransferAction::continueWalk(const MutableActionData& ste
                 logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::err,
                       "[dflta] Unable to get child nodes: {}", step.getNodeId3());
                 countFailure(Error(kNotFound));
-            } else {
-                forSafeChildren(mutableNodes(*children), step.getText3String(),
-                                [this](const MutableNodeData& child, const std::string& childPath) {
-                                    if (child.getType() == kNodeFile) {
-                                        downloadFile(child, childPath);
-                                    } else {
-                                        downloadFolder(child.getId(), childPath);
-                                    }
-                                });
+            } else if (walk_) {
+                walk_->listed(mutableNodes(*children), step.getText3String());
             }
             --pendingListings_;
             checkProgress();
@@ -157,7 +153,7 @@ void DownloadFolderLinkTransferAction::continueWalk(const MutableActionData& ste
     }
 }
 
-void DownloadFolderLinkTransferAction::downloadFolder(std::uint64_t nodeId, const std::string& path) {
+void DownloadFolderLinkTransferAction::listFolder(std::uint64_t nodeId, const std::string& path) {
     logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
           "[dflta] New folder transfer in folder link download");
     ++pendingListings_;
@@ -179,7 +175,7 @@ void DownloadFolderLinkTransferAction::downloadFolder(std::uint64_t nodeId, cons
     }));
 }
 
-void DownloadFolderLinkTransferAction::downloadFile(const MutableNodeData& node, const std::string& path) {
+void DownloadFolderLinkTransferAction::walkFile(const MutableNodeData& node, const std::string& path) {
     logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
           "[dfta] New file transfer in folder download");
     auto record = newFileDownload(node);
@@ -207,14 +203,18 @@ void DownloadFolderLinkTransferAction::cancel() {
 }
 
 void DownloadFolderLinkTransferAction::checkProgress() {
+    if (walk_) walk_->walkOn();
     logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
           "Download folder link. Pending {} files and {} folders", activeFiles_, pendingListings_);
-    if (activeFiles_ == 0 && pendingListings_ == 0) finishAfterLogout();
+    if (activeFiles_ == 0 && pendingListings_ == 0 && (!walk_ || walk_->finished())) {
+        finishAfterLogout();
+    }
     notifyStopped();
 }
 
 void DownloadFolderLinkTransferAction::failStep(Error error) {
     countFailure(error);
+    if (walk_) walk_->clear();
     endUnfinishedRecords();
     finishAfterLogout();
     notifyStopped();

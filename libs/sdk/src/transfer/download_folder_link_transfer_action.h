@@ -4,6 +4,7 @@
 #include <string>
 
 #include "transfer/transfer_action_base.h"
+#include "transfer/tree_walk.h"
 
 namespace velmora {
 
@@ -18,7 +19,8 @@ class MutableNodeData;
 // leave the chosen folder (isSafeNodeName) are skipped and counted. The action finishes with
 // the error of the first failed file or step (number 3 counts them); a failed login, root or
 // listing step ends the whole download with that step's error, and every unfinished record,
-// running or waiting, is ended (error 16).
+// running or waiting, is ended (error 16). The tree is walked as a TreeWalk: a tree of any size
+// holds about kWalkAhead records and a few folders' listings at a time.
 //
 // The link session ends with a local logout and a DESTROY step, once per object; then its loop
 // is stopped and joined on the SDK loop, and the session (manager and loop) is handed to the
@@ -26,7 +28,7 @@ class MutableNodeData;
 // its queue may delete it) only after that.
 //
 // Threads: SDK loop only; the link session's results arrive as tasks posted to it.
-class DownloadFolderLinkTransferAction : public TransferActionBase {
+class DownloadFolderLinkTransferAction : public TransferActionBase, private TreeWalk::Walker {
 public:
     DownloadFolderLinkTransferAction(TransferManager& manager, std::shared_ptr<MutableActionData> action,
                                      ActionListener* callerListener);
@@ -47,8 +49,13 @@ private:
     void onStep(const std::shared_ptr<MutableActionData>& step);
     // The walk's side of a step that ended well.
     void continueWalk(const MutableActionData& step);
-    void downloadFolder(std::uint64_t nodeId, const std::string& path);
-    void downloadFile(const MutableNodeData& node, const std::string& path);
+    // Creates the local folder, then lists it in the link session; one pending listing.
+    void listFolder(std::uint64_t nodeId, const std::string& path) override;
+    void walkFile(const MutableNodeData& node, const std::string& path) override;
+    bool walkable(const MutableNodeData& child) override { return safeChild(child); }
+    std::int64_t listingsUnderWay() const override { return pendingListings_; }
+    std::int64_t filesUnderWay() const override { return activeFiles_; }
+    bool walkEnded() const override { return isFinished() || loggingOut_; }
     void checkProgress();
     // A login, root or listing step failed: the download ends with its error.
     void failStep(Error error);
@@ -63,6 +70,8 @@ private:
     void runStep(std::int32_t type, const std::function<void(MutableActionData&)>& fill = {});
 
     std::unique_ptr<LinkSessionClient> link_;
+    // The walk of the shared tree, from its root once the root is known.
+    std::unique_ptr<TreeWalk> walk_;
     std::string linkSession_;
     std::int64_t pendingListings_ = 0;
     std::int64_t pendingLinkOperations_ = 0;

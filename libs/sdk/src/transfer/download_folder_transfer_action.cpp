@@ -14,17 +14,14 @@ namespace {
 constexpr const char* kDownloadFolderTransferActionSite = "velmora::DownloadFolderTransferAction";
 constexpr const char* kFolderFinished = "[dfta] Transfer action is finished";
 constexpr std::int32_t kByName = 1;
-// Folders being listed or listed and not yet walked through: enough to hide the latency of a
-// listing, few enough that their children take little memory.
-constexpr std::size_t kListingsAhead = 4;
 }  // namespace
 
 DownloadFolderTransferAction::DownloadFolderTransferAction(TransferManager& manager,
                                                            std::shared_ptr<MutableActionData> action,
                                                            ActionListener* callerListener)
-    : TransferActionBase(manager, action, callerListener, kDownload) {
-    folders_.push_back(Folder{action->getNodeId2(), action->getText5String()});
-    walkOn();
+    : TransferActionBase(manager, action, callerListener, kDownload),
+      walk_(*this, action->getNodeId2(), action->getText5String(), kWalkAhead) {
+    walk_.walkOn();
 }
 
 DownloadFolderTransferAction::~DownloadFolderTransferAction() {
@@ -32,7 +29,7 @@ DownloadFolderTransferAction::~DownloadFolderTransferAction() {
           "Deleting DownloadFolderTransferAction");
 }
 
-void DownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const std::string& path) {
+void DownloadFolderTransferAction::listFolder(std::uint64_t nodeId, const std::string& path) {
     logAt(kDownloadFolderTransferActionSite, spdlog::level::debug,
           "[dfta] New folder transfer in folder download");
     ++pendingFolders_;
@@ -57,8 +54,8 @@ void DownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const st
                         logAt(kDownloadFolderTransferActionSite, spdlog::level::err,
                               "[dfta] Unable to get child nodes: {}", nodeId);
                         countFailure(Error(kNotFound));
-                    } else if (!children->empty()) {
-                        listings_.push_back(Listing{std::move(children), path});
+                    } else {
+                        walk_.listed(std::move(children), path);
                     }
                     --pendingFolders_;
                     checkProgress();
@@ -66,44 +63,13 @@ void DownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const st
         }));
 }
 
-void DownloadFolderTransferAction::downloadFile(const MutableNodeData& node,
-                                                const std::string& path) {
+void DownloadFolderTransferAction::walkFile(const MutableNodeData& node,
+                                            const std::string& path) {
     logAt(kDownloadFolderTransferActionSite, spdlog::level::debug,
           "[dfta] New file transfer in folder download");
     auto record = newFileDownload(node);
     record->setFile(path);
     queueRecord(std::move(record));
-}
-
-void DownloadFolderTransferAction::walkOn() {
-    if (isFinished()) {
-        folders_.clear();
-        listings_.clear();
-        return;
-    }
-    while (true) {
-        if (!folders_.empty() &&
-            static_cast<std::size_t>(pendingFolders_) + listings_.size() < kListingsAhead) {
-            const Folder folder = std::move(folders_.front());
-            folders_.pop_front();
-            downloadFolder(folder.nodeId, folder.path);
-            continue;
-        }
-        if (listings_.empty() || activeFiles_ >= kWalkAhead) return;
-        // The listing moves on before the child is handled, so anything that answers at once
-        // finds the walk where it is.
-        auto& listing = listings_.front();
-        const auto child = (*listing.children)[listing.next];
-        const std::string parentPath = listing.path;
-        if (++listing.next == listing.children->size()) listings_.pop_front();
-        if (!safeChild(*child)) continue;
-        const std::string path = parentPath + "/" + child->getName();
-        if (child->getType() == kNodeFile) {
-            downloadFile(*child, path);
-        } else {
-            folders_.push_back(Folder{child->getId(), path});
-        }
-    }
 }
 
 void DownloadFolderTransferAction::onTransferProgress(std::shared_ptr<MutableTransferData> transfer) {
@@ -124,10 +90,10 @@ void DownloadFolderTransferAction::cancel() {
 }
 
 void DownloadFolderTransferAction::checkProgress() {
-    walkOn();
+    walk_.walkOn();
     logAt(kDownloadFolderTransferActionSite, spdlog::level::debug,
           "Download folder. Pending {} files and {} folders", activeFiles_, pendingFolders_);
-    if (pendingFolders_ == 0 && activeFiles_ == 0 && folders_.empty() && listings_.empty()) {
+    if (pendingFolders_ == 0 && activeFiles_ == 0 && walk_.finished()) {
         notifyFinished();
         notifyStopped();
     }

@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "cloud/cloud.h"
 #include "transfer/transfer_action_base.h"
+#include "transfer/tree_walk.h"
 
 namespace velmora {
 
@@ -17,10 +17,9 @@ class MutableNodeData;
 // finishes once no folder step or file is outstanding, with the error of the first failed file
 // or step (number 3 counts them).
 //
-// The walk lists a few folders at a time and turns their children into records only while
-// fewer than kWalkAhead files are on their way, so a tree of any size holds about that many
-// records and a few folders' listings at a time.
-class DownloadFolderTransferAction : public TransferActionBase {
+// The tree is walked as a TreeWalk: a tree of any size holds about kWalkAhead records and a
+// few folders' listings at a time.
+class DownloadFolderTransferAction : public TransferActionBase, private TreeWalk::Walker {
 public:
     DownloadFolderTransferAction(TransferManager& manager, std::shared_ptr<MutableActionData> action,
                                  ActionListener* callerListener);
@@ -34,28 +33,17 @@ public:
     std::int64_t pendingAsyncRequests() const override { return activeFiles_ + pendingFolders_; }
 
 private:
-    // A folder found by the walk and not listed yet.
-    struct Folder {
-        std::uint64_t nodeId = 0;
-        std::string path;
-    };
-    // The children of a listed folder the walk has yet to reach.
-    struct Listing {
-        std::shared_ptr<Cloud::NodeList> children;
-        std::string path;
-        std::size_t next = 0;
-    };
-
     // Creates the local folder and lists its children; one pending folder step.
-    void downloadFolder(std::uint64_t nodeId, const std::string& path);
-    void downloadFile(const MutableNodeData& node, const std::string& path);
-    // Lists further folders and makes records of listed files as far as the limits allow.
-    void walkOn();
+    void listFolder(std::uint64_t nodeId, const std::string& path) override;
+    void walkFile(const MutableNodeData& node, const std::string& path) override;
+    bool walkable(const MutableNodeData& child) override { return safeChild(child); }
+    std::int64_t listingsUnderWay() const override { return pendingFolders_; }
+    std::int64_t filesUnderWay() const override { return activeFiles_; }
+    bool walkEnded() const override { return isFinished(); }
     void checkProgress();
 
     std::int64_t pendingFolders_ = 0;
-    std::deque<Folder> folders_;
-    std::deque<Listing> listings_;
+    TreeWalk walk_;
 };
 
 

@@ -186,14 +186,6 @@ bool TransferActionBase::safeChild(const MutableNodeData& child) {
     return false;
 }
 
-void TransferActionBase::forSafeChildren(
-    const std::vector<std::shared_ptr<MutableNodeData>>& children, const std::string& path,
-    const std::function<void(const MutableNodeData&, const std::string&)>& each) {
-    for (const auto& child : children) {
-        if (safeChild(*child)) each(*child, path + "/" + child->getName());
-    }
-}
-
 std::vector<std::uint8_t> TransferActionBase::newFileKey(std::uint8_t scheme) const {
     auto key = api().getCryptoManager()->generateNodeKey(scheme);
     return key ? std::vector<std::uint8_t>(key->begin(), key->end()) : std::vector<std::uint8_t>();

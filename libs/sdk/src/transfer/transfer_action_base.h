@@ -86,11 +86,6 @@ protected:
     // Whether `child`'s name keeps it inside its folder (isSafeNodeName); one that could leave
     // it is logged and counted as failed with error 2.
     bool safeChild(const MutableNodeData& child);
-    // Calls `each` with every child and its local path (`path` + "/" + its name) in list order;
-    // a child that is not safeChild is skipped.
-    void forSafeChildren(const std::vector<std::shared_ptr<MutableNodeData>>& children,
-                         const std::string& path,
-                         const std::function<void(const MutableNodeData&, const std::string&)>& each);
     // A fresh random key for a new file node of `scheme`; empty when the scheme is unknown.
     std::vector<std::uint8_t> newFileKey(std::uint8_t scheme) const;
 

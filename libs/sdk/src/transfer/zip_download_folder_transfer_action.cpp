@@ -4,6 +4,7 @@
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
 #include "database/mutable_transfer_data.h"
+#include "transfer/safe_node_name.h"
 #include "transfer/transfer_manager.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
@@ -28,7 +29,12 @@ ZipDownloadFolderTransferAction::ZipDownloadFolderTransferAction(
     : ZipTransferActionBase(manager, action, callerListener),
       prefix_(upToLastSlash(action->getText5String())) {
     setStatus(kTransferActionPreparing);
-    openArchive([this] { downloadFolder(getAction()->getNodeId2(), getAction()->getText5String()); });
+    openArchive([this] {
+        walk_ = std::make_unique<TreeWalk>(static_cast<TreeWalk::Walker&>(*this),
+                                           getAction()->getNodeId2(),
+                                           getAction()->getText5String(), kWalkAhead);
+        walk_->walkOn();
+    });
 }
 
 ZipDownloadFolderTransferAction::~ZipDownloadFolderTransferAction() {
@@ -36,9 +42,11 @@ ZipDownloadFolderTransferAction::~ZipDownloadFolderTransferAction() {
           "Deleting ZipDownloadFolderTransferAction");
 }
 
-void ZipDownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const std::string& path) {
-    logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
-          "[zdfta] New folder transfer in ZIP folder download");
+void ZipDownloadFolderTransferAction::listFolder(std::uint64_t nodeId, const std::string& path) {
+    if (!walkingFiles_) {
+        logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+              "[zdfta] New folder transfer in ZIP folder download");
+    }
     ++pendingFolders_;
     cloud().getChildNodes(
         nodeId, kZipEntriesByName,
@@ -50,36 +58,42 @@ void ZipDownloadFolderTransferAction::downloadFolder(std::uint64_t nodeId, const
                 notifyStopped();
                 return;
             }
-            if (!children) {
-                logAt(kZipDownloadFolderTransferActionSite, spdlog::level::err,
-                      "[zdfta] Unable to get child nodes: {}", nodeId);
-                countFailure(Error(kNotFound));
-            } else if (children->empty()) {
-                logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
-                      "Creating empty folder: {}", path);
-                ++pendingZip_;
-                zip().entryFolder(archiveId_, entryName(path),
-                                  guard([this](std::int32_t result) { zipStep(result); }));
-            } else {
-                forSafeChildren(*children, path,
-                                [this](const MutableNodeData& child, const std::string& childPath) {
-                                    if (child.getType() == kNodeFile) {
-                                        downloadFile(child, childPath);
-                                    } else {
-                                        downloadFolder(child.getId(), childPath);
-                                    }
-                                });
-            }
-            if (--pendingFolders_ == 0) {
-                setStatus(kTransferActionPending);
-                manager().checkPendingTransfers(kDownload);
-            }
+            onListing(std::move(children), nodeId, path);
+            --pendingFolders_;
             checkProgress();
         }));
 }
 
-void ZipDownloadFolderTransferAction::downloadFile(const MutableNodeData& node,
-                                                   const std::string& path) {
+void ZipDownloadFolderTransferAction::onListing(std::shared_ptr<TreeWalk::Children> children,
+                                                std::uint64_t nodeId, const std::string& path) {
+    if (walkingFiles_) {
+        // What the first walk found missing or empty has been told and written already.
+        walk_->listed(std::move(children), path);
+        return;
+    }
+    if (!children) {
+        logAt(kZipDownloadFolderTransferActionSite, spdlog::level::err,
+              "[zdfta] Unable to get child nodes: {}", nodeId);
+        countFailure(Error(kNotFound));
+    } else if (children->empty()) {
+        logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
+              "Creating empty folder: {}", path);
+        ++pendingZip_;
+        zip().entryFolder(archiveId_, entryName(path),
+                          guard([this](std::int32_t result) { zipStep(result); }));
+    } else {
+        walk_->listed(std::move(children), path);
+    }
+}
+
+bool ZipDownloadFolderTransferAction::walkable(const MutableNodeData& child) {
+    // A name that is no safe entry is told (and counted) once, on the walk that makes records.
+    return walkingFiles_ ? safeChild(child) : isSafeNodeName(child.getName());
+}
+
+void ZipDownloadFolderTransferAction::walkFile(const MutableNodeData& node,
+                                               const std::string& path) {
+    if (!walkingFiles_) return;
     logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
           "[zdfta] New file transfer in ZIP folder download");
     auto record = newFileDownload(node);
@@ -130,15 +144,33 @@ void ZipDownloadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTr
     }
     ++pendingZip_;
     zip().entryClose(archiveId_, guard([this](std::int32_t result) { zipStep(result); }));
-    if (activeFiles_ > 0) setStatus(kTransferActionPending);
+    if (activeFiles_ > 0 || pendingFolders_ > 0 || (walk_ && !walk_->finished())) {
+        setStatus(kTransferActionPending);
+    }
     manager().onTransferFinish(transfer);
     checkProgress();
 }
 
 void ZipDownloadFolderTransferAction::checkProgress() {
+    if (walk_ && !closing_) {
+        walk_->walkOn();
+        if (!walkingFiles_ && pendingFolders_ == 0 && walk_->finished() && !walkEnded()) {
+            // Every folder is listed and every empty one written: the files follow.
+            walkingFiles_ = true;
+            setStatus(kTransferActionPending);
+            walk_ = std::make_unique<TreeWalk>(static_cast<TreeWalk::Walker&>(*this),
+                                               getAction()->getNodeId2(),
+                                               getAction()->getText5String(), kWalkAhead);
+            walk_->walkOn();
+            manager().checkPendingTransfers(kDownload);
+        }
+    }
     logAt(kZipDownloadFolderTransferActionSite, spdlog::level::debug,
           "ZIP folder download. Pending {} files and {} folders", activeFiles_, pendingFolders_);
-    if (pendingFolders_ != 0 || activeFiles_ != 0 || closing_) return;
+    if (!walkingFiles_ || pendingFolders_ != 0 || activeFiles_ != 0 || closing_ ||
+        (walk_ && !walk_->finished())) {
+        return;
+    }
     closeArchive(false, kZipFolderFinished);
 }
 

@@ -1,0 +1,155 @@
+// Received nodes into the cache as a batch. Each node is stored in its turn, after every node
+// before it, exactly as if the batch went one node at a time: a parent stored earlier in the
+// batch is found by its children, a node replaces the version held just before its turn. What
+// does not wait for the turn is the slow part: the lookups of a node's parent and previous
+// version and its decryption run ahead for the next nodes while earlier ones are stored, and a
+// stored node's write is handed to the database without waiting for it. The database runs its
+// work in the order it was handed over, so a later read of the node sees the write, and the
+// batch's commit, which comes after the batch, covers it.
+#include <deque>
+#include <unordered_map>
+
+#include "cloud/cloud.h"
+#include "database/encrypted_node_data.h"
+#include "database/mutable_node_data.h"
+#include "velmora/log_site.h"
+
+namespace velmora {
+
+namespace {
+
+// Nodes between the start of their lookups and their store: enough to keep the crypto and
+// database loops busy while the nodes before wait for an answer, few enough that their
+// decrypted copies take little memory.
+constexpr std::size_t kNodesAhead = 128;
+
+}  // namespace
+
+struct Cloud::NodeBatch {
+    // A node whose lookups or decryption have started and which is not stored yet.
+    struct Pending {
+        std::shared_ptr<EncryptedNodeData> node;
+        NodePtr parent;
+        NodePtr previous;
+        NodePtr decrypted;
+        // Answers (previous version, decryption) still to come.
+        int answers = 0;
+        // Its parent is known (or found unknown) and every answer has come.
+        bool ready = false;
+        // The parent of a non-root node is unknown: nothing is stored.
+        bool orphan = false;
+    };
+
+    std::shared_ptr<EncryptedNodeList> nodes;
+    NodeListDone done;
+    // One entry per node stored (or left out), in input order.
+    std::shared_ptr<NodeList> result = std::make_shared<NodeList>();
+    // Nodes started and not stored, in input order: the first is the node at result's size.
+    std::deque<Pending> pending;
+    // The ids of the pending nodes, counted.
+    std::unordered_map<std::uint64_t, int> pendingIds;
+    // The nodes the batch has stored so far, by id: their children find them without a read.
+    std::unordered_map<std::uint64_t, NodePtr> stored;
+    // Nodes started so far.
+    std::size_t started = 0;
+
+    Pending& at(std::size_t index) { return pending[index - result->size()]; }
+};
+
+void Cloud::storeReceivedNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done) {
+    auto batch = std::make_shared<NodeBatch>();
+    batch->nodes = std::move(nodes);
+    batch->done = std::move(done);
+    batch->result->reserve(batch->nodes->size());
+    startBatchNodes(batch);
+}
+
+void Cloud::startBatchNodes(const std::shared_ptr<NodeBatch>& batch) {
+    const EncryptedNodeList& nodes = *batch->nodes;
+    while (batch->started < nodes.size() && batch->pending.size() < kNodesAhead) {
+        const std::size_t index = batch->started;
+        const auto& node = nodes[index];
+        // A node whose parent or previous version is a node of the batch still on its way
+        // waits until that one is stored: it has to find it as it is then.
+        if (batch->pendingIds.count(node->getParent()) != 0 ||
+            batch->pendingIds.count(node->getId()) != 0) {
+            return;
+        }
+        ++batch->started;
+        batch->pending.emplace_back().node = node;
+        ++batch->pendingIds[node->getId()];
+        auto found = batch->stored.find(node->getParent());
+        if (found != batch->stored.end()) {
+            decryptBatchNode(batch, index, found->second);
+            continue;
+        }
+        getNodeById(node->getParent(), [this, batch, index](NodePtr parent) {
+            decryptBatchNode(batch, index, std::move(parent));
+        });
+    }
+}
+
+void Cloud::decryptBatchNode(const std::shared_ptr<NodeBatch>& batch, std::size_t index,
+                             NodePtr parent) {
+    NodeBatch::Pending& entry = batch->at(index);
+    if (!parent && !entry.node->isRoot()) {
+        logAt("velmora::Cloud::addNode", spdlog::level::debug,
+              "Parent node not found in addNode {}", entry.node->getParent());
+        entry.orphan = true;
+        entry.ready = true;
+        storeBatchNodes(batch);
+        return;
+    }
+    entry.parent = std::move(parent);
+    entry.answers = 2;
+    // The version held so far is read while the node decrypts. A node that does not decrypt
+    // is stored all the same, without a name of its own.
+    auto answered = [this, batch, index] {
+        NodeBatch::Pending& waiting = batch->at(index);
+        if (--waiting.answers == 0) {
+            waiting.ready = true;
+            storeBatchNodes(batch);
+        }
+    };
+    getNodeById(entry.node->getId(), [batch, index, answered](NodePtr previous) {
+        batch->at(index).previous = std::move(previous);
+        answered();
+    });
+    decryptNode(entry.node, entry.parent, [batch, index, answered](NodePtr decrypted) {
+        batch->at(index).decrypted = std::move(decrypted);
+        answered();
+    });
+}
+
+void Cloud::storeBatchNodes(const std::shared_ptr<NodeBatch>& batch) {
+    while (!batch->pending.empty() && batch->pending.front().ready) {
+        NodeBatch::Pending& entry = batch->pending.front();
+        NodePtr stored;
+        if (!entry.orphan) {
+            // The cache keeps a plain copy: the encrypted parts the node arrived with stay
+            // with the answer and go when it does, so a large tree in memory does not carry
+            // them. The copy is what callers and the cache then share.
+            stored = std::make_shared<MutableNodeData>(*entry.decrypted);
+            entry.decrypted.reset();
+            storeNode(stored, std::move(entry.previous),
+                      stored->isRoot() ? nullptr : std::move(entry.parent), nullptr);
+            batch->stored[stored->getId()] = stored;
+        }
+        const std::uint64_t id = entry.node->getId();
+        if (--batch->pendingIds[id] == 0) {
+            batch->pendingIds.erase(id);
+        }
+        batch->pending.pop_front();
+        batch->result->push_back(std::move(stored));
+    }
+    if (batch->result->size() == batch->nodes->size()) {
+        if (batch->done) {
+            auto done = std::move(batch->done);
+            done(batch->result);
+        }
+        return;
+    }
+    startBatchNodes(batch);
+}
+
+}  // namespace velmora
