@@ -197,6 +197,24 @@ public:
     // Roots are kept, except the root of a secret folder. Secret folders are in memory only.
     void removeNode(std::uint64_t id, Done done);
 
+    // ---- Changes the cache cannot place ----
+
+    // A change names node `id` under `parentId` in file system `filesystemId`, and the cache
+    // holds the node or its parent no longer, or never did. This device applies its own
+    // changes as soon as their answers come, possibly ahead of earlier changes of others, so
+    // it may have removed a folder before the changes made inside it come in. True (and the
+    // node counts as removed here from then on) when the change may be passed over: the node
+    // itself was removed here by name, its parent was removed here, or the file system is not
+    // one this cache holds (a closed secret folder). Otherwise the cache has missed a change it
+    // cannot repair alone: logs a warning and remembers it for takeMissedChange. Synchronous.
+    bool passOverUnplaced(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId);
+    // Whether a change was missed since the last call (or the last clearing of memory); clears
+    // it. Synchronous.
+    bool takeMissedChange();
+    // Forgets which nodes were removed here: once the cache holds every change up to the
+    // service's status, no earlier change can name them again. Synchronous.
+    void forgetRemovals();
+
     // ---- Ordering ----
 
     // Sorts the list in place; see sortNodes in cloud/node_order.h. Synchronous.
@@ -366,6 +384,9 @@ private:
                    std::function<void(std::string)> done);
     void ascend(std::uint64_t ancestorId, std::uint64_t nodeId, IdSet visited,
                 std::function<void(Ancestry)> done);
+    // `named`: the removal names this node (a deletion of it), not one of its ancestors or a
+    // folder it moved into.
+    void removeSubtree(std::uint64_t id, bool named, Done done);
     void removeTree(std::uint64_t id, IdSet removing, Done done);
     void removeChildren(std::shared_ptr<NodeList> children, IdSet removing, Done done);
     void removeSelf(const NodePtr& node, Done done);
@@ -445,6 +466,11 @@ private:
     std::uint64_t memoryEpoch_ = 0;
     std::deque<std::pair<LifecycleStep, Done>> lifecycle_;
     bool lifecycleBusy_ = false;
+    // Nodes this device took out of its tree since it last held the service's whole status,
+    // each with whether its removal named it (see passOverUnplaced).
+    std::unordered_map<std::uint64_t, bool> removedHere_;
+    // A change named a node or parent this cache never held (see takeMissedChange).
+    bool missedChange_ = false;
     // Account fields set by updateAccount that the file does not hold yet: the next batch
     // writes them even when its status is unchanged.
     bool accountEdited_ = false;

@@ -31,6 +31,7 @@ void Cloud::addNodeIn(std::shared_ptr<EncryptedNodeData> node, BatchNodes batch,
         if (!parent && !node->isRoot()) {
             logAt("velmora::Cloud::addNode", spdlog::level::debug,
                   "Parent node not found in addNode {}", node->getParent());
+            passOverUnplaced(node->getId(), node->getParent(), node->getFilesystem());
             if (done) {
                 done(nullptr);
             }
