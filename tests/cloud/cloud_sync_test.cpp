@@ -391,6 +391,66 @@ TEST_F(CloudSyncTest, AChangeUnderAFolderThisDeviceNeverHeldBringsACompleteCopy)
     sameTree(a, b);
 }
 
+// As a real service does, the loopback service keeps the tree a tree whatever devices with an
+// older view ask: a root stays where it is, and a folder never moves into itself or below
+// itself (two devices moving two folders into each other at once would otherwise make a loop
+// that hangs off no root).
+TEST_F(CloudSyncTest, TheServiceRefusesToMoveARootOrAFolderIntoItself) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t outer = addFolder(a, drive, "outer");
+    const std::uint64_t inner = addFolder(a, outer, "inner");
+    const std::uint64_t bin = cloud.rootIds().at(2);
+    ASSERT_NE(outer * inner, 0u);
+    const struct {
+        const char* name;
+        std::uint64_t node, parent;
+    } cases[] = {
+        {"into itself", outer, outer},
+        {"below itself", outer, inner},
+        {"a root", drive, bin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t status = cloud.accountStatus();
+        const std::uint64_t parentBefore = cloud.node(c.node)->parent;
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(c.node);
+        action->setNodeId3(c.parent);
+        action->setKeyMaterial(3, Bytes(32, 1));
+        a.send(std::make_shared<MoveNodeRequest>(action, a.manager().getClientId()));
+        EXPECT_EQ(action->getError().getCode(), kForbidden);
+        EXPECT_EQ(cloud.node(c.node)->parent, parentBefore);
+        EXPECT_EQ(cloud.accountStatus(), status);
+    }
+    // The same folder moves out of its parent all the same.
+    EXPECT_TRUE(move(a, inner, drive));
+    EXPECT_EQ(cloud.node(inner)->parent, drive);
+}
+
+// A complete copy lists parents before children, as the device adds them one after the other:
+// a file moved under a folder made after it is placed, and nothing of the copy is left out.
+TEST_F(CloudSyncTest, ACompleteCopyPlacesANodeMovedUnderANewerFolder) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    cloud.setFullReloadAfter(0);
+    log.clear();
+    const std::uint64_t file = addNode(b, drive, "older.txt", kNodeFile, Bytes(32, 5), 16);
+    const std::uint64_t folder = addFolder(b, drive, "newer");
+    ASSERT_NE(file * folder, 0u);
+    ASSERT_GT(folder, file);
+    EXPECT_TRUE(move(b, file, folder));
+    ASSERT_TRUE(caughtUpFor(a));
+    EXPECT_TRUE(loggedPart(spdlog::level::debug, "Too many pending updates"));
+    EXPECT_TRUE(holds(a, file));
+    EXPECT_FALSE(loggedPart(spdlog::level::err, "The account copy holds nodes whose parents it lacks"));
+    sameTree(a, b);
+}
+
 // A batch whose commit failed is not in the file: its status is not saved, nothing of it may
 // be purged from memory, and the device replaces its cache with the service's tree.
 TEST_F(CloudSyncTest, ABatchThatCouldNotBeCommittedEndsInAFullReload) {
