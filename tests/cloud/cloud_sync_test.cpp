@@ -386,7 +386,7 @@ TEST_F(CloudSyncTest, AChangeUnderAFolderThisDeviceNeverHeldBringsACompleteCopy)
     EXPECT_TRUE(holds(a, lost));
     EXPECT_TRUE(holds(a, inside));
     EXPECT_TRUE(caughtUpFor(a)) << statusOf(a) << " of " << cloud.accountStatus();
-    EXPECT_TRUE(loggedPart(spdlog::level::warn, "names what this cache never held"));
+    EXPECT_TRUE(loggedPart(spdlog::level::warn, "the cache lacks what the change names and did not see it go"));
     EXPECT_EQ(linesWith(spdlog::level::info, "Asking the service for a complete copy of the account"), 1u);
     sameTree(a, b);
 }

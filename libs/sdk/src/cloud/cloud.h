@@ -264,15 +264,17 @@ public:
 
     // Stores a node that is already decrypted: replaces the version held so far, files a root
     // in its slot, keeps the node in memory when its parent's children are, and writes it to
-    // the file unless it lies in a secret folder. Null, changing nothing, when the parent of a
-    // non-root node is unknown.
+    // the file unless it lies in a secret folder. Null when the parent of a non-root node is
+    // unknown: a node that moves into a folder removed here, or into a file system this cache
+    // does not hold, leaves the cache with its subtree; otherwise nothing changes and the cache
+    // has missed a change (passOverUnplaced).
     void updateNode(NodePtr node, NodeDone done);
 
     // Decrypts and stores a node the server sent (addNodes: a batch, strictly one node after
     // the other, so a parent added earlier is found by its children). A node whose key or
     // attributes do not decrypt is stored all the same, without a name of its own (it is never
     // sent back under a placeholder name, see encryptNodeForParent). Null, or left out of the
-    // batch's list, when the parent of a non-root node is unknown.
+    // batch's list, when the parent of a non-root node is unknown (see passOverUnplaced).
     void addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done);
     void addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done);
     // Stores a copy of the node under a new parent and file system (its clear key kept); null

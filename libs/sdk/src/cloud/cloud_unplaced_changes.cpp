@@ -25,8 +25,8 @@ bool Cloud::passOverUnplaced(std::uint64_t id, std::uint64_t parentId,
         return true;
     }
     logAt("velmora::Cloud::passOverUnplaced", spdlog::level::warn,
-          "[cloud] Node {} under {} names what this cache never held; the account needs a "
-          "complete copy",
+          "[cloud] Node {} under {} cannot be placed: the cache lacks what the change names "
+          "and did not see it go; the account needs a complete copy",
           id, parentId);
     missedChange_ = true;
     return false;
