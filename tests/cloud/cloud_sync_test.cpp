@@ -340,7 +340,9 @@ TEST_F(CloudSyncTest, AFolderRemovedAheadOfOthersChangesEndsAsTheServicesTree) {
             EXPECT_TRUE(caughtUpFor(*client)) << statusOf(*client) << " of " << cloud.accountStatus();
             EXPECT_TRUE(holds(*client, t.folder, false));
             EXPECT_TRUE(holds(*client, t.file, c.fileKept)) << t.file;
-            if (t.inner != 0) EXPECT_TRUE(holds(*client, t.inner, c.innerKept)) << t.inner;
+            if (t.inner != 0) {
+                EXPECT_TRUE(holds(*client, t.inner, c.innerKept)) << t.inner;
+            }
         }
         const std::string rows = "\n" + sameTree(a, b);
         EXPECT_EQ(rows.find("\n" + std::to_string(t.file) + "|") != std::string::npos, c.fileKept) << rows;

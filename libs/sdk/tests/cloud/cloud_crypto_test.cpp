@@ -584,7 +584,9 @@ TEST_F(CloudCryptoTest, AMoveIntoAParentThisDeviceLacksTakesTheNodeOutOrAsksForA
         EXPECT_EQ(f.store(moved), nullptr);
         const auto after = f.node(10);
         EXPECT_EQ(static_cast<bool>(after), c.kept);
-        if (after) EXPECT_EQ(after->getParent(), before->getParent());
+        if (after) {
+            EXPECT_EQ(after->getParent(), before->getParent());
+        }
         EXPECT_EQ(log.contains(spdlog::level::info,
                                "[cloud] Node 10 moved into 424242, which is not here; removing it"),
                   !c.kept);
