@@ -150,6 +150,7 @@ TEST_F(CloudActionsTest, AParentLoopFromTheServerIsReportedAsSuch) {
     const std::uint64_t other = add(a, drive, "other");
     ASSERT_NE(upper * lower * other, 0u);
     // A faulty service accepts "upper" under its own child, and the cache follows its answer.
+    cloud.acceptParentLoops(true);
     auto looped = std::make_shared<MutableActionData>(0);
     looped->setNodeId2(upper);
     looped->setNodeId3(lower);

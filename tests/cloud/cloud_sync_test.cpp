@@ -14,6 +14,8 @@
 #include "cloud_devices.h"
 #include "request/get_events_request.h"
 #include "support/command_output.h"
+#include "support/held_answer.h"
+#include "support/temp_folder.h"
 
 namespace velmora::test {
 namespace {
@@ -44,6 +46,29 @@ protected:
     bool caughtUpFor(CloudClient& client, std::chrono::seconds limit = std::chrono::seconds(60)) {
         return client.eventually(
             [&] { return client.cloud().getAccountStatus() == cloud.accountStatus(); }, limit);
+    }
+    // `a` removes `folder`; the removal waits at the service (after a's events answer) until
+    // `meanwhile` has run, so that `a` applies the removal's answer ahead of the changes
+    // `meanwhile` made.
+    void removeAhead(CloudClient& a, std::uint64_t folder, const std::function<void()>& meanwhile) {
+        HeldAnswer held;
+        HookGuard guard{cloud};
+        std::atomic<bool> armed{true};
+        cloud.setAnswerHook([&armed, gate = held.gate()](const ApiMessage& message) {
+            if (fromSession(message, "DENM", "session-a") && armed.exchange(false)) gate();
+        });
+        std::thread removal([&] { remove(a, folder); });
+        EXPECT_TRUE(held.waitHeld());
+        meanwhile();
+        held.release();
+        removal.join();
+    }
+    std::size_t linesWith(spdlog::level::level_enum level, const std::string& part) const {
+        std::size_t count = 0;
+        for (const auto& line : log.lines()) {
+            count += line.level == level && line.text.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
     }
 };
 
@@ -238,10 +263,6 @@ TEST_F(CloudSyncTest, AWholeAccountListingDropsWhatTheServiceNoLongerHolds) {
 // this device as a move into a folder it no longer holds. The service removed the node with
 // the folder, so the device must not keep it at its old place.
 TEST_F(CloudSyncTest, ANodeMovedIntoAFolderThisDeviceRemovedGoesWithIt) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, released = false;
-    HookGuard guard{cloud};
     CloudClient a("session-a", master, fingerprintKey);
     CloudClient b("session-b", master, fingerprintKey);
     loadBoth(a, b);
@@ -252,27 +273,7 @@ TEST_F(CloudSyncTest, ANodeMovedIntoAFolderThisDeviceRemovedGoesWithIt) {
     ASSERT_TRUE(holds(b, file));
     ASSERT_TRUE(caughtUpFor(b));
 
-    // a's removal waits at the service (after a's events answer) until b's move has landed.
-    cloud.setAnswerHook([&](const ApiMessage& message) {
-        if (!fromSession(message, "DENM", "session-a")) return;
-        std::unique_lock lock(mutex);
-        holding = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
-    });
-    std::thread removal([&] { remove(a, folder); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding; });
-    }
-    EXPECT_TRUE(holding);
-    EXPECT_TRUE(move(b, file, folder));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
-    removal.join();
+    removeAhead(a, folder, [&] { EXPECT_TRUE(move(b, file, folder)); });
 
     for (CloudClient* client : {&a, &b}) {
         EXPECT_TRUE(caughtUpFor(*client)) << statusOf(*client) << " of " << cloud.accountStatus();
@@ -280,6 +281,175 @@ TEST_F(CloudSyncTest, ANodeMovedIntoAFolderThisDeviceRemovedGoesWithIt) {
         const std::string rows = "\n" + client->dumpNodes();
         EXPECT_EQ(rows.find("\n" + std::to_string(file) + "|"), std::string::npos) << rows;
     }
+    sameTree(a, b);
+}
+
+// A device applies the answer of its own removal of a folder before the changes that came
+// ahead of it at the service, on its own, older view of the folder. What another device moved
+// out of the folder just before lives on at the service: the device cannot place it again (it
+// threw the node away with the folder), so it asks for a complete copy of the account. What
+// was added or moved into the folder went with it, and needs no copy.
+TEST_F(CloudSyncTest, AFolderRemovedAheadOfOthersChangesEndsAsTheServicesTree) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    struct Tree {
+        std::uint64_t folder = 0, inner = 0, file = 0;
+    };
+    const Bytes hash(32, 3);
+    struct Case {
+        const char* name;
+        bool withInner;     // a folder inside the removed one, with the file in it
+        bool fileOutside;   // the file starts in the drive
+        std::function<void(Tree&)> meanwhile;  // b's change while a's removal waits
+        bool fileKept, innerKept;
+        bool reloads;
+    };
+    const Case cases[] = {
+        {"a file moved out", false, false, [&](Tree& t) { EXPECT_TRUE(move(b, t.file, drive)); },
+         true, false, true},
+        {"a folder moved out with a file in it", true, false,
+         [&](Tree& t) { EXPECT_TRUE(move(b, t.inner, drive)); }, true, true, true},
+        {"a file added in a folder inside", true, true,
+         [&](Tree& t) { t.file = addNode(b, t.inner, "added.txt", kNodeFile, hash, 16); }, false,
+         false, false},
+        {"a file moved in", false, true, [&](Tree& t) { EXPECT_TRUE(move(b, t.file, t.folder)); },
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        t.folder = addFolder(a, drive, std::string("folder ") + c.name);
+        if (c.withInner) t.inner = addFolder(a, t.folder, "inner");
+        if (!c.withInner || !c.fileOutside) {
+            t.file = addNode(a, c.fileOutside ? drive : (c.withInner ? t.inner : t.folder), "file.txt",
+                             kNodeFile, hash, 16);
+            ASSERT_NE(t.file, 0u);
+        }
+        ASSERT_NE(t.folder, 0u);
+        ASSERT_TRUE(holds(b, t.file != 0 ? t.file : t.folder));
+        ASSERT_TRUE(caughtUpFor(a));
+        ASSERT_TRUE(caughtUpFor(b));
+        log.clear();
+
+        removeAhead(a, t.folder, [&] { c.meanwhile(t); });
+        ASSERT_NE(t.file, 0u);
+
+        for (CloudClient* client : {&a, &b}) {
+            EXPECT_TRUE(caughtUpFor(*client)) << statusOf(*client) << " of " << cloud.accountStatus();
+            EXPECT_TRUE(holds(*client, t.folder, false));
+            EXPECT_TRUE(holds(*client, t.file, c.fileKept)) << t.file;
+            if (t.inner != 0) {
+                EXPECT_TRUE(holds(*client, t.inner, c.innerKept)) << t.inner;
+            }
+        }
+        const std::string rows = "\n" + sameTree(a, b);
+        EXPECT_EQ(rows.find("\n" + std::to_string(t.file) + "|") != std::string::npos, c.fileKept) << rows;
+        EXPECT_EQ(linesWith(spdlog::level::warn,
+                            "[mngr] A change could not be applied to the cache; reloading the account"),
+                  c.reloads ? 1u : 0u);
+        // One copy at most, and only where one is needed.
+        EXPECT_EQ(linesWith(spdlog::level::info, "Asking the service for a complete copy of the account"),
+                  c.reloads ? 1u : 0u);
+    }
+}
+
+// A cache file that lost a folder (here while the device was off) meets a change inside that
+// folder: the change cannot be placed, and passing over it would leave the device without the
+// folder and all it holds for good, at the service's status. The device asks for a complete
+// copy, once.
+TEST_F(CloudSyncTest, AChangeUnderAFolderThisDeviceNeverHeldBringsACompleteCopy) {
+    TempFolder folder;
+    CloudClient b("session-b", master, fingerprintKey);
+    std::uint64_t lost = 0;
+    std::string cacheFile;
+    {
+        CloudClient a("session-a", master, fingerprintKey, folder.path().string());
+        loadBoth(a, b);
+        lost = addFolder(b, cloud.rootIds().at(0), "lost here");
+        ASSERT_NE(lost, 0u);
+        ASSERT_TRUE(holds(a, lost));
+        ASSERT_TRUE(caughtUpFor(a));
+        ASSERT_TRUE(a.eventually([&] { return !a.manager().isTransactionOpen(); }));
+        cacheFile = a.cacheFile();
+    }
+    commandOutput("sqlite3 '" + cacheFile + "' \"DELETE FROM nodes WHERE id = " + std::to_string(lost) + "\"");
+    ASSERT_EQ(commandOutput("sqlite3 '" + cacheFile + "' \"SELECT count(*) FROM nodes WHERE id = " +
+                            std::to_string(lost) + "\""),
+              "0\n");
+    const std::uint64_t inside = addNode(b, lost, "inside.txt", kNodeFile, Bytes(32, 9), 16);
+    ASSERT_NE(inside, 0u);
+    log.clear();
+
+    CloudClient a("session-a", master, fingerprintKey, folder.path().string());
+    auto loaded = run(a, ActionType::GET_NODES, [](auto&) {});
+    ASSERT_TRUE(loaded->getError().isSuccess()) << loaded->getErrorName();
+    EXPECT_TRUE(holds(a, lost));
+    EXPECT_TRUE(holds(a, inside));
+    EXPECT_TRUE(caughtUpFor(a)) << statusOf(a) << " of " << cloud.accountStatus();
+    EXPECT_TRUE(loggedPart(spdlog::level::warn, "the cache lacks what the change names and did not see it go"));
+    EXPECT_EQ(linesWith(spdlog::level::info, "Asking the service for a complete copy of the account"), 1u);
+    sameTree(a, b);
+}
+
+// As a real service does, the loopback service keeps the tree a tree whatever devices with an
+// older view ask: a root stays where it is, and a folder never moves into itself or below
+// itself (two devices moving two folders into each other at once would otherwise make a loop
+// that hangs off no root).
+TEST_F(CloudSyncTest, TheServiceRefusesToMoveARootOrAFolderIntoItself) {
+    CloudClient a("session-a", master, fingerprintKey);
+    seedAccount(a);
+    loadAccount(a);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    const std::uint64_t outer = addFolder(a, drive, "outer");
+    const std::uint64_t inner = addFolder(a, outer, "inner");
+    const std::uint64_t bin = cloud.rootIds().at(2);
+    ASSERT_NE(outer * inner, 0u);
+    const struct {
+        const char* name;
+        std::uint64_t node, parent;
+    } cases[] = {
+        {"into itself", outer, outer},
+        {"below itself", outer, inner},
+        {"a root", drive, bin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t status = cloud.accountStatus();
+        const std::uint64_t parentBefore = cloud.node(c.node)->parent;
+        auto action = std::make_shared<MutableActionData>(0);
+        action->setNodeId2(c.node);
+        action->setNodeId3(c.parent);
+        action->setKeyMaterial(3, Bytes(32, 1));
+        a.send(std::make_shared<MoveNodeRequest>(action, a.manager().getClientId()));
+        EXPECT_EQ(action->getError().getCode(), kForbidden);
+        EXPECT_EQ(cloud.node(c.node)->parent, parentBefore);
+        EXPECT_EQ(cloud.accountStatus(), status);
+    }
+    // The same folder moves out of its parent all the same.
+    EXPECT_TRUE(move(a, inner, drive));
+    EXPECT_EQ(cloud.node(inner)->parent, drive);
+}
+
+// A complete copy lists parents before children, as the device adds them one after the other:
+// a file moved under a folder made after it is placed, and nothing of the copy is left out.
+TEST_F(CloudSyncTest, ACompleteCopyPlacesANodeMovedUnderANewerFolder) {
+    CloudClient a("session-a", master, fingerprintKey);
+    CloudClient b("session-b", master, fingerprintKey);
+    loadBoth(a, b);
+    const std::uint64_t drive = cloud.rootIds().at(0);
+    cloud.setFullReloadAfter(0);
+    log.clear();
+    const std::uint64_t file = addNode(b, drive, "older.txt", kNodeFile, Bytes(32, 5), 16);
+    const std::uint64_t folder = addFolder(b, drive, "newer");
+    ASSERT_NE(file * folder, 0u);
+    ASSERT_GT(folder, file);
+    EXPECT_TRUE(move(b, file, folder));
+    ASSERT_TRUE(caughtUpFor(a));
+    EXPECT_TRUE(loggedPart(spdlog::level::debug, "Too many pending updates"));
+    EXPECT_TRUE(holds(a, file));
+    EXPECT_FALSE(loggedPart(spdlog::level::err, "The account copy holds nodes whose parents it lacks"));
     sameTree(a, b);
 }
 

@@ -120,25 +120,30 @@ public:
                client_.eventually([&] { return client_.manager().getAccountState() != 0; });
     }
 
-    // One random change; true when the service took it.
+    // One random change on this device's own view of the tree, which may be behind the
+    // service's; true when the service took it.
     bool change(std::uint64_t drive, std::size_t serial) {
-        const auto nodes = cloud_.nodes();
-        std::vector<std::uint64_t> folders{drive};
-        std::vector<std::uint64_t> files, all;
-        for (const auto& node : nodes) {
-            if (node.type == kNodeFolder) folders.push_back(node.handle);
-            if (node.type == kNodeFile) files.push_back(node.handle);
-            if (node.type == kNodeFolder || node.type == kNodeFile) all.push_back(node.handle);
-        }
-        const int kind = pick(nodes.size() > kMaxNodes ? 2 : 0, 9);
+        const View seen = view(drive);
+        std::vector<NodePtr> all = seen.files;
+        all.insert(all.end(), seen.folders.begin(), seen.folders.end());
+        std::vector<std::uint64_t> targets{drive};
+        for (const auto& folder : seen.folders) targets.push_back(folder->getId());
+        const int kind = pick(cloud_.nodes().size() > kMaxNodes ? 6 : 0, 11);
         const std::string name = session_.substr(8) + "-" + std::to_string(serial);
         switch (kind) {
-        case 0: case 1: case 2: return add(one(folders), name, kNodeFolder);
-        case 3: return add(one(folders), name + ".txt", kNodeFile);
-        case 4: return upload(one(folders), name + ".bin", serial);
-        case 5: case 6: return !all.empty() && rename(one(all), name + "-renamed");
-        case 7: return !files.empty() && move(one(files), one(folders));
-        default: return !all.empty() && remove(one(all));
+        case 0: case 1: case 2: return add(one(targets), name, kNodeFolder);
+        case 3: return add(one(targets), name + ".txt", kNodeFile);
+        case 4: return upload(one(targets), name + ".bin", serial);
+        // Every device uploads files of these few names, often into the same folder.
+        case 5: return upload(pick(0, 1) == 0 ? drive : one(targets),
+                              "same-" + std::to_string(pick(0, 2)) + ".bin", serial);
+        case 6: return !all.empty() && rename(one(all)->getId(), name + "-renamed");
+        case 7: return !all.empty() && renameOntoSibling(one(all), all);
+        case 8: return !seen.files.empty() && move(one(seen.files)->getId(), one(targets));
+        // A folder may be moved into itself or below itself on a view that is behind: the
+        // service refuses that.
+        case 9: return !seen.folders.empty() && move(one(seen.folders)->getId(), one(targets));
+        default: return !all.empty() && remove(one(all)->getId());
         }
     }
 
@@ -185,8 +190,47 @@ public:
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    std::uint64_t one(const std::vector<std::uint64_t>& ids) {
-        return ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(random_)];
+
+    template <class T>
+    const T& one(const std::vector<T>& items) {
+        return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(random_)];
+    }
+
+    // The folders and files below the drive as this device's cache lists them.
+    struct View {
+        std::vector<NodePtr> folders, files;
+    };
+    View view(std::uint64_t drive) {
+        View seen;
+        std::set<std::uint64_t> visited{drive};
+        std::vector<std::uint64_t> pending{drive};
+        while (!pending.empty()) {
+            const std::uint64_t parent = pending.back();
+            pending.pop_back();
+            auto children = client_.call<std::shared_ptr<Cloud::NodeList>>(
+                [&](Cloud& c, auto done) { c.getChildNodes(parent, 0, done); });
+            if (!children) continue;
+            for (const auto& child : *children) {
+                if (!visited.insert(child->getId()).second) continue;
+                if (child->getType() == kNodeFolder) {
+                    seen.folders.push_back(child);
+                    pending.push_back(child->getId());
+                } else if (child->getType() == kNodeFile) {
+                    seen.files.push_back(child);
+                }
+            }
+        }
+        return seen;
+    }
+
+    // The name of another node under the same parent, as this device sees it.
+    bool renameOntoSibling(const NodePtr& node, const std::vector<NodePtr>& all) {
+        std::vector<NodePtr> siblings;
+        for (const auto& other : all) {
+            if (other->getParent() == node->getParent() && other->getId() != node->getId())
+                siblings.push_back(other);
+        }
+        return !siblings.empty() && rename(node->getId(), one(siblings)->getName());
     }
 
     NodePtr cached(std::uint64_t id) {
@@ -247,8 +291,6 @@ private:
         return action->getError().isSuccess();
     }
 
-    // Files only: a folder moved into its own subtree by two devices at once would make a loop
-    // that no device could fix.
     bool move(std::uint64_t id, std::uint64_t parentId) {
         auto node = cached(id);
         auto parent = cached(parentId);

@@ -7,9 +7,11 @@
 namespace velmora::test {
 
 // One run of the convergence workload: devices of one account on a loopback cloud of their own
-// make random node changes (folders and files added, renamed, files moved, nodes deleted) from
-// one seed for a bounded time, while the service waits a random while before each answer of a
-// batch. Once the changes stop, the run waits (up to `settleCeiling`) until every device holds
+// make random node changes from one seed for a bounded time, each on the tree as its own cache
+// lists it (which may be behind the service's): folders and files added, files uploaded (some
+// of a few names that every device uses), nodes renamed (some onto a sibling's name), files
+// and folders moved (some into themselves, which the service refuses), nodes deleted; the
+// service waits a random while before each answer of a batch. Once the changes stop, the run waits (up to `settleCeiling`) until every device holds
 // the service's status and tree: its cache file read with sqlite3 and its tree walked through
 // GET_CHILDREN both equal the service's nodes, and the names agree between devices.
 struct ConvergenceOptions {

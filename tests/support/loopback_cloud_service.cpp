@@ -39,6 +39,8 @@ using Filesystem = LoopbackCloudService::Filesystem;
 using NodeOffsets = std::vector<flatbuffers::Offset<NodeMessage>>;
 
 constexpr unsigned kFilesystemShift = 15;
+// Types below this one are roots (Overview: 0-7).
+constexpr std::int8_t kFirstNonRootType = 8;
 // The account's creation is its first change: a client that knows status 0 knows nothing.
 constexpr std::uint64_t kFirstStatus = 1;
 
@@ -338,8 +340,21 @@ Bytes LoopbackCloudService::answerEvents(const ApiMessage& message) {
         for (const auto& [id, filesystem] : filesystems_) {
             if (filesystem.type != 6) filesystems.push_back(writeFilesystem(fbb, filesystem));
         }
-        NodeOffsets nodes;
+        // Parents before children, as a client adds them one after the other: a node moved
+        // under a folder made after it comes after that folder.
+        std::vector<std::uint64_t> ordered;
+        std::set<std::uint64_t> listed;
+        for (std::uint64_t root : roots_) {
+            for (std::uint64_t id : subtree(root)) {
+                if (listed.insert(id).second) ordered.push_back(id);
+            }
+        }
         for (const auto& [id, node] : nodes_) {
+            if (listed.insert(id).second) ordered.push_back(id);
+        }
+        NodeOffsets nodes;
+        for (std::uint64_t id : ordered) {
+            const Node& node = nodes_.at(id);
             const auto& fs = filesystems_.find(node.filesystem);
             if (fs == filesystems_.end() || fs->second.type != 6) nodes.push_back(writeNode(fbb, node));
         }
@@ -503,6 +518,21 @@ Bytes LoopbackCloudService::answerMove(const ApiMessage& message) {
     if (found == nodes_.end() || !nodes_.count(request->parent())) {
         MoveNodeResponseBuilder response(fbb);
         response.add_error(kNotFound);
+        return lengthFramed(fbb, response.Finish().Union(), "MONR");
+    }
+    // A root stays where it is, and nothing moves into itself or below itself: two devices
+    // moving folders into each other at once would otherwise make a loop that hangs off no
+    // root.
+    const std::int8_t type = found->second.type;
+    bool refused = found->second.parent == 0 || (type >= 0 && type < kFirstNonRootType);
+    for (std::uint64_t at = request->parent(); !refused && !acceptParentLoops_ && nodes_.count(at);
+         at = nodes_.at(at).parent) {
+        refused = at == request->node();
+        if (nodes_.at(at).parent == 0 || nodes_.at(at).parent == at) break;
+    }
+    if (refused) {
+        MoveNodeResponseBuilder response(fbb);
+        response.add_error(kForbidden);
         return lengthFramed(fbb, response.Finish().Union(), "MONR");
     }
     found->second.parent = request->parent();
@@ -739,6 +769,11 @@ Bytes LoopbackCloudService::answerGetNodeByFingerprint(const ApiMessage& message
     GetNodeByFingerprintResponseBuilder response(fbb);
     response.add_nodes(nodeVector);
     return lengthFramed(fbb, response.Finish().Union(), "GNFR");
+}
+
+void LoopbackCloudService::acceptParentLoops(bool accept) {
+    std::lock_guard lock(mutex_);
+    acceptParentLoops_ = accept;
 }
 
 void LoopbackCloudService::answerFingerprintsWith(std::uint64_t id) {

@@ -101,6 +101,9 @@ public:
     // A link session's load of its tree holds only `levels` levels below the link's node, so
     // that deeper folders are listed one by one (0: the whole tree at once).
     void setLinkedLoadDepth(std::uint32_t levels);
+    // Later moves of a folder into itself or below itself are taken, making a parent loop (a
+    // faulty service); false refuses them again, as a real service does.
+    void acceptParentLoops(bool accept);
     // Every later fingerprint lookup answers node `id`, whatever the fingerprint (a lying
     // service); 0 makes the lookups honest again.
     void answerFingerprintsWith(std::uint64_t id);
@@ -169,6 +172,7 @@ private:
     std::vector<Bytes> log_;
     std::uint64_t nextId_ = 1000;
     std::uint64_t fingerprintAnswer_ = 0;
+    bool acceptParentLoops_ = false;
     std::uint32_t linkedLoadDepth_ = 0;
     std::uint64_t fullReloadAfter_ = 1000000;
     std::chrono::milliseconds pollHold_{3000};

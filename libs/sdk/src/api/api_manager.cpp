@@ -209,15 +209,22 @@ void ApiManager::endTransaction(std::uint64_t accountState, const std::string& e
         // the account becomes active and its first batch can ask for that copy.
         const std::uint64_t saved = cloud_->getAccountStatus();
         setAccountState(saved != 0 ? saved : accountState, eventsLink);
-        if (auto events = std::dynamic_pointer_cast<GetEventsRequest>(leadingRequest_);
-            events && !events->isFullReloadWanted()) {
+        if (askForCompleteCopy()) {
             logAt("velmora::ApiManager::endTransaction", spdlog::level::warn,
                   "[mngr] The cache file missed a batch; reloading the account");
-            events->requestFullReload();
             eventReceiver_->askAgain();
         }
         done();
     });
+}
+
+bool ApiManager::askForCompleteCopy() {
+    auto events = std::dynamic_pointer_cast<GetEventsRequest>(leadingRequest_);
+    if (!events || events->isFullReloadWanted()) {
+        return false;
+    }
+    events->requestFullReload();
+    return true;
 }
 
 void ApiManager::kickRequestChannel() {
@@ -250,9 +257,22 @@ void ApiManager::noteOwnChange(std::uint64_t status) {
 }
 
 std::uint64_t ApiManager::finishBatchCoverage(std::uint64_t announcedStatus) {
-    const std::uint64_t status = coverageOpen_ ? covered_ : cloud_->getAccountStatus();
+    std::uint64_t status = coverageOpen_ ? covered_ : cloud_->getAccountStatus();
     coverageOpen_ = false;
     statusCommitted_ = true;
+    if (cloud_->takeMissedChange()) {
+        // The cache lacks a node the service holds: a status past that change would hide the
+        // loss for good, and replaying the changes again would miss it again.
+        status = cloud_->getAccountStatus();
+        logAt("velmora::ApiManager::finishBatchCoverage", spdlog::level::warn,
+              "[mngr] A change could not be applied to the cache; reloading the account");
+        askForCompleteCopy();
+        askAgain_ = true;
+        return status;
+    }
+    if (status >= announcedStatus) {
+        cloud_->forgetRemovals();
+    }
     if (announcedStatus > status) {
         logAt("velmora::ApiManager::finishBatchCoverage", spdlog::level::info,
               "[mngr] Account status kept at {}: the service announced {}; asking again", status,

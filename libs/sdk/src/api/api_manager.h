@@ -131,6 +131,9 @@ public:
     // carries exactly the next status moves it on by one. The status answer closes it and
     // gets the status to save: never more than covered; when the service announced more, the
     // batch ends by asking again.
+    // A batch in which the cache missed a change (Cloud::takeMissedChange) keeps the cache's
+    // status and asks for a complete copy of the account. A batch that brings the cache up to
+    // the announced status lets it forget what it removed (Cloud::forgetRemovals).
     void startBatchCoverage(bool complete, bool full, std::uint64_t eventsStatus);
     void noteOwnChange(std::uint64_t status);
     std::uint64_t finishBatchCoverage(std::uint64_t announcedStatus);
@@ -219,6 +222,9 @@ public:
 
 private:
     void clearSession();
+    // Makes the next batch ask for a complete copy of the account; false when one is asked
+    // for already (or no account is active).
+    bool askForCompleteCopy();
     // Stores the new connectivity, logs it and publishes it as an event of type 9.
     void reportConnectivity(bool connected);
     void initializeCloud(Completion done);

@@ -345,6 +345,8 @@ void Cloud::clearMemory() {
     filesystems_.clear();
     purgeAllowance_ = 0;
     cacheAvailable_ = false;
+    removedHere_.clear();
+    missedChange_ = false;
     ++memoryEpoch_;
 }
 

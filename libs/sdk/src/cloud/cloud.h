@@ -200,6 +200,24 @@ public:
     // Roots are kept, except the root of a secret folder. Secret folders are in memory only.
     void removeNode(std::uint64_t id, Done done);
 
+    // ---- Changes the cache cannot place ----
+
+    // A change names node `id` under `parentId` in file system `filesystemId`, and the cache
+    // holds the node or its parent no longer, or never did. This device applies its own
+    // changes as soon as their answers come, possibly ahead of earlier changes of others, so
+    // it may have removed a folder before the changes made inside it come in. True (and the
+    // node counts as removed here from then on) when the change may be passed over: the node
+    // itself was removed here by name, its parent was removed here, or the file system is not
+    // one this cache holds (a closed secret folder). Otherwise the cache has missed a change it
+    // cannot repair alone: logs a warning and remembers it for takeMissedChange. Synchronous.
+    bool passOverUnplaced(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId);
+    // Whether a change was missed since the last call (or the last clearing of memory); clears
+    // it. Synchronous.
+    bool takeMissedChange();
+    // Forgets which nodes were removed here: once the cache holds every change up to the
+    // service's status, no earlier change can name them again. Synchronous.
+    void forgetRemovals();
+
     // ---- Ordering ----
 
     // Sorts the list in place; see sortNodes in cloud/node_order.h. Synchronous.
@@ -249,8 +267,10 @@ public:
 
     // Stores a node that is already decrypted: replaces the version held so far, files a root
     // in its slot, keeps the node in memory when its parent's children are, and writes it to
-    // the file unless it lies in a secret folder. Null, changing nothing, when the parent of a
-    // non-root node is unknown.
+    // the file unless it lies in a secret folder. Null when the parent of a non-root node is
+    // unknown: a node that moves into a folder removed here, or into a file system this cache
+    // does not hold, leaves the cache with its subtree; otherwise nothing changes and the cache
+    // has missed a change (passOverUnplaced).
     void updateNode(NodePtr node, NodeDone done);
 
     // Decrypts and stores a node the server sent (addNodes: a batch, stored strictly one node
@@ -258,7 +278,7 @@ public:
     // while earlier ones are stored, and a node's write is not waited for). A node whose key or
     // attributes do not decrypt is stored all the same, without a name of its own (it is never
     // sent back under a placeholder name, see encryptNodeForParent). Null, or left out of the
-    // batch's list, when the parent of a non-root node is unknown.
+    // batch's list, when the parent of a non-root node is unknown (see passOverUnplaced).
     void addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done);
     void addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done);
     // Stores a copy of the node under a new parent and file system (its clear key kept); null
@@ -370,6 +390,9 @@ private:
                    std::function<void(std::string)> done);
     void ascend(std::uint64_t ancestorId, std::uint64_t nodeId, IdSet visited,
                 std::function<void(Ancestry)> done);
+    // `named`: the removal names this node (a deletion of it), not one of its ancestors or a
+    // folder it moved into.
+    void removeSubtree(std::uint64_t id, bool named, Done done);
     void removeTree(std::uint64_t id, IdSet removing, Done done);
     void removeChildren(std::shared_ptr<NodeList> children, IdSet removing, Done done);
     void removeSelf(const NodePtr& node, Done done);
@@ -452,6 +475,11 @@ private:
     std::uint64_t memoryEpoch_ = 0;
     std::deque<std::pair<LifecycleStep, Done>> lifecycle_;
     bool lifecycleBusy_ = false;
+    // Nodes this device took out of its tree since it last held the service's whole status,
+    // each with whether its removal named it (see passOverUnplaced).
+    std::unordered_map<std::uint64_t, bool> removedHere_;
+    // A change named a node or parent this cache never held (see takeMissedChange).
+    bool missedChange_ = false;
     // Account fields set by updateAccount that the file does not hold yet: the next batch
     // writes them even when its status is unchanged.
     bool accountEdited_ = false;

@@ -137,14 +137,17 @@ void Cloud::updateNode(NodePtr node, NodeDone done) {
                 logAt("velmora::Cloud::updateNode", spdlog::level::debug,
                       "[cloud] Parent not found {} node {}", previous ? "updating" : "adding",
                       node->getParent());
-                if (previous && previous->getParent() != node->getParent()) {
-                    // The node has left its old place for a folder this device does not
-                    // hold, typically one it has removed already: the service removed the
-                    // folder with everything in it, so the copy left behind would never go.
+                // A folder this device never held leaves the node where it is: only a
+                // complete copy of the account can place it.
+                if (passOverUnplaced(node->getId(), node->getParent(), node->getFilesystem()) &&
+                    previous && previous->getParent() != node->getParent()) {
+                    // The node has left its old place for a folder this device removed
+                    // already: the service removed the folder with everything in it, so the
+                    // copy left behind would never go.
                     logAt("velmora::Cloud::updateNode", spdlog::level::info,
                           "[cloud] Node {} moved into {}, which is not here; removing it",
                           node->getId(), node->getParent());
-                    removeNode(node->getId(), [done] {
+                    removeSubtree(node->getId(), false, [done] {
                         if (done) {
                             done(nullptr);
                         }

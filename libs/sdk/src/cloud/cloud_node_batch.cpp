@@ -134,6 +134,10 @@ void Cloud::storeBatchNodes(const std::shared_ptr<NodeBatch>& batch) {
             storeNode(stored, std::move(entry.previous),
                       stored->isRoot() ? nullptr : std::move(entry.parent), nullptr);
             batch->stored[stored->getId()] = stored;
+        } else {
+            // In its turn, so that what the batch stored before it counts as here.
+            passOverUnplaced(entry.node->getId(), entry.node->getParent(),
+                             entry.node->getFilesystem());
         }
         const std::uint64_t id = entry.node->getId();
         if (--batch->pendingIds[id] == 0) {

@@ -19,6 +19,13 @@ void Cloud::purgeNodes() {
 
 void Cloud::removeNode(std::uint64_t id, Done done) {
     assertOnLoop();
+    removeSubtree(id, true, std::move(done));
+}
+
+void Cloud::removeSubtree(std::uint64_t id, bool named, Done done) {
+    if (named) {
+        removedHere_[id] = true;
+    }
     removeTree(id, std::make_shared<std::unordered_set<std::uint64_t>>(), std::move(done));
 }
 
@@ -79,6 +86,7 @@ void Cloud::removeChildren(std::shared_ptr<NodeList> children, IdSet removing, D
 
 void Cloud::removeSelf(const NodePtr& node, Done done) {
     const std::uint64_t id = node->getId();
+    removedHere_.emplace(id, false);
     noteChildChange(node->getParent());
     if (memory_.erase(id)) {
         logAt("velmora::Cloud::removeNode", spdlog::level::debug,

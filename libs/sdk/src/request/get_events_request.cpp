@@ -225,7 +225,12 @@ void GetEventsRequest::reload(ApiManager& manager) {
     Cloud* cloud = manager.getCloud();
     cloud->truncate([self, cloud] {
         cloud->addFilesystems(self->filesystems_, [self, cloud](auto&&...) {
-            cloud->addNodes(self->nodes_, [self](auto&&...) {
+            cloud->addNodes(self->nodes_, [self, cloud](auto&&...) {
+                // Another copy would place them no better: asking again would only repeat.
+                if (cloud->takeMissedChange()) {
+                    logAt(kGetEventsRequestSite, spdlog::level::err,
+                          "The account copy holds nodes whose parents it lacks; they are left out");
+                }
                 logAt(kGetEventsRequestSite, spdlog::level::debug,
                       "[action][{}] Cloud reloaded from server. Peak Memory: {} MB Current Memory: "
                       "{} MB",

@@ -74,6 +74,10 @@ void MoveNodeRequest::applyResults(ApiManager& manager) {
                                }
                                self->finishAndPublish(manager, event);
                            });
+                   },
+                   // A node moved under a parent that is still here lives on at the service.
+                   [self, cloud] {
+                       cloud->passOverUnplaced(self->nodeId_, self->parentId_, self->filesystemId_);
                    });
 }
 

@@ -33,15 +33,19 @@ void NodeChangeRequest::failWith(const char* site, spdlog::level::level_enum lev
 
 void NodeChangeRequest::withCachedNode(ApiManager& manager, std::uint64_t nodeId,
                                        std::shared_ptr<MutableEventData> event, const char* site,
-                                       const char* unknownLine, NodeStep next) {
+                                       const char* unknownLine, NodeStep next,
+                                       std::function<void()> whenUnknown) {
     auto self = std::static_pointer_cast<NodeChangeRequest>(shared_from_this());
     Cloud* cloud = manager.getCloud();
-    cloud->getNodePath(nodeId, [self, cloud, nodeId, event, site, unknownLine,
-                                next = std::move(next)](std::string path) {
+    cloud->getNodePath(nodeId, [self, cloud, nodeId, event, site, unknownLine, next = std::move(next),
+                                whenUnknown = std::move(whenUnknown)](std::string path) {
         event->setText(path);
-        cloud->getNodeById(
-            nodeId, [self, nodeId, site, unknownLine, next](std::shared_ptr<MutableNodeData> node) {
+        cloud->getNodeById(nodeId, [self, nodeId, site, unknownLine, next,
+                                    whenUnknown](std::shared_ptr<MutableNodeData> node) {
                 if (!node) {
+                    if (whenUnknown) {
+                        whenUnknown();
+                    }
                     self->failWith(site, spdlog::level::debug,
                                    std::string(unknownLine) + " " + std::to_string(nodeId),
                                    kUnknownError);

@@ -56,10 +56,12 @@ protected:
 
     using NodeStep = std::function<void(std::shared_ptr<MutableNodeData>)>;
     // The change of one cached node: the event's text becomes the node's path from before the
-    // change, then `next` runs with the cached node. Unknown node: "`unknownLine` {id}", error 9.
+    // change, then `next` runs with the cached node. Unknown node: `whenUnknown` (may be empty)
+    // runs, then "`unknownLine` {id}", error 9.
     void withCachedNode(ApiManager& manager, std::uint64_t nodeId,
                         std::shared_ptr<MutableEventData> event, const char* site,
-                        const char* unknownLine, NodeStep next);
+                        const char* unknownLine, NodeStep next,
+                        std::function<void()> whenUnknown = nullptr);
 
 private:
     std::int32_t responseError_ = 0;

@@ -549,21 +549,52 @@ TEST_F(CloudCryptoTest, DamagedAttributesAreRefusedByTheVerifier) {
     }
 }
 
-// A node moved into a parent this device does not hold (one it has already removed, or one
-// it can never read) is no longer where the device had it: it leaves the cache with what lies
-// below it instead of staying at its old place for good.
-TEST_F(CloudCryptoTest, AMoveIntoAParentThisDeviceLacksTakesTheNodeOut) {
-    test::LogCapture log;
+// A node moved into a parent this device does not hold is no longer where the device had it.
+// Where the device removed that parent itself, or the parent lies in a file system it cannot
+// read, the node leaves the cache with what lies below it instead of staying at its old place
+// for good. A parent it never held in a file system it holds is a change it missed: the node
+// stays until a complete copy places it, and the cache says so.
+TEST_F(CloudCryptoTest, AMoveIntoAParentThisDeviceLacksTakesTheNodeOutOrAsksForACopy) {
+    constexpr std::uint64_t kDriveFs = std::uint64_t{1} << 15;
+    const struct {
+        const char* what;
+        bool removedHere;
+        std::uint64_t filesystem;
+        bool kept;
+    } cases[] = {
+        {"a folder removed here", true, kDriveFs, false},
+        {"a file system this cache does not hold", false, std::uint64_t{77} << 15, false},
+        {"a folder never held", false, kDriveFs, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        CloudFixture f{true};
+        load(f);
+        if (c.removedHere) {
+            auto gone = makeNode(424242, 1, kNodeFolder, "gone", kDriveFs);
+            ASSERT_TRUE(f.store(gone));
+            f.call<>([](Cloud& cloud, auto done) { cloud.removeNode(424242, [done] { done(); }); });
+        }
+        const auto before = f.node(10);
+        ASSERT_TRUE(before);
+        auto moved = std::make_shared<MutableNodeData>(*before);
+        moved->setParent(424242);
+        moved->setFilesystem(c.filesystem);
+        EXPECT_EQ(f.store(moved), nullptr);
+        const auto after = f.node(10);
+        EXPECT_EQ(static_cast<bool>(after), c.kept);
+        if (after) {
+            EXPECT_EQ(after->getParent(), before->getParent());
+        }
+        EXPECT_EQ(log.contains(spdlog::level::info,
+                               "[cloud] Node 10 moved into 424242, which is not here; removing it"),
+                  !c.kept);
+        EXPECT_EQ(f.onLoop([&f] { return f.cloud().takeMissedChange(); }), c.kept);
+        EXPECT_FALSE(f.onLoop([&f] { return f.cloud().takeMissedChange(); }));
+    }
     CloudFixture f{true};
     load(f);
-    const auto before = f.node(10);
-    ASSERT_TRUE(before);
-    auto moved = std::make_shared<MutableNodeData>(*before);
-    moved->setParent(424242);
-    EXPECT_EQ(f.store(moved), nullptr);
-    EXPECT_FALSE(f.node(10));
-    EXPECT_TRUE(log.contains(spdlog::level::info,
-                             "[cloud] Node 10 moved into 424242, which is not here; removing it"));
     EXPECT_EQ(std::get<0>(f.call<std::shared_ptr<MutableNodeData>>([](Cloud& cloud, auto done) {
                   cloud.moveNode(1, 10, 0, done);
               })),
