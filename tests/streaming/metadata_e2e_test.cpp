@@ -7,7 +7,7 @@
 #include "support/command_output.h"
 #include "support/hex.h"
 #include "support/file_size_limit.h"
-#include "filesystem/part_file.h"
+#include "support/part_files.h"
 
 #include <optional>
 
@@ -204,7 +204,7 @@ TEST_F(MetadataTest, AFailedWriteLeavesTheTargetAsItWas) {
         }
         EXPECT_EQ(down->getError().getCode(), kIoError) << down->getErrorName();
         EXPECT_EQ(reader->finishes(down), 1);
-        EXPECT_FALSE(std::filesystem::exists(partFilePath(c.path)));
+        EXPECT_EQ(partFilesIn(files.path()), std::vector<std::string>{});
     }
     EXPECT_EQ(readBytes(target), old);
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
@@ -213,7 +213,7 @@ TEST_F(MetadataTest, AFailedWriteLeavesTheTargetAsItWas) {
     ASSERT_TRUE(reader->transferMetadata({down}));
     ASSERT_TRUE(down->getError().isSuccess()) << down->getErrorName();
     EXPECT_EQ(readBytes(target), plain);
-    EXPECT_FALSE(std::filesystem::exists(partFilePath(target)));
+    EXPECT_EQ(partFilesIn(files.path()), std::vector<std::string>{});
 }
 
 TEST_F(MetadataTest, TenDownloadsRunAtOnceAndTheEleventhWaits) {

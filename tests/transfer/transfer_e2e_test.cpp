@@ -15,6 +15,7 @@
 #include "support/held_answer.h"
 #include "support/hex.h"
 #include "support/log_capture.h"
+#include "support/part_files.h"
 #include "support/loopback_transfer_storage.h"
 #include "support/response_framing.h"
 #include "support/temp_folder.h"
@@ -110,7 +111,7 @@ TEST_F(TransferTest, FilesOfEverySizeRoundTripThroughAnotherDevice) {
         auto outcome = downloadOne(node->getId(), target);
         EXPECT_TRUE(outcome.action->getError().isSuccess()) << outcome.action->getErrorName();
         EXPECT_EQ(readBytes(target), content);
-        EXPECT_FALSE(std::filesystem::exists(target + DownloadTransferProcessor::kPartSuffix));
+        EXPECT_EQ(partFilesIn(files.path()), std::vector<std::string>{});
     }
     EXPECT_TRUE(log.contains(spdlog::level::debug, "Transfer data correctly verified"));
     EXPECT_TRUE(log.contains(spdlog::level::debug, "Skipping data verification of zero-byte transfer"));
@@ -184,7 +185,7 @@ TEST_F(TransferTest, DownloadFaultsAreRetriedOrFailTheTransferWithoutTouchingThe
         EXPECT_EQ(outcome.action->getError().getCode(), fault.expected.getCode())
             << outcome.action->getErrorName();
         EXPECT_EQ(readBytes(target), fault.expected.isSuccess() ? content : previous);
-        EXPECT_FALSE(std::filesystem::exists(target + DownloadTransferProcessor::kPartSuffix));
+        EXPECT_EQ(partFilesIn(files.path()), std::vector<std::string>{});
     }
     EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
 }
@@ -201,7 +202,7 @@ TEST_F(TransferTest, ADownloadThatCannotTakeItsPlaceLeavesNoTemporaryFile) {
     EXPECT_EQ(outcome.action->getError().getCode(), kIoError) << outcome.action->getErrorName();
     EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
     EXPECT_TRUE(b->eventually(
-        [&] { return !std::filesystem::exists(target + DownloadTransferProcessor::kPartSuffix); }));
+        [&] { return partFilesIn(files.path()).empty(); }));
     EXPECT_TRUE(log.contains(spdlog::level::err, "Unable to move the downloaded data to " + target));
 }
 
@@ -301,7 +302,7 @@ TEST_F(TransferTest, CancellingADownloadLeavesTheUsersFileAsItWas) {
     EXPECT_EQ(outcome.action->getError().getCode(), kCancelled);
     EXPECT_EQ(readBytes(target), previous);
     EXPECT_TRUE(b->eventually(
-        [&] { return !std::filesystem::exists(target + DownloadTransferProcessor::kPartSuffix); }));
+        [&] { return partFilesIn(files.path()).empty(); }));
 }
 
 TEST_F(TransferTest, AClientShutDownInTheMiddleOfADownloadLetsItGo) {

@@ -8,6 +8,7 @@
 #include "support/command_output.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/part_files.h"
 #include "support/zip_readers.h"
 #include "transfer/download_transfer_processor.h"
 #include "transfer/transfer_manager.h"
@@ -96,7 +97,7 @@ TEST_F(TransferActionsTest, AZipArchiveOfATreeReadsInEveryReader) {
     ASSERT_TRUE(runTransfer(*b, download));
     EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
     const auto archive = out + "/tree.zip";
-    EXPECT_FALSE(std::filesystem::exists(archive + DownloadTransferProcessor::kPartSuffix));
+    EXPECT_EQ(partFilesIn(out), std::vector<std::string>{});
     EXPECT_NE(unzip("-t '" + archive + "'").find("No errors detected"), std::string::npos)
         << unzip("-t '" + archive + "'");
     // Five files and three empty folders.

@@ -63,43 +63,45 @@ void DownloadMetadataProcessor::write(std::uint64_t attempt,
     static const std::uint8_t kNothing = 0;
     std::weak_ptr<int> alive = alive_;
     const auto target = transfer_->getFile();
-    const auto part = partFilePath(target);
-    filesystem_->writeFile(
-        part, plain->empty() ? &kNothing : plain->data(), static_cast<std::uint32_t>(plain->size()),
-        [this, alive, attempt, plain, part, target](bool ok) {
-            if (alive.expired()) return;
-            if (!ok || !current(attempt)) {
-                // A failed write may have left part of the file; a cancelled one must not be
-                // moved into place.
-                if (!ok) {
-                    logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
-                          "[trproc] Unable to write metadata to {}", target);
-                }
-                discard(attempt, part, !ok);
-                return;
-            }
-            filesystem_->rename(part, target, [this, alive, attempt, plain, part,
-                                               target](bool renamed) {
+    auto part = PartFile::beside(target);
+    part->prepare(*filesystem_, [this, alive, attempt, plain, part, target] {
+        if (alive.expired() || !current(attempt)) return;
+        filesystem_->writeFile(
+            part->path(), plain->empty() ? &kNothing : plain->data(),
+            static_cast<std::uint32_t>(plain->size()),
+            [this, alive, attempt, plain, part, target](bool ok) {
                 if (alive.expired()) return;
-                if (!renamed) {
-                    logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
-                          "[trproc] Unable to move metadata to {}", target);
-                    discard(attempt, part, true);
+                if (!ok || !current(attempt)) {
+                    // A failed write may have left part of the file; a cancelled one must not be
+                    // moved into place.
+                    if (!ok) {
+                        logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+                              "[trproc] Unable to write metadata to {}", target);
+                    }
+                    discard(attempt, part, !ok);
                     return;
                 }
-                if (!current(attempt)) return;
-                logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
-                      "[trproc] Metadata written to file");
-                addProgress(static_cast<std::int64_t>(plain->size()));
-                finish(Error(kSuccess));
+                part->commit(*filesystem_, [this, alive, attempt, plain, target](bool renamed) {
+                    if (alive.expired() || !current(attempt)) return;
+                    if (!renamed) {
+                        logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+                              "[trproc] Unable to move metadata to {}", target);
+                        finish(Error(kIoError));
+                        return;
+                    }
+                    logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
+                          "[trproc] Metadata written to file");
+                    addProgress(static_cast<std::int64_t>(plain->size()));
+                    finish(Error(kSuccess));
+                });
             });
-        });
+    });
 }
 
-void DownloadMetadataProcessor::discard(std::uint64_t attempt, const std::string& part,
-                                        bool failed) {
+void DownloadMetadataProcessor::discard(std::uint64_t attempt,
+                                        const std::shared_ptr<PartFile>& part, bool failed) {
     std::weak_ptr<int> alive = alive_;
-    filesystem_->remove(part, [this, alive, attempt, failed](bool) {
+    part->discard(*filesystem_, [this, alive, attempt, failed](bool) {
         if (!alive.expired() && failed && current(attempt)) finish(Error(kIoError));
     });
 }

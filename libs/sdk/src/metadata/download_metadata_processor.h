@@ -1,12 +1,15 @@
 #pragma once
 #include "metadata/metadata_processor.h"
 
+#include <memory>
 #include <string>
 
 namespace velmora {
 
+class PartFile;
+
 // Downloads a metadata blob: one request to the transfer link, the whole answer decrypted with
-// the record's key and written as the whole local file, under a temporary name (partFilePath)
+// the record's key and written as the whole local file, under a temporary name (PartFile)
 // that replaces the target only once the write has succeeded; after a failure or a cancel the
 // temporary file is removed and the target is left as it was. A blob of size 0 has nothing to
 // fetch: the local file is written empty without a request.
@@ -24,7 +27,7 @@ private:
     void write(std::uint64_t attempt, std::shared_ptr<const std::vector<std::uint8_t>> plain);
     // Removes the temporary file; after a failure the record of `attempt`, when still
     // current, then finishes with error 18.
-    void discard(std::uint64_t attempt, const std::string& part, bool failed);
+    void discard(std::uint64_t attempt, const std::shared_ptr<PartFile>& part, bool failed);
 };
 
 }  // namespace velmora

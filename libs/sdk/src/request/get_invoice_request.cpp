@@ -1,29 +1,16 @@
 #include "request/get_invoice_request.h"
 
-#include <fmt/format.h>
-
-#include <atomic>
-
 #include "GetInvoiceMessage_generated.h"
 #include "GetInvoiceResponse_generated.h"
 #include "api/api_manager.h"
 #include "filesystem/libuv_filesystem.h"
+#include "filesystem/part_file.h"
 #include "request/account_reading.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
 namespace {
 constexpr const char* kGetInvoiceRequestSite = "velmora::GetInvoiceRequest::applyResults";
-
-// A short name in the target's folder, so that the rename replaces the target in one step and a
-// target name near the file system's length limit still leaves room for it. The manager's random
-// client id and a count of this process keep two downloads from sharing it.
-std::string temporaryName(const std::string& target, std::uint64_t clientId) {
-    static std::atomic<std::uint32_t> count{0};
-    const auto slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    return fmt::format("{}.inv{:06x}{:x}", folder, (clientId >> 8) & 0xffffff, ++count);
-}
 }  // namespace
 
 GetInvoiceRequest::GetInvoiceRequest(std::shared_ptr<MutableActionData> actionData)
@@ -56,21 +43,27 @@ void GetInvoiceRequest::applyResults(ApiManager& manager) {
         finishWithError(kIoError);
         return;
     }
-    const std::string temporary = temporaryName(target, manager.getClientId());
     auto self = std::static_pointer_cast<GetInvoiceRequest>(shared_from_this());
     LibuvFilesystem* filesystem = manager.getFilesystem();
-    auto fail = [self, filesystem, temporary] {
-        logAt(kGetInvoiceRequestSite, spdlog::level::err, "Unable to write the invoice");
-        filesystem->remove(temporary, [self](bool) { self->finishWithError(kIoError); });
-    };
-    filesystem->writeFile(temporary, document_.data(), static_cast<std::uint32_t>(document_.size()),
-                          [self, filesystem, temporary, target, fail](bool written) {
-                              if (!written) return fail();
-                              filesystem->rename(temporary, target, [self, fail](bool renamed) {
-                                  if (!renamed) return fail();
-                                  self->notifyFinished();
+    auto part = PartFile::beside(target);
+    part->prepare(*filesystem, [self, filesystem, part] {
+        auto fail = [self] {
+            logAt(kGetInvoiceRequestSite, spdlog::level::err, "Unable to write the invoice");
+            self->finishWithError(kIoError);
+        };
+        filesystem->writeFile(part->path(), self->document_.data(),
+                              static_cast<std::uint32_t>(self->document_.size()),
+                              [self, filesystem, part, fail](bool written) {
+                                  if (!written) {
+                                      part->discard(*filesystem, [fail](bool) { fail(); });
+                                      return;
+                                  }
+                                  part->commit(*filesystem, [self, fail](bool moved) {
+                                      if (!moved) return fail();
+                                      self->notifyFinished();
+                                  });
                               });
-                          });
+    });
 }
 
 }  // namespace velmora

@@ -30,10 +30,6 @@ DownloadTransferProcessor::DownloadTransferProcessor(HttpModule* http, CryptoMan
                                                      TransferManager* owner, ApiManager* manager)
     : TransferProcessor(kDownload, http, crypto, filesystem, owner, manager) {}
 
-std::string DownloadTransferProcessor::partPath() const {
-    return partFilePath(transfer_->getFile());
-}
-
 bool DownloadTransferProcessor::wholeFile() const {
     return transfer_->getStartOffset() == 0 && transfer_->getEndOffset() == transfer_->getSize();
 }
@@ -160,12 +156,11 @@ void DownloadTransferProcessor::open() {
         startTransfer();
         return;
     }
-    const auto part = partPath();
+    part_ = PartFile::beside(transfer_->getFile());
     const auto size = static_cast<std::uint64_t>(transfer_->getSize());
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
-    // A part file left by an earlier run is removed first: the open keeps existing content.
-    filesystem_->remove(part, [this, alive, attempt, part, size](bool) {
+    part_->prepare(*filesystem_, [this, alive, attempt, part = part_->path(), size] {
         if (alive.expired() || !current(attempt)) return;
         filesystem_->openReadWriteAccess(part, size, [this, alive, attempt,
                                                       part](std::unique_ptr<File> file) {
@@ -412,7 +407,6 @@ void DownloadTransferProcessor::closed() {
 }
 
 void DownloadTransferProcessor::conclude(Error error, const char* line) {
-    const auto part = partPath();
     const auto target = transfer_->getFile();
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
@@ -420,12 +414,12 @@ void DownloadTransferProcessor::conclude(Error error, const char* line) {
         removePart(error, line);
         return;
     }
-    filesystem_->rename(part, target, [this, alive, attempt, target, line](bool ok) {
+    part_->commit(*filesystem_, [this, alive, attempt, target, line](bool ok) {
         if (alive.expired() || !current(attempt)) return;
         if (!ok) {
             logAt(kDownloadTransferProcessorSite, spdlog::level::err,
                   "Unable to move the downloaded data to {}", target);
-            removePart(Error(kIoError), "[trproc] Transfer finished with error");
+            finishTransfer(Error(kIoError), "[trproc] Transfer finished with error");
             return;
         }
         finishTransfer(Error(kSuccess), line);
@@ -435,7 +429,7 @@ void DownloadTransferProcessor::conclude(Error error, const char* line) {
 void DownloadTransferProcessor::removePart(Error error, const char* line) {
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
-    filesystem_->remove(partPath(), [this, alive, attempt, error, line](bool) {
+    part_->discard(*filesystem_, [this, alive, attempt, error, line](bool) {
         if (!alive.expired() && current(attempt)) finishTransfer(error, line);
     });
 }
@@ -443,7 +437,7 @@ void DownloadTransferProcessor::removePart(Error error, const char* line) {
 std::function<void()> DownloadTransferProcessor::closedAfterDetach() {
     // The record was let go (cancelled) while its file was closing: the detach had no file to
     // abort, so the temporary file goes here.
-    return [filesystem = filesystem_, part = partPath()] { filesystem->remove(part, {}); };
+    return [filesystem = filesystem_, part = part_] { part->discard(*filesystem, {}); };
 }
 
 }  // namespace velmora

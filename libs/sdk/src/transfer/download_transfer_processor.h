@@ -13,7 +13,7 @@ namespace velmora {
 // The download side: asks for the download link (unless the record carries one), learns the
 // expected full hash from the node's attributes, requests 1 MiB chunks over the pool, decrypts
 // each at its offset and completes them in file order through a reorder map, writing them to a
-// temporary file beside the target ("<target>.velmora-part") and feeding the signature. When
+// temporary file beside the target (PartFile) and feeding the signature. When
 // the whole file is in and its hash matches (or there is no hash to compare), the temporary
 // file replaces the target; on any failure or abort it is removed and the target stays as it
 // was. A record without a file (a read into memory) hands each chunk's plain data over in the
@@ -36,8 +36,6 @@ public:
 
     static constexpr std::int64_t kReorderWindow = 4 * 1048576;
     static constexpr int kChunkAttempts = 3;
-    // Appended to the target's path for the file the download writes.
-    static constexpr const char* kPartSuffix = kPartFileSuffix;
 
 protected:
     void attach() override;
@@ -68,7 +66,6 @@ private:
     bool chunkCompleted(const std::shared_ptr<TransferChunk>& chunk);
     // Ends the transfer: a successful one moves the temporary file over the target.
     void conclude(Error error, const char* line);
-    std::string partPath() const;
     bool wholeFile() const;
 
     std::map<std::int64_t, std::shared_ptr<TransferChunk>> reorder_;
@@ -80,6 +77,8 @@ private:
     // bodies in: memory already mapped, not fresh pages for every chunk. At most one per
     // request of the pool.
     std::vector<std::vector<std::uint8_t>> spareBuffers_;
+    // The temporary file of the record being written, a new one for each record.
+    std::shared_ptr<PartFile> part_;
 };
 
 }  // namespace velmora

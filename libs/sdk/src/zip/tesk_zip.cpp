@@ -1,7 +1,6 @@
 #include "zip/tesk_zip.h"
 
 #include "filesystem/libuv_filesystem.h"
-#include "filesystem/part_file.h"
 #include "loop/libuv_loop.h"
 #include "zip/zip_file_hooks.h"
 
@@ -97,22 +96,21 @@ ZipArchiveRecord* TeskZip::openArchiveFile(const std::string& path) {
     record->archiveId = lastArchiveId_;
     record->path = path;
     // The archive is written under a temporary name and takes its own only when it is whole.
-    // The file layer opens without truncating, so a temporary file left by an earlier run
-    // (whose tail would stay behind the new archive) goes first; a missing one is fine.
     // No path, or a folder at the path that the archive could never replace, fails the open,
     // as a path in a missing folder does.
-    const std::string part = partFilePath(path);
     const bool named = !path.empty();
-    files_->linkStat(path, [this, record, part, named](int32_t kind, int64_t, uint64_t,
+    files_->linkStat(path, [this, record, path, named](int32_t kind, int64_t, uint64_t,
                                                        bool exists) {
         if (!named || (exists && kind == kFolderKind)) {
             onArchiveFileOpened(*record, nullptr);
             return;
         }
-        files_->remove(part, [this, record, part](bool) {
-            files_->openWriteAccess(part, [this, record](std::unique_ptr<File> file) {
-                onArchiveFileOpened(*record, std::move(file));
-            });
+        record->part = PartFile::beside(path);
+        record->part->prepare(*files_, [this, record] {
+            files_->openWriteAccess(record->part->path(),
+                                    [this, record](std::unique_ptr<File> file) {
+                                        onArchiveFileOpened(*record, std::move(file));
+                                    });
         });
     });
     return record;
@@ -191,18 +189,13 @@ void TeskZip::finishClose(ZipArchiveRecord& record) {
     }
     record.file->close([this, &record](bool ok) {
         spdlog::debug("[zipio] FCLOSE result {}", ok);
-        const std::string part = partFilePath(record.path);
         if (!ok) {
-            files_->remove(part, [this, &record](bool) { finishArchive(record, -1); });
+            record.part->discard(*files_, [this, &record](bool) { finishArchive(record, -1); });
             return;
         }
-        files_->rename(part, record.path, [this, &record, part](bool renamed) {
-            if (renamed) {
-                finishArchive(record, 0);
-                return;
-            }
-            spdlog::error("[zipio] Unable to move the archive to {}", record.path);
-            files_->remove(part, [this, &record](bool) { finishArchive(record, -1); });
+        record.part->commit(*files_, [this, &record](bool renamed) {
+            if (!renamed) spdlog::error("[zipio] Unable to move the archive to {}", record.path);
+            finishArchive(record, renamed ? 0 : -1);
         });
     });
 }

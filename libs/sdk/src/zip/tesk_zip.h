@@ -39,7 +39,7 @@ public:
     static TeskZip* findModule(uint32_t id);
 
     // The file hooks' side, on the ZIP loop only.
-    // Creates the file of the newest archive under its temporary name (partFilePath) and
+    // Creates the file of the newest archive under its temporary name (PartFile) and
     // returns its record; the open's result is reported when the file layer has answered.
     ZipArchiveRecord* openArchiveFile(const std::string& path);
     // Queues a copy of the bytes at the record's write position; returns the count queued.

@@ -1,5 +1,6 @@
 #pragma once
 #include "filesystem/file.h"
+#include "filesystem/part_file.h"
 #include "zip/zip_module.h"
 #include "zip/zip_writer.h"
 
@@ -28,8 +29,9 @@ struct ZipArchiveRecord {
     // The archive offset of the next byte handed to the file.
     uint64_t writePosition = 0;
     TeskZip* module = nullptr;
-    // Where the archive goes once it is whole; it is written at partFilePath(path) until then.
+    // Where the archive goes once it is whole; it is written under `part` until then.
     std::string path;
+    std::shared_ptr<PartFile> part;
     // The pending result: the open's, later the close's or the abort's.
     ZipModule::Callback callback;
     std::unique_ptr<ZipWriter> writer;

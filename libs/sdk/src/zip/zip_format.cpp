@@ -2,8 +2,6 @@
 
 #include "platform/local_time.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 namespace velmora {
@@ -78,9 +76,7 @@ void putEntryFields(std::vector<uint8_t>& out, const ZipEntryRecord& entry, bool
 
 }  // namespace
 
-bool zipMayNeed64(uint64_t size) {
-    return size >= kZip64Limit || compressBound(static_cast<uLong>(size)) >= kZip64Limit;
-}
+bool zipSizeNeeds64(uint64_t size) { return size > kZip64Limit; }
 
 ZipDosTime zipDosTime(int64_t secondsSince1970) {
     std::tm calendar{};
@@ -126,8 +122,8 @@ void appendZipLocalHeader(std::vector<uint8_t>& out, const ZipEntryRecord& entry
 void appendZipDataDescriptor(std::vector<uint8_t>& out, const ZipEntryRecord& entry) {
     put32(out, kDataDescriptorSignature);
     put32(out, entry.crc);
-    if (entry.zip64Sizes || entry.compressedSize >= kZip64Limit ||
-        entry.uncompressedSize >= kZip64Limit) {
+    if (entry.zip64Sizes || zipSizeNeeds64(entry.compressedSize) ||
+        zipSizeNeeds64(entry.uncompressedSize)) {
         put64(out, entry.compressedSize);
         put64(out, entry.uncompressedSize);
     } else {

@@ -10,7 +10,12 @@ namespace velmora {
 // directory) accept it as well as those that start from the directory:
 // - an entry with data has a local header with CRC and sizes 0 and flag bit 3, its deflated
 //   data, then a data descriptor: 16 bytes with 4-byte sizes, or 24 bytes with 8-byte sizes
-//   when the local header carries a ZIP64 extra field (an entry announced as needing it);
+//   when the local header carries a ZIP64 extra field. The header carries one only for an
+//   entry announced as larger than 32 bits can count: streaming readers such as Java's take
+//   the descriptor's length from the sizes they actually read, so a 24-byte descriptor after
+//   data that fits 32 bits is refused there. (Deflate can still make the data a little larger
+//   than announced; data that then passes 32 bits gets 8-byte sizes all the same, which those
+//   readers expect and which a 4-byte field could not hold.)
 // - an entry without data is stored, with its (zero) CRC and sizes in its local header and no
 //   descriptor, since streaming readers refuse a descriptor after stored data;
 // - every entry has a central directory record.
@@ -50,9 +55,10 @@ struct ZipEntryRecord {
     uint32_t externalAttributes = kZipFileAttributes;
 };
 
-// Whether an entry of `size` bytes may need ZIP64 sizes: deflated, it can come out slightly
-// larger than its data.
-bool zipMayNeed64(uint64_t size);
+// Whether an entry size is too large for a 32-bit size field of a local header or data
+// descriptor (a value of exactly 0xFFFFFFFF still fits there: only the central directory reads
+// it as "see the ZIP64 field").
+bool zipSizeNeeds64(uint64_t size);
 
 // MS-DOS time and date (two-second steps, years 1980 to 2107) of a moment in local time;
 // moments outside that range are clamped to its ends.
@@ -67,7 +73,7 @@ ZipDosTime zipDosTime(int64_t secondsSince1970);
 // 32-bit fields then read 0xFFFFFFFF). With the descriptor flag CRC and sizes are 0 here.
 void appendZipLocalHeader(std::vector<uint8_t>& out, const ZipEntryRecord& entry);
 // Signature, CRC-32, compressed and uncompressed size: 8 bytes each with zip64Sizes (or when a
-// size does not fit in 32 bits after all), otherwise 4 bytes each.
+// size needs them after all), otherwise 4 bytes each.
 void appendZipDataDescriptor(std::vector<uint8_t>& out, const ZipEntryRecord& entry);
 // Central directory record; sizes and offset that do not fit in 32 bits go to a ZIP64 extra
 // field.

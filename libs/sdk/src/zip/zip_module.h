@@ -35,7 +35,7 @@ public:
     ~ZipModule() override;
 
     // Creates a new archive for `path`. It is written under a temporary name beside it
-    // (partFilePath) and replaces any file at `path` only when its close succeeds; an abort or
+    // (PartFile) and replaces any file at `path` only when its close succeeds; an abort or
     // a failed close removes it and leaves `path` as it was.
     void open(std::string path, Callback callback);
     void close(int32_t archiveId, Callback callback);

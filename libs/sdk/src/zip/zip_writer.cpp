@@ -73,7 +73,7 @@ int ZipWriter::entryOpen(std::string_view name, uint64_t expectedSize) {
     entry_.method = kZipDeflated;
     entry_.dosTime = dos.time;
     entry_.dosDate = dos.date;
-    entry_.zip64Sizes = expectedSize != kUnknownSize && zipMayNeed64(expectedSize);
+    entry_.zip64Sizes = expectedSize != kUnknownSize && zipSizeNeeds64(expectedSize);
     // Where the file really is: bytes of an earlier, failed entry may lie before this one.
     entry_.headerOffset = output_.position();
     entryOpen_ = true;
@@ -108,6 +108,10 @@ int ZipWriter::entryWrite(const uint8_t* data, std::size_t size) {
     }
     if (data == nullptr || size == 0) {
         return kZipOk;
+    }
+    if (entry_.name.back() == '/') {
+        // Readers take such an entry for a folder and drop its bytes.
+        return kZipDataNotWritten;
     }
     if (!headerWritten_) {
         int result = writeHeader(true);

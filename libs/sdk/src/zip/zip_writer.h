@@ -70,12 +70,14 @@ public:
     // Starts an entry under the name with "\" turned into "/" (see zipEntryName: unsafe names
     // are refused with kZipInvalidEntryName and change nothing). An entry still open is
     // completed first, so that every entry in the file is whole. `expectedSize`, the number of
-    // bytes the entry will receive, decides whether its local header needs the ZIP64 sizes
-    // (streaming readers then take 8-byte sizes from its descriptor); an unknown size counts as
-    // small, and an entry that grows past 4 GiB anyway still gets an 8-byte descriptor, which
-    // readers that go by the central directory or by the actual sizes accept.
+    // bytes the entry will receive, decides whether its local header announces ZIP64 sizes
+    // (streaming readers then take 8-byte sizes from its descriptor): only a size past 32 bits
+    // does. An unknown size counts as small, and an entry whose data grows past 32 bits anyway
+    // still gets an 8-byte descriptor, which readers that go by the central directory or by the
+    // actual sizes accept.
     int entryOpen(std::string_view name, uint64_t expectedSize = kUnknownSize);
-    // Adds bytes to the open entry; no bytes do nothing. kZipNotInitialized without an entry.
+    // Adds bytes to the open entry; no bytes do nothing. kZipNotInitialized without an entry;
+    // kZipDataNotWritten for an entry whose name ends in "/" (a folder, to every reader).
     int entryWrite(const uint8_t* data, std::size_t size);
     // Ends the open entry with its data descriptor and lists it in the directory.
     int entryClose();

@@ -3,7 +3,7 @@
 #include "../filesystem/wrapped_files.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
-#include "filesystem/part_file.h"
+#include "support/part_files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -194,7 +194,7 @@ TEST_F(TeskZipTest, FailedCloseGivesMinusOne) {
     EXPECT_EQ(call([&](auto done) { failing.close(id, done); }), -1);
     // Nothing of it stays: not at the archive's name, not under the temporary one.
     EXPECT_FALSE(std::filesystem::exists(path("a.zip")));
-    EXPECT_FALSE(std::filesystem::exists(partFilePath(path("a.zip"))));
+    EXPECT_EQ(test::partFilesIn(temp_.path()), std::vector<std::string>{});
 }
 
 // An archive is written under a temporary name and takes its own only once it was closed
@@ -215,7 +215,6 @@ TEST_F(TeskZipTest, AnArchiveAppearsAtItsPathOnlyWhenWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         const std::string archive = path(std::string(c.title) + ".zip");
-        const std::string part = partFilePath(archive);
         {
             std::ofstream(archive, std::ios::binary) << old;
         }
@@ -226,13 +225,13 @@ TEST_F(TeskZipTest, AnArchiveAppearsAtItsPathOnlyWhenWhole) {
         for (int32_t result : writeEntry(id, "data.bin", {randomBytes(3 << 20, 3)})) {
             EXPECT_TRUE(result == 0 || result == -2) << result;
         }
-        EXPECT_TRUE(std::filesystem::exists(part));
+        EXPECT_EQ(test::partFilesIn(temp_.path()).size(), 1u);
         std::ifstream before(archive, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), old);
         const int32_t result = c.abort ? call([&](auto done) { zip_->abort(id, done); })
                                        : close(id);
         limit.reset();
-        EXPECT_FALSE(std::filesystem::exists(part));
+        EXPECT_EQ(test::partFilesIn(temp_.path()), std::vector<std::string>{});
         if (c.abort || c.limit != 0) {
             EXPECT_EQ(result, -2);
             std::ifstream after(archive, std::ios::binary);

@@ -178,5 +178,85 @@ TEST_F(ZipOracleTest, OutsideToolsReadEveryArchive) {
     }
 }
 
+// The local header announces ZIP64 sizes only for an entry announced as larger than 32 bits can
+// count, and the descriptor's length follows the header: Java's streaming reader takes that
+// length from the sizes it actually read, so any entry whose data fits 32 bits must end in a
+// 16-byte descriptor, even when its announced size is where deflate's worst case (zlib's
+// deflateBound, from 4,293,656,835 bytes on) passes 32 bits. The data itself is small: what is
+// checked is what the announcement alone does.
+TEST_F(ZipOracleTest, OnlyEntriesAnnouncedPast32BitsCarryZip64Sizes) {
+    struct Case {
+        const char* title;
+        uint64_t expected;
+        bool zip64;
+    };
+    const Case cases[] = {
+        {"unknown", ZipModule::kUnknownSize, false},
+        {"small", 11, false},
+        {"deflate's bound passes 32 bits", 4293656835u, false},
+        {"just below 4 GiB", 0xFFFFFFFEu, false},
+        {"exactly 0xFFFFFFFF", 0xFFFFFFFFu, false},
+        {"past 32 bits", uint64_t{1} << 32, true},
+    };
+    const std::string content = text(5000);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string archive = path("announced" + std::to_string(index++) + ".zip");
+        const int32_t id = open(archive);
+        ASSERT_GT(id, 0);
+        testing::ZipResults all = results();
+        zip_->entryOpen(id, "e.txt", all.next(), c.expected);
+        zip_->entryWrite(id, std::vector<uint8_t>(content.begin(), content.end()), all.next());
+        zip_->entryClose(id, all.next());
+        EXPECT_EQ(all.wait(), (std::vector<int32_t>{0, 0, 0}));
+        ASSERT_EQ(close(id), 0);
+
+        const std::string tested = unzipTest(archive);
+        EXPECT_NE(tested.find("No errors detected in compressed data"), std::string::npos)
+            << tested;
+        const std::vector<std::string> lines = split(pythonReading(archive), '\n');
+        ASSERT_EQ(lines.size(), 2u);
+        const std::vector<std::string> row = split(lines[1], '|');
+        ASSERT_EQ(row.size(), 12u) << lines[1];
+        EXPECT_EQ(row[3], std::to_string(content.size()));
+        EXPECT_EQ(row[9], c.zip64 ? "8/0x808/0/0/0/zip64" : "8/0x808/0/0/0");
+        EXPECT_EQ(row[10], c.zip64 ? "ok24" : "ok16");
+        const std::string line = "e.txt|5000|" + crcText(content) + "\n";
+        EXPECT_EQ(streamReading(archive), line + "stream-count=1\n");
+        if (!c.zip64) {
+            // (An entry announced past 32 bits is read by Java when its data is that large.)
+            EXPECT_EQ(javaReading(archive), line + "java-count=1\n");
+        }
+    }
+}
+
+// Bytes written into an entry named like a folder are refused: readers would take it for a
+// folder and drop them. The entry stays an empty folder and the archive reads everywhere.
+TEST_F(ZipOracleTest, DataForAFolderEntryIsRefused) {
+    const std::string archive = path("folder.zip");
+    const int32_t id = open(archive);
+    ASSERT_GT(id, 0);
+    for (const std::string name : {"dir/", "a\\b\\"}) {
+        SCOPED_TRACE(name);
+        testing::ZipResults all = results();
+        zip_->entryOpen(id, name, all.next());
+        zip_->entryWrite(id, {'d', 'a', 't', 'a'}, all.next());
+        zip_->entryClose(id, all.next());
+        EXPECT_EQ(all.wait(), (std::vector<int32_t>{0, -8, 0}));
+    }
+    ASSERT_EQ(writeEntry(id, "after.txt", {"after"}), (std::vector<int32_t>{0, 0, 0}));
+    ASSERT_EQ(close(id), 0);
+    const std::string tested = unzipTest(archive);
+    EXPECT_NE(tested.find("No errors detected in compressed data"), std::string::npos) << tested;
+    const std::string entries =
+        "dir/|0|00000000\na/b/|0|00000000\nafter.txt|5|" + crcText("after") + "\n";
+    EXPECT_EQ(streamReading(archive), entries + "stream-count=3\n");
+    EXPECT_EQ(javaReading(archive), entries + "java-count=3\n");
+    const std::string listing = pythonReading(archive);
+    EXPECT_NE(listing.find("\ndir/|0|0x800|0|0|00000000|0x41ed0010|"), std::string::npos)
+        << listing;
+}
+
 }  // namespace
 }  // namespace velmora
