@@ -279,23 +279,30 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
         deliver(done);
         return;
     }
-    if (!fileDiverged_) {
-        account_->setAccountStatus(accountStatus);
-    }
     // Once the file has missed a batch it must not claim a newer status: the account row stays
     // out of it until a full reload rewrites the tree.
-    if (!fileDiverged_) {
+    const bool advancing = !fileDiverged_;
+    const std::shared_ptr<MutableAccountInfoData> account = account_;
+    if (advancing) {
         accountEdited_ = false;
-        store_->writeAccount(account_, [accountStatus](bool written) {
+        // The row is written with the new status (its values are copied at the call); memory
+        // takes it only once the commit holds, so that nothing reads a status the file and
+        // memory may yet lose.
+        account->setAccountStatus(accountStatus);
+        store_->writeAccount(account, [accountStatus](bool written) {
             if (!written) {
                 logAt("velmora::Cloud::endTransaction", spdlog::level::err,
                       "Error updating account state to {}", accountStatus);
             }
         });
+        account->setAccountStatus(previous);
     }
     // A batch with a failed write is rolled back by the database, and its commit fails.
-    store_->commit([this, accountStatus, previous, done](bool committed) {
+    store_->commit([this, accountStatus, previous, advancing, account, done](bool committed) {
         if (committed) {
+            if (advancing) {
+                account->setAccountStatus(accountStatus);
+            }
             logAt("velmora::Cloud::endTransaction", spdlog::level::debug, "Commited cloud state {}",
                   accountStatus);
             deliver(done);
@@ -307,7 +314,7 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
         // the next session must reload the account from the server rather than resume from the
         // file's status, and this one asks for a full reload (hasDivergedFile).
         fileDiverged_ = true;
-        account_->setAccountStatus(previous);
+        account->setAccountStatus(previous);
         if (!hasStore()) {
             deliver(done);
             return;

@@ -231,6 +231,43 @@ TEST_F(CloudOverlapTest, LifecycleCallsOverlappingAPendingOpenRunInTurn) {
     }
 }
 
+// The status of a batch is taken only once its commit holds: while the commit waits on the
+// file, and after it failed, the cache still answers the status the file has.
+TEST_F(CloudOverlapTest, ABatchStatusCountsOnlyOnceItsCommitHolds) {
+    f.initialize("OvErLaPs-rest", kOverlapAccount);
+    batch(5, {makeNode(kDrive, 0, kNodeCloudDrive, "", kFilesystem)});
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON nodes WHEN NEW.name = 'poison' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    struct Case {
+        const char* name;
+        std::uint64_t status;
+        const char* child;
+        std::uint64_t after;
+    };
+    const Case cases[] = {{"a commit that holds", 6, "fine", 6},
+                          {"a commit that fails", 7, "poison", 6}};
+    std::uint64_t id = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        std::promise<void> ended;
+        f.onLoop([&] {
+            f.cloud().beginTransaction();
+            return 0;
+        });
+        f.store(child(++id, kDrive, c.child));
+        gate.holdOn(f.databaseLoop());
+        const std::uint64_t before = f.onLoop([&] {
+            f.cloud().endTransaction(c.status, [&] { ended.set_value(); });
+            return f.cloud().getAccountStatus();
+        });
+        EXPECT_EQ(before, 6 - (c.status == 6 ? 1 : 0));
+        gate.open();
+        ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), c.after);
+    }
+}
+
 // A cache that goes while the open of its file (or the replacement of a damaged one) is still
 // queued on the database loop: the answers that follow find nobody, and nothing touches the
 // freed cache or store (under ASan a use after free ends the run).
