@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "http/http_module.h"
+#include "support/loopback_https_service.h"
 #include "support/test_signal.h"
 #include "velmora/event_data.h"
 
@@ -17,6 +19,7 @@ AccountClient::AccountClient() {
     loop_.start();
     const VelmoraSettings settings(folder_.path().string(), "account-test");
     manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
+    manager_->getHttp()->setConnectTimeout(kLoopbackConnectTimeout);
 }
 
 AccountClient::~AccountClient() {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cache_file_name.h"
+#include "http/http_module.h"
 #include "support/command_output.h"
+#include "support/loopback_https_service.h"
 #include "support/test_signal.h"
 #include "velmora/event_data.h"
 
@@ -15,6 +17,7 @@ CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
     loop_.start();
     const VelmoraSettings settings(dataFolder_, "cloud-test");
     manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
+    manager_->getHttp()->setConnectTimeout(kLoopbackConnectTimeout);
     if (session.empty()) return;  // a client without an account
     TestSignal loggedIn;
     onLoop([&] {

@@ -9,6 +9,7 @@
 #include "loop/libuv_loop.h"
 #include "request/request.h"
 #include "request/request_channel.h"
+#include "support/loopback_https_service.h"
 #include "velmora/event_data.h"
 
 namespace velmora::test {
@@ -53,6 +54,7 @@ ApiChannelRig::ApiChannelRig(std::string fixedQuery) {
     apiLoop_->start();
     networkLoop_->start();
     http_ = std::make_unique<CurlHttp>(networkLoop_.get(), nullptr, apiLoop_.get());
+    http_->setConnectTimeout(kLoopbackConnectTimeout);
     owner_ = std::make_unique<Owner>(*this);
     std::promise<void> created;
     apiLoop_->post([&] {

@@ -186,7 +186,7 @@ void LoopbackCloudService::seedRoots(const std::vector<Node>& roots, std::uint64
     for (const Node& sent : roots) {
         auto [root, filesystem] = makeRoot(sent, id++, std::nullopt);
         filesystems_[filesystem.handle] = filesystem;
-        nodes_[root.handle] = root;
+        storeNode(root);
         roots_.push_back(root.handle);
     }
 }
@@ -261,7 +261,7 @@ std::uint64_t LoopbackCloudService::addServiceNode(Node node) {
     std::lock_guard lock(mutex_);
     node.handle = nextId_++;
     node.ctime = static_cast<std::uint32_t>(std::time(nullptr));
-    nodes_[node.handle] = node;
+    storeNode(node);
     flatbuffers::FlatBufferBuilder fbb;
     NodeOffsets added{writeNode(fbb, node)};
     const auto vector = fbb.CreateVector(added);
@@ -282,6 +282,8 @@ LoopbackCloudService::Bytes LoopbackCloudService::changeNode(std::uint64_t id,
     std::lock_guard lock(mutex_);
     auto found = nodes_.find(id);
     auto [answer, logged] = change(found == nodes_.end() ? nullptr : &found->second, status() + 1);
+    // The change may have given the node another fingerprint.
+    if (found != nodes_.end()) indexFingerprint(found->second);
     if (logged) record(answer);
     return answer;
 }
@@ -445,7 +447,7 @@ Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
         }
         if (sentId != 0) newIds[sentId] = node.handle;
         node.ctime = node.ctime != 0 ? node.ctime : static_cast<std::uint32_t>(std::time(nullptr));
-        nodes_[node.handle] = node;
+        storeNode(node);
         added.push_back(writeNode(fbb, node));
     }
     const auto vector = fbb.CreateVector(added);
@@ -469,7 +471,7 @@ Bytes LoopbackCloudService::addContactsRoot(const AddNodesMessage& request) {
     }
     auto [root, filesystem] = makeRoot(nodeFrom(*request.nodes()->Get(0)), nextId_++, std::nullopt);
     filesystems_[filesystem.handle] = filesystem;
-    nodes_[root.handle] = root;
+    storeNode(root);
     roots_.push_back(root.handle);
     NodeOffsets added{writeNode(fbb, root)};
     const auto vector = fbb.CreateVector(added);
@@ -688,7 +690,7 @@ Bytes LoopbackCloudService::answerNewSecret(const ApiMessage& message) {
     auto [root, filesystem] =
         makeRoot(nodeFrom(*request->node()), nextId_++, optionalBytesOf(request->secretKey()));
     filesystem.type = 6;
-    nodes_[root.handle] = root;
+    storeNode(root);
     filesystems_[filesystem.handle] = filesystem;
     secrets_[*optionalBytesOf(request->auth())] = root.handle;
     const auto fs = writeFilesystem(fbb, filesystem);
@@ -750,11 +752,23 @@ Bytes LoopbackCloudService::answerGetNodeByFingerprint(const ApiMessage& message
     const auto* request = rootOf<GetNodeByFingerprintMessage>(message);
     const OptionalBytes wanted = optionalBytesOf(request->fingerprint());
     flatbuffers::FlatBufferBuilder fbb;
-    auto found = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& entry) {
-        const Node& node = entry.second;
-        return wanted && node.fingerprint == wanted &&
-               (request->size() == 0 || node.size == request->size());
-    });
+    // The first node in id order with these bytes (and the size, when asked).
+    auto found = nodes_.end();
+    auto filed = wanted ? byFingerprint_.find(*wanted) : byFingerprint_.end();
+    if (filed != byFingerprint_.end()) {
+        for (auto id = filed->second.begin(); id != filed->second.end();) {
+            auto node = nodes_.find(*id);
+            if (node == nodes_.end() || node->second.fingerprint != wanted) {
+                id = filed->second.erase(id);  // deleted or changed since it was filed
+                continue;
+            }
+            if (request->size() == 0 || node->second.size == request->size()) {
+                found = node;
+                break;
+            }
+            ++id;
+        }
+    }
     if (fingerprintAnswer_ != 0) found = nodes_.find(fingerprintAnswer_);
     if (found == nodes_.end()) {
         GetNodeByFingerprintResponseBuilder response(fbb);
@@ -774,6 +788,15 @@ Bytes LoopbackCloudService::answerGetNodeByFingerprint(const ApiMessage& message
 void LoopbackCloudService::acceptParentLoops(bool accept) {
     std::lock_guard lock(mutex_);
     acceptParentLoops_ = accept;
+}
+
+void LoopbackCloudService::storeNode(const Node& node) {
+    nodes_[node.handle] = node;
+    indexFingerprint(node);
+}
+
+void LoopbackCloudService::indexFingerprint(const Node& node) {
+    if (node.fingerprint) byFingerprint_[*node.fingerprint].insert(node.handle);
 }
 
 void LoopbackCloudService::answerFingerprintsWith(std::uint64_t id) {

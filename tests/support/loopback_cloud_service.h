@@ -154,6 +154,9 @@ private:
     // Appends a change's answer to the log and wakes the polls (mutex held).
     void record(const Bytes& framed);
     std::vector<std::uint64_t> subtree(std::uint64_t id) const;
+    // Stores the node under its id and files it under its fingerprint (mutex held).
+    void storeNode(const Node& node);
+    void indexFingerprint(const Node& node);  // mutex held
     // Appends `top` and the nodes `levels` levels below it (0: all), parents first, to `ids`;
     // the folders whose children are all in `ids` go into `full` (mutex held).
     void levelsBelow(std::uint64_t top, std::uint32_t levels, std::vector<std::uint64_t>& ids,
@@ -165,6 +168,9 @@ private:
     AnswerHook answerHook_;
     std::map<std::string, Session> sessions_;
     std::map<std::uint64_t, Node> nodes_;
+    // Ids of the nodes stored with each fingerprint. An id stays filed after its node went or
+    // took other bytes; a lookup drops it when it meets it.
+    std::map<Bytes, std::set<std::uint64_t>> byFingerprint_;
     std::map<std::uint64_t, Filesystem> filesystems_;
     std::vector<std::uint64_t> roots_;
     // Secret folders by their authentication value: (root id, protected secret key).

@@ -224,6 +224,16 @@ void LoopbackHttpsService::start(int port) {
         server_.reset();
         return;
     }
+    if (tlsMinor_ >= 0) {
+        SSL_CTX* context = server_->ssl_context();
+        const int version = TLS1_VERSION + tlsMinor_;
+        SSL_CTX_set_min_proto_version(context, version);
+        SSL_CTX_set_max_proto_version(context, version);
+        if (version < TLS1_2_VERSION) {
+            SSL_CTX_set_security_level(context, 0);
+            SSL_CTX_set_cipher_list(context, "AES128-SHA:AES256-SHA");
+        }
+    }
     // Clients paused by their own speed limits must not be cut off by the server.
     server_->set_write_timeout(30, 0);
     server_->set_read_timeout(30, 0);

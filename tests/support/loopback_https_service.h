@@ -20,6 +20,11 @@ class SSLServer;
 
 namespace velmora::test {
 
+// The connect timeout that tests give the clients of a loopback service. A TLS handshake with a
+// server running under TSan on a loaded machine has taken over 30 seconds, three times the SDK's
+// own limit: a test must not fail only because its machine is slow.
+constexpr std::int32_t kLoopbackConnectTimeout = 300;
+
 // One request as the service received it.
 struct RecordedRequest {
     std::string method;
@@ -90,6 +95,10 @@ public:
     void start(int port = 0);
     // Closes the listening socket and every connection, and waits for the server threads.
     void stop();
+    // From the next start() on, speaks TLS 1.`minor` only. Versions before 1.2 get the plain
+    // RSA key exchange, the only one of theirs that a client of today can verify (their
+    // signed key exchanges use MD5 and SHA-1): such a server needs an RSA identity.
+    void speakOnlyTls(int minor) { tlsMinor_ = minor; }
 
     int port() const { return port_; }
     // "https://127.0.0.1:<port>" followed by `pathAndQuery`.
@@ -125,6 +134,7 @@ private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
+    int tlsMinor_ = -1;  // -1: every version the library allows
 
     mutable std::mutex mutex_;
     std::map<std::string, ServiceHandler> handlers_;

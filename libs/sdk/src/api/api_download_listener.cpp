@@ -26,6 +26,10 @@ void ApiDownloadListener::setProxy(std::unique_ptr<ProxySettings> proxy) {
     transport_->setProxy(std::move(proxy));
 }
 
+void ApiDownloadListener::setConnectTimeout(std::int32_t seconds) {
+    transport_->setConnectTimeout(seconds);
+}
+
 void ApiDownloadListener::start(const std::string& url) {
     request_->tag = "download";
     request_->url = url;

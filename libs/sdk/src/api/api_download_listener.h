@@ -43,6 +43,8 @@ public:
 
     // The proxy of the download's transport; null for none.
     void setProxy(std::unique_ptr<ProxySettings> proxy);
+    // The connect timeout of the download's transport (HttpModule::setConnectTimeout).
+    void setConnectTimeout(std::int32_t seconds);
     // Sends the one request for `url`.
     void start(const std::string& url);
 

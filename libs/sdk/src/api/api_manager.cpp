@@ -545,6 +545,7 @@ void ApiManager::sendDownload(const std::string& url, std::unique_ptr<ProxySetti
     if (proxy) {
         download->setProxy(std::move(proxy));
     }
+    download->setConnectTimeout(http_->getConnectTimeout());
     ApiDownloadListener* started = download.get();
     downloads_.emplace(started, std::move(download));
     started->start(url);

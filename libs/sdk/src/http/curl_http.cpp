@@ -187,8 +187,9 @@ bool CurlHttp::setOptions(Transfer& transfer) {
     set(CURLOPT_URL, request->url.c_str());
     set(CURLOPT_HTTPHEADER, headers_);
     set(CURLOPT_ACCEPT_ENCODING, "");
-    set(CURLOPT_CONNECTTIMEOUT, 10L);
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1));
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(getConnectTimeout()));
+    // TLS 1.0 and 1.1 are broken and withdrawn; every server of the service speaks 1.2 or 1.3.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // Verification stays on for every request; the pin comes on top of it where one is set.
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -18,10 +18,10 @@ namespace velmora {
 // User-Agent. A transport (CurlHttp) moves the bytes through sendHttpRequest() and
 // cancelHttpRequest().
 //
-// Threads: send(), cancel(), setProxy(), setUserAgent() and the speed-limit accessors may be
-// called from any thread; their work is posted to the network loop, where every request state
-// change, retry timer and transport call runs. Listener calls are posted to the listener task
-// manager (made directly on the network loop when there is none).
+// Threads: send(), cancel(), setProxy(), setUserAgent(), the speed-limit and connect-timeout
+// accessors may be called from any thread; their work is posted to the network loop, where every
+// request state change, retry timer and transport call runs. Listener calls are posted to the
+// listener task manager (made directly on the network loop when there is none).
 //
 // Lifetime: destroy the module on its network loop thread or after that loop has ended; work
 // still queued or armed for it is then dropped. A request must outlive its send until it is
@@ -51,6 +51,13 @@ public:
     std::uint64_t getUploadSpeedLimit() const { return uploadLimit_.load(); }
     void setDownloadSpeedLimit(std::uint64_t limit) { downloadLimit_.store(limit); }
     void setUploadSpeedLimit(std::uint64_t limit) { uploadLimit_.store(limit); }
+
+    // Longest wait for a connection of a later attempt to be set up (TCP connect and TLS
+    // handshake), in seconds; any thread. A connection that takes longer fails the attempt
+    // with status 0.
+    static constexpr std::int32_t kDefaultConnectTimeout = 10;
+    std::int32_t getConnectTimeout() const { return connectTimeout_.load(); }
+    void setConnectTimeout(std::int32_t seconds) { connectTimeout_.store(seconds); }
 
     // Called by the transport on the network loop.
     void onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
@@ -96,6 +103,7 @@ private:
     SpeedMeter downloadMeter_{1};
     std::atomic<std::uint64_t> downloadLimit_{0};
     std::atomic<std::uint64_t> uploadLimit_{0};
+    std::atomic<std::int32_t> connectTimeout_{kDefaultConnectTimeout};
     HttpListener* const globalListener_;
     TaskManager* const listenerTaskManager_;
     std::string userAgent_;

@@ -4,6 +4,7 @@
 #include "database/mutable_node_data.h"
 #include "database/mutable_transfer_data.h"
 #include "filesystem/libuv_filesystem.h"
+#include "http/http_module.h"
 #include "loop/loop.h"
 #include "transfer/link_session_client.h"
 #include "transfer/transfer_manager.h"
@@ -56,7 +57,7 @@ DownloadFolderLinkTransferAction::DownloadFolderLinkTransferAction(TransferManag
         return;
     }
     link_ = std::make_unique<LinkSessionClient>(
-        *api().getLoop(), api().getSettings(),
+        *api().getLoop(), api().getSettings(), api().getHttp()->getConnectTimeout(),
         guard([this](std::shared_ptr<MutableActionData> step) { onStep(step); }));
     // LOGIN_LINK reads the handle (which proves the link) and the key (which opens its nodes)
     // from the same text, and leaves the session's text in text 4.

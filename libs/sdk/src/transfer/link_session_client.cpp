@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "api/api_manager.h"
+#include "http/http_module.h"
 #include "loop/libuv_loop.h"
 #include "velmora/mutable_action_data.h"
 
@@ -20,10 +21,12 @@ void LinkSessionClient::Listener::deliver(std::shared_ptr<MutableActionData> act
     sdkLoop_.post([onStep = onStep_, action = std::move(action)] { onStep(action); });
 }
 
-LinkSessionClient::LinkSessionClient(Loop& sdkLoop, const VelmoraSettings& settings, StepDone onStep)
+LinkSessionClient::LinkSessionClient(Loop& sdkLoop, const VelmoraSettings& settings,
+                                     std::int32_t connectTimeout, StepDone onStep)
     : listener_(sdkLoop, std::move(onStep)), loop_(std::make_unique<LibuvLoop>()) {
     loop_->start();
     manager_ = std::make_unique<ApiManager>(&listener_, loop_.get(), &settings);
+    manager_->getHttp()->setConnectTimeout(connectTimeout);
 }
 
 LinkSessionClient::~LinkSessionClient() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,7 +29,10 @@ class LinkSessionClient {
 public:
     using StepDone = std::function<void(std::shared_ptr<MutableActionData>)>;
 
-    LinkSessionClient(Loop& sdkLoop, const VelmoraSettings& settings, StepDone onStep);
+    // `connectTimeout`: the owner's (HttpModule::getConnectTimeout), so that the link session
+    // waits for a connection as long as its owner does.
+    LinkSessionClient(Loop& sdkLoop, const VelmoraSettings& settings, std::int32_t connectTimeout,
+                      StepDone onStep);
     ~LinkSessionClient();
     LinkSessionClient(const LinkSessionClient&) = delete;
     LinkSessionClient& operator=(const LinkSessionClient&) = delete;

@@ -11,6 +11,7 @@
 #include "config/deployment_settings.h"
 #include "http/curl_http.h"
 #include "loop/libuv_loop.h"
+#include "support/loopback_https_service.h"
 #include "support/test_signal.h"
 #include "velmora/multi_listener.h"
 #include "velmora/mutable_action_data.h"
@@ -64,7 +65,10 @@ protected:
     }
 
     ApiManager& manager() {
-        if (!manager_) manager_ = std::make_unique<ApiManager>(&finishes_, &loop_, nullptr);
+        if (!manager_) {
+            manager_ = std::make_unique<ApiManager>(&finishes_, &loop_, nullptr);
+            manager_->getHttp()->setConnectTimeout(test::kLoopbackConnectTimeout);
+        }
         return *manager_;
     }
 

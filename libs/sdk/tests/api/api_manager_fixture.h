@@ -11,6 +11,7 @@
 #include "http/curl_http.h"
 #include "loop/libuv_loop.h"
 #include "support/log_capture.h"
+#include "support/loopback_https_service.h"
 #include "support/test_signal.h"
 #include "velmora/action_data.h"
 #include "velmora/event_data.h"
@@ -74,6 +75,7 @@ protected:
     // A manager with the given settings (or none), owned by the fixture.
     ApiManager& makeManager(const VelmoraSettings* settings = nullptr) {
         managers_.push_back(std::make_unique<ApiManager>(&dispatcher, &loop, settings));
+        managers_.back()->getHttp()->setConnectTimeout(test::kLoopbackConnectTimeout);
         return *managers_.back();
     }
 

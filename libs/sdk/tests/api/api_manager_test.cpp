@@ -56,6 +56,7 @@ TEST_F(ApiManagerTest, PrivateSecondManagerFromTheFirstOnesSettings) {
     std::unique_ptr<ApiManager> second;
     onLoop([&] {
         second = std::make_unique<ApiManager>(&dispatcher, &loop, &first.getSettings());
+        second->getHttp()->setConnectTimeout(test::kLoopbackConnectTimeout);
         second->executeAction(std::make_shared<MutableActionData>(ActionType::TEST));
     });
     EXPECT_EQ(second->getSettings().getDataFolder(), "/data");

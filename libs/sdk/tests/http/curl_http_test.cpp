@@ -5,16 +5,25 @@
 
 #include <atomic>
 #include <future>
+#include <list>
 #include <random>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "config/deployment_settings.h"
 #include "http/retry_backoff.h"
 #include "http_test_listener.h"
 #include "loop/libuv_loop.h"
+#include "support/command_output.h"
+#include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/loopback_proxy.h"
 #include "support/loopback_https_service.h"
+#include "support/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -50,6 +59,7 @@ protected:
         service.handle("/echo", echo);
         loop.start();
         http = std::make_unique<CurlHttp>(&loop, nullptr, nullptr);
+        http->setConnectTimeout(test::kLoopbackConnectTimeout);
     }
 
     void TearDown() override {
@@ -72,6 +82,16 @@ protected:
         request.url = service.url(path);
         request.body.assign(body.begin(), body.end());
         request.listener = &listener;
+    }
+
+    // Sends `request` for one attempt on a fresh connection, heard by `heard`, and waits for its
+    // finish.
+    bool sendOnce(HttpRequest& request, HttpTestListener& heard) {
+        request.listener = &heard;
+        request.maxRetries = 1;
+        request.freshConnection = true;
+        http->send(&request);
+        return heard.waitFinished();
     }
 
     // Starts a download and waits until its first bytes arrived. It drips for fifty seconds,
@@ -163,6 +183,7 @@ TEST_F(CurlHttpTest, TransportsKeepTheirConnectionsToThemselves) {
     LibuvLoop otherLoop;
     otherLoop.start();
     auto other = std::make_unique<CurlHttp>(&otherLoop, nullptr, nullptr);
+    other->setConnectTimeout(test::kLoopbackConnectTimeout);
     HttpTestListener otherListener;
     auto sendOn = [&](CurlHttp& transport, HttpTestListener& heard) {
         HttpRequest request;
@@ -242,6 +263,73 @@ TEST_F(CurlHttpTest, PinDecidesWhetherTheRequestReachesTheService) {
     ASSERT_TRUE(other.waitFinished());
     EXPECT_EQ(other.finishes()[0].status, 0);
     EXPECT_EQ(service.requestCount("/echo"), 1u);
+}
+
+TEST_F(CurlHttpTest, OnlyTls12AndLaterAreSpoken) {
+    // An RSA identity made by openssl: the versions before 1.2 need its key exchange.
+    test::TempFolder folder;
+    test::commandOutput("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                        " -addext subjectAltName=IP:127.0.0.1 -keyout " + folder.file("key.pem") +
+                        " -out " + folder.file("cert.pem") + " 2>/dev/null");
+    const auto cert = test::readText(folder.file("cert.pem"));
+    const auto key = test::readText(folder.file("key.pem"));
+    ASSERT_TRUE(cert && key);
+    deploymentSettings().caBundle = folder.file("cert.pem");
+    const struct {
+        int minor;
+        const char* openSslFlag;  // openssl's client option for this version alone
+        std::int32_t status;
+    } cases[] = {{0, "-tls1", 0}, {1, "-tls1_1", 0}, {2, "-tls1_2", 200}, {3, "-tls1_3", 200}};
+    // The transport may still hold a request and its listener until its loop has ended.
+    std::list<HttpRequest> requests;
+    std::list<HttpTestListener> listeners;
+    for (const auto& c : cases) {
+        LoopbackHttpsService server(*cert, *key);
+        server.speakOnlyTls(c.minor);
+        server.handle("/echo", echo);
+        server.start();
+        // openssl's own client, held to this version alone, completes a handshake with it.
+        const std::string handshake = test::commandOutput(
+            "openssl s_client -connect 127.0.0.1:" + std::to_string(server.port()) + " " +
+            c.openSslFlag + " -cipher DEFAULT:@SECLEVEL=0 </dev/null 2>/dev/null");
+        EXPECT_NE(handshake.find(", Cipher is "), std::string::npos)
+            << c.openSslFlag << "\n" << handshake;
+        EXPECT_EQ(handshake.find("Cipher is (NONE)"), std::string::npos)
+            << c.openSslFlag << "\n" << handshake;
+
+        HttpTestListener& heard = listeners.emplace_back();
+        HttpRequest& request = requests.emplace_back();
+        prepare(request, "/echo", "hello");
+        request.url = server.url("/echo");
+        ASSERT_TRUE(sendOnce(request, heard)) << c.openSslFlag;
+        EXPECT_EQ(heard.finishes()[0].status, c.status) << c.openSslFlag;
+        EXPECT_EQ(server.requestCount("/echo"), c.status == 200 ? 1u : 0u) << c.openSslFlag;
+    }
+    shutDown();
+}
+
+TEST_F(CurlHttpTest, AHandshakeNeverAnsweredEndsTheAttemptAtTheModulesConnectTimeout) {
+    // The kernel completes the TCP handshake for the backlog; nobody ever answers the TLS one.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EXPECT_EQ(HttpModule::kDefaultConnectTimeout, 10);
+    http->setConnectTimeout(1);
+    HttpRequest request;
+    prepare(request, "/echo", "x");
+    request.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/echo";
+    request.maxRetries = 1;
+    http->send(&request);
+    EXPECT_TRUE(listener.waitFinished());
+    close(silent);
+    ASSERT_EQ(listener.finishes().size(), 1u);
+    EXPECT_EQ(listener.finishes()[0].status, 0);
 }
 
 TEST_F(CurlHttpTest, UntrustedServerIsRefusedWithoutAPin) {
@@ -522,6 +610,7 @@ TEST_F(CurlHttpTest, ListenersHearOnTheListenerLoop) {
     HttpTestListener global;
     {
         auto withListeners = std::make_unique<CurlHttp>(&loop, &global, &results);
+        withListeners->setConnectTimeout(test::kLoopbackConnectTimeout);
         std::atomic<bool> onResults{false};
         struct Checking : HttpTestListener {
             LibuvLoop* loop;
@@ -620,11 +709,7 @@ TEST_F(CurlHttpTest, RequestsGoThroughTheProxyTunnel) {
         HttpTestListener own;
         HttpRequest request;
         prepare(request, "/echo", c.name);
-        request.listener = &own;
-        request.maxRetries = 1;
-        request.freshConnection = true;
-        http->send(&request);
-        ASSERT_TRUE(own.waitFinished()) << c.name;
+        ASSERT_TRUE(sendOnce(request, own)) << c.name;
         EXPECT_EQ(own.finishes()[0].status, c.status) << c.name;
         EXPECT_EQ(service.requestCount("/echo"), c.status == 200 ? 1u : 0u) << c.name;
         if (c.status == 200) {
@@ -682,6 +767,7 @@ TEST(CurlGlobal, InitializeAndCleanupAreIdempotentAndRepeatable) {
             LibuvLoop loop;
             loop.start();
             auto http = std::make_unique<CurlHttp>(&loop, nullptr, nullptr);
+            http->setConnectTimeout(test::kLoopbackConnectTimeout);
             HttpTestListener listener;
             HttpRequest request;
             request.url = service.url("/echo");

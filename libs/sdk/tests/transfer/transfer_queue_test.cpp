@@ -1,6 +1,10 @@
 // Which transfer starts next, and the cancel, clear and list operations of the action queue.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <vector>
+
 #include "fake_transfer_action.h"
 #include "support/log_capture.h"
 #include "transfer/transfer_action_choice.h"
@@ -80,6 +84,125 @@ TEST(TransferQueue, ARetryingRecordIsOfferedAgainOnlyAfterTenSeconds) {
         EXPECT_TRUE(waiting) << c.elapsed;
     }
     EXPECT_EQ(retrying->getRetryCount(), 1);
+}
+
+// The choice as a walk from the front gives it: the first pending record, or the first retrying
+// one whose failure is more than 9 seconds old; waiting when any record is pending, held or
+// retrying.
+std::shared_ptr<MutableTransferData> walkFromTheFront(
+    const std::vector<std::shared_ptr<MutableTransferData>>& records, std::int64_t now,
+    bool& waiting) {
+    waiting = false;
+    for (const auto& record : records) {
+        const auto status = record->getStatus();
+        if (status == kTransferPending) {
+            waiting = true;
+            return record;
+        }
+        if (status == kTransferHeld) waiting = true;
+        if (status == kTransferRetrying) {
+            waiting = true;
+            if (now - record->getRetryTime() > 9) return record;
+        }
+    }
+    return nullptr;
+}
+
+TEST(TransferQueue, TheFirstPendingOrRestedRetryingRecordWins) {
+    constexpr std::int64_t kNow = 5000;
+    struct Record {
+        std::int32_t status;
+        std::int64_t failedAgo = 0;
+    };
+    const Record pending{kTransferPending}, held{kTransferHeld}, active{kTransferActive},
+        finished{kTransferFinished};
+    const auto retrying = [](std::int64_t ago) { return Record{kTransferRetrying, ago}; };
+    const struct {
+        std::vector<Record> records;
+        int offered;  // index, -1 for none
+        bool waiting;
+    } cases[] = {
+        {{}, -1, false},
+        {{pending, pending}, 0, true},
+        {{active, pending}, 1, true},
+        {{held, active, pending}, 2, true},
+        {{retrying(9), pending}, 1, true},
+        {{retrying(10), pending}, 0, true},
+        {{retrying(3), retrying(30), pending}, 1, true},
+        {{active, held}, -1, true},
+        {{active, retrying(0)}, -1, true},
+        {{active, finished}, -1, false},
+        {{finished, retrying(-20)}, -1, true},  // the clock went back
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        TransferQueue queue([] { return kNow; });
+        std::vector<std::shared_ptr<MutableTransferData>> records;
+        for (const auto& r : cases[i].records) {
+            records.push_back(std::make_shared<MutableTransferData>());
+            records.back()->setStatus(r.status);
+            records.back()->setRetryTime(kNow - r.failedAgo);
+            queue.add(records.back());
+        }
+        // Twice: the second pass finds the records filed by the first.
+        for (int pass = 0; pass < 2; ++pass) {
+            bool waiting = !cases[i].waiting;
+            const auto offered = queue.getNextTransfer(waiting);
+            EXPECT_EQ(offered, cases[i].offered < 0 ? nullptr : records[cases[i].offered])
+                << "case " << i << " pass " << pass;
+            EXPECT_EQ(waiting, cases[i].waiting) << "case " << i << " pass " << pass;
+        }
+    }
+}
+
+// Records change status behind the queue's back as processors, cancels and retries change them,
+// and the clock moves (now and then backwards): after every change the queue offers what a walk
+// from the front offers.
+TEST(TransferQueue, ChoosesAsAWalkFromTheFrontWhateverChangesBetweenPasses) {
+    std::mt19937 random(20261214);
+    std::int64_t now = 100000;
+    TransferQueue queue([&now] { return now; });
+    std::vector<std::shared_ptr<MutableTransferData>> records;
+    const std::int32_t statuses[] = {kTransferHeld, kTransferPending, kTransferRetrying,
+                                     kTransferActive};
+    for (int step = 0; step < 5000; ++step) {
+        const auto pick = random() % 10;
+        if (pick < 2 || records.empty()) {
+            records.push_back(std::make_shared<MutableTransferData>());
+            if (random() % 4 == 0) records.back()->setStatus(kTransferHeld);
+            queue.add(records.back());
+        } else if (pick < 7) {
+            // A retrying record waits out its pause untouched: only its removal ends it early.
+            auto& record = records[random() % records.size()];
+            if (record->getStatus() == kTransferRetrying) continue;
+            const auto status = statuses[random() % std::size(statuses)];
+            record->setStatus(status);
+            if (status == kTransferRetrying) record->setRetryTime(now);
+        } else if (pick < 9 && random() % 4 == 0) {
+            // A cancel takes records from the back.
+            ASSERT_EQ(queue.back(), records.back());
+            records.pop_back();
+        } else if (pick < 9) {
+            const auto gone = records.begin() + static_cast<long>(random() % records.size());
+            (*gone)->setStatus(kTransferFinished);
+            queue.remove(*gone);
+            records.erase(gone);
+        } else {
+            now += static_cast<std::int64_t>(random() % 8) - 2;
+        }
+        bool expectedWaiting = false;
+        const auto expected = walkFromTheFront(records, now, expectedWaiting);
+        bool waiting = !expectedWaiting;
+        ASSERT_EQ(queue.getNextTransfer(waiting), expected) << "step " << step;
+        ASSERT_EQ(waiting, expectedWaiting) << "step " << step;
+        ASSERT_EQ(queue.size(), records.size());
+        // What a manager does with an offered record: most of the time it starts it.
+        if (expected && random() % 3 != 0) expected->setStatus(kTransferActive);
+    }
+    while (!records.empty()) {
+        ASSERT_EQ(queue.back(), records.back());
+        records.pop_back();
+    }
+    EXPECT_EQ(queue.back(), nullptr);
 }
 
 TEST(TransferActionQueue, NextTransferSkipsFinishedActionsAndReportsWaitingOnes) {
