@@ -25,9 +25,11 @@
 // the SDK sides run. Options: --rounds N (default 3), --workloads big,tree,many (default
 // big,tree; "many" is a tree of 100,000 files of 1 KiB, SDK only, for its peak memory), --fs
 // tmpfs,ext4, --servers webdav,sftp (default both), --transfers N[,N...] (rclone's parallel
-// transfers, default 4), --sdk-process no (the SDK action only), --many-files N (the "many"
+// transfers, default 4), --sdk-process no (the SDK action only), --sdk-cache keep (every SDK
+// process after the first starts on the cache file of those before it), --many-files N (the "many"
 // tree's file count, default 100,000, for a quicker profile of the same shape). Pin it to the
 // timing cores: taskset -c 0-1.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -65,6 +68,7 @@ struct Options {
     std::vector<int> transfers{4};
     std::vector<std::string> servers{"webdav", "sftp"};
     bool sdkProcess = true;
+    bool keepCache = false;
     int manyFiles = 100000;
 };
 
@@ -152,11 +156,13 @@ void useLoopbackEndpoint(const LoopbackEndpoint& endpoint) {
 // The SDK side: a client of the bench account on the loopback cloud of the service process,
 // running one transfer action at a time.
 struct SdkSide {
-    SdkSide(const LoopbackEndpoint& endpoint, pid_t service)
+    // A client process (`dataFolder` given) starts as an application does; the bench's own
+    // client fetches the tree at once.
+    SdkSide(const LoopbackEndpoint& endpoint, pid_t service, const std::string& dataFolder = {})
         : drive(endpoint.drive), service(service) {
         CurlHttp::initialize();
         useLoopbackEndpoint(endpoint);
-        client = benchClient();
+        client = dataFolder.empty() ? benchClient() : startedBenchClient(dataFolder);
     }
 
     bool run(const std::shared_ptr<MutableActionData>& action) {
@@ -287,30 +293,41 @@ void linkContents(const fs::path& source, const fs::path& copy) {
 // The whole SDK client as a process of its own, as rclone's figures are: this program started
 // with --client, which logs in, loads the account's tree, runs one action and ends.
 struct SdkProcessSide {
-    SdkProcessSide(const LoopbackEndpoint& endpoint, pid_t service, const fs::path& self)
-        : endpoint(endpoint), service(service), self(self) {}
+    SdkProcessSide(const LoopbackEndpoint& endpoint, pid_t service, const fs::path& self,
+                   bool keepCache)
+        : endpoint(endpoint), service(service), self(self), keepCache(keepCache) {}
 
     Sample run(const std::string& direction, const fs::path& local, const std::string& name,
                bool tree) {
         const double serviceCpu = bench::processCpuSeconds(service);
         bench::resetPeakMemory(service);
         const std::string readyFile = folder.file("ready");
+        // Without a kept cache every process starts on an empty folder, as rclone keeps none.
+        test::TempFolder fresh;
+        const std::string data = keepCache ? cache.path().string() : fresh.path().string();
+        cachedStart = keepCache && ranBefore;
+        ranBefore = true;
         Sample sample = bench::runProcess(
             {self.string(), "--client", direction, local.string(), name, tree ? "tree" : "file",
              endpoint.apiUrl, endpoint.pin, endpoint.caFile, std::to_string(endpoint.drive),
-             readyFile});
+             readyFile, data});
         sample.cpuSeconds += bench::processCpuSeconds(service) - serviceCpu;
         sample.servicePeakMiB = bench::peakMiBOf(service);
         std::ifstream ready(readyFile);
-        if (!(ready >> readySeconds)) readySeconds = 0;
+        if (!(ready >> readySeconds >> readyCpuSeconds)) readySeconds = readyCpuSeconds = 0;
         return sample;
     }
 
     const LoopbackEndpoint endpoint;
     const pid_t service;
     const fs::path self;
+    const bool keepCache;  // every process on the cache file of the ones before it
     test::TempFolder folder;
-    double readySeconds = 0;  // of the last run: from the process's start to a loaded tree
+    test::TempFolder cache;
+    bool ranBefore = false;
+    bool cachedStart = false;  // the last run started on an earlier run's cache file
+    double readySeconds = 0;   // of the last run: from the process's start to a loaded tree
+    double readyCpuSeconds = 0;  // the process's CPU seconds by then
 };
 
 // A side of the comparison: its name in the report and how it moves a file or tree up to a
@@ -432,6 +449,7 @@ Options parse(int argc, char** argv) {
         if (flag == "--fs") options.filesystems = splitList(value);
         if (flag == "--servers") options.servers = splitList(value);
         if (flag == "--sdk-process") options.sdkProcess = value != "no";
+        if (flag == "--sdk-cache") options.keepCache = value == "keep";
         if (flag == "--many-files") options.manyFiles = std::stoi(value);
         if (flag == "--transfers") {
             options.transfers.clear();
@@ -441,18 +459,23 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-// The --client process: log in to the loopback cloud of argv, load the tree (its seconds go to
-// the ready file), move one file or tree, and end with 0 on success.
+// The --client process: log in to the loopback cloud of argv with the cache folder of argv,
+// load the tree (its seconds go to the ready file), move one file or tree, and end with 0 on
+// success.
 int runClientProcess(char** argv) {
+    // Its own name, inherited by its threads, picks the client out of a profile of the run.
+    prctl(PR_SET_NAME, "sdk-client");
     const auto start = std::chrono::steady_clock::now();
     const std::string direction = argv[2];
     const fs::path local = argv[3];
     const std::string name = argv[4];
     const bool tree = std::string(argv[5]) == "tree";
     LoopbackEndpoint endpoint{argv[6], argv[7], argv[8], std::stoull(argv[9])};
-    SdkSide sdk(endpoint, -1);
+    SdkSide sdk(endpoint, -1, argv[11]);
+    if (!sdk.client) return 2;
     std::ofstream(argv[10])
-        << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << ' '
+        << bench::ownCpuSeconds();
     const bool ok = direction == "up" ? sdk.upload(local, tree) : sdk.download(name, local, tree);
     return ok ? 0 : 1;
 }
@@ -463,7 +486,7 @@ int runClientProcess(char** argv) {
 int main(int argc, char** argv) {
     using namespace velmora;
     spdlog::set_level(std::getenv("VELMORA_BENCH_LOG") ? spdlog::level::debug : spdlog::level::warn);
-    if (argc == 11 && std::string(argv[1]) == "--client") return runClientProcess(argv);
+    if (argc == 12 && std::string(argv[1]) == "--client") return runClientProcess(argv);
     secondsSinceStart();
     const Options options = parse(argc, argv);
     // First, while this process has no thread yet.
@@ -486,7 +509,8 @@ int main(int argc, char** argv) {
     }
     test::TempFolder ext4;
     SdkSide sdk(*service.endpoint(), service.pid());
-    SdkProcessSide sdkProcess(*service.endpoint(), service.pid(), fs::read_symlink("/proc/self/exe"));
+    SdkProcessSide sdkProcess(*service.endpoint(), service.pid(), fs::read_symlink("/proc/self/exe"),
+                              options.keepCache);
     std::vector<Side> sides;
     sides.push_back({"SDK action",
                      [&](const fs::path& source, const std::string& remote, bool tree) {
@@ -497,17 +521,22 @@ int main(int argc, char** argv) {
                                             [&] { return sdk.download(remote, target, tree); });
                      },
                      {}});
-    std::vector<double> readySeconds;
+    // Seconds and CPU seconds to a loaded tree: on an empty cache; on an earlier process's.
+    std::vector<double> readySeconds, readyCpu, cachedReadySeconds, cachedReadyCpu;
+    auto noteReady = [&] {
+        (sdkProcess.cachedStart ? cachedReadySeconds : readySeconds).push_back(sdkProcess.readySeconds);
+        (sdkProcess.cachedStart ? cachedReadyCpu : readyCpu).push_back(sdkProcess.readyCpuSeconds);
+    };
     if (options.sdkProcess) {
         sides.push_back({"SDK process",
                          [&](const fs::path& source, const std::string& remote, bool tree) {
                              auto sample = sdkProcess.run("up", source, remote, tree);
-                             readySeconds.push_back(sdkProcess.readySeconds);
+                             noteReady();
                              return sample;
                          },
                          [&](const std::string& remote, const fs::path& target, bool tree) {
                              auto sample = sdkProcess.run("down", target, remote, tree);
-                             readySeconds.push_back(sdkProcess.readySeconds);
+                             noteReady();
                              return sample;
                          },
                          {}});
@@ -538,10 +567,18 @@ int main(int argc, char** argv) {
     }
     for (const auto& filesystem : options.filesystems) fs::remove_all(workRoot(filesystem, ext4));
     report(samples, workloads, sides, options);
-    if (!readySeconds.empty()) {
-        std::printf("SDK process: %.2f s median (%.2f max) from its start to a logged-in client "
-                    "with the account's tree loaded, empty cache\n",
-                    median(readySeconds), *std::max_element(readySeconds.begin(), readySeconds.end()));
+    struct ReadyLine {
+        const std::vector<double>* seconds;
+        const std::vector<double>* cpu;
+        const char* start;
+    };
+    for (const auto& line : {ReadyLine{&readySeconds, &readyCpu, "an empty cache"},
+                             ReadyLine{&cachedReadySeconds, &cachedReadyCpu, "an earlier run's cache file"}}) {
+        if (line.seconds->empty()) continue;
+        std::printf("SDK process: %.2f s median (%.2f max, %zu runs; CPU %.2f s median) from its "
+                    "start to a logged-in client with the account's tree loaded, on %s\n",
+                    median(*line.seconds), *std::max_element(line.seconds->begin(), line.seconds->end()),
+                    line.seconds->size(), median(*line.cpu), line.start);
     }
     return 0;
 }
