@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "AddNodesMessage_generated.h"
@@ -150,6 +151,8 @@ private:
     Session* sessionOf(const std::string& query);
     // Appends a change's answer to the log and wakes the polls (mutex held).
     void record(const Bytes& framed);
+    // The children of every node that has some, each list in id order (caller holds mutex_).
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> childrenIndex() const;
     std::vector<std::uint64_t> subtree(std::uint64_t id) const;
     // Appends `top` and the nodes `levels` levels below it (0: all), parents first, to `ids`;
     // the folders whose children are all in `ids` go into `full` (mutex held).
