@@ -60,7 +60,8 @@ test:
 	printf '%-22s %d:%02d\n' "make test (all)" $$((secs / 60)) $$((secs % 60)); \
 	exit $$rc
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON
 	cmake --build build/bench -j$(JOBS)
 	cd build/bench && for b in bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done

@@ -2,64 +2,62 @@
 // and a tree of 2,000 files of 4 KiB (20 folders of 100), each uploaded and downloaded, with
 // the files on tmpfs (/dev/shm) and on the temporary folder's file system (ext4 here).
 //
-// SDK side: a client of the loopback cloud (TLS on a loopback port, served from a child process
-// of its own) running UPLOAD and DOWNLOAD actions. rclone side: `rclone serve webdav` with a TLS
-// certificate on a loopback port and a `crypt` remote over a `webdav` remote pointing at it,
-// driven by `rclone copy`.
-// Every round makes fresh contents and a fresh remote folder on both sides, runs the two sides
-// one after the other (the order alternating from round to round, so that both see the same
-// load on a shared machine) and compares every downloaded file with its source byte for byte.
+// SDK sides: a client of the loopback cloud (TLS on a loopback port, served from a child process
+// of its own) running UPLOAD and DOWNLOAD actions, measured twice: "SDK action", the action
+// alone in this process's client, logged in once; and "SDK process", this program started
+// anew with --client for each transfer (log-in, the account's tree, the action, the end), as
+// rclone's figures always are. rclone sides: a `crypt` remote over `rclone serve webdav` (TLS)
+// and over `rclone serve sftp` (password login, shell_type = none), each with every --transfers
+// count asked for, driven by `rclone copy`.
+// Every round makes fresh contents and fresh remote names on every side, runs the sides one
+// after the other (the order turned round from round to round, so that all see the same load
+// on a shared machine) and compares every downloaded file with its source byte for byte.
 //
 // Reported per workload: the median over the rounds of wall seconds, MB/s or files/s, CPU
-// seconds and peak resident memory of each side, and SDK over rclone as a speed ratio (above 1
-// means the SDK is faster). CPU seconds count client and server on both sides: the SDK process
-// plus the loopback service's process; rclone's copy process plus its server's share. Peak
-// memory during the transfer: the SDK process alone ("peak MiB"; the service's process is
-// "service MiB" beside it); rclone's copy process, sampled every 20 ms.
+// seconds (client and server: the SDK's client plus the loopback service's process; rclone's
+// copy process plus its server's share), client CPU seconds (the client alone), peak resident
+// memory of the client (rclone's copy process and the SDK process sampled every 20 ms; the SDK
+// action's bench process from its kernel peak; the service's process is "svc MiB" beside it),
+// and each side's time over the SDK action's (above 1 means the SDK action is faster). The SDK
+// process's seconds from its start to a loaded tree are reported at the end.
 //
-// rclone is Debian's package (`apt-get install rclone`, 1.60); without it only the SDK side runs.
-// Options: --rounds N (default 3), --workloads big,tree,many (default big,tree; "many" is a
-// tree of 100,000 files of 1 KiB, SDK only, for its peak memory), --fs tmpfs,ext4, --transfers N
-// (rclone's parallel transfers, default 4), --many-files N (the "many" tree's file count, default
-// 100,000, for a quicker profile of the same shape). Pin it to the timing cores: taskset -c 0-1.
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+// rclone is Debian's package (`scripts/install-deps bench` installs it, 1.60); without it only
+// the SDK sides run. Options: --rounds N (default 3), --workloads big,tree,many (default
+// big,tree; "many" is a tree of 100,000 files of 1 KiB, SDK only, for its peak memory), --fs
+// tmpfs,ext4, --servers webdav,sftp (default both), --transfers N[,N...] (rclone's parallel
+// transfers, default 4), --sdk-process no (the SDK action only), --sdk-cache keep (every SDK
+// process after the first starts on the cache file of those before it), --many-files N (the "many"
+// tree's file count, default 100,000, for a quicker profile of the same shape). Pin it to the
+// timing cores: taskset -c 0-1.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "config/deployment_settings.h"
 #include "loopback_bench_client.h"
 #include "loopback_service_process.h"
-#include "platform/process_memory.h"
-#include "support/command_output.h"
-#include "support/test_certificates.h"
+#include "process_figures.h"
+#include "rclone_crypt_remote.h"
 #include "transfer/transfer_manager.h"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Sample;
 constexpr std::size_t kMiB = 1048576;
 constexpr std::size_t kBigSize = 256 * kMiB;
 
@@ -67,7 +65,10 @@ struct Options {
     int rounds = 3;
     std::vector<std::string> workloads{"big", "tree"};
     std::vector<std::string> filesystems{"tmpfs", "ext4"};
-    int transfers = 4;
+    std::vector<int> transfers{4};
+    std::vector<std::string> servers{"webdav", "sftp"};
+    bool sdkProcess = true;
+    bool keepCache = false;
     int manyFiles = 100000;
 };
 
@@ -80,63 +81,11 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-// One measured run of one side.
-struct Sample {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMiB = 0;
-    double servicePeakMiB = 0;  // the SDK's loopback service; rclone's server is not sampled
-    bool ok = false;
-};
-
-double cpuOf(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double ownCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuOf(usage);
-}
-
-// User plus system seconds a running process has used so far (0 when it cannot be read).
-double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::stringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14 || index == 15) ticks += std::stod(field);
-        if (index == 15) break;
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The peak resident memory of a running process (VmHWM), 0 when it cannot be read.
-double peakMiBOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    return static_cast<double>(procStatusBytes(text, "VmHWM")) / kMiB;
-}
-
 // Seconds since this process started, for progress lines that a profile's timeline can be read
 // against.
 double secondsSinceStart() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-pid_t spawn(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -198,11 +147,13 @@ void writeBig(const fs::path& path, std::uint32_t seed) {
 // The SDK side: a client of the bench account on the loopback cloud of the service process,
 // running one transfer action at a time.
 struct SdkSide {
-    SdkSide(const LoopbackEndpoint& endpoint, pid_t service)
+    // A client process (`dataFolder` given) starts as an application does; the bench's own
+    // client fetches the tree at once.
+    SdkSide(const LoopbackEndpoint& endpoint, pid_t service, const std::string& dataFolder = {})
         : drive(endpoint.drive), service(service) {
         CurlHttp::initialize();
         useLoopbackEndpoint(endpoint);
-        client = benchClient();
+        client = dataFolder.empty() ? benchClient() : startedBenchClient(dataFolder);
     }
 
     bool run(const std::shared_ptr<MutableActionData>& action) {
@@ -252,16 +203,19 @@ struct SdkSide {
     template <typename Work>
     Sample measure(const std::string& what, Work work) {
         std::fprintf(stderr, "[%.1f s] SDK %s starts\n", secondsSinceStart(), what.c_str());
-        resetPeakMemory(getpid());
-        resetPeakMemory(service);
-        const double cpu = ownCpuSeconds() + processCpuSeconds(service);
+        bench::resetPeakMemory(getpid());
+        bench::resetPeakMemory(service);
+        const double ownCpu = bench::ownCpuSeconds();
+        const double serviceCpu = bench::processCpuSeconds(service);
         const auto start = std::chrono::steady_clock::now();
         Sample sample;
         sample.ok = work();
         sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        sample.cpuSeconds = ownCpuSeconds() + processCpuSeconds(service) - cpu;
+        sample.clientCpuSeconds = bench::ownCpuSeconds() - ownCpu;
+        sample.cpuSeconds =
+            sample.clientCpuSeconds + bench::processCpuSeconds(service) - serviceCpu;
         sample.peakMiB = static_cast<double>(getPeakMemoryUsage()) / kMiB;
-        sample.servicePeakMiB = peakMiBOf(service);
+        sample.servicePeakMiB = bench::peakMiBOf(service);
         std::fprintf(stderr, "[%.1f s] SDK %s ends\n", secondsSinceStart(), what.c_str());
         return sample;
     }
@@ -270,98 +224,6 @@ struct SdkSide {
     const pid_t service;
     std::unique_ptr<test::CloudClient> client;
     TransferActionWaiter waiter{90000};
-};
-
-int freeLoopbackPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(socket);
-    return port;
-}
-
-bool accepts(int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(socket);
-    return ok;
-}
-
-// The rclone side: a WebDAV server over TLS on a loopback port, storage in its own folder, and
-// a crypt remote "sec:" over it.
-struct RcloneSide {
-    explicit RcloneSide(int transfers) : transfers(transfers) {
-        const auto pki = test::generateTestCertificates();
-        std::ofstream(folder.file("cert.pem")) << pki.certPem;
-        std::ofstream(folder.file("key.pem")) << pki.keyPem;
-        std::ofstream(folder.file("ca.pem")) << pki.caPem;
-        fs::create_directories(folder.file("storage"));
-        port = freeLoopbackPort();
-        server = spawn({"rclone", "serve", "webdav", folder.file("storage"), "--addr",
-                        "127.0.0.1:" + std::to_string(port), "--cert", folder.file("cert.pem"),
-                        "--key", folder.file("key.pem"), "-q"});
-        for (int i = 0; i < 1000 && !accepts(port); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::string password = test::commandOutput("rclone obscure velmora-bench-password");
-        password.erase(password.find_last_not_of("\r\n") + 1);
-        std::ofstream(folder.file("rclone.conf"))
-            << "[dav]\ntype = webdav\nurl = https://127.0.0.1:" << port << "/\nvendor = other\n\n"
-            << "[sec]\ntype = crypt\nremote = dav:crypt\npassword = " << password << "\n";
-    }
-
-    ~RcloneSide() {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-    }
-
-    static bool available() {
-        return test::commandOutput("rclone version 2>/dev/null").find("rclone") != std::string::npos;
-    }
-
-    // Runs `rclone <verb> from to` with the crypt remote's configuration.
-    Sample copy(const std::string& verb, const std::string& from, const std::string& to) {
-        const double serverCpu = processCpuSeconds(server);
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = spawn({"rclone", "--config", folder.file("rclone.conf"), "--ca-cert",
-                                 folder.file("ca.pem"), "--transfers", std::to_string(transfers),
-                                 "-q", verb, from, to});
-        int status = 0;
-        rusage usage{};
-        Sample sample;
-        // The child's own rusage peak counts the memory of this process too (it is recorded
-        // from the address space the child started in): its peak is sampled from /proc.
-        double peak = 0;
-        for (pid_t ended = 0; pid > 0 && ended == 0;) {
-            ended = wait4(pid, &status, WNOHANG, &usage);
-            if (ended == 0) {
-                peak = std::max(peak, peakMiBOf(pid));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            } else if (ended == pid) {
-                sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            }
-        }
-        sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        sample.cpuSeconds = cpuOf(usage) + processCpuSeconds(server) - serverCpu;
-        sample.peakMiB = peak;
-        return sample;
-    }
-
-    int transfers;
-    test::TempFolder folder;
-    int port = 0;
-    pid_t server = -1;
 };
 
 // The samples of one line of the report: workload, file system, direction, side.
@@ -401,9 +263,77 @@ Workload workloadNamed(const std::string& name, int manyFiles) {
     return {"big", 0, 0, 0, true};
 }
 
-// One round of `workload` on `filesystem`: fresh contents, both sides up and down.
-void runRound(const Workload& workload, const std::string& filesystem, int round, SdkSide& sdk,
-              RcloneSide* rclone, const test::TempFolder& ext4, Samples& samples) {
+// A second name for the same contents (hard links), so that another side can upload them under
+// a name of its own: `source` is a file or a tree of files.
+void linkContents(const fs::path& source, const fs::path& copy) {
+    if (fs::is_regular_file(source)) {
+        fs::create_hard_link(source, copy);
+        return;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        const auto target = copy / fs::relative(entry.path(), source);
+        if (entry.is_directory()) {
+            fs::create_directories(target);
+        } else if (entry.is_regular_file()) {
+            fs::create_directories(target.parent_path());
+            fs::create_hard_link(entry.path(), target);
+        }
+    }
+}
+
+// The whole SDK client as a process of its own, as rclone's figures are: this program started
+// with --client, which logs in, loads the account's tree, runs one action and ends.
+struct SdkProcessSide {
+    SdkProcessSide(const LoopbackEndpoint& endpoint, pid_t service, const fs::path& self,
+                   bool keepCache)
+        : endpoint(endpoint), service(service), self(self), keepCache(keepCache) {}
+
+    Sample run(const std::string& direction, const fs::path& local, const std::string& name,
+               bool tree) {
+        const double serviceCpu = bench::processCpuSeconds(service);
+        bench::resetPeakMemory(service);
+        const std::string readyFile = folder.file("ready");
+        // Without a kept cache every process starts on an empty folder, as rclone keeps none.
+        test::TempFolder fresh;
+        const std::string data = keepCache ? cache.path().string() : fresh.path().string();
+        cachedStart = keepCache && ranBefore;
+        ranBefore = true;
+        Sample sample = bench::runProcess(
+            {self.string(), "--client", direction, local.string(), name, tree ? "tree" : "file",
+             endpoint.apiUrl, endpoint.pin, endpoint.caFile, std::to_string(endpoint.drive),
+             readyFile, data});
+        sample.cpuSeconds += bench::processCpuSeconds(service) - serviceCpu;
+        sample.servicePeakMiB = bench::peakMiBOf(service);
+        std::ifstream ready(readyFile);
+        if (!(ready >> readySeconds >> readyCpuSeconds)) readySeconds = readyCpuSeconds = 0;
+        return sample;
+    }
+
+    const LoopbackEndpoint endpoint;
+    const pid_t service;
+    const fs::path self;
+    const bool keepCache;  // every process on the cache file of the ones before it
+    test::TempFolder folder;
+    test::TempFolder cache;
+    bool ranBefore = false;
+    bool cachedStart = false;  // the last run started on an earlier run's cache file
+    double readySeconds = 0;   // of the last run: from the process's start to a loaded tree
+    double readyCpuSeconds = 0;  // the process's CPU seconds by then
+};
+
+// A side of the comparison: its name in the report and how it moves a file or tree up to a
+// remote name and back down.
+struct Side {
+    std::string name;
+    std::function<Sample(const fs::path& source, const std::string& remoteName, bool tree)> upload;
+    std::function<Sample(const std::string& remoteName, const fs::path& target, bool tree)> download;
+    std::function<void()> clear;
+};
+
+// One round of `workload` on `filesystem`: fresh contents, every side up and down, the sides'
+// order turned round every other round so that all see the same load on a shared machine.
+void runRound(const Workload& workload, const std::string& filesystem, int round,
+              std::vector<Side>& sides, const test::TempFolder& ext4, Samples& samples) {
     const fs::path root = workRoot(filesystem, ext4);
     const std::string name = workload.name + "-" + filesystem + "-r" + std::to_string(round);
     const fs::path source = root / "src" / name;
@@ -416,96 +346,88 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
         writeBig(source, seed);
     }
     const std::string key = workload.name + " " + filesystem;
-    const bool sdkFirst = round % 2 == 0;
-    auto uploadSdk = [&] {
-        samples[key + " up SDK"].push_back(
-            sdk.measure("up " + name, [&] { return sdk.upload(source, workload.isTree()); }));
-    };
-    auto uploadRclone = [&] {
-        samples[key + " up rclone"].push_back(rclone->copy(workload.isTree() ? "copy" : "copyto",
-                                                           source.string(), "sec:" + name));
-    };
-    const fs::path sdkTarget = root / "sdk-down" / name;
-    const fs::path rcloneTarget = root / "rclone-down" / name;
-    fs::create_directories(sdkTarget.parent_path());
-    fs::create_directories(rcloneTarget.parent_path());
-    auto downloadSdk = [&] {
-        auto sample = sdk.measure(
-            "down " + name, [&] { return sdk.download(name, sdkTarget, workload.isTree()); });
+    std::vector<Side*> order;
+    for (auto& side : sides) {
+        if (workload.rclone || side.name.rfind("SDK", 0) == 0) order.push_back(&side);
+    }
+    if (round % 2) std::reverse(order.begin(), order.end());
+    // Each side uploads the same contents under a name of its own: the SDK sides share a drive.
+    auto remoteName = [&](std::size_t index) { return name + "-s" + std::to_string(index); };
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const fs::path local = root / "src" / remoteName(i);
+        linkContents(source, local);
+        std::fprintf(stderr, "[%.1f s] %s up %s\n", secondsSinceStart(), order[i]->name.c_str(), name.c_str());
+        samples[key + " up " + order[i]->name].push_back(
+            order[i]->upload(local, remoteName(i), workload.isTree()));
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const fs::path target = root / "down" / remoteName(i);
+        fs::create_directories(target.parent_path());
+        std::fprintf(stderr, "[%.1f s] %s down %s\n", secondsSinceStart(), order[i]->name.c_str(), name.c_str());
+        auto sample = order[i]->download(remoteName(i), target, workload.isTree());
         // A folder download may land in the target itself or in a folder of its name inside it.
-        const fs::path landed = workload.isTree() && fs::exists(sdkTarget / name) ? sdkTarget / name : sdkTarget;
+        const fs::path landed = workload.isTree() && fs::exists(target / remoteName(i))
+                                    ? target / remoteName(i)
+                                    : target;
         sample.ok = sample.ok && (workload.isTree() ? sameTree(source, landed) : sameFile(source, landed));
-        samples[key + " down SDK"].push_back(sample);
-    };
-    auto downloadRclone = [&] {
-        auto sample = rclone->copy(workload.isTree() ? "copy" : "copyto", "sec:" + name,
-                                   rcloneTarget.string());
-        sample.ok = sample.ok && (workload.isTree() ? sameTree(source, rcloneTarget)
-                                                    : sameFile(source, rcloneTarget));
-        samples[key + " down rclone"].push_back(sample);
-    };
-    const bool both = rclone && workload.rclone;
-    if (!both || sdkFirst) {
-        uploadSdk();
-        if (both) uploadRclone();
-        downloadSdk();
-        if (both) downloadRclone();
-    } else {
-        uploadRclone();
-        uploadSdk();
-        downloadRclone();
-        downloadSdk();
+        samples[key + " down " + order[i]->name].push_back(sample);
+        fs::remove_all(target);
     }
     fs::remove_all(root / "src");
-    fs::remove_all(root / "sdk-down");
-    fs::remove_all(root / "rclone-down");
-    if (both) fs::remove_all(rclone->folder.path() / "storage" / "crypt");
+    fs::remove_all(root / "down");
+    for (auto* side : order) {
+        if (side->clear) side->clear();
+    }
 }
 
-void report(const Samples& samples, const std::vector<Workload>& workloads, const Options& options) {
-    std::printf("\n%-22s %-7s %5s %9s %11s %8s %9s %11s %s\n", "workload", "side", "ok", "wall s",
-                "rate", "CPU s", "peak MiB", "service MiB", "SDK vs rclone");
+void report(const Samples& samples, const std::vector<Workload>& workloads,
+            const std::vector<Side>& sides, const Options& options) {
+    std::printf("\n%-18s %-13s %5s %8s %11s %7s %9s %8s %8s %s\n", "workload", "side", "ok",
+                "wall s", "rate", "CPU s", "client s", "peak MiB", "svc MiB", "SDK action / side");
     for (const auto& workload : workloads) {
         for (const auto& filesystem : options.filesystems) {
             for (const std::string direction : {"up", "down"}) {
                 const std::string line = workload.name + " " + filesystem + " " + direction;
-                std::map<std::string, double> wall;
-                for (const std::string side : {"SDK", "rclone"}) {
-                    const auto found = samples.find(line + " " + side);
+                double sdkWall = 0;
+                for (const auto& side : sides) {
+                    const auto found = samples.find(line + " " + side.name);
                     if (found == samples.end()) continue;
-                    std::vector<double> seconds, cpu, peak, servicePeak;
+                    std::vector<double> seconds, cpu, client, peak, servicePeak;
                     int ok = 0;
                     for (const auto& sample : found->second) {
                         seconds.push_back(sample.seconds);
                         cpu.push_back(sample.cpuSeconds);
+                        client.push_back(sample.clientCpuSeconds);
                         peak.push_back(sample.peakMiB);
                         servicePeak.push_back(sample.servicePeakMiB);
                         ok += sample.ok ? 1 : 0;
                     }
-                    wall[side] = median(seconds);
-                    const double rate = workload.isTree() ? workload.units() / wall[side]
-                                                          : static_cast<double>(kBigSize) / 1e6 / wall[side];
-                    std::printf("%-22s %-7s %2d/%-2zu %9.2f %7.1f %-3s %8.2f %9.1f", line.c_str(),
-                                side.c_str(), ok, found->second.size(), wall[side], rate,
-                                workload.isTree() ? "f/s" : "MB/s", median(cpu), *std::max_element(peak.begin(), peak.end()));
-                    if (side == "SDK") {
-                        std::printf(" %11.1f",
-                                    *std::max_element(servicePeak.begin(), servicePeak.end()));
+                    const double wall = median(seconds);
+                    if (side.name == "SDK action") sdkWall = wall;
+                    const double rate = workload.isTree() ? workload.units() / wall
+                                                          : static_cast<double>(kBigSize) / 1e6 / wall;
+                    std::printf("%-18s %-13s %2d/%-2zu %8.2f %7.1f %-3s %7.2f %9.2f %8.1f",
+                                line.c_str(), side.name.c_str(), ok, found->second.size(), wall,
+                                rate, workload.isTree() ? "f/s" : "MB/s", median(cpu),
+                                median(client), *std::max_element(peak.begin(), peak.end()));
+                    const double service = *std::max_element(servicePeak.begin(), servicePeak.end());
+                    if (service > 0) {
+                        std::printf(" %8.1f", service);
                     } else {
-                        std::printf(" %11s", "-");
+                        std::printf(" %8s", "-");
                     }
-                    if (side == "rclone" && wall.count("SDK")) {
-                        std::printf(" %.2fx", wall["rclone"] / wall["SDK"]);
-                    }
+                    if (side.name != "SDK action" && sdkWall > 0) std::printf(" %.2fx", wall / sdkWall);
                     std::printf("\n");
                 }
             }
         }
     }
-    std::printf("(medians of %d rounds; rclone --transfers %d; CPU counts client and server on both "
-                "sides; peak MiB is the largest of the rounds: the SDK process without its "
-                "service, whose process is service MiB, or rclone's copy process)\n",
-                options.rounds, options.transfers);
+    std::printf("(medians of %d rounds; CPU s counts client and server, client s the client "
+                "process alone; peak MiB is the largest of the rounds: the client's process "
+                "(for the SDK action, the bench process) without its server; svc MiB is the SDK's "
+                "loopback service; webdav-N / sftp-N are rclone crypt over that server with "
+                "--transfers N; the last column above 1 means the SDK action is faster)\n",
+                options.rounds);
 }
 
 Options parse(int argc, char** argv) {
@@ -516,10 +438,37 @@ Options parse(int argc, char** argv) {
         if (flag == "--rounds") options.rounds = std::stoi(value);
         if (flag == "--workloads") options.workloads = splitList(value);
         if (flag == "--fs") options.filesystems = splitList(value);
-        if (flag == "--transfers") options.transfers = std::stoi(value);
+        if (flag == "--servers") options.servers = splitList(value);
+        if (flag == "--sdk-process") options.sdkProcess = value != "no";
+        if (flag == "--sdk-cache") options.keepCache = value == "keep";
         if (flag == "--many-files") options.manyFiles = std::stoi(value);
+        if (flag == "--transfers") {
+            options.transfers.clear();
+            for (const auto& count : splitList(value)) options.transfers.push_back(std::stoi(count));
+        }
     }
     return options;
+}
+
+// The --client process: log in to the loopback cloud of argv with the cache folder of argv,
+// load the tree (its seconds go to the ready file), move one file or tree, and end with 0 on
+// success.
+int runClientProcess(char** argv) {
+    // Its own name, inherited by its threads, picks the client out of a profile of the run.
+    prctl(PR_SET_NAME, "sdk-client");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string direction = argv[2];
+    const fs::path local = argv[3];
+    const std::string name = argv[4];
+    const bool tree = std::string(argv[5]) == "tree";
+    LoopbackEndpoint endpoint{argv[6], argv[7], argv[8], std::stoull(argv[9])};
+    SdkSide sdk(endpoint, -1, argv[11]);
+    if (!sdk.client) return 2;
+    std::ofstream(argv[10])
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << ' '
+        << bench::ownCpuSeconds();
+    const bool ok = direction == "up" ? sdk.upload(local, tree) : sdk.download(name, local, tree);
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -528,6 +477,7 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace velmora;
     spdlog::set_level(std::getenv("VELMORA_BENCH_LOG") ? spdlog::level::debug : spdlog::level::warn);
+    if (argc == 12 && std::string(argv[1]) == "--client") return runClientProcess(argv);
     secondsSinceStart();
     const Options options = parse(argc, argv);
     // First, while this process has no thread yet.
@@ -536,14 +486,63 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the loopback service process did not start\n");
         return 1;
     }
-    std::unique_ptr<RcloneSide> rclone;
-    if (RcloneSide::available()) {
-        rclone = std::make_unique<RcloneSide>(options.transfers);
+    std::vector<std::unique_ptr<bench::RcloneCryptRemote>> remotes;
+    if (bench::RcloneCryptRemote::available()) {
+        for (const auto& server : options.servers) {
+            for (const int transfers : options.transfers) {
+                remotes.push_back(std::make_unique<bench::RcloneCryptRemote>(
+                    server == "sftp" ? bench::RcloneServer::Sftp : bench::RcloneServer::WebDav,
+                    transfers));
+            }
+        }
     } else {
         std::printf("rclone not found (apt-get install rclone): measuring the SDK side only\n");
     }
     test::TempFolder ext4;
     SdkSide sdk(*service.endpoint(), service.pid());
+    SdkProcessSide sdkProcess(*service.endpoint(), service.pid(), fs::read_symlink("/proc/self/exe"),
+                              options.keepCache);
+    std::vector<Side> sides;
+    sides.push_back({"SDK action",
+                     [&](const fs::path& source, const std::string& remote, bool tree) {
+                         return sdk.measure("up " + remote, [&] { return sdk.upload(source, tree); });
+                     },
+                     [&](const std::string& remote, const fs::path& target, bool tree) {
+                         return sdk.measure("down " + remote,
+                                            [&] { return sdk.download(remote, target, tree); });
+                     },
+                     {}});
+    // Seconds and CPU seconds to a loaded tree: on an empty cache; on an earlier process's.
+    std::vector<double> readySeconds, readyCpu, cachedReadySeconds, cachedReadyCpu;
+    auto noteReady = [&] {
+        (sdkProcess.cachedStart ? cachedReadySeconds : readySeconds).push_back(sdkProcess.readySeconds);
+        (sdkProcess.cachedStart ? cachedReadyCpu : readyCpu).push_back(sdkProcess.readyCpuSeconds);
+    };
+    if (options.sdkProcess) {
+        sides.push_back({"SDK process",
+                         [&](const fs::path& source, const std::string& remote, bool tree) {
+                             auto sample = sdkProcess.run("up", source, remote, tree);
+                             noteReady();
+                             return sample;
+                         },
+                         [&](const std::string& remote, const fs::path& target, bool tree) {
+                             auto sample = sdkProcess.run("down", target, remote, tree);
+                             noteReady();
+                             return sample;
+                         },
+                         {}});
+    }
+    for (auto& remote : remotes) {
+        auto* rclone = remote.get();
+        sides.push_back({rclone->name(),
+                         [rclone](const fs::path& source, const std::string& remote, bool tree) {
+                             return rclone->copy(tree ? "copy" : "copyto", source.string(), "sec:" + remote);
+                         },
+                         [rclone](const std::string& remote, const fs::path& target, bool tree) {
+                             return rclone->copy(tree ? "copy" : "copyto", "sec:" + remote, target.string());
+                         },
+                         [rclone] { rclone->clear(); }});
+    }
     std::vector<Workload> workloads;
     for (const auto& name : options.workloads) {
         workloads.push_back(workloadNamed(name, options.manyFiles));
@@ -552,12 +551,25 @@ int main(int argc, char** argv) {
     for (int round = 0; round < options.rounds; ++round) {
         for (const auto& workload : workloads) {
             for (const auto& filesystem : options.filesystems) {
-                runRound(workload, filesystem, round, sdk, rclone.get(), ext4, samples);
+                runRound(workload, filesystem, round, sides, ext4, samples);
                 std::fprintf(stderr, "round %d %s %s done\n", round, workload.name.c_str(), filesystem.c_str());
             }
         }
     }
     for (const auto& filesystem : options.filesystems) fs::remove_all(workRoot(filesystem, ext4));
-    report(samples, workloads, options);
+    report(samples, workloads, sides, options);
+    struct ReadyLine {
+        const std::vector<double>* seconds;
+        const std::vector<double>* cpu;
+        const char* start;
+    };
+    for (const auto& line : {ReadyLine{&readySeconds, &readyCpu, "an empty cache"},
+                             ReadyLine{&cachedReadySeconds, &cachedReadyCpu, "an earlier run's cache file"}}) {
+        if (line.seconds->empty()) continue;
+        std::printf("SDK process: %.2f s median (%.2f max, %zu runs; CPU %.2f s median) from its "
+                    "start to a logged-in client with the account's tree loaded, on %s\n",
+                    median(*line.seconds), *std::max_element(line.seconds->begin(), line.seconds->end()),
+                    line.seconds->size(), median(*line.cpu), line.start);
+    }
     return 0;
 }

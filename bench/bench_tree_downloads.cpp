@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "loopback_service_process.h"
+#include "process_figures.h"
 #include "platform/process_memory.h"
 #include "request/add_nodes_request.h"
 #include "request/create_link_request.h"
@@ -129,7 +130,7 @@ private:
 
     Figures measure(const std::shared_ptr<MutableActionData>& action) {
         malloc_trim(0);
-        resetPeakMemory(getpid());
+        bench::resetPeakMemory(getpid());
         const auto start = std::chrono::steady_clock::now();
         Figures figures;
         figures.ok = run(action);

@@ -15,6 +15,8 @@
 #include "transfer/transfer_manager.h"
 #include "transfer_client.h"
 #include "velmora/action_listener.h"
+#include "velmora/action_type.h"
+#include "velmora/mutable_action_data.h"
 
 namespace velmora {
 
@@ -35,13 +37,26 @@ inline void seedRoots(test::LoopbackCloudService& cloud, test::CloudClient& clie
 
 // A client of the bench account, logged in with the account's tree loaded. It keeps no event:
 // the test client keeps every event's text for its assertions, and over a tree of 100,000 files
-// that would be memory of the harness in the SDK's process. Its cache file lives in
-// `dataFolder` (a folder of the client's own when empty).
+// that would be memory of the harness in the SDK's process. `dataFolder` holds its cache file
+// (a fresh folder when empty; the folder of an earlier client gives it that one's cache).
 inline std::unique_ptr<test::CloudClient> benchClient(const std::string& dataFolder = {}) {
     auto client = std::make_unique<test::CloudClient>(kBenchSession, benchMasterKey(),
                                                       benchFingerprintKey(), dataFolder);
     client->keepEvents(false);
     client->send(std::make_shared<GetNodesRequest>(std::make_shared<MutableActionData>(0)));
+    return client;
+}
+
+// A client of the bench account started as an application starts one: log-in, then the
+// GET_NODES action, which loads the cache file of `dataFolder` when it holds the account and
+// fetches the whole tree otherwise. Null when the action failed.
+inline std::unique_ptr<test::CloudClient> startedBenchClient(const std::string& dataFolder) {
+    auto client = std::make_unique<test::CloudClient>(kBenchSession, benchMasterKey(),
+                                                      benchFingerprintKey(), dataFolder);
+    client->keepEvents(false);
+    auto action = std::make_shared<MutableActionData>(ActionType::GET_NODES);
+    client->execute(action);
+    if (!action->getError().isSuccess()) return nullptr;
     return client;
 }
 

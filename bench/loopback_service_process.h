@@ -140,9 +140,4 @@ inline void useLoopbackEndpoint(const LoopbackEndpoint& endpoint) {
     deployment.caBundle = endpoint.caFile;
 }
 
-// Lets the kernel's peak resident figure of a process start again from its current size.
-inline void resetPeakMemory(pid_t pid) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
-
 }  // namespace velmora

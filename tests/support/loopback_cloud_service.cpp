@@ -297,13 +297,14 @@ void LoopbackCloudService::levelsBelow(std::uint64_t top, std::uint32_t levels,
                                        std::vector<std::uint64_t>& ids,
                                        std::set<std::uint64_t>& full) const {
     ids.push_back(top);
+    const auto children = childrenIndex();
     std::size_t levelStart = 0;
     for (std::uint32_t level = 0; levels == 0 || level < levels; ++level) {
         const std::size_t levelEnd = ids.size();
         for (std::size_t i = levelStart; i < levelEnd; ++i) {
             full.insert(ids[i]);
-            for (const auto& [id, node] : nodes_) {
-                if (node.parent == ids[i] && id != ids[i]) ids.push_back(id);
+            if (auto found = children.find(ids[i]); found != children.end()) {
+                ids.insert(ids.end(), found->second.begin(), found->second.end());
             }
         }
         levelStart = levelEnd;
@@ -316,11 +317,23 @@ void LoopbackCloudService::setLinkedLoadDepth(std::uint32_t levels) {
     linkedLoadDepth_ = levels;
 }
 
+std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> LoopbackCloudService::childrenIndex()
+    const {
+    // One pass over the nodes: walking them all again for every node of a tree made a whole
+    // listing of a large account take longer than its client's requests wait.
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> children;
+    for (const auto& [id, node] : nodes_) {
+        if (node.parent != id) children[node.parent].push_back(id);  // in id order
+    }
+    return children;
+}
+
 std::vector<std::uint64_t> LoopbackCloudService::subtree(std::uint64_t id) const {
+    const auto children = childrenIndex();
     std::vector<std::uint64_t> ids{id};
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        for (const auto& [childId, node] : nodes_) {
-            if (node.parent == ids[i] && childId != ids[i]) ids.push_back(childId);
+        if (auto found = children.find(ids[i]); found != children.end()) {
+            ids.insert(ids.end(), found->second.begin(), found->second.end());
         }
     }
     return ids;

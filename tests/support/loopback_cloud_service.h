@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "AddNodesMessage_generated.h"
@@ -153,6 +154,8 @@ private:
     Session* sessionOf(const std::string& query);
     // Appends a change's answer to the log and wakes the polls (mutex held).
     void record(const Bytes& framed);
+    // The children of every node that has some, each list in id order (caller holds mutex_).
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> childrenIndex() const;
     std::vector<std::uint64_t> subtree(std::uint64_t id) const;
     // Stores the node under its id and files it under its fingerprint (mutex held).
     void storeNode(const Node& node);

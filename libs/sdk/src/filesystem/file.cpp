@@ -8,10 +8,13 @@ File::File(TaskManager* taskManager) : Module(taskManager) {}
 
 File::~File() = default;
 
-void File::read(uint64_t offset, uint32_t size, DataCallback callback) {
-    runOrPost([this, offset, size, callback = std::move(callback)]() mutable {
+void File::read(uint64_t offset, uint32_t size, DataCallback callback,
+                std::unique_ptr<std::vector<uint8_t>> storage) {
+    // Boxed: a task is copyable, the storage is not.
+    auto box = std::make_shared<std::unique_ptr<std::vector<uint8_t>>>(std::move(storage));
+    runOrPost([this, offset, size, callback = std::move(callback), box]() mutable {
         spdlog::debug("[fs] Starting read of size {} at offset {}", size, offset);
-        readFile(offset, size, std::move(callback));
+        readFile(offset, size, std::move(*box), std::move(callback));
     });
 }
 

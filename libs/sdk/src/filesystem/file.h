@@ -3,6 +3,8 @@
 #include "loop/module.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace velmora {
 
@@ -20,9 +22,12 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Reads exactly `size` bytes at `offset`: a new buffer, or null on failure, also when the
-    // end of the file comes first.
-    void read(uint64_t offset, uint32_t size, DataCallback callback);
+    // Reads exactly `size` bytes at `offset`: a buffer of `size` bytes, or null on failure, also
+    // when the end of the file comes first. The buffer is `storage` when one is given (its
+    // contents replaced: a caller that reads chunk after chunk hands back the last one's, which
+    // spares the zero-filling and first touch of a new one), a new one otherwise.
+    void read(uint64_t offset, uint32_t size, DataCallback callback,
+              std::unique_ptr<std::vector<uint8_t>> storage = nullptr);
     // Writes `size` bytes at `offset`; true only when all of them were written. The data is not
     // copied: the caller keeps it alive and unchanged until the callback.
     void write(uint64_t offset, const uint8_t* data, uint32_t size, ResultCallback callback);
@@ -33,7 +38,8 @@ public:
     void abort(ResultCallback callback);
 
     // Back end, called on the handle's task manager thread only.
-    virtual void readFile(uint64_t offset, uint32_t size, DataCallback callback) = 0;
+    virtual void readFile(uint64_t offset, uint32_t size,
+                          std::unique_ptr<std::vector<uint8_t>> storage, DataCallback callback) = 0;
     virtual void writeFile(uint64_t offset, const uint8_t* data, uint32_t size,
                            ResultCallback callback) = 0;
     virtual void closeFile(ResultCallback callback) = 0;

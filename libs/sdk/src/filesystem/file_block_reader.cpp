@@ -12,6 +12,8 @@ struct BlockReading {
     uint64_t offset = 0;
     FileBlockReader::Consume consume;
     FileBlockReader::Done done;
+    // The consumed block's storage, read into again for the next block.
+    std::unique_ptr<std::vector<uint8_t>> spare;
 };
 
 void finish(const std::shared_ptr<BlockReading>& reading, bool ok) {
@@ -32,7 +34,7 @@ void readNext(const std::shared_ptr<BlockReading>& reading) {
                                 return;
                             }
                             uint64_t next = reading->consume(*block, reading->offset);
-                            block.reset();
+                            reading->spare = std::move(block);
                             // A consumer that asks for no progress would read forever.
                             if (next <= reading->offset) {
                                 finish(reading, false);
@@ -40,7 +42,8 @@ void readNext(const std::shared_ptr<BlockReading>& reading) {
                             }
                             reading->offset = next;
                             readNext(reading);
-                        });
+                        },
+                        std::move(reading->spare));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace velmora {
 
 // Reads an open file block by block, one request in flight, for the hash operations. Each block
 // is at most kBlockSize bytes; the consumer takes it and returns the offset of the next block
-// (the size once it needs no more). Each buffer is freed as soon as it has been consumed. When
+// (the size once it needs no more). One buffer serves every block: each is read into the storage
+// of the block consumed before it. When
 // the reading ends, or a read fails, the file is closed (its result is not looked at) and `done`
 // gets true or false on the result task manager; the file is released after that.
 class FileBlockReader {

@@ -61,13 +61,17 @@ LibuvFile::LibuvFile(LibuvFilesystem* owner, uv_file descriptor, std::string pat
 
 LibuvFile::~LibuvFile() = default;
 
-void LibuvFile::readFile(uint64_t offset, uint32_t size, DataCallback callback) {
+void LibuvFile::readFile(uint64_t offset, uint32_t size,
+                         std::unique_ptr<std::vector<uint8_t>> storage, DataCallback callback) {
     owner_->checkLoopThread();
     auto read = std::make_shared<PendingRead>();
     read->owner = owner_;
     read->descriptor = descriptor_;
     read->offset = offset;
-    read->buffer = std::make_unique<std::vector<uint8_t>>(size);
+    // Resizing storage that already holds `size` bytes (or more) writes nothing: the read
+    // overwrites them.
+    read->buffer = storage ? std::move(storage) : std::make_unique<std::vector<uint8_t>>();
+    read->buffer->resize(size);
     read->callback = std::move(callback);
     readRest(read);
 }

@@ -19,7 +19,8 @@ public:
     ~LibuvFile() override;
 
     // Reads until `size` bytes are in: one read call of the system returns at most about 2 GiB.
-    void readFile(uint64_t offset, uint32_t size, DataCallback callback) override;
+    void readFile(uint64_t offset, uint32_t size, std::unique_ptr<std::vector<uint8_t>> storage,
+                  DataCallback callback) override;
     // A write that stores fewer bytes than asked (a full disk, a file size limit) fails.
     void writeFile(uint64_t offset, const uint8_t* data, uint32_t size,
                    ResultCallback callback) override;

@@ -52,6 +52,7 @@ UploadTransferProcessor::UploadTransferProcessor(HttpModule* http, CryptoManager
 
 void UploadTransferProcessor::attach() {
     token_.clear();
+    spareBodies_.clear();
     transfer_->setEndOffset(transfer_->getSize());
     const auto path = transfer_->getFile();
     std::weak_ptr<int> alive = alive_;
@@ -274,6 +275,11 @@ bool UploadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t
 void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, std::int64_t end) {
     std::weak_ptr<int> alive = alive_;
     const auto attempt = this->attempt();
+    std::unique_ptr<std::vector<std::uint8_t>> storage;
+    if (!spareBodies_.empty()) {
+        storage = std::move(spareBodies_.back());
+        spareBodies_.pop_back();
+    }
     file_->read(static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(end - offset),
                 [this, alive, attempt, request, offset,
                  end](std::unique_ptr<std::vector<std::uint8_t>> data) {
@@ -313,7 +319,8 @@ void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, st
                 }
                 encrypt(request, offset, end, std::move(*box));
             });
-    });
+    },
+                std::move(storage));
 }
 
 bool UploadTransferProcessor::keepChunk(std::uint64_t attempt, HttpRequest* request) {
@@ -390,7 +397,10 @@ void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     updateProgress();
     request->busy = false;
     request->userData.reset();
-    request->body.clear();
+    if (spareBodies_.size() < static_cast<std::size_t>(kPoolSize)) {
+        spareBodies_.push_back(std::make_unique<std::vector<std::uint8_t>>(std::move(request->body)));
+    }
+    request->body = {};
     if (!current(chunk->attempt)) {
         return;
     }
@@ -399,6 +409,8 @@ void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
 }
 
 void UploadTransferProcessor::closed() {
+    // Every chunk is read.
+    spareBodies_.clear();
     if (transfer_->getSize() == 0) {
         token_.clear();
     } else if (token_.empty()) {

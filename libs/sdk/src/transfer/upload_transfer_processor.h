@@ -53,6 +53,10 @@ private:
     void retryTransfer();
 
     bool reading_ = false;
+    // Bodies of chunks the service has taken, read into again for the next chunks: a new
+    // buffer would be zero-filled and its pages touched for the first time before the read
+    // overwrites them. At most one per request of the pool; freed when the file is done.
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> spareBodies_;
     std::int64_t localModificationTime_ = 0;
     std::vector<std::uint8_t> token_;
     // The current attempt's signature. Chunks are signed on the crypto loop, so an attempt

@@ -22,10 +22,11 @@ public:
 
     CountingFile(std::unique_ptr<File> inner, std::shared_ptr<Shared> count)
         : ForwardingFile(std::move(inner)), count_(std::move(count)) {}
-    void readFile(uint64_t offset, uint32_t size, DataCallback callback) override {
+    void readFile(uint64_t offset, uint32_t size, std::unique_ptr<std::vector<uint8_t>> storage,
+                  DataCallback callback) override {
         ++count_->reads;
         count_->bytes += size;
-        inner_->readFile(offset, size, std::move(callback));
+        inner_->readFile(offset, size, std::move(storage), std::move(callback));
     }
 
 private:

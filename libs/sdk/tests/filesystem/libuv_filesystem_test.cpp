@@ -91,6 +91,39 @@ TEST_F(FilesystemTest, ReadsAreWholeOrNothing) {
     EXPECT_TRUE(closed);
 }
 
+TEST_F(FilesystemTest, ReadsIntoTheStorageTheyAreGiven) {
+    const std::string content = "0123456789abcdefghijklmnopqrstuvwxyz";
+    writeText(path("f"), content);
+    auto handle = open(kReadAccess, path("f"));
+    ASSERT_TRUE(handle);
+    struct Case {
+        const char* what;
+        std::size_t storageSize;  // filled with '#' before the read
+        uint64_t offset;
+        uint32_t size;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"larger", 20, 5, 10, content.substr(5, 10)},
+        {"equal", 10, 26, 10, content.substr(26)},
+        {"smaller", 3, 0, 10, content.substr(0, 10)},
+        {"empty", 0, 30, 6, content.substr(30)},
+        {"past the end", 10, 30, 10, "<none>"},
+    };
+    for (const auto& c : cases) {
+        auto storage = std::make_unique<std::vector<uint8_t>>(c.storageSize, '#');
+        storage->reserve(16);
+        const uint8_t* given = storage->data();
+        auto [data] = await<Data>(
+            [&](auto callback) { handle->read(c.offset, c.size, callback, std::move(storage)); });
+        EXPECT_EQ(text(data), c.expected) << c.what;
+        // Storage that can hold the bytes is the buffer handed back, not a new one.
+        if (data && c.size <= 16) EXPECT_EQ(data->data(), given) << c.what;
+    }
+    auto [closed] = await<bool>([&](auto callback) { handle->close(callback); });
+    EXPECT_TRUE(closed);
+}
+
 TEST_F(FilesystemTest, FolderOperationsTolerateWhatIsAlreadyDone) {
     std::filesystem::create_directory(path("existing"));
     std::filesystem::create_directory(path("full"));

@@ -12,8 +12,9 @@ class ForwardingFile : public File {
 public:
     explicit ForwardingFile(std::unique_ptr<File> inner)
         : File(inner->getTaskManager()), inner_(std::move(inner)) {}
-    void readFile(uint64_t offset, uint32_t size, DataCallback callback) override {
-        inner_->readFile(offset, size, std::move(callback));
+    void readFile(uint64_t offset, uint32_t size, std::unique_ptr<std::vector<uint8_t>> storage,
+                  DataCallback callback) override {
+        inner_->readFile(offset, size, std::move(storage), std::move(callback));
     }
     void writeFile(uint64_t offset, const uint8_t* data, uint32_t size,
                    ResultCallback callback) override {
