@@ -478,6 +478,10 @@ TEST_F(CloudSyncTest, ABatchThatCouldNotBeCommittedEndsInAFullReload) {
     EXPECT_TRUE(log.contains(spdlog::level::warn, "[mngr] The cache file missed a batch; reloading the account"));
     EXPECT_TRUE(loggedPart(spdlog::level::debug, "Too many pending updates"));
     b.onLoop([&] { EXPECT_FALSE(b.cloud().hasDivergedFile()); });
+    // The shell's own writes above hold the file's lock for a moment: that is no reason to
+    // give the file up.
+    EXPECT_FALSE(log.contains(spdlog::level::err,
+                              "[cloud] The cache file takes no writes; going on in memory only"));
     sameTree(a, b);
 }
 

@@ -50,6 +50,11 @@ bool isPermissionError(int systemError) {
 constexpr char kWriteProbeBegin[] = "BEGIN IMMEDIATE";
 constexpr char kWriteProbe[] = "CREATE TABLE write_probe (x)";
 constexpr char kWriteProbeEnd[] = "ROLLBACK";
+// How long a statement waits for a lock another connection holds (a second client of the same
+// folder, a backup tool, the sqlite3 shell) before it fails. Without a wait, a write that met
+// such a lock for a moment failed at once, and a failed write costs a batch, a full reload, or
+// the file for the rest of the session.
+constexpr int kLockWaitMilliseconds = 5000;
 // Files SQLite keeps beside a database while it works on it.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
@@ -99,6 +104,7 @@ void SQLiteDatabase::open(const std::string& path,
         notifyOpen(present ? openFailure(opened) : OpenResult::kFailed, std::move(callback));
         return;
     }
+    sqlite3_busy_timeout(connection_, kLockWaitMilliseconds);
     for (const DatabaseRecord* prototype : prototypes) {
         const std::string sql = createTableStatement(*prototype);
         logAt("velmora::SQLiteDatabase::open", spdlog::level::debug,

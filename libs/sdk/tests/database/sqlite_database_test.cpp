@@ -231,6 +231,37 @@ TEST_F(SQLiteDatabaseTest, AWriteCopiesTheRecordWhenItIsPosted) {
     EXPECT_EQ(sqlite3("SELECT id, name FROM nodes"), "21|as posted\n");
 }
 
+// A lock another connection holds for a moment (a second client of the folder, the sqlite3
+// shell) is waited for: the write meets it and goes through once it is let go.
+TEST_F(SQLiteDatabaseTest, AWriteWaitsForALockAnotherConnectionHoldsForAMoment) {
+    ASSERT_TRUE(openCloudTables());
+    ::sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The write is queued behind a task that lets the test go only as it ends, so that the
+    // database loop goes straight on to the write while the lock is still held.
+    test::TestSignal held;
+    test::TestSignal queued;
+    test::TestSignal ending;
+    databaseLoop_.post([&] {
+        held.set();
+        queued.wait();
+        ending.set();
+    });
+    ASSERT_TRUE(held.wait());
+    auto [ok] = await<bool>([&](DatabaseModule::ResultCallback callback) {
+        databaseLoop_.post([this, callback] {
+            database_->execute("INSERT INTO nodes (id, parent) VALUES (7, 0)", callback);
+        });
+        queued.set();
+        ASSERT_TRUE(ending.wait());
+        EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    });
+    sqlite3_close(other);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(sqlite3("SELECT id FROM nodes"), "7\n");
+}
+
 TEST_F(SQLiteDatabaseTest, AReadHoldsNoLockOnceItsRowIsDelivered) {
     ASSERT_TRUE(openCloudTables());
     auto nodes = table<MutableNodeData>();
