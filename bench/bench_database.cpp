@@ -92,7 +92,9 @@ void BM_ModuleInsertAndReadBack(benchmark::State& state) {
             MutableUserInfoData user;
             MutableAccountInfoData account;
             database.open(folder.file("cache"), {&filesystem, &node, &user, &account},
-                          [&](bool ok) { opened.set_value(ok); });
+                          [&](DatabaseModule::OpenResult result) {
+                              opened.set_value(result == DatabaseModule::OpenResult::kOpened);
+                          });
         });
         allOk = opened.get_future().get() && allOk;
         std::promise<std::unique_ptr<Database<MutableNodeData>>> tableReady;
