@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,5 +101,11 @@ private:
     std::atomic<std::thread::id> threadId_;
     std::vector<std::shared_ptr<void>> deferred_;
 };
+
+// Entry check of a loop-only class: debug builds stop when called off `loop`'s thread. A null
+// loop (an owner that runs everything inline, as some tests do) passes.
+inline void assertLoopThread([[maybe_unused]] const Loop* loop) {
+    assert(loop == nullptr || loop->isCurrentThread());
+}
 
 }  // namespace velmora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+namespace velmora {
+
+// The one way a callback that may outlive its object finds out whether the object still exists.
+// The object holds a LifetimeGuard as its LAST member, so that every token ends before any other
+// member is destroyed; a callback captures a token (or is wrapped) instead of relying on `this`.
+//
+// Threads: token() and wrap() may be called on any thread. A token's answer is only final on the
+// thread that destroys (or renews) the guard, which is the object's own loop: check it there, as
+// the first thing a posted callback does. Elsewhere it can turn stale the next instant.
+class LifetimeGuard {
+public:
+    class Token {
+    public:
+        Token() = default;
+        // False once the guard is destroyed or renewed after this token was taken (or for a
+        // default token).
+        bool alive() const { return !flag_.expired(); }
+
+    private:
+        friend class LifetimeGuard;
+        explicit Token(std::weak_ptr<const char> flag) : flag_(std::move(flag)) {}
+        std::weak_ptr<const char> flag_;
+    };
+
+    LifetimeGuard() = default;
+    LifetimeGuard(const LifetimeGuard&) = delete;
+    LifetimeGuard& operator=(const LifetimeGuard&) = delete;
+
+    Token token() const { return Token(flag_); }
+
+    // `body` behind a token: the returned callable runs `body` with its arguments while the
+    // guard lives and does nothing afterwards.
+    template <class Body>
+    auto wrap(Body body) const {
+        return [token = token(), body = std::move(body)](auto&&... args) mutable {
+            if (token.alive()) body(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    // Ends every token taken so far, as destruction does; later tokens are alive again. For an
+    // object that is reset and reused while old callbacks may still arrive.
+    void renew() { flag_ = std::make_shared<const char>(0); }
+
+private:
+    std::shared_ptr<const char> flag_ = std::make_shared<const char>(0);
+};
+
+}  // namespace velmora
