@@ -238,7 +238,7 @@ void LoopbackHttpsService::start(int port) {
     server_->set_write_timeout(30, 0);
     server_->set_read_timeout(30, 0);
     // stop() waits for idle keep-alive connections to time out; keep that short.
-    server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_timeout(keepAliveSeconds_);
     // A real service keeps a connection for as many requests as the client sends over it; the
     // library's default closes it after 5, which would add a TLS handshake every 5 requests.
     server_->set_keep_alive_max_count(1000000);

@@ -99,6 +99,9 @@ public:
     // RSA key exchange, the only one of theirs that a client of today can verify (their
     // signed key exchanges use MD5 and SHA-1): such a server needs an RSA identity.
     void speakOnlyTls(int minor) { tlsMinor_ = minor; }
+    // From the next start() on, keeps an idle connection open for `seconds` (1 by default, so
+    // that stop() need not wait long for a client that keeps its connections).
+    void keepIdleConnections(int seconds) { keepAliveSeconds_ = seconds; }
 
     int port() const { return port_; }
     // "https://127.0.0.1:<port>" followed by `pathAndQuery`.
@@ -134,7 +137,8 @@ private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
-    int tlsMinor_ = -1;  // -1: every version the library allows
+    int tlsMinor_ = -1;
+    int keepAliveSeconds_ = 1;  // -1: every version the library allows
 
     mutable std::mutex mutex_;
     std::map<std::string, ServiceHandler> handlers_;

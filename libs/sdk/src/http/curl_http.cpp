@@ -91,6 +91,13 @@ CurlHttp::CurlHttp(Loop* networkLoop, HttpListener* globalListener,
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        // libcurl's own limit is four idle connections per transfer attached when one ends.
+        // Transfers come and go one request at a time here, so between bursts that limit falls
+        // to a handful and each request that ends closes another idle connection, which the
+        // next burst opens again with a TLS handshake (one in four small-file uploads paid
+        // one). Kept instead: as many as the client uses at once, ten transfers each way with
+        // four requests apiece beside the API channels; the service ends idle ones itself.
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kKeptConnections);
     }
     headers_ = curl_slist_append(headers_, "Content-Type: application/octet-stream");
     headers_ = curl_slist_append(headers_, "Expect:");

@@ -33,6 +33,9 @@ public:
     CurlHttp(Loop* networkLoop, HttpListener* globalListener, TaskManager* listenerTaskManager);
     ~CurlHttp() override;
 
+    // Idle connections the transport keeps for reuse.
+    static constexpr long kKeptConnections = 88;
+
 protected:
     void sendHttpRequest(HttpRequest* request) override;
     void cancelHttpRequest(HttpRequest* request) override;

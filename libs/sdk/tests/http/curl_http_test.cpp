@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <list>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -203,6 +206,52 @@ TEST_F(CurlHttpTest, TransportsKeepTheirConnectionsToThemselves) {
     otherLoop.stop();
     otherLoop.join();
     other.reset();
+}
+
+// Connections opened for a burst of parallel requests stay for the next burst, however many
+// single requests went between them: a transport that closed them would pay a TLS handshake
+// per connection again.
+TEST_F(CurlHttpTest, ABurstsConnectionsServeTheNextBurst) {
+    constexpr std::size_t kBurst = 8;
+    // The service keeps idle connections far longer than the test takes, however slow the
+    // machine: only the client may close them.
+    service.stop();
+    service.keepIdleConnections(600);
+    service.start();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t waiting = 0;
+    // Each burst request is answered only once the whole burst is at the service, so the burst
+    // holds kBurst connections at once.
+    service.handle("/burst", [&](const test::RecordedRequest& request) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::minutes(1), [&] { return waiting % kBurst == 0; });
+        return echo(request);
+    });
+    auto burst = [&] {
+        std::vector<HttpRequest> requests(kBurst);
+        HttpTestListener heard;
+        for (auto& request : requests) {
+            prepare(request, "/burst");
+            request.listener = &heard;
+            http->send(&request);
+        }
+        ASSERT_TRUE(heard.waitFinished(kBurst));
+    };
+    burst();
+    for (int i = 0; i < 12; ++i) {
+        HttpRequest request;
+        prepare(request, "/echo");
+        const auto before = listener.finishes().size();
+        http->send(&request);
+        ASSERT_TRUE(listener.waitFinished(before + 1));
+    }
+    burst();
+    std::set<int> ports;
+    for (const auto& request : service.requests()) ports.insert(request.remotePort);
+    EXPECT_EQ(ports.size(), kBurst) << "connections were closed between the bursts and opened again";
 }
 
 TEST_F(CurlHttpTest, ResponseHeadersAreLowerCasedAndPresizeTheBuffer) {
