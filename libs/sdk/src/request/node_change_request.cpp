@@ -1,6 +1,7 @@
 #include "request/node_change_request.h"
 
 #include "api/api_manager.h"
+#include "api/batch_sync.h"
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
 #include "event/mutable_event_data.h"
@@ -19,7 +20,7 @@ void NodeChangeRequest::finishAndPublish(ApiManager& manager,
                                          std::shared_ptr<MutableEventData> event) {
     if (!replayed_) {
         // This device's own change is in the cache now: the batch may count its status.
-        manager.noteOwnChange(responseStatus_);
+        manager.getBatchSync()->ownChangeApplied(responseStatus_);
     }
     notifyFinished();
     manager.onEvent(std::move(event));
@@ -36,12 +37,21 @@ void NodeChangeRequest::withCachedNode(ApiManager& manager, std::uint64_t nodeId
                                        const char* unknownLine, NodeStep next,
                                        std::function<void()> whenUnknown) {
     auto self = std::static_pointer_cast<NodeChangeRequest>(shared_from_this());
+    // The cache answers from its database loop: the manager that owns it may be gone by then.
+    const LifetimeGuard::Token alive = manager.lifetimeToken();
     Cloud* cloud = manager.getCloud();
-    cloud->getNodePath(nodeId, [self, cloud, nodeId, event, site, unknownLine, next = std::move(next),
+    cloud->getNodePath(nodeId, [self, alive, cloud, nodeId, event, site, unknownLine,
+                                next = std::move(next),
                                 whenUnknown = std::move(whenUnknown)](std::string path) {
+        if (!alive.alive()) {
+            return;
+        }
         event->setText(path);
-        cloud->getNodeById(nodeId, [self, nodeId, site, unknownLine, next,
+        cloud->getNodeById(nodeId, [self, alive, nodeId, site, unknownLine, next,
                                     whenUnknown](std::shared_ptr<MutableNodeData> node) {
+                if (!alive.alive()) {
+                    return;
+                }
                 if (!node) {
                     if (whenUnknown) {
                         whenUnknown();
@@ -60,8 +70,14 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
                                       std::int32_t type, const char* site, const char* unknownLine,
                                       std::function<void(std::uint64_t)> eachAdded) {
     auto self = std::static_pointer_cast<NodeChangeRequest>(shared_from_this());
-    manager.getCloud()->addNodes(std::move(nodes), [self, &manager, type, site, unknownLine,
-                                                    eachAdded = std::move(eachAdded)](auto added) {
+    // The cache answers from its database loop: the manager may be gone by then.
+    const LifetimeGuard::Token alive = manager.lifetimeToken();
+    ApiManager* owner = &manager;
+    owner->getCloud()->addNodes(std::move(nodes), [self, alive, owner, type, site, unknownLine,
+                                                   eachAdded = std::move(eachAdded)](auto added) {
+        if (!alive.alive()) {
+            return;
+        }
         if (!added || added->empty()) {
             self->failWith(site, spdlog::level::debug, unknownLine, kUnknownError);
             return;
@@ -71,7 +87,7 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
                 eachAdded(node->getId());
             }
         }
-        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, manager);
+        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, *owner);
         std::shared_ptr<NodeData> first = added->front();
         event->setNodes(asNodeList(added));
         event->setNode(first);
@@ -80,10 +96,13 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
         }
         // The new node's path is its parent's with its name: the node itself, just stored,
         // need not be read back from the cache file.
-        Cloud* cloud = manager.getCloud();
-        auto publish = [self, &manager, event](std::string path) {
+        Cloud* cloud = owner->getCloud();
+        auto publish = [self, alive, owner, event](std::string path) {
+            if (!alive.alive()) {
+                return;
+            }
             event->setText(path);
-            self->finishAndPublish(manager, event);
+            self->finishAndPublish(*owner, event);
         };
         if (first->isRoot()) {
             cloud->getNodePath(first->getId(), publish);
