@@ -32,52 +32,49 @@ void NodeChangeRequest::failWith(const char* site, spdlog::level::level_enum lev
     finishWithError(error);
 }
 
+LifetimeGuard::Token NodeChangeRequest::managerToken(ApiManager& manager) {
+    return manager.lifetimeToken();
+}
+
 void NodeChangeRequest::withCachedNode(ApiManager& manager, std::uint64_t nodeId,
                                        std::shared_ptr<MutableEventData> event, const char* site,
                                        const char* unknownLine, NodeStep next,
                                        std::function<void()> whenUnknown) {
     auto self = std::static_pointer_cast<NodeChangeRequest>(shared_from_this());
-    // The cache answers from its database loop: the manager that owns it may be gone by then.
-    const LifetimeGuard::Token alive = manager.lifetimeToken();
-    Cloud* cloud = manager.getCloud();
-    cloud->getNodePath(nodeId, [self, alive, cloud, nodeId, event, site, unknownLine,
-                                next = std::move(next),
-                                whenUnknown = std::move(whenUnknown)](std::string path) {
-        if (!alive.alive()) {
-            return;
-        }
-        event->setText(path);
-        cloud->getNodeById(nodeId, [self, alive, nodeId, site, unknownLine, next,
-                                    whenUnknown](std::shared_ptr<MutableNodeData> node) {
-                if (!alive.alive()) {
-                    return;
-                }
-                if (!node) {
-                    if (whenUnknown) {
-                        whenUnknown();
+    manager.getCloud()->getNodePath(
+        nodeId, whileManagerLives(manager, [self, nodeId, event, site, unknownLine,
+                                            next = std::move(next),
+                                            whenUnknown = std::move(whenUnknown)](
+                                               ApiManager& owner, std::string path) {
+            event->setText(path);
+            owner.getCloud()->getNodeById(
+                nodeId, whileManagerLives(owner, [self, nodeId, site, unknownLine, next,
+                                                  whenUnknown](ApiManager&,
+                                                               std::shared_ptr<MutableNodeData> node) {
+                    if (!node) {
+                        if (whenUnknown) {
+                            whenUnknown();
+                        }
+                        self->failWith(site, spdlog::level::debug,
+                                       std::string(unknownLine) + " " + std::to_string(nodeId),
+                                       kUnknownError);
+                        return;
                     }
-                    self->failWith(site, spdlog::level::debug,
-                                   std::string(unknownLine) + " " + std::to_string(nodeId),
-                                   kUnknownError);
-                    return;
-                }
-                next(std::move(node));
-            });
-    });
+                    next(std::move(node));
+                }));
+        }));
 }
 
 void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<EncryptedNodeList> nodes,
                                       std::int32_t type, const char* site, const char* unknownLine,
                                       std::function<void(std::uint64_t)> eachAdded) {
     auto self = std::static_pointer_cast<NodeChangeRequest>(shared_from_this());
-    // The cache answers from its database loop: the manager may be gone by then.
-    const LifetimeGuard::Token alive = manager.lifetimeToken();
-    ApiManager* owner = &manager;
-    owner->getCloud()->addNodes(std::move(nodes), [self, alive, owner, type, site, unknownLine,
-                                                   eachAdded = std::move(eachAdded)](auto added) {
-        if (!alive.alive()) {
-            return;
-        }
+    manager.getCloud()->addNodes(std::move(nodes), whileManagerLives(manager, [self, type, site,
+                                                                              unknownLine,
+                                                                              eachAdded = std::move(
+                                                                                  eachAdded)](
+                                                                                 ApiManager& owner,
+                                                                                 auto added) {
         if (!added || added->empty()) {
             self->failWith(site, spdlog::level::debug, unknownLine, kUnknownError);
             return;
@@ -87,7 +84,7 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
                 eachAdded(node->getId());
             }
         }
-        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, *owner);
+        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, owner);
         std::shared_ptr<NodeData> first = added->front();
         event->setNodes(asNodeList(added));
         event->setNode(first);
@@ -96,14 +93,11 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
         }
         // The new node's path is its parent's with its name: the node itself, just stored,
         // need not be read back from the cache file.
-        Cloud* cloud = owner->getCloud();
-        auto publish = [self, alive, owner, event](std::string path) {
-            if (!alive.alive()) {
-                return;
-            }
+        Cloud* cloud = owner.getCloud();
+        auto publish = whileManagerLives(owner, [self, event](ApiManager& live, std::string path) {
             event->setText(path);
-            self->finishAndPublish(*owner, event);
-        };
+            self->finishAndPublish(live, event);
+        });
         if (first->isRoot()) {
             cloud->getNodePath(first->getId(), publish);
             return;
@@ -115,7 +109,7 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
                                }
                                publish(std::move(path));
                            });
-    });
+    }));
 }
 
 }  // namespace velmora

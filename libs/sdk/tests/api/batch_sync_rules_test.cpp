@@ -12,21 +12,22 @@ namespace {
 
 using Rules = BatchSync::Rules;
 
-Rules::EventsAnswer complete(std::uint64_t status, bool full = false) {
+Rules::EventsAnswer answered(std::uint64_t status, bool complete, bool full) {
     Rules::EventsAnswer answer;
     answer.answered = true;
-    answer.complete = true;
+    answer.complete = complete;
+    answer.cutShort = !complete;
     answer.full = full;
     answer.status = status;
     return answer;
 }
 
+Rules::EventsAnswer complete(std::uint64_t status, bool full = false) {
+    return answered(status, true, full);
+}
+
 Rules::EventsAnswer cutShort(std::uint64_t status) {
-    Rules::EventsAnswer answer;
-    answer.answered = true;
-    answer.cutShort = true;
-    answer.status = status;
-    return answer;
+    return answered(status, false, false);
 }
 
 Rules::EventsAnswer failed(std::int32_t error) {
