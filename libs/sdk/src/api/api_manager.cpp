@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/api_download_listener.h"
+#include "api/batch_sync.h"
 #include "backup/backup_manager.h"
 #include "cloud/cloud.h"
 #include "config/deployment_settings.h"
@@ -25,8 +26,6 @@
 #include "loop/libuv_loop.h"
 #include "metadata/metadata_manager.h"
 #include "platform/system_version.h"
-#include "request/get_events_request.h"
-#include "request/get_status_request.h"
 #include "request/network_request.h"
 #include "request/rewrite_keys_request.h"
 #include "request/request.h"
@@ -105,6 +104,8 @@ ApiManager::ApiManager(MultiListener* dispatcher, Loop* loop, const VelmoraSetti
         http_.get(), cryptoManager_.get(), transferDatabase_.get(), filesystem_.get(), this);
     backupManager_ = std::make_unique<BackupManager>(cloud_.get(), loop_, this);
     zip_ = std::make_unique<TeskZip>(zipLoop_.get(), loop_);
+    batchSync_ = std::make_unique<BatchSync>(*this, *cloud_, *eventReceiver_, *executionManager_,
+                                             *requestChannel_, loop_);
 
     networkLoop_->start();
 
@@ -138,6 +139,7 @@ ApiManager::~ApiManager() {
     metadataManager_.reset();
     streamingManager_.reset();
     backupManager_.reset();
+    batchSync_.reset();
     eventReceiver_.reset();
     executionManager_.reset();
     requestChannel_.reset();
@@ -187,99 +189,20 @@ void ApiManager::sendLocalRequest(std::shared_ptr<Request> request, RequestListe
 }
 
 void ApiManager::beginTransaction() {
-    if (transactionOpen_) {
-        return;
-    }
-    transactionOpen_ = true;
-    cloud_->beginTransaction();
+    batchSync_->beginTransaction();
+}
+
+bool ApiManager::isTransactionOpen() const {
+    return batchSync_->isTransactionOpen();
 }
 
 void ApiManager::endTransaction(std::uint64_t accountState, const std::string& eventsLink,
                                 Completion done) {
-    beginTransaction();
-    transactionOpen_ = false;
-    cloud_->endTransaction(accountState, [this, accountState, eventsLink, done = std::move(done)] {
-        if (!cloud_->hasDivergedFile()) {
-            setAccountState(accountState, eventsLink);
-            done();
-            return;
-        }
-        // The file lost a batch that memory holds: nothing past the cache's status counts until
-        // a full copy of the account has replaced both. A first load keeps its status so that
-        // the account becomes active and its first batch can ask for that copy.
-        const std::uint64_t saved = cloud_->getAccountStatus();
-        setAccountState(saved != 0 ? saved : accountState, eventsLink);
-        if (askForCompleteCopy()) {
-            logAt("velmora::ApiManager::endTransaction", spdlog::level::warn,
-                  "[mngr] The cache file missed a batch; reloading the account");
-            eventReceiver_->askAgain();
-        }
-        done();
-    });
-}
-
-bool ApiManager::askForCompleteCopy() {
-    auto events = std::dynamic_pointer_cast<GetEventsRequest>(leadingRequest_);
-    if (!events || events->isFullReloadWanted()) {
-        return false;
-    }
-    events->requestFullReload();
-    return true;
+    batchSync_->endTransaction(accountState, eventsLink, std::move(done));
 }
 
 void ApiManager::kickRequestChannel() {
     requestChannel_->forceSend();
-}
-
-void ApiManager::startBatchCoverage(bool complete, bool full, std::uint64_t eventsStatus) {
-    const std::uint64_t saved = cloud_->getAccountStatus();
-    coverageOpen_ = true;
-    coverageHeld_ = !complete;
-    covered_ = saved;
-    if (!complete) {
-        return;
-    }
-    if (!full && eventsStatus < saved) {
-        // Changes replayed from the cache's status cannot end before it.
-        logAt("velmora::ApiManager::startBatchCoverage", spdlog::level::err,
-              "[mngr] Events answer with account status {} behind the cache's {}", eventsStatus,
-              saved);
-        coverageHeld_ = true;
-        return;
-    }
-    covered_ = eventsStatus;
-}
-
-void ApiManager::noteOwnChange(std::uint64_t status) {
-    if (coverageOpen_ && !coverageHeld_ && status != 0 && status == covered_ + 1) {
-        covered_ = status;
-    }
-}
-
-std::uint64_t ApiManager::finishBatchCoverage(std::uint64_t announcedStatus) {
-    std::uint64_t status = coverageOpen_ ? covered_ : cloud_->getAccountStatus();
-    coverageOpen_ = false;
-    statusCommitted_ = true;
-    if (cloud_->takeMissedChange()) {
-        // The cache lacks a node the service holds: a status past that change would hide the
-        // loss for good, and replaying the changes again would miss it again.
-        status = cloud_->getAccountStatus();
-        logAt("velmora::ApiManager::finishBatchCoverage", spdlog::level::warn,
-              "[mngr] A change could not be applied to the cache; reloading the account");
-        askForCompleteCopy();
-        askAgain_ = true;
-        return status;
-    }
-    if (status >= announcedStatus) {
-        cloud_->forgetRemovals();
-    }
-    if (announcedStatus > status) {
-        logAt("velmora::ApiManager::finishBatchCoverage", spdlog::level::info,
-              "[mngr] Account status kept at {}: the service announced {}; asking again", status,
-              announcedStatus);
-        askAgain_ = true;
-    }
-    return status;
 }
 
 void ApiManager::loadCache(std::function<void(bool)> done) {
@@ -396,7 +319,7 @@ void ApiManager::clearSession() {
     keyMaterial6_.clear();
     userId_ = 0;
     accountState_ = 0;
-    transactionOpen_ = false;
+    batchSync_->dropTransaction();
     email_.clear();
     session_.clear();
     sessionKind_ = SessionKind::kNone;
@@ -405,6 +328,7 @@ void ApiManager::clearSession() {
     streamingManager_->reset();
     requestChannel_->reset();
     eventReceiver_->reset();
+    batchSync_->stopAskingAgain();
     executionManager_->reset();
     backupManager_->reset();
 }
@@ -413,18 +337,10 @@ void ApiManager::setAccountState(std::uint64_t accountState, const std::string& 
     if (accountState_ == 0 && accountState != 0) {
         logAt("velmora::ApiManager::setAccountState", spdlog::level::debug,
               "Enabling the reception of external changes");
-        auto events = std::make_shared<GetEventsRequest>(this);
-        leadingRequest_ = events;
-        trailingRequest_ = std::make_shared<GetStatusRequest>(this, events);
-        executionManager_->addPersistentNetworkRequest(leadingRequest_, this);
-        requestChannel_->setLeadingRequest(leadingRequest_);
-        executionManager_->addPersistentNetworkRequest(trailingRequest_, this);
-        requestChannel_->setTrailingRequest(trailingRequest_);
+        batchSync_->activate(this);
     }
     if (accountState_ != 0 && accountState != accountState_) {
-        // Changes that follow one another quickly answer each poll at once; only a batch
-        // that applies nothing is the spin the back-off guards against.
-        eventReceiver_->changesApplied();
+        batchSync_->statusMoved();
     }
     accountState_ = accountState;
     if (!eventsLink.empty()) {
@@ -611,30 +527,13 @@ void ApiManager::onEvent(std::shared_ptr<EventData> event) {
 }
 
 void ApiManager::finished(std::shared_ptr<Request> request) {
-    if (request == nullptr || request != trailingRequest_) {
+    if (!batchSync_->isStatusRequest(request)) {
         return;
     }
-    // A batch that did not bring the cache up to what the service holds (its status never
-    // came, was an error, or announced more than the batch applied) asks again: the long poll
-    // was told the newer status and would wait for the next change elsewhere.
-    const bool again = askAgain_ || !statusCommitted_;
-    askAgain_ = false;
-    statusCommitted_ = false;
-    coverageOpen_ = false;
-    auto next = [this, again] {
+    batchSync_->statusRequestFinished([this] {
         rewriteNodes();
         requestChannel_->sendPending();
-        if (again && accountState_ != 0) {
-            eventReceiver_->askAgain();
-        }
-    };
-    if (transactionOpen_) {
-        // The status never came or was an error: what the batch applied is kept, the status
-        // stays where it was, so that the changes are asked for again.
-        endTransaction(accountState_, std::string(), next);
-        return;
-    }
-    next();
+    });
 }
 
 void ApiManager::onHttpRequestRetry(HttpRequest* /*request*/, std::int32_t retries,

@@ -10,6 +10,7 @@
 
 #include "cloud/key_wipe.h"
 #include "http/http_listener.h"
+#include "loop/lifetime_guard.h"
 #include "request/request_listener.h"
 #include "velmora/action_listener.h"
 #include "velmora/event_listener.h"
@@ -19,6 +20,7 @@ namespace velmora {
 
 class BackupManager;
 class Base64;
+class BatchSync;
 class Cloud;
 class CurlHttp;
 class CryptoManager;
@@ -105,6 +107,8 @@ public:
     StreamingManager* getStreamingManager() const { return streamingManager_.get(); }
     MetadataManager* getMetadataManager() const { return metadataManager_.get(); }
     EventReceiver* getEventReceiver() const { return eventReceiver_.get(); }
+    // For callbacks that return to the SDK loop from another loop and use the manager.
+    LifetimeGuard::Token lifetimeToken() const { return lifetime_.token(); }
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues
     // it in the execution manager.
@@ -115,28 +119,18 @@ public:
     // Queues a request answered without the server; `listener` hears its callbacks.
     void sendLocalRequest(std::shared_ptr<Request> request, RequestListener* listener);
 
+    // The batch protocol: what the cache may claim, its transaction, asking again, the
+    // complete copy. The requests of a batch report what they saw to it.
+    BatchSync* getBatchSync() const { return batchSync_.get(); }
     // A cache transaction around the results of one batch: begin before them; end stores
     // `accountState`, then runs setAccountState(accountState, eventsLink), then `done`. A begin
-    // while one is open joins it; an end without one opens and commits one for the status.
-    // The trailing status request's finish closes a transaction it left open (its answer was
-    // missing or an error) with the status the cache had.
+    // while one is open joins it; an end without one opens and commits one for the status
+    // (see BatchSync).
     void beginTransaction();
-    bool isTransactionOpen() const { return transactionOpen_; }
+    bool isTransactionOpen() const;
     void endTransaction(std::uint64_t accountState, const std::string& eventsLink, Completion done);
     // Sends a batch even with nothing queued.
     void kickRequestChannel();
-    // What one batch provably brings the cache up to. The events answer opens it: a complete
-    // one covers its own status (a full copy always does), an incomplete one covers only what
-    // the cache had. Each of this device's own changes applied in the batch whose answer
-    // carries exactly the next status moves it on by one. The status answer closes it and
-    // gets the status to save: never more than covered; when the service announced more, the
-    // batch ends by asking again.
-    // A batch in which the cache missed a change (Cloud::takeMissedChange) keeps the cache's
-    // status and asks for a complete copy of the account. A batch that brings the cache up to
-    // the announced status lets it forget what it removed (Cloud::forgetRemovals).
-    void startBatchCoverage(bool complete, bool full, std::uint64_t eventsStatus);
-    void noteOwnChange(std::uint64_t status);
-    std::uint64_t finishBatchCoverage(std::uint64_t announcedStatus);
     // Loads the account cache; `done` receives whether it was loaded.
     void loadCache(std::function<void(bool)> done);
 
@@ -222,9 +216,6 @@ public:
 
 private:
     void clearSession();
-    // Makes the next batch ask for a complete copy of the account; false when one is asked
-    // for already (or no account is active).
-    bool askForCompleteCopy();
     // Stores the new connectivity, logs it and publishes it as an event of type 9.
     void reportConnectivity(bool connected);
     void initializeCloud(Completion done);
@@ -267,10 +258,7 @@ private:
     std::unique_ptr<StreamingManager> streamingManager_;
     std::unique_ptr<BackupManager> backupManager_;
     std::unique_ptr<TeskZip> zip_;
-    // The events request that leads and the status request that trails every batch once an
-    // account is active; made anew each time the account becomes active.
-    std::shared_ptr<NetworkRequest> leadingRequest_;
-    std::shared_ptr<NetworkRequest> trailingRequest_;
+    std::unique_ptr<BatchSync> batchSync_;
 
     // The session's clear keys: user key, user private key, account private key, link key,
     // account key, account fingerprint key.
@@ -286,15 +274,10 @@ private:
     std::string session_;
     SessionKind sessionKind_ = SessionKind::kNone;
     std::uint64_t accountState_ = 0;
-    bool transactionOpen_ = false;
-    // The batch under way (see startBatchCoverage).
-    bool coverageOpen_ = false;
-    bool coverageHeld_ = false;
-    std::uint64_t covered_ = 0;
-    // Set when a status answer was committed, and when it announced more than the batch held.
-    bool statusCommitted_ = false;
-    bool askAgain_ = false;
     std::map<std::string, std::shared_ptr<MutableActionData>> inboxInfo_;
+    // Ends before every other member: a callback that returns from another loop checks it
+    // before it touches the manager.
+    LifetimeGuard lifetime_;
 };
 
 }  // namespace velmora

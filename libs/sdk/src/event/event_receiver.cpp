@@ -114,29 +114,10 @@ void EventReceiver::growBackoff() {
 }
 
 void EventReceiver::cancelTimer() {
-    if (loop() != nullptr) {
-        for (Loop::TimerId timer : {timer_, askTimer_}) {
-            if (timer != Loop::invalidTimer()) {
-                loop()->removeTimer(timer);
-            }
-        }
+    if (loop() != nullptr && timer_ != Loop::invalidTimer()) {
+        loop()->removeTimer(timer_);
     }
     timer_ = Loop::invalidTimer();
-    askTimer_ = Loop::invalidTimer();
-}
-
-void EventReceiver::askAgain() {
-    if (loop() == nullptr || askTimer_ != Loop::invalidTimer()) {
-        return;
-    }
-    const std::int64_t wait = askBackoffMs_;
-    askBackoffMs_ = askBackoffMs_ == 0 ? kFirstBackoffMs : std::min(askBackoffMs_ * 2, kMaxBackoffMs);
-    logAt(kEventReceiverSite, spdlog::level::info, "[evtr] Asking for changes again in {} ms",
-          wait);
-    askTimer_ = loop()->addTimer(Loop::invalidTimer(), wait, [this](Loop::TimerId) {
-        askTimer_ = Loop::invalidTimer();
-        manager_->kickRequestChannel();
-    });
 }
 
 void EventReceiver::reset() {
@@ -146,7 +127,6 @@ void EventReceiver::reset() {
     cancelTimer();
     currentLink_.clear();
     backoffMs_ = 0;
-    askBackoffMs_ = 0;
     freeRetired();
     if (!isIdle(*request_)) {
         // The cancelled poll reports back later; a fresh request lets the next start poll at

@@ -52,17 +52,9 @@ public:
     // send waits the back-off first.
     void sendHttpRequest();
     // The batch that followed the last answer moved the account status on: that answer told
-    // of real changes, however soon it came, so the back-offs start over.
-    void changesApplied() {
-        backoffMs_ = 0;
-        askBackoffMs_ = 0;
-    }
-    // A batch left the cache behind what the service holds (its status was held back, failed
-    // or announced more than the batch applied): the long poll will not tell of those changes
-    // again, so a batch is sent from here: at once the first time, then after a back-off that
-    // grows while the status does not move ("[evtr] Asking for changes again in {} ms"). One
-    // request at a time; reset cancels it.
-    void askAgain();
+    // of real changes, however soon it came, so the back-off starts over. (A batch that left
+    // the cache behind is asked for again by BatchSync, with a back-off of its own.)
+    void changesApplied() { backoffMs_ = 0; }
     // Stops the long poll ("[evtr] Stopping event receiver"): cancels a running poll and a
     // waiting restart and forgets the query. A later start polls afresh at once.
     void reset();
@@ -95,8 +87,6 @@ private:
     bool stopped_ = false;
     std::int64_t backoffMs_ = 0;
     Loop::TimerId timer_ = Loop::invalidTimer();
-    std::int64_t askBackoffMs_ = 0;
-    Loop::TimerId askTimer_ = Loop::invalidTimer();
     std::chrono::steady_clock::time_point sentAt_{};
 };
 

@@ -53,11 +53,13 @@ void AddMetadataRequest::applyResults(ApiManager& manager) {
     auto self = std::static_pointer_cast<AddMetadataRequest>(shared_from_this());
     auto event = makeChangeEvent(kEventMetadataAdded, getResponseClientId(), nodeId_, manager);
     Cloud* cloud = manager.getCloud();
-    cloud->getNodePath(nodeId_, [self, &manager, cloud, event](std::string path) {
+    cloud->getNodePath(nodeId_, whileManagerLives(manager, [self, cloud, event](
+                                                            ApiManager& owner, std::string path) {
         event->setText(path);
         cloud->changeNodeMetadata(
             self->nodeId_, self->metadata_.data(), self->metadata_.size(),
-            [self, &manager, event](std::shared_ptr<MutableNodeData> updated) {
+            whileManagerLives(owner, [self, event](ApiManager& live,
+                                                   std::shared_ptr<MutableNodeData> updated) {
                 if (!updated) {
                     self->failWith(
                         kAddMetadataRequestSite, spdlog::level::debug,
@@ -69,9 +71,9 @@ void AddMetadataRequest::applyResults(ApiManager& manager) {
                 if (auto action = self->getActionData()) {
                     action->setNode(updated);
                 }
-                self->finishAndPublish(manager, event);
-            });
-    });
+                self->finishAndPublish(live, event);
+            }));
+    }));
 }
 
 }  // namespace velmora

@@ -51,23 +51,25 @@ void DeleteNodeRequest::applyResults(ApiManager& manager) {
     Cloud* cloud = manager.getCloud();
     withCachedNode(manager, nodeId_, event, "velmora::DeleteNodeRequest::applyResults",
                    "Unknown node during deletion",
-                   [self, &manager, cloud, event](std::shared_ptr<MutableNodeData> node) {
+                   whileManagerLives(manager, [self, cloud, event](
+                                                  ApiManager& owner,
+                                                  std::shared_ptr<MutableNodeData> node) {
                        event->setNode(node);
-                       BackupManager* backups = manager.getBackupManager();
+                       BackupManager* backups = owner.getBackupManager();
                        if (backups->isBackupActive(node)) {
                            logAt("velmora::DeleteNodeRequest::applyResults", spdlog::level::debug,
                                  "Stopping deleted backup");
                            backups->deleteBackup(node);
                        }
-                       auto done = [self, &manager, event] {
-                           self->finishAndPublish(manager, event);
-                       };
+                       auto done = whileManagerLives(owner, [self, event](ApiManager& live) {
+                           self->finishAndPublish(live, event);
+                       });
                        if (node->getType() == Cloud::kSecretFilesystemType) {
                            cloud->closeSecret(self->nodeId_, done);
                        } else {
                            cloud->removeNode(self->nodeId_, done);
                        }
-                   });
+                   }));
 }
 
 }  // namespace velmora

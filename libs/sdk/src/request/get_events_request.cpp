@@ -6,6 +6,7 @@
 #include "GetEventsMessage_generated.h"
 #include "GetEventsResponse_generated.h"
 #include "api/api_manager.h"
+#include "api/batch_sync.h"
 #include "backup/backup_manager.h"
 #include "cloud/cloud.h"
 #include "event/mutable_event_data.h"
@@ -26,11 +27,6 @@ constexpr const char* kGetEventsRequestSite = "velmora::GetEventsRequest";
 constexpr std::size_t kLengthSize = 4;
 constexpr std::size_t kIdentifierOffset = 4;
 constexpr std::size_t kIdentifierSize = 4;
-
-// Batches in a row whose change run was cut short before the next batch asks for a full copy
-// of the account instead: a run the service keeps answering the same broken way would
-// otherwise be replayed for ever.
-constexpr int kMaxHeldRuns = 3;
 
 // The request class that reads a change of this kind; null for a kind this client does not
 // replay.
@@ -74,8 +70,9 @@ std::unique_ptr<ByteArray> GetEventsRequest::getMessage() {
     flatbuffers::FlatBufferBuilder fbb;
     GetEventsMessageBuilder message(fbb);
     // Without a status the service answers with the whole account.
-    const std::uint64_t status = reloadWanted_ ? 0 : owner_->getCloud()->getAccountStatus();
-    if (reloadWanted_) {
+    const BatchSync& batch = *owner_->getBatchSync();
+    const std::uint64_t status = batch.eventsRequestStatus();
+    if (batch.isCompleteCopyWished()) {
         logAt(kGetEventsRequestSite, spdlog::level::info,
               "Asking the service for a complete copy of the account");
     }
@@ -179,9 +176,14 @@ void GetEventsRequest::readRun(const flatbuffers::Vector<std::uint8_t>& run) {
 }
 
 void GetEventsRequest::applyResults(ApiManager& manager) {
-    manager.beginTransaction();
-    countHeldRun();
-    manager.startBatchCoverage(isComplete(), full_, accountStatus_);
+    BatchSync::Rules::EventsAnswer answer;
+    answer.answered = processed_;
+    answer.error = error_;
+    answer.cutShort = dropped_;
+    answer.complete = isComplete();
+    answer.full = full_;
+    answer.status = accountStatus_;
+    manager.getBatchSync()->eventsAnswered(answer);
     if (error_ != kSuccess) {
         logAt(kGetEventsRequestSite, spdlog::level::err, "Error getting external events: {}",
               error_);
@@ -199,21 +201,6 @@ void GetEventsRequest::applyResults(ApiManager& manager) {
     logAt(kGetEventsRequestSite, spdlog::level::debug, "No external events. Account status: {}",
           accountStatus_);
     notifyFinished();
-}
-
-void GetEventsRequest::countHeldRun() {
-    if (!processed_ || error_ != kSuccess || !dropped_) {
-        heldRuns_ = 0;
-        return;
-    }
-    if (++heldRuns_ > kMaxHeldRuns) {
-        logAt(kGetEventsRequestSite, spdlog::level::warn,
-              "The changes past account status {} were cut short {} times in a row; reloading "
-              "the account",
-              owner_->getCloud()->getAccountStatus(), heldRuns_);
-        heldRuns_ = 0;
-        requestFullReload();
-    }
 }
 
 void GetEventsRequest::reload(ApiManager& manager) {
@@ -236,7 +223,7 @@ void GetEventsRequest::reload(ApiManager& manager) {
                       "{} MB",
                       self->getTypeName(), mebibytes(getPeakMemoryUsage()),
                       mebibytes(getCurrentMemoryUsage()));
-                self->reloadWanted_ = false;
+                self->owner_->getBatchSync()->completeCopyWritten();
                 self->notifyFinished();
             });
         });

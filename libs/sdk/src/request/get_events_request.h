@@ -16,13 +16,12 @@ class ApiManager;
 // node change requests they are answers of; or, when the server has too many changes pending,
 // replaces the cache with a full copy of the account.
 //
-// The status that ends the batch may only move as far as the changes applied: isComplete() is
-// false after a failed or unanswered request, a server error or a change run cut short (the
-// next batch then asks again from the old status). A change of a kind this client does not
+// It reports what the answer showed to BatchSync, which decides what the batch may claim and
+// when the whole account is asked for: isComplete() is false after a failed or unanswered
+// request, a server error or a change run cut short. A change of a kind this client does not
 // know, or one that fails verification or processing, is logged as an error and passed over:
-// asking again would bring the same bytes back. A run cut short more than a few batches in a
-// row, and a cache file that missed a batch, make the next batch ask for a full copy. A full
-// copy without any node is an error: the cache is kept as it is.
+// asking again would bring the same bytes back. A full copy without any node is an error: the
+// cache is kept as it is.
 //
 // Reused for every batch; starts finished so that the first batch can send it.
 class GetEventsRequest : public NetworkRequest, public RequestListener {
@@ -43,10 +42,6 @@ public:
     std::int32_t getError() const { return error_; }
     std::uint64_t getAccountStatus() const { return accountStatus_; }
     bool isFull() const { return full_; }
-    // The next batch asks for the whole account instead of the changes past the cache's
-    // status; cleared once a full copy has been written to the cache.
-    void requestFullReload() { reloadWanted_ = true; }
-    bool isFullReloadWanted() const { return reloadWanted_; }
     // Changes of the last answer read and waiting to be applied.
     std::size_t getExternalEventCount() const { return externalEvents_.size(); }
 
@@ -54,8 +49,6 @@ private:
     void readRun(const flatbuffers::Vector<std::uint8_t>& run);
     void reload(ApiManager& manager);
     void applyNext();
-    // Counts the batches in a row whose run was cut short; past a few, asks for a full copy.
-    void countHeldRun();
 
     ApiManager* const owner_;
     std::int32_t error_ = 0;
@@ -63,8 +56,6 @@ private:
     bool full_ = false;
     bool processed_ = false;
     bool dropped_ = false;
-    bool reloadWanted_ = false;
-    int heldRuns_ = 0;
     std::shared_ptr<EncryptedNodeList> nodes_;
     std::shared_ptr<FilesystemList> filesystems_;
     std::deque<std::shared_ptr<NetworkRequest>> externalEvents_;

@@ -3,7 +3,7 @@
 #include "GetStatusMessage_generated.h"
 #include "GetStatusResponse_generated.h"
 #include "api/api_manager.h"
-#include "cloud/cloud.h"
+#include "api/batch_sync.h"
 #include "request/get_events_request.h"
 #include "velmora/log_site.h"
 
@@ -45,11 +45,9 @@ void GetStatusRequest::applyResults(ApiManager& manager) {
         return;
     }
     auto self = std::static_pointer_cast<GetStatusRequest>(shared_from_this());
-    // The status answer comes last and may count changes that landed at the service after the
-    // events answer: saving it would skip them for good. The batch saves what it provably
-    // holds, and asks again at once when the service announced more.
-    const std::uint64_t status = manager.finishBatchCoverage(accountStatus_);
-    manager.endTransaction(status, link_, [self] { self->notifyFinished(); });
+    // The batch commits what it provably holds, which may be less than this answer announces.
+    manager.getBatchSync()->statusAnswered(accountStatus_, link_,
+                                           [self] { self->notifyFinished(); });
 }
 
 }  // namespace velmora

@@ -11,10 +11,8 @@ class ApiManager;
 class GetEventsRequest;
 
 // Trails every batch once an account is active: brings back the account status and the event
-// link. The API manager commits the batch's cache transaction with the status the batch
-// provably covers (the events answer's, advanced over this device's own changes), never more
-// than that, and hands the link to the event receiver; when the answer announced more, the
-// device asks again at once.
+// link, and reports them to BatchSync, which commits the batch's cache transaction with the
+// status the batch provably covers and hands the link to the event receiver.
 //
 // Reused for every batch; starts finished so that the first batch can send it.
 class GetStatusRequest : public NetworkRequest {

@@ -54,11 +54,15 @@ void MoveNodeRequest::applyResults(ApiManager& manager) {
     Cloud* cloud = manager.getCloud();
     withCachedNode(manager, nodeId_, event, "velmora::MoveNodeRequest::applyResults",
                    "Unknown node during move",
-                   [self, &manager, cloud, event](std::shared_ptr<MutableNodeData> node) {
+                   whileManagerLives(manager, [self, cloud, event](
+                                                  ApiManager& owner,
+                                                  std::shared_ptr<MutableNodeData> node) {
                        event->setOldNode(node);
                        cloud->moveNode(
                            self->nodeId_, self->parentId_, self->filesystemId_,
-                           [self, &manager, event](std::shared_ptr<MutableNodeData> moved) {
+                           whileManagerLives(owner, [self, event](
+                                                        ApiManager& live,
+                                                        std::shared_ptr<MutableNodeData> moved) {
                                if (!moved) {
                                    self->failWith("velmora::MoveNodeRequest::applyResults",
                                                   spdlog::level::debug,
@@ -72,9 +76,9 @@ void MoveNodeRequest::applyResults(ApiManager& manager) {
                                    }
                                    action->setNode(moved);
                                }
-                               self->finishAndPublish(manager, event);
-                           });
-                   },
+                               self->finishAndPublish(live, event);
+                           }));
+                   }),
                    // A node moved under a parent that is still here lives on at the service.
                    [self, cloud] {
                        cloud->passOverUnplaced(self->nodeId_, self->parentId_, self->filesystemId_);

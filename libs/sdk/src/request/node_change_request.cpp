@@ -1,6 +1,7 @@
 #include "request/node_change_request.h"
 
 #include "api/api_manager.h"
+#include "api/batch_sync.h"
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
 #include "event/mutable_event_data.h"
@@ -19,7 +20,7 @@ void NodeChangeRequest::finishAndPublish(ApiManager& manager,
                                          std::shared_ptr<MutableEventData> event) {
     if (!replayed_) {
         // This device's own change is in the cache now: the batch may count its status.
-        manager.noteOwnChange(responseStatus_);
+        manager.getBatchSync()->ownChangeApplied(responseStatus_);
     }
     notifyFinished();
     manager.onEvent(std::move(event));
@@ -31,37 +32,49 @@ void NodeChangeRequest::failWith(const char* site, spdlog::level::level_enum lev
     finishWithError(error);
 }
 
+LifetimeGuard::Token NodeChangeRequest::managerToken(ApiManager& manager) {
+    return manager.lifetimeToken();
+}
+
 void NodeChangeRequest::withCachedNode(ApiManager& manager, std::uint64_t nodeId,
                                        std::shared_ptr<MutableEventData> event, const char* site,
                                        const char* unknownLine, NodeStep next,
                                        std::function<void()> whenUnknown) {
     auto self = std::static_pointer_cast<NodeChangeRequest>(shared_from_this());
-    Cloud* cloud = manager.getCloud();
-    cloud->getNodePath(nodeId, [self, cloud, nodeId, event, site, unknownLine, next = std::move(next),
-                                whenUnknown = std::move(whenUnknown)](std::string path) {
-        event->setText(path);
-        cloud->getNodeById(nodeId, [self, nodeId, site, unknownLine, next,
-                                    whenUnknown](std::shared_ptr<MutableNodeData> node) {
-                if (!node) {
-                    if (whenUnknown) {
-                        whenUnknown();
+    manager.getCloud()->getNodePath(
+        nodeId, whileManagerLives(manager, [self, nodeId, event, site, unknownLine,
+                                            next = std::move(next),
+                                            whenUnknown = std::move(whenUnknown)](
+                                               ApiManager& owner, std::string path) {
+            event->setText(path);
+            owner.getCloud()->getNodeById(
+                nodeId, whileManagerLives(owner, [self, nodeId, site, unknownLine, next,
+                                                  whenUnknown](ApiManager&,
+                                                               std::shared_ptr<MutableNodeData> node) {
+                    if (!node) {
+                        if (whenUnknown) {
+                            whenUnknown();
+                        }
+                        self->failWith(site, spdlog::level::debug,
+                                       std::string(unknownLine) + " " + std::to_string(nodeId),
+                                       kUnknownError);
+                        return;
                     }
-                    self->failWith(site, spdlog::level::debug,
-                                   std::string(unknownLine) + " " + std::to_string(nodeId),
-                                   kUnknownError);
-                    return;
-                }
-                next(std::move(node));
-            });
-    });
+                    next(std::move(node));
+                }));
+        }));
 }
 
 void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<EncryptedNodeList> nodes,
                                       std::int32_t type, const char* site, const char* unknownLine,
                                       std::function<void(std::uint64_t)> eachAdded) {
     auto self = std::static_pointer_cast<NodeChangeRequest>(shared_from_this());
-    manager.getCloud()->addNodes(std::move(nodes), [self, &manager, type, site, unknownLine,
-                                                    eachAdded = std::move(eachAdded)](auto added) {
+    manager.getCloud()->addNodes(std::move(nodes), whileManagerLives(manager, [self, type, site,
+                                                                              unknownLine,
+                                                                              eachAdded = std::move(
+                                                                                  eachAdded)](
+                                                                                 ApiManager& owner,
+                                                                                 auto added) {
         if (!added || added->empty()) {
             self->failWith(site, spdlog::level::debug, unknownLine, kUnknownError);
             return;
@@ -71,7 +84,7 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
                 eachAdded(node->getId());
             }
         }
-        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, manager);
+        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, owner);
         std::shared_ptr<NodeData> first = added->front();
         event->setNodes(asNodeList(added));
         event->setNode(first);
@@ -80,11 +93,11 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
         }
         // The new node's path is its parent's with its name: the node itself, just stored,
         // need not be read back from the cache file.
-        Cloud* cloud = manager.getCloud();
-        auto publish = [self, &manager, event](std::string path) {
+        Cloud* cloud = owner.getCloud();
+        auto publish = whileManagerLives(owner, [self, event](ApiManager& live, std::string path) {
             event->setText(path);
-            self->finishAndPublish(manager, event);
-        };
+            self->finishAndPublish(live, event);
+        });
         if (first->isRoot()) {
             cloud->getNodePath(first->getId(), publish);
             return;
@@ -96,7 +109,7 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
                                }
                                publish(std::move(path));
                            });
-    });
+    }));
 }
 
 }  // namespace velmora

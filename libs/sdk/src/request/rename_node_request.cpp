@@ -70,29 +70,33 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
     Cloud* cloud = manager.getCloud();
     withCachedNode(
         manager, nodeId_, event, kRenameNodeRequestSite, "Unknown node during update",
-        [self, &manager, cloud, event](std::shared_ptr<MutableNodeData> cached) {
+        whileManagerLives(manager, [self, cloud, event](ApiManager& owner,
+                                                        std::shared_ptr<MutableNodeData> cached) {
             event->setOldNode(cached);
             auto copy = std::make_shared<MutableNodeData>(*cached);
             copy->setExtraNumber(self->extraNumber_);
-            auto store = [self, &manager, cloud, event, cached, copy] {
-                cloud->updateNode(copy, [self, &manager, event,
-                                         cached](std::shared_ptr<MutableNodeData> updated) {
+            auto store = whileManagerLives(owner, [self, cloud, event, cached,
+                                                   copy](ApiManager& storing) {
+                cloud->updateNode(copy, whileManagerLives(storing, [self, event, cached](
+                                                                       ApiManager& live,
+                                                                       std::shared_ptr<MutableNodeData>
+                                                                           updated) {
                     if (!updated) {
                         self->failWith(kRenameNodeRequestSite, spdlog::level::err,
                                        "Error updating node", kUnknownError);
                         return;
                     }
                     if (!self->getActionData()) {
-                        self->followBackup(manager, cached, updated);
+                        self->followBackup(live, cached, updated);
                     }
                     event->setName(nameAsText(updated->getName()));
                     event->setNode(updated);
                     if (auto action = self->getActionData()) {
                         action->setNode(updated);
                     }
-                    self->finishAndPublish(manager, event);
-                });
-            };
+                    self->finishAndPublish(live, event);
+                }));
+            });
             // A change of the extra number alone carries no attributes: the cached ones stay.
             if (!self->hasAttributes_) {
                 store();
@@ -107,7 +111,7 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
                     }
                     store();
                 });
-        });
+        }));
 }
 
 void RenameNodeRequest::followBackup(ApiManager& manager,

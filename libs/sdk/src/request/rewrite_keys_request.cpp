@@ -58,7 +58,9 @@ void RewriteKeysRequest::applyResults(ApiManager& manager) {
     }
     addAndPublish(manager, nodes_, kEventKeysRewritten, "velmora::RewriteKeysRequest::applyResults",
                   "Unknown nodes during rewrite",
-                  [&manager](std::uint64_t id) { manager.dequeueNodeRewrite(id); });
+                  whileManagerLives(manager, [](ApiManager& owner, std::uint64_t id) {
+                      owner.dequeueNodeRewrite(id);
+                  }));
 }
 
 }  // namespace velmora
