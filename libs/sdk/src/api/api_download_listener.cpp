@@ -21,9 +21,11 @@ ApiDownloadListener::ApiDownloadListener(LibuvLoop* networkLoop, TaskManager* re
 }
 
 ApiDownloadListener::~ApiDownloadListener() {
-    // A transport goes on its own loop; once that loop has ended the task is dropped, and the
-    // transport with it, here (it lets go of a request still attached before the request goes).
-    networkLoop_->post([transport = std::shared_ptr<CurlHttp>(std::move(transport_))] {});
+    // A transport goes on its own loop while that runs; once it has ended, here (letting go of
+    // a request still attached before the request goes).
+    if (networkLoop_->isRunning()) {
+        networkLoop_->post([transport = std::shared_ptr<CurlHttp>(std::move(transport_))] {});
+    }
 }
 
 void ApiDownloadListener::setProxy(std::unique_ptr<ProxySettings> proxy) {
@@ -57,8 +59,9 @@ void ApiDownloadListener::onHttpRequestFinished(HttpRequest* request) {
         callback(success, std::move(body));
     }
     if (finished_) {
-        transport_->close(request_.get(),
-                          lifetime_.wrap([this, finished = std::move(finished_)] { finished(this); }));
+        transport_->close(request_.get(), lifetime_.wrap([this, finished = std::move(finished_)] {
+            finished(this);
+        }));
     }
 }
 

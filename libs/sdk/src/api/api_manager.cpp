@@ -305,7 +305,9 @@ void ApiManager::loadCache(std::function<void(bool)> done) {
         if (!loaded) {
             logAt("velmora::ApiManager::loadCache", spdlog::level::err,
                   "[mngr] Error loading account cache");
-            cloud_->remove(lifetime_.wrap([this, done] { initializeCloud([done] { done(false); }); }));
+            cloud_->remove(lifetime_.wrap([this, done] {
+                initializeCloud([done] { done(false); });
+            }));
             return;
         }
         setAccountState(cloud_->getAccountStatus(), std::string());
@@ -499,8 +501,7 @@ void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
             rewriteNext(pending, results, false);
             return;
         }
-        cloud_->encryptNode(node, lifetime_.wrap([this, id, pending,
-                                                  results](std::shared_ptr<EncryptedNodeData> encrypted) {
+        auto store = [this, id, pending, results](std::shared_ptr<EncryptedNodeData> encrypted) {
             if (encrypted) {
                 results->push_back(std::move(encrypted));
             } else {
@@ -509,7 +510,8 @@ void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
             }
             pending->erase(id);
             rewriteNext(pending, results, true);
-        }));
+        };
+        cloud_->encryptNode(node, lifetime_.wrap(std::move(store)));
     }));
 }
 

@@ -406,7 +406,9 @@ void CurlHttp::armSpeedTimer(std::int64_t waitMicros) {
     speedTimerDue_ = due;
     speedTimer_ = getLoop()->addTimer(Loop::invalidTimer(),
                                       std::max<std::int64_t>(1, (waitMicros + 999) / 1000),
-                                      getLifetime().wrap([this](Loop::TimerId) { onSpeedTimer(); }));
+                                      getLifetime().wrap([this](Loop::TimerId) {
+                                          onSpeedTimer();
+                                      }));
 }
 
 void CurlHttp::onSpeedTimer() {

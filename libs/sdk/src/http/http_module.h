@@ -19,10 +19,10 @@ namespace velmora {
 // User-Agent. A transport (CurlHttp) moves the bytes through sendHttpRequest() and
 // cancelHttpRequest().
 //
-// Threads: send(), cancel(), close(), setProxy(), setUserAgent(), the speed-limit and connect-timeout
-// accessors may be called from any thread; their work is posted to the network loop, where every
-// request state change, retry timer and transport call runs. Listener calls are posted to the
-// listener task manager (made directly on the network loop when there is none).
+// Threads: send(), cancel(), close(), setProxy(), setUserAgent(), the speed-limit and
+// connect-timeout accessors may be called from any thread; their work is posted to the network
+// loop, where every request state change, retry timer and transport call runs. Listener calls
+// are posted to the listener task manager (made directly on the network loop when there is none).
 //
 // Lifetime: destroy the module on its network loop thread or after that loop has ended; work
 // still queued or armed for it is then dropped. A request the module has been given belongs to
