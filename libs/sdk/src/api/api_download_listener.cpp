@@ -20,7 +20,13 @@ ApiDownloadListener::ApiDownloadListener(LibuvLoop* networkLoop, TaskManager* re
     transport_->setUserAgent(userAgent);
 }
 
-ApiDownloadListener::~ApiDownloadListener() = default;
+ApiDownloadListener::~ApiDownloadListener() {
+    // A transport goes on its own loop while that runs; once it has ended, here (letting go of
+    // a request still attached before the request goes).
+    if (networkLoop_->isRunning()) {
+        networkLoop_->post([transport = std::shared_ptr<CurlHttp>(std::move(transport_))] {});
+    }
+}
 
 void ApiDownloadListener::setProxy(std::unique_ptr<ProxySettings> proxy) {
     transport_->setProxy(std::move(proxy));
@@ -53,25 +59,10 @@ void ApiDownloadListener::onHttpRequestFinished(HttpRequest* request) {
         callback(success, std::move(body));
     }
     if (finished_) {
-        Finished finished = std::move(finished_);
-        finished(this);
+        transport_->close(request_.get(), lifetime_.wrap([this, finished = std::move(finished_)] {
+            finished(this);
+        }));
     }
-}
-
-void ApiDownloadListener::releaseTransport() {
-    if (!transport_) {
-        return;
-    }
-    request_->listener = nullptr;
-    // The transport may still be inside its own reporting on the network loop: it goes at
-    // the start of a later pass there.
-    std::shared_ptr<CurlHttp> transport(std::move(transport_));
-    std::shared_ptr<HttpRequest> request(std::move(request_));
-    LibuvLoop* loop = networkLoop_;
-    networkLoop_->post([loop, transport, request]() mutable {
-        loop->deferDelete(std::shared_ptr<void>(std::move(transport)));
-        loop->deferDelete(std::shared_ptr<void>(std::move(request)));
-    });
 }
 
 }  // namespace velmora

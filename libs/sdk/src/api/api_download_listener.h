@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/http_listener.h"
+#include "loop/lifetime_guard.h"
 
 namespace velmora {
 
@@ -19,14 +20,17 @@ struct HttpRequest;
 // connection, the whole body in memory, a single completion.
 //
 // Threads: start() on the SDK loop; the transport works on the network loop and reports on
-// the result task manager (the SDK loop). The transport is destroyed on the network loop once
-// the request has finished, or with the download after the network loop has ended.
+// the result task manager (the SDK loop). Once the request has finished, the transport closes
+// it and the owner hears so (Finished) on the result task manager, after every report: the
+// download may then be destroyed at once. Its transport then goes on the network loop (at once
+// when that loop has ended).
 class ApiDownloadListener final : public HttpListener {
 public:
     // (success: final status 200, the body). The body is the response storage itself, handed
     // over without a copy.
     using Callback = std::function<void(bool success, std::vector<std::uint8_t> body)>;
-    // Called once the callback has run, with this download, to let its owner let go of it.
+    // Called once after the callback, when the transport holds nothing of the request any more,
+    // with this download, to let its owner destroy it (also from inside this call).
     using Finished = std::function<void(ApiDownloadListener* download)>;
 
     // Gives up after 10 seconds without progress, and after 2 failed attempts.
@@ -50,9 +54,6 @@ public:
 
     void onHttpRequestFinished(HttpRequest* request) override;
 
-    // Hands the transport and request over for destruction on the network loop.
-    void releaseTransport();
-
 private:
     LibuvLoop* const networkLoop_;
     // The request outlives the transport, which may still refer to it while it goes.
@@ -60,6 +61,8 @@ private:
     std::unique_ptr<CurlHttp> transport_;
     Callback callback_;
     Finished finished_;
+    // Last: its tokens end before any other member goes.
+    LifetimeGuard lifetime_;
 };
 
 }  // namespace velmora

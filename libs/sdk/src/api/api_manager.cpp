@@ -175,20 +175,24 @@ void ApiManager::post(Completion task) const {
 }
 
 void ApiManager::executeAction(std::shared_ptr<MutableActionData> action) {
+    assertLoopThread(loop_);
     action->setId(++actionCounter);
     executionManager_->enqueueAction(std::move(action));
 }
 
 void ApiManager::sendRequest(std::shared_ptr<NetworkRequest> request, RequestListener* listener) {
+    assertLoopThread(loop_);
     executionManager_->enqueueApiRequest(request, listener);
     requestChannel_->addRequest(std::move(request));
 }
 
 void ApiManager::sendLocalRequest(std::shared_ptr<Request> request, RequestListener* listener) {
+    assertLoopThread(loop_);
     executionManager_->enqueueLocalRequest(std::move(request), listener);
 }
 
 void ApiManager::beginTransaction() {
+    assertLoopThread(loop_);
     batchSync_->beginTransaction();
 }
 
@@ -198,14 +202,17 @@ bool ApiManager::isTransactionOpen() const {
 
 void ApiManager::endTransaction(std::uint64_t accountState, const std::string& eventsLink,
                                 Completion done) {
+    assertLoopThread(loop_);
     batchSync_->endTransaction(accountState, eventsLink, std::move(done));
 }
 
 void ApiManager::kickRequestChannel() {
+    assertLoopThread(loop_);
     requestChannel_->forceSend();
 }
 
 void ApiManager::loadCache(std::function<void(bool)> done) {
+    assertLoopThread(loop_);
     logAt("velmora::ApiManager::loadCache", spdlog::level::debug, "[mngr] Loading account cache");
     if (!cloud_->isCacheAvailable()) {
         logAt("velmora::ApiManager::loadCache", spdlog::level::debug,
@@ -213,11 +220,13 @@ void ApiManager::loadCache(std::function<void(bool)> done) {
         post([done = std::move(done)] { done(false); });
         return;
     }
-    cloud_->loadCache([this, done = std::move(done)](bool loaded) {
+    cloud_->loadCache(lifetime_.wrap([this, done = std::move(done)](bool loaded) {
         if (!loaded) {
             logAt("velmora::ApiManager::loadCache", spdlog::level::err,
                   "[mngr] Error loading account cache");
-            cloud_->remove([this, done] { initializeCloud([done] { done(false); }); });
+            cloud_->remove(lifetime_.wrap([this, done] {
+                initializeCloud([done] { done(false); });
+            }));
             return;
         }
         setAccountState(cloud_->getAccountStatus(), std::string());
@@ -228,11 +237,11 @@ void ApiManager::loadCache(std::function<void(bool)> done) {
             done(true);
             return;
         }
-        backupManager_->initialize([this, done] {
+        backupManager_->initialize(lifetime_.wrap([this, done] {
             onEvent(std::make_shared<MutableEventData>(kEventAccountReady));
             done(true);
-        });
-    });
+        }));
+    }));
 }
 
 void ApiManager::initializeCloud(Completion done) {
@@ -244,6 +253,7 @@ void ApiManager::login(const std::string& email, const std::string& sessionId,
                        KeyMaterial keyMaterial1, KeyMaterial keyMaterial2, KeyMaterial keyMaterial5,
                        KeyMaterial keyMaterial6, KeyMaterial keyMaterial3, std::uint64_t userId,
                        std::uint64_t accountId, Completion done) {
+    assertLoopThread(loop_);
     rewriteQueue_.clear();
     keyMaterial4_.clear();
     keyMaterial1_ = std::move(keyMaterial1);
@@ -256,18 +266,19 @@ void ApiManager::login(const std::string& email, const std::string& sessionId,
     email_ = email;
     session_ = sessionId;
     sessionKind_ = SessionKind::kAccount;
-    initializeCloud([this, sessionId, done = std::move(done)] {
+    initializeCloud(lifetime_.wrap([this, sessionId, done = std::move(done)] {
         // A logout or another login that came meanwhile owns the channel now.
         if (session_ == sessionId) {
             requestChannel_->setSession(session_);
             eventReceiver_->setSession(session_);
         }
         done();
-    });
+    }));
 }
 
 void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* keyMaterial5,
                            const KeyMaterial* keyMaterial4, Completion done) {
+    assertLoopThread(loop_);
     rewriteQueue_.clear();
     keyMaterial1_.clear();
     keyMaterial2_.clear();
@@ -281,15 +292,16 @@ void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* keyMate
     email_.clear();
     session_ = linkId;
     sessionKind_ = SessionKind::kLink;
-    initializeCloud([this, linkId, done = std::move(done)] {
+    initializeCloud(lifetime_.wrap([this, linkId, done = std::move(done)] {
         if (session_ == linkId) {
             requestChannel_->setLink(session_);
         }
         done();
-    });
+    }));
 }
 
 void ApiManager::storeInboxInfo(const std::string& link, std::shared_ptr<MutableActionData> info) {
+    assertLoopThread(loop_);
     inboxInfo_[link] = std::move(info);
 }
 
@@ -299,12 +311,14 @@ std::shared_ptr<MutableActionData> ApiManager::findInboxInfo(const std::string& 
 }
 
 void ApiManager::logout(Completion done) {
+    assertLoopThread(loop_);
     logAt("velmora::ApiManager::logout", spdlog::level::debug, "[mngr] Logging out");
     clearSession();
     cloud_->remove(std::move(done));
 }
 
 void ApiManager::reset(Completion done) {
+    assertLoopThread(loop_);
     clearSession();
     cloud_->reset(std::move(done));
 }
@@ -334,6 +348,7 @@ void ApiManager::clearSession() {
 }
 
 void ApiManager::setAccountState(std::uint64_t accountState, const std::string& eventsLink) {
+    assertLoopThread(loop_);
     if (accountState_ == 0 && accountState != 0) {
         logAt("velmora::ApiManager::setAccountState", spdlog::level::debug,
               "Enabling the reception of external changes");
@@ -349,14 +364,17 @@ void ApiManager::setAccountState(std::uint64_t accountState, const std::string& 
 }
 
 void ApiManager::queueNodeRewrite(std::uint64_t nodeId) {
+    assertLoopThread(loop_);
     rewriteQueue_.insert(nodeId);
 }
 
 void ApiManager::dequeueNodeRewrite(std::uint64_t nodeId) {
+    assertLoopThread(loop_);
     rewriteQueue_.erase(nodeId);
 }
 
 void ApiManager::rewriteNodes() {
+    assertLoopThread(loop_);
     if (rewriteQueue_.empty()) {
         return;
     }
@@ -388,14 +406,14 @@ void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
         return;
     }
     const std::uint64_t id = *pending->begin();
-    cloud_->getNodeById(id, [this, id, pending, results](std::shared_ptr<MutableNodeData> node) {
+    cloud_->getNodeById(id, lifetime_.wrap([this, id, pending,
+                                            results](std::shared_ptr<MutableNodeData> node) {
         if (!node) {
             pending->erase(id);
             rewriteNext(pending, results, false);
             return;
         }
-        cloud_->encryptNode(node, [this, id, pending,
-                                   results](std::shared_ptr<EncryptedNodeData> encrypted) {
+        auto store = [this, id, pending, results](std::shared_ptr<EncryptedNodeData> encrypted) {
             if (encrypted) {
                 results->push_back(std::move(encrypted));
             } else {
@@ -404,11 +422,13 @@ void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
             }
             pending->erase(id);
             rewriteNext(pending, results, true);
-        });
-    });
+        };
+        cloud_->encryptNode(node, lifetime_.wrap(std::move(store)));
+    }));
 }
 
 void ApiManager::updateHttpConnectivity(std::int32_t retries, std::int32_t status) {
+    assertLoopThread(loop_);
     if (status > 0 && !connected_) {
         reportConnectivity(true);
     } else if (status == 0 && retries > kConnectivityRetries && connected_) {
@@ -427,37 +447,29 @@ void ApiManager::reportConnectivity(bool connected) {
 
 void ApiManager::setProxy(bool noProxy, const std::string& proxy, const char* user,
                           const char* password) {
+    assertLoopThread(loop_);
     http_->setProxy(noProxy ? nullptr : makeProxy(proxy, user, password));
 }
 
 void ApiManager::testProxy(bool noProxy, const std::string& proxy, const char* user,
                            const char* password, DownloadCallback done) {
+    assertLoopThread(loop_);
     const DeploymentSettings& deployment = deploymentSettings();
     sendDownload(deployment.apiUrl + "?" + fixedApiQuery(deployment),
                  noProxy ? nullptr : makeProxy(proxy, user, password), std::move(done));
 }
 
 void ApiManager::downloadFile(const std::string& url, DownloadCallback done) {
+    assertLoopThread(loop_);
     sendDownload(url, nullptr, std::move(done));
 }
 
 void ApiManager::sendDownload(const std::string& url, std::unique_ptr<ProxySettings> proxy,
                               DownloadCallback done) {
+    // Called once the download's transport holds nothing of its request: it may go at once.
     auto download = std::make_unique<ApiDownloadListener>(
         networkLoop_.get(), loop_, userAgent_, std::move(done),
-        [this](ApiDownloadListener* finished) {
-            auto found = downloads_.find(finished);
-            if (found == downloads_.end()) {
-                return;
-            }
-            std::unique_ptr<ApiDownloadListener> download = std::move(found->second);
-            downloads_.erase(found);
-            download->releaseTransport();
-            // It is still reporting: it goes at the start of the next pass of the loop it
-            // reports on (the network loop when the manager has no SDK loop).
-            Loop* reporting = loop_ != nullptr ? loop_ : networkLoop_.get();
-            reporting->deferDelete(std::move(download));
-        });
+        lifetime_.wrap([this](ApiDownloadListener* closed) { downloads_.erase(closed); }));
     if (proxy) {
         download->setProxy(std::move(proxy));
     }
@@ -468,6 +480,7 @@ void ApiManager::sendDownload(const std::string& url, std::unique_ptr<ProxySetti
 }
 
 bool ApiManager::setTransferSpeedLimit(int direction, std::int32_t limitKilobytes) {
+    assertLoopThread(loop_);
     if (limitKilobytes < 0) {
         return false;
     }
@@ -491,42 +504,49 @@ std::int32_t ApiManager::getTransferSpeedLimit(int direction) const {
 }
 
 void ApiManager::onActionStart(std::shared_ptr<ActionData> action) {
+    assertLoopThread(loop_);
     if (dispatcher_ != nullptr) {
         dispatcher_->onActionStart(std::move(action));
     }
 }
 
 void ApiManager::onActionProcessed(std::shared_ptr<ActionData> action) {
+    assertLoopThread(loop_);
     if (dispatcher_ != nullptr) {
         dispatcher_->onActionProcessed(std::move(action));
     }
 }
 
 void ApiManager::onActionProgress(std::shared_ptr<ActionData> action) {
+    assertLoopThread(loop_);
     if (dispatcher_ != nullptr) {
         dispatcher_->onActionProgress(std::move(action));
     }
 }
 
 void ApiManager::onActionError(std::shared_ptr<ActionData> action) {
+    assertLoopThread(loop_);
     if (dispatcher_ != nullptr) {
         dispatcher_->onActionError(std::move(action));
     }
 }
 
 void ApiManager::onActionFinish(std::shared_ptr<ActionData> action) {
+    assertLoopThread(loop_);
     if (dispatcher_ != nullptr) {
         dispatcher_->onActionFinish(std::move(action));
     }
 }
 
 void ApiManager::onEvent(std::shared_ptr<EventData> event) {
+    assertLoopThread(loop_);
     if (dispatcher_ != nullptr) {
         dispatcher_->onEvent(std::move(event));
     }
 }
 
 void ApiManager::finished(std::shared_ptr<Request> request) {
+    assertLoopThread(loop_);
     if (!batchSync_->isStatusRequest(request)) {
         return;
     }
@@ -538,10 +558,12 @@ void ApiManager::finished(std::shared_ptr<Request> request) {
 
 void ApiManager::onHttpRequestRetry(HttpRequest* /*request*/, std::int32_t retries,
                                     std::int32_t status) {
+    assertLoopThread(loop_);
     updateHttpConnectivity(retries, status);
 }
 
 void ApiManager::onHttpRequestFinished(HttpRequest* request) {
+    assertLoopThread(loop_);
     updateHttpConnectivity(kConnectivityRetries, request->status.load());
 }
 

@@ -57,9 +57,10 @@ class ZipModule;
 // action notification and event goes on to the callback dispatcher.
 //
 // Threads: built and deleted on the thread that creates the facade (a link download's private
-// manager: on the SDK loop); every other operation runs on the SDK loop, where the modules post
-// their results. Completions are posted to the
-// SDK loop (run at once on the calling thread when the manager has no loop).
+// manager: on the SDK loop); every other operation runs on the SDK loop (asserted in debug
+// builds), where the modules post their results; the const accessors may be read anywhere.
+// Completions are posted to the SDK loop (run at once on the calling thread when the manager has
+// no loop). Results that come back from the modules' loops are dropped once the manager is gone.
 //
 // Lifetime: the destructor stops and joins the five loops before any module is deleted, so
 // no module work runs during destruction.
@@ -234,7 +235,8 @@ private:
     std::uint64_t clientId_ = 0;
     bool connected_ = true;
     std::set<std::uint64_t> rewriteQueue_;
-    // Plain downloads and proxy tests under way, each with its own transport.
+    // Plain downloads and proxy tests under way, each with its own transport; one leaves when its
+    // transport has closed its request, and the rest go with the manager.
     std::map<ApiDownloadListener*, std::unique_ptr<ApiDownloadListener>> downloads_;
 
     std::unique_ptr<Base64> base64_;

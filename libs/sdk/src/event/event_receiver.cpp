@@ -54,10 +54,12 @@ Loop* EventReceiver::loop() const {
 }
 
 void EventReceiver::setSession(std::string_view session) {
+    assertLoopThread(loop());
     query_ = "s=" + std::string(session);
 }
 
 void EventReceiver::start(std::string_view link) {
+    assertLoopThread(loop());
     if (!isHttps(link)) {
         logAt(kEventReceiverSite, spdlog::level::err,
               "[evtr] Refusing an event link that is not https: {}", redactUrl(link));
@@ -68,7 +70,7 @@ void EventReceiver::start(std::string_view link) {
 }
 
 void EventReceiver::sendHttpRequest() {
-    freeRetired();
+    assertLoopThread(loop());
     if (!isIdle(*request_) || timer_ != Loop::invalidTimer()) {
         // The running poll (or the waiting restart) takes up the next link when it ends.
         return;
@@ -121,38 +123,28 @@ void EventReceiver::cancelTimer() {
 }
 
 void EventReceiver::reset() {
+    assertLoopThread(loop());
     logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] Stopping event receiver");
     stopped_ = true;
     query_.clear();
     cancelTimer();
     currentLink_.clear();
     backoffMs_ = 0;
-    freeRetired();
     if (!isIdle(*request_)) {
         // The cancelled poll reports back later; a fresh request lets the next start poll at
-        // once instead of waiting for that report.
-        transport_->cancel(request_.get());
-        retired_.push_back(std::move(request_));
+        // once instead of waiting for that report. The transport frees the old one after it.
+        std::shared_ptr<HttpRequest> retired(std::move(request_));
+        HttpRequest* closing = retired.get();
+        transport_->close(closing, [retired = std::move(retired)] {});
         request_ = newPoll();
         request_->listener.store(this);
     }
 }
 
-void EventReceiver::freeRetired() {
-    // A retired poll whose report arrived has left the transport; its report task has ended.
-    std::erase_if(retired_, [this](const std::unique_ptr<HttpRequest>& request) {
-        return std::find(reported_.begin(), reported_.end(), request.get()) != reported_.end();
-    });
-    reported_.clear();
-}
-
 void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
+    assertLoopThread(loop());
     if (request != request_.get() || stopped_) {
         logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP request received after reset");
-        if (request != request_.get()) {
-            // Freed by a later call, once this report has ended.
-            reported_.push_back(request);
-        }
         return;
     }
     if (!nextLink_.empty()) {

@@ -26,8 +26,9 @@ struct HttpRequest;
 // refused polls and "0" answers that came back implausibly fast wait a growing back-off
 // (1 s doubling up to 60 s), so that a broken event host never makes the receiver spin.
 //
-// Threads: every operation runs on the SDK loop, where the HTTP module posts the completion.
-// Owned by the API manager, destroyed after the HTTP module.
+// Threads: every operation runs on the SDK loop (asserted in debug builds), where the HTTP
+// module posts the completion. Owned by the API manager, destroyed after the HTTP module. A
+// poll given up by reset is closed through the transport, which frees it once nothing holds it.
 class EventReceiver : public HttpListener {
 public:
     static constexpr std::int32_t kTimeoutSeconds = 40;
@@ -54,7 +55,10 @@ public:
     // The batch that followed the last answer moved the account status on: that answer told
     // of real changes, however soon it came, so the back-off starts over. (A batch that left
     // the cache behind is asked for again by BatchSync, with a back-off of its own.)
-    void changesApplied() { backoffMs_ = 0; }
+    void changesApplied() {
+        assertLoopThread(loop());
+        backoffMs_ = 0;
+    }
     // Stops the long poll ("[evtr] Stopping event receiver"): cancels a running poll and a
     // waiting restart and forgets the query. A later start polls afresh at once.
     void reset();
@@ -72,7 +76,6 @@ private:
     void restartAfterBackoff();
     void growBackoff();
     void cancelTimer();
-    void freeRetired();
     Loop* loop() const;
 
     HttpModule* const transport_;
@@ -81,9 +84,6 @@ private:
     std::string nextLink_;
     std::string query_;
     std::unique_ptr<HttpRequest> request_;
-    // Polls abandoned by reset, kept until the transport has reported them finished.
-    std::vector<std::unique_ptr<HttpRequest>> retired_;
-    std::vector<HttpRequest*> reported_;
     bool stopped_ = false;
     std::int64_t backoffMs_ = 0;
     Loop::TimerId timer_ = Loop::invalidTimer();

@@ -91,6 +91,7 @@ ExecutionManager::~ExecutionManager() {
 }
 
 void ExecutionManager::enqueueAction(std::shared_ptr<MutableActionData> action) {
+    assertLoopThread(manager_->getLoop());
     if (processorOf(action->getType()) == nullptr) {
         logAt("velmora::ExecutionManager::enqueueAction", spdlog::level::err,
               "[exemngr][{}]: Wrong action type: {}", action->getId(), action->getType());
@@ -103,6 +104,7 @@ void ExecutionManager::enqueueAction(std::shared_ptr<MutableActionData> action) 
 
 void ExecutionManager::enqueueApiRequest(std::shared_ptr<NetworkRequest> request,
                                          RequestListener* listener) {
+    assertLoopThread(manager_->getLoop());
     logAt("velmora::ExecutionManager::enqueueApiRequest", spdlog::level::info,
           "[exemngr][{}]{}: API request start", request->getActionId(), request->getTypeName());
     networkQueue_.push_back(request);
@@ -111,6 +113,7 @@ void ExecutionManager::enqueueApiRequest(std::shared_ptr<NetworkRequest> request
 
 void ExecutionManager::enqueueLocalRequest(std::shared_ptr<Request> request,
                                            RequestListener* listener) {
+    assertLoopThread(manager_->getLoop());
     logAt("velmora::ExecutionManager::enqueueLocalRequest", spdlog::level::info,
           "[exemngr][{}]{}: Local request start", request->getActionId(), request->getTypeName());
     processedQueue_.push_back(request);
@@ -120,6 +123,7 @@ void ExecutionManager::enqueueLocalRequest(std::shared_ptr<Request> request,
 
 void ExecutionManager::addPersistentNetworkRequest(std::shared_ptr<NetworkRequest> request,
                                                    RequestListener* listener) {
+    assertLoopThread(manager_->getLoop());
     logAt("velmora::ExecutionManager::addPersistentNetworkRequest", spdlog::level::info,
           "[exemngr][{}]{}: Persistent request added", request->getActionId(),
           request->getTypeName());
@@ -133,6 +137,7 @@ void ExecutionManager::listen(const std::shared_ptr<Request>& request, RequestLi
 }
 
 void ExecutionManager::runManagedTasks() {
+    assertLoopThread(manager_->getLoop());
     if (holding_ || tearingDown_) {
         return;
     }
@@ -217,6 +222,7 @@ void ExecutionManager::callListener(const std::shared_ptr<Request>& request,
 }
 
 void ExecutionManager::reset() {
+    assertLoopThread(manager_->getLoop());
     const bool wasHolding = std::exchange(holding_, true);
     while (!processedQueue_.empty()) {
         auto request = processedQueue_.front();
@@ -233,6 +239,7 @@ void ExecutionManager::reset() {
 }
 
 void ExecutionManager::updated(std::shared_ptr<Request> request) {
+    assertLoopThread(manager_->getLoop());
     logAt("velmora::ExecutionManager::updated", spdlog::level::debug,
           "[exemngr][{}]{}: API request update", request->getActionId(), request->getTypeName());
     auto entry = listeners_.find(request);
@@ -243,6 +250,7 @@ void ExecutionManager::updated(std::shared_ptr<Request> request) {
 }
 
 void ExecutionManager::processed(std::shared_ptr<Request> request) {
+    assertLoopThread(manager_->getLoop());
     logAt("velmora::ExecutionManager::processed", spdlog::level::info,
           "[exemngr][{}]{}: API request processed", request->getActionId(), request->getTypeName());
     auto entry = listeners_.find(request);
@@ -272,6 +280,7 @@ void ExecutionManager::processed(std::shared_ptr<Request> request) {
 }
 
 void ExecutionManager::finished(std::shared_ptr<Request> request) {
+    assertLoopThread(manager_->getLoop());
     logAt("velmora::ExecutionManager::finished", spdlog::level::info,
           "[exemngr][{}]{}: API request finished", request->getActionId(), request->getTypeName());
     const bool persistent = isPersistent(request.get());
@@ -346,6 +355,7 @@ ActionProcessor* ExecutionManager::processorOf(std::int32_t type) const {
 }
 
 bool ExecutionManager::isActionValid(const std::shared_ptr<ActionData>& action) {
+    assertLoopThread(manager_->getLoop());
     auto entry = registered_.find(action->getId());
     if (entry == registered_.end()) {
         logAt("velmora::ExecutionManager::isActionValid", spdlog::level::warn,
@@ -368,12 +378,14 @@ bool ExecutionManager::isActionValid(const std::shared_ptr<ActionData>& action) 
 }
 
 void ExecutionManager::onActionStart(std::shared_ptr<ActionData> action) {
+    assertLoopThread(manager_->getLoop());
     if (isActionValid(action)) {
         manager_->onActionStart(action);
     }
 }
 
 void ExecutionManager::onActionProcessed(std::shared_ptr<ActionData> action) {
+    assertLoopThread(manager_->getLoop());
     if (isActionValid(action)) {
         manager_->onActionProcessed(action);
         runManagedTasks();
@@ -381,18 +393,21 @@ void ExecutionManager::onActionProcessed(std::shared_ptr<ActionData> action) {
 }
 
 void ExecutionManager::onActionProgress(std::shared_ptr<ActionData> action) {
+    assertLoopThread(manager_->getLoop());
     if (isActionValid(action)) {
         manager_->onActionProgress(action);
     }
 }
 
 void ExecutionManager::onActionError(std::shared_ptr<ActionData> action) {
+    assertLoopThread(manager_->getLoop());
     if (isActionValid(action)) {
         manager_->onActionError(action);
     }
 }
 
 void ExecutionManager::onActionFinish(std::shared_ptr<ActionData> action) {
+    assertLoopThread(manager_->getLoop());
     if (isActionValid(action)) {
         registered_.erase(action->getId());
         manager_->onActionFinish(action);

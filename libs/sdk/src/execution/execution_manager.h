@@ -31,9 +31,9 @@ class Request;
 // listener across finishes. An action goes: registered and queued -> current (start, session
 // check, process) -> dropped from the registered actions by its finish notification.
 //
-// Threads: every operation runs on the SDK loop; no locks. Calls nest (a process() may send a
-// local request, an applyResults() may finish at once, reset() runs inside a log-out's
-// applyResults()); every pass takes the heads of the queues anew.
+// Threads: every operation runs on the SDK loop (asserted in debug builds); no locks. Calls
+// nest (a process() may send a local request, an applyResults() may finish at once, reset()
+// runs inside a log-out's applyResults()); every pass takes the heads of the queues anew.
 //
 // Failures: callbacks that do not match the queues are logged and processing goes on. An
 // exception escaping a processor or a request ends that action or request with Error 9 and is

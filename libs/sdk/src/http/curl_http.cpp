@@ -150,14 +150,15 @@ void CurlHttp::sendHttpRequest(HttpRequest* request) {
         return;
     }
     request->response.setSpaceAvailableCallback(
-        [this, loop = getLoop(), alive = getLifetime(), request,
+        [this, loop = getLoop(), alive = getLifetime().token(), request,
          sendNumber = request->sendNumber.load(), context = transfer.get()] {
             // Possibly on the consumer's thread: only look at atomics, and re-check on the loop.
-            if (alive.expired() || request->transportContext.load() == nullptr) {
+            if (!alive.alive() || request->transportContext.load() == nullptr) {
                 return;
             }
+            // Only compared there, never read: the request may be closed and freed meanwhile.
             loop->post([this, alive, request, sendNumber, context] {
-                if (!alive.expired()) {
+                if (alive.alive()) {
                     resumeStreaming(request, sendNumber, context);
                 }
             });
@@ -294,8 +295,9 @@ int CurlHttp::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
     int events = ((what & CURL_POLL_IN) != 0 ? Loop::kReadable : 0) |
                  ((what & CURL_POLL_OUT) != 0 ? Loop::kWritable : 0);
     loop->addSocket(socket, events,
-                    [http, loop, alive = http->getLifetime()](Loop::Socket ready, int readyEvents) {
-                        if (alive.expired()) {
+                    [http, loop, alive = http->getLifetime().token()](Loop::Socket ready,
+                                                                      int readyEvents) {
+                        if (!alive.alive()) {
                             loop->removeSocket(ready);
                             return;
                         }
@@ -313,13 +315,10 @@ int CurlHttp::onTimer(CURLM*, long timeoutMs, void* self) {
     }
     if (timeoutMs >= 0) {
         http->curlTimer_ = loop->addTimer(
-            Loop::invalidTimer(), timeoutMs, [http, alive = http->getLifetime()](Loop::TimerId) {
-                if (alive.expired()) {
-                    return;
-                }
+            Loop::invalidTimer(), timeoutMs, http->getLifetime().wrap([http](Loop::TimerId) {
                 http->curlTimer_ = Loop::invalidTimer();
                 http->socketAction(CURL_SOCKET_TIMEOUT, 0);
-            });
+            }));
     }
     return 0;
 }
@@ -332,7 +331,8 @@ void CurlHttp::socketAction(curl_socket_t socket, int events) {
 }
 
 void CurlHttp::processFinished() {
-    auto alive = getLifetime();
+    // A listener called on this loop may destroy the transport.
+    const LifetimeGuard::Token alive = getLifetime().token();
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) {
@@ -354,7 +354,7 @@ void CurlHttp::processFinished() {
         transfer->flushProgress();
         release(transfer);
         onHttpRequestFinished(request);
-        if (alive.expired()) {
+        if (!alive.alive()) {
             return;
         }
     }
@@ -413,11 +413,9 @@ void CurlHttp::armSpeedTimer(std::int64_t waitMicros) {
     speedTimerDue_ = due;
     speedTimer_ = getLoop()->addTimer(Loop::invalidTimer(),
                                       std::max<std::int64_t>(1, (waitMicros + 999) / 1000),
-                                      [this, alive = getLifetime()](Loop::TimerId) {
-                                          if (!alive.expired()) {
-                                              onSpeedTimer();
-                                          }
-                                      });
+                                      getLifetime().wrap([this](Loop::TimerId) {
+                                          onSpeedTimer();
+                                      }));
 }
 
 void CurlHttp::onSpeedTimer() {

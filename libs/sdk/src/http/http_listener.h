@@ -10,7 +10,7 @@ struct HttpRequest;
 //
 // Calls arrive on the HTTP module's listener task manager (on the network loop when the
 // module has none); for one request the request's listener is called before the global one,
-// so a request listener may free its request only in a module without a global listener.
+// so a listener never frees its request inside a report: HttpModule::close says when it may.
 class HttpListener {
 public:
     virtual ~HttpListener() = default;

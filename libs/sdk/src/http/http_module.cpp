@@ -13,6 +13,13 @@ namespace {
 
 std::atomic<std::int32_t> sendCounter{0};
 
+// Nothing of the request is in the module's hands but, perhaps, reports already queued.
+bool isSettled(const HttpRequest& request) {
+    const std::int32_t state = request.state.load();
+    return !request.retrying.load() &&
+           (state == HttpRequest::kNew || state == HttpRequest::kClosed);
+}
+
 }  // namespace
 
 HttpModule::HttpModule(Loop* networkLoop, HttpListener* globalListener,
@@ -25,11 +32,7 @@ HttpModule::HttpModule(Loop* networkLoop, HttpListener* globalListener,
 HttpModule::~HttpModule() = default;
 
 void HttpModule::postToLoop(std::function<void()> task) {
-    loop_->post([alive = getLifetime(), task = std::move(task)] {
-        if (!alive.expired()) {
-            task();
-        }
-    });
+    loop_->post(lifetime_.wrap(std::move(task)));
 }
 
 void HttpModule::send(HttpRequest* request) {
@@ -48,6 +51,27 @@ void HttpModule::send(HttpRequest* request) {
 void HttpModule::cancel(HttpRequest* request) {
     spdlog::debug("[net][{}]{}: Cancelling request", request->sendNumber.load(), request->tag);
     postToLoop([this, request] { cancelOnLoop(request); });
+}
+
+void HttpModule::close(HttpRequest* request, Closed closed) {
+    // A settled request has nothing to cancel: closing it is silent.
+    if (!isSettled(*request)) {
+        spdlog::debug("[net][{}]{}: Cancelling request", request->sendNumber.load(),
+                      request->tag);
+    }
+    postToLoop([this, request, closed = std::move(closed)]() mutable {
+        closeOnLoop(request, std::move(closed));
+    });
+}
+
+void HttpModule::closeOnLoop(HttpRequest* request, Closed closed) {
+    assert(loop_->isCurrentThread());
+    if (!isSettled(*request)) {
+        cancelOnLoop(request);
+    }
+    // Behind every report of the request: each was queued on the listener task manager by an
+    // earlier step on this loop.
+    runOrPostTo(listenerTaskManager_, std::move(closed));
 }
 
 void HttpModule::setProxy(std::unique_ptr<ProxySettings> proxy) {
@@ -202,11 +226,7 @@ void HttpModule::scheduleRetry(HttpRequest* request) {
     request->retrying = true;
     request->retryTimer = loop_->addTimer(
         Loop::invalidTimer(), static_cast<std::int64_t>(delay),
-        [this, request, alive = getLifetime()](Loop::TimerId) {
-            if (!alive.expired()) {
-                retry(request);
-            }
-        });
+        lifetime_.wrap([this, request](Loop::TimerId) { retry(request); }));
 }
 
 void HttpModule::retry(HttpRequest* request) {
@@ -234,10 +254,10 @@ void HttpModule::notify(HttpRequest* request, std::function<void(HttpListener*)>
         return;
     }
     runOrPostTo(listenerTaskManager_, [request, global = globalListener_, call = std::move(call),
-                                       alive = getLifetime()] {
+                                       alive = lifetime_.token()] {
         // An owner deletes the transport before the requests it sent (an API manager deleted
         // on its own SDK loop): a report still queued then names a freed request.
-        if (alive.expired()) {
+        if (!alive.alive()) {
             return;
         }
         // Read when the task runs: an owner may have detached its listener meanwhile.

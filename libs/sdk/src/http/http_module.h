@@ -8,6 +8,7 @@
 #include "http/http_listener.h"
 #include "http/http_request.h"
 #include "http/proxy_settings.h"
+#include "loop/lifetime_guard.h"
 #include "loop/loop.h"
 #include "loop/module.h"
 #include "velmora/speed_meter.h"
@@ -18,14 +19,15 @@ namespace velmora {
 // User-Agent. A transport (CurlHttp) moves the bytes through sendHttpRequest() and
 // cancelHttpRequest().
 //
-// Threads: send(), cancel(), setProxy(), setUserAgent(), the speed-limit and connect-timeout
-// accessors may be called from any thread; their work is posted to the network loop, where every
-// request state change, retry timer and transport call runs. Listener calls are posted to the
-// listener task manager (made directly on the network loop when there is none).
+// Threads: send(), cancel(), close(), setProxy(), setUserAgent(), the speed-limit and
+// connect-timeout accessors may be called from any thread; their work is posted to the network
+// loop, where every request state change, retry timer and transport call runs. Listener calls
+// are posted to the listener task manager (made directly on the network loop when there is none).
 //
 // Lifetime: destroy the module on its network loop thread or after that loop has ended; work
-// still queued or armed for it is then dropped. A request must outlive its send until it is
-// reported finished.
+// still queued or armed for it is then dropped. A request the module has been given belongs to
+// the module until close() calls back (or until the module is gone): only then may its owner
+// free it.
 class HttpModule : public Module, public HttpListener {
 public:
     // `networkLoop` (not owned) runs the module; `globalListener` (not owned, may be null)
@@ -41,6 +43,19 @@ public:
     // Ends a running or retry-pending request with status -1 (reported finished once); a
     // closed request stays as it is. Any thread.
     void cancel(HttpRequest* request);
+    // The one way to let go of a request that may still be in the module (running, retrying,
+    // or with reports on their way). Any thread, while the network loop runs or after the
+    // module is gone. On the network loop the request is cancelled as by cancel() (a running
+    // or retry-pending one is reported finished with status -1, once) and detached from the
+    // transport; `closed` is then posted to the listener task manager (run on the network
+    // loop when there is none), behind every report of the request queued before it. It runs
+    // exactly once and never inline. Once it runs, neither the transport nor the report queue
+    // holds the request: the owner may free it there, for example by letting `closed` own it.
+    // When the module is destroyed first, `closed` never runs and is destroyed with the
+    // dropped work, after the module let go of the request. The request must not be sent
+    // again before `closed` runs.
+    using Closed = std::function<void()>;
+    void close(HttpRequest* request, Closed closed);
     // Replaces the proxy of later requests (null: none). Any thread.
     void setProxy(std::unique_ptr<ProxySettings> proxy);
     // Sets the User-Agent of later requests. Any thread.
@@ -81,14 +96,15 @@ protected:
     // Network loop only.
     const std::string& getUserAgent() const { return userAgent_; }
     const ProxySettings* getProxy() const { return proxy_.get(); }
-    // Expires when the module is destroyed; posted work and timers check it first.
-    std::weak_ptr<void> getLifetime() const { return lifetime_; }
+    // Ends when the module is destroyed; posted work and timers check its token first.
+    const LifetimeGuard& getLifetime() const { return lifetime_; }
     // Posts `task` to the network loop, dropped if the module is gone by then.
     void postToLoop(std::function<void()> task);
 
 private:
     void start(HttpRequest* request);
     void cancelOnLoop(HttpRequest* request);
+    void closeOnLoop(HttpRequest* request, Closed closed);
     void scheduleRetry(HttpRequest* request);
     void retry(HttpRequest* request);
     void notifyRetry(HttpRequest* request);
@@ -108,7 +124,8 @@ private:
     TaskManager* const listenerTaskManager_;
     std::string userAgent_;
     std::unique_ptr<ProxySettings> proxy_;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    // Last: its tokens end before any other member goes.
+    LifetimeGuard lifetime_;
 };
 
 }  // namespace velmora

@@ -13,7 +13,7 @@ namespace velmora {
 class HttpListener;
 
 // The record of one HTTP exchange, owned by its user and reused for later sends. The user
-// keeps it alive until it is reported finished (or until the module is gone).
+// keeps it alive until HttpModule::close calls back, its finish report ended or the module went.
 //
 // Threads: the user fills the request fields before HttpModule::send. From send until the
 // finish the module owns the rest: the fields marked atomic are the ones read on another

@@ -1,6 +1,6 @@
 #include "request/request_channel.h"
 
-#include <algorithm>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -8,6 +8,7 @@
 #include "config/deployment_settings.h"
 #include "http/http_module.h"
 #include "http/http_request.h"
+#include "loop/loop.h"
 #include "request/network_request.h"
 #include "velmora/event_data.h"
 
@@ -23,6 +24,8 @@ RequestChannel::RequestChannel(ApiManager* owner, HttpModule* transport, std::st
 
 RequestChannel::~RequestChannel() = default;
 
+Loop* RequestChannel::loop() const { return owner_ != nullptr ? owner_->getLoop() : nullptr; }
+
 std::unique_ptr<HttpRequest> RequestChannel::newExchange() {
     auto exchange = std::make_unique<HttpRequest>();
     exchange->tag = "api";
@@ -33,23 +36,38 @@ std::unique_ptr<HttpRequest> RequestChannel::newExchange() {
 }
 
 void RequestChannel::addRequest(std::shared_ptr<NetworkRequest> request) {
+    assertLoopThread(loop());
     queue_.push_back(std::move(request));
     sendHttpRequest(false);
 }
 
-void RequestChannel::forceSend() { sendHttpRequest(true); }
+void RequestChannel::forceSend() {
+    assertLoopThread(loop());
+    sendHttpRequest(true);
+}
 
-void RequestChannel::sendPending() { sendHttpRequest(false); }
+void RequestChannel::sendPending() {
+    assertLoopThread(loop());
+    sendHttpRequest(false);
+}
 
-void RequestChannel::setSession(std::string_view session) { sessionQuery_ = "s=" + std::string(session); }
+void RequestChannel::setSession(std::string_view session) {
+    assertLoopThread(loop());
+    sessionQuery_ = "s=" + std::string(session);
+}
 
-void RequestChannel::setLink(std::string_view link) { sessionQuery_ = "link=" + std::string(link); }
+void RequestChannel::setLink(std::string_view link) {
+    assertLoopThread(loop());
+    sessionQuery_ = "link=" + std::string(link);
+}
 
 void RequestChannel::setLeadingRequest(std::shared_ptr<NetworkRequest> request) {
+    assertLoopThread(loop());
     leading_ = std::move(request);
 }
 
 void RequestChannel::setTrailingRequest(std::shared_ptr<NetworkRequest> request) {
+    assertLoopThread(loop());
     trailing_ = std::move(request);
 }
 
@@ -73,12 +91,6 @@ void RequestChannel::sendHttpRequest(bool force) {
         spdlog::debug(queued ? "Waiting for the processing of the trailing request" : "No more requests to send");
         return;
     }
-    // Completions of cancelled exchanges arrived in earlier tasks; the transport is done.
-    std::erase_if(cancelled_, [this](const std::unique_ptr<HttpRequest>& exchange) {
-        return std::find(cancelledDone_.begin(), cancelledDone_.end(), exchange.get()) != cancelledDone_.end();
-    });
-    cancelledDone_.clear();
-
     exchange_->body.clear();
     exchange_->listener = this;
     // Requests without a message are finished only once the batch is out: their listeners
@@ -138,9 +150,9 @@ std::string RequestChannel::batchUrl() const {
 }
 
 void RequestChannel::onHttpRequestFinished(HttpRequest* request) {
+    assertLoopThread(loop());
     if (request != exchange_.get()) {
         spdlog::debug("[req] HTTP request received after reset");
-        cancelledDone_.push_back(request);
         sendHttpRequest(false);
         return;
     }
@@ -197,16 +209,18 @@ void RequestChannel::failUnanswered(Error error) {
 }
 
 void RequestChannel::reset() {
+    assertLoopThread(loop());
     spdlog::debug("[req] Stopping request channel");
     sessionQuery_.clear();
     auto queued = std::move(queue_);
     queue_.clear();
     if (awaitingResponse_) {
-        // The cancelled exchange stays alive until the transport reports it; its completion is
-        // recognised by its address and ignored.
-        cancelled_.push_back(std::exchange(exchange_, newExchange()));
+        // The cancelled exchange still reports back, recognised by its address and ignored;
+        // the transport's close callback, after that report, frees it.
+        std::shared_ptr<HttpRequest> cancelled = std::exchange(exchange_, newExchange());
         awaitingResponse_ = false;
-        transport_->cancel(cancelled_.back().get());
+        HttpRequest* closing = cancelled.get();
+        transport_->close(closing, [cancelled = std::move(cancelled)] {});
     }
     leading_.reset();
     trailing_.reset();

@@ -14,6 +14,7 @@ namespace velmora {
 class ApiManager;
 class HttpModule;
 struct HttpRequest;
+class Loop;
 class NetworkRequest;
 
 // Batches network requests into HTTPS POST exchanges with the API endpoint. A batch carries,
@@ -30,9 +31,10 @@ class NetworkRequest;
 // by reset finishes its requests with error 16 ("Cancelled"); reset fails everything it holds
 // with error 2. Requests that were processed finish through their own applyResults.
 //
-// Threads: every operation runs on the API manager's loop, where the HTTP module delivers its
-// completions. The channel must be destroyed only when no exchange is in the transport (the
-// API manager stops the network loop first).
+// Threads: every operation runs on the API manager's loop (asserted in debug builds), where the
+// HTTP module delivers its completions. The channel must be destroyed only when no exchange is
+// in the transport (the API manager destroys the transport first). An exchange given up by
+// reset is closed through the transport, which frees it once nothing holds it any more.
 class RequestChannel : public HttpListener {
 public:
     static constexpr std::size_t kMaxBatchRequests = 100;
@@ -71,6 +73,8 @@ public:
 
 private:
     void sendHttpRequest(bool force);
+    // The SDK loop the channel runs on (null without an owner).
+    Loop* loop() const;
     // Appends the request's message to the batch, or the request to `unsendable` when it has
     // no message to send.
     void addToBatch(const std::shared_ptr<NetworkRequest>& request,
@@ -91,9 +95,6 @@ private:
     // The exchange of the current batch. Reset replaces it, so that a completion of the
     // cancelled exchange can never be taken for the next batch's.
     std::unique_ptr<HttpRequest> exchange_;
-    // Exchanges cancelled by reset, kept alive until the transport is done with them.
-    std::vector<std::unique_ptr<HttpRequest>> cancelled_;
-    std::vector<HttpRequest*> cancelledDone_;  // their completions arrived; freed on the next
     bool awaitingResponse_ = false;
     bool busy_ = false;  // a finished batch is being wound up
 
