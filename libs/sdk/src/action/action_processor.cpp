@@ -66,24 +66,16 @@ void ActionProcessor::finishAbandoned(const Action& action, Error error) {
         logFinish(action);
         return;
     }
-    std::weak_ptr<const bool> alive = alive_;
-    Loop::runOnLoop(taskManager_, [this, alive, action, error] {
-        if (!alive.expired()) {
-            deliverAbandoned(action, error);
-        }
-    });
+    Loop::runOnLoop(taskManager_,
+                    guard_.wrap([this, action, error] { deliverAbandoned(action, error); }));
 }
 
 void ActionProcessor::post(const Action& action, Delivery delivery) {
     if (listener_ == nullptr) {
         return;
     }
-    std::weak_ptr<const bool> alive = alive_;
-    Loop::runOnLoop(taskManager_, [this, alive, action, delivery] {
-        if (!alive.expired()) {
-            (this->*delivery)(action);
-        }
-    });
+    Loop::runOnLoop(taskManager_,
+                    guard_.wrap([this, action, delivery] { (this->*delivery)(action); }));
 }
 
 void ActionProcessor::deliverStart(const Action& action) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "loop/lifetime_guard.h"
 #include "velmora/error.h"
 #include "velmora/mutable_action_data.h"
 
@@ -95,8 +96,9 @@ private:
     ApiManager* const manager_;
     ActionListener* const listener_;
     TaskManager* const taskManager_;
-    // Queued notification tasks hold it weakly: once the processor is gone they do nothing.
-    const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    // Queued notification tasks hold its token: once the processor is gone they do nothing.
+    // Last, so that every token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

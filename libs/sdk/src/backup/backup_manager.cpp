@@ -88,7 +88,7 @@ void BackupManager::assertOnLoop() const {
 
 void BackupManager::post(Done task) const {
     if (task) {
-        Loop::runOnLoop(sdkLoop_, std::move(task));
+        Loop::runOnLoop(sdkLoop_, guard_.wrap(std::move(task)));
     }
 }
 
@@ -561,8 +561,9 @@ void BackupManager::getDevice(const std::string& name, NodeDone done) {
         post([done = std::move(done)] { done(nullptr); });
         return;
     }
-    cloud_->getNodeByName(backupsRoot_->getId(), name,
-                          [done = std::move(done)](Cloud::NodePtr node) { done(node); });
+    cloud_->getNodeByName(
+        backupsRoot_->getId(), name,
+        guard_.wrap([done = std::move(done)](Cloud::NodePtr node) { done(node); }));
 }
 
 void BackupManager::getDeviceById(std::uint64_t id, NodeDone done) {
@@ -575,10 +576,10 @@ void BackupManager::getDeviceById(std::uint64_t id, NodeDone done) {
         post([done = std::move(done), device = device_] { done(device); });
         return;
     }
-    cloud_->getNodeById(id, [done = std::move(done),
-                             root = backupsRoot_->getId()](Cloud::NodePtr node) {
+    cloud_->getNodeById(id, guard_.wrap([done = std::move(done),
+                                         root = backupsRoot_->getId()](Cloud::NodePtr node) {
         done(node != nullptr && node->getParent() == root ? node : nullptr);
-    });
+    }));
 }
 
 void BackupManager::getDevices(NodeListDone done) {
@@ -589,7 +590,9 @@ void BackupManager::getDevices(NodeListDone done) {
     }
     cloud_->getChildFolders(
         backupsRoot_->getId(), kUnordered,
-        [done = std::move(done)](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); });
+        guard_.wrap([done = std::move(done)](std::shared_ptr<Cloud::NodeList> list) {
+            done(toNodeList(list));
+        }));
 }
 
 void BackupManager::getBackup(std::uint64_t deviceId, const std::string& name, NodeDone done) {
@@ -604,7 +607,7 @@ void BackupManager::getBackup(std::uint64_t deviceId, const std::string& name, N
             return;
         }
         cloud_->getNodeByName(device->getId(), name,
-                              [done](Cloud::NodePtr node) { done(node); });
+                              guard_.wrap([done](Cloud::NodePtr node) { done(node); }));
     });
 }
 
@@ -614,9 +617,9 @@ void BackupManager::getBackupById(std::uint64_t id, NodeDone done) {
         post([done = std::move(done)] { done(nullptr); });
         return;
     }
-    cloud_->getNodeById(id, [done = std::move(done)](Cloud::NodePtr node) {
+    cloud_->getNodeById(id, guard_.wrap([done = std::move(done)](Cloud::NodePtr node) {
         done(node != nullptr && node->getType() == kNodeBackup ? node : nullptr);
-    });
+    }));
 }
 
 void BackupManager::getBackups(std::uint64_t deviceId, NodeListDone done) {
@@ -628,7 +631,7 @@ void BackupManager::getBackups(std::uint64_t deviceId, NodeListDone done) {
         }
         cloud_->getChildFolders(
             device->getId(), kUnordered,
-            [done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); });
+            guard_.wrap([done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); }));
     });
 }
 
@@ -641,7 +644,7 @@ void BackupManager::getSnapshots(std::uint64_t backupId, NodeListDone done) {
         }
         cloud_->getChildFolders(
             backup->getId(), kOldestFirst,
-            [done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); });
+            guard_.wrap([done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); }));
     });
 }
 
@@ -762,7 +765,8 @@ void BackupManager::getLastSnapshotsForBackup(std::uint64_t backupId, std::int32
             return;
         }
         cloud_->getChildFolders(
-            backup->getId(), kNewestFirst, [count, done](std::shared_ptr<Cloud::NodeList> list) {
+            backup->getId(), kNewestFirst,
+            guard_.wrap([count, done](std::shared_ptr<Cloud::NodeList> list) {
                 auto snapshots = toNodeList(list);
                 // A negative count reads as a huge one: every snapshot.
                 const auto limit = static_cast<std::uint32_t>(count);
@@ -770,7 +774,7 @@ void BackupManager::getLastSnapshotsForBackup(std::uint64_t backupId, std::int32
                     snapshots->resize(limit);
                 }
                 done(snapshots);
-            });
+            }));
     });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "loop/lifetime_guard.h"
 #include "loop/loop.h"
 #include "velmora/action_listener.h"
 
@@ -181,6 +182,9 @@ private:
     };
     std::map<std::uint64_t, StopWaiter> stopWaiters_;
     std::uint64_t nextStopWaiter_ = 1;
+    // Guards what is posted and what the cache answers from the database loop: none of it runs
+    // once the manager is gone. Last, so that every token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -30,7 +30,8 @@ void Cloud::assertOnLoop() const {
 }
 
 void Cloud::post(std::function<void()> task) const {
-    Loop::runOnLoop(sdkLoop_, std::move(task));
+    // A task of a cache that is gone is dropped, as the store drops its late answers.
+    Loop::runOnLoop(sdkLoop_, guard_.wrap(std::move(task)));
 }
 
 bool Cloud::hasStore() const {

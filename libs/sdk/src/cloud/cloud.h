@@ -12,6 +12,7 @@
 #include "cloud/key_wipe.h"
 #include "cloud/node_memory.h"
 #include "database/mutable_account_info_data.h"
+#include "loop/lifetime_guard.h"
 
 namespace velmora {
 
@@ -30,8 +31,8 @@ class NodeData;
 //
 // Threads: every operation is called on the SDK loop (asserted in debug builds) and every
 // callback runs there, exactly once and never inline in the call; an empty callback is
-// skipped. Operations marked synchronous return their result. Database work runs on the
-// database loop. Owned by the API manager.
+// skipped. None runs once the cache is destroyed. Operations marked synchronous return their
+// result. Database work runs on the database loop. Owned by the API manager.
 //
 // Failures are values: a missing node, parent or row and a failed read give null, an empty
 // list, an empty text or false, with a log line; the cache reports no Error codes. A parent
@@ -483,6 +484,10 @@ private:
     // Account fields set by updateAccount that the file does not hold yet: the next batch
     // writes them even when its status is unchanged.
     bool accountEdited_ = false;
+    // Guards every callback that comes back from another loop (the crypto loop, the store's
+    // database answers reach a store that goes with the cache) or is posted: once the cache
+    // is gone, none of them runs. Last, so that every token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 template <class Callback, class... Values>

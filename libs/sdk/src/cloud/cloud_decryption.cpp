@@ -87,7 +87,7 @@ void Cloud::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
     // Deriving is synchronous: the keys it reads stay where they are until it returns.
     cryptoManager_->deriveNodeKey(
         scheme, getFilesystemKey(filesystem), parentKey,
-        [this, work, scheme](std::unique_ptr<Bytes> derived) {
+        guard_.wrap([this, work, scheme](std::unique_ptr<Bytes> derived) {
             if (derived == nullptr) {
                 onNodeKey(work, nullptr);
                 return;
@@ -95,11 +95,11 @@ void Cloud::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
             std::shared_ptr<Bytes> derivedKey = sharedWipedKey(std::move(derived));
             cryptoManager_->decryptNodeKey(
                 scheme, work->node->getEncryptedChildKey(), derivedKey.get(),
-                [this, work, derivedKey](std::unique_ptr<Bytes> key) mutable {
+                guard_.wrap([this, work, derivedKey](std::unique_ptr<Bytes> key) mutable {
                     derivedKey.reset();
                     onNodeKey(work, std::move(key));
-                });
-        });
+                }));
+        }));
 }
 
 bool Cloud::canRescue(const EncryptedNodeData& node) const {
@@ -117,13 +117,13 @@ void Cloud::rescueNodeKey(std::shared_ptr<Decryption> work) {
     auto rescueKey = copyOrNull(key);
     cryptoManager_->decryptNodeKey(
         kKeyWrapScheme, work->node->getEncryptedNodeKey(), rescueKey.get(),
-        [this, work, rescueKey](std::unique_ptr<Bytes> nodeKey) {
+        guard_.wrap([this, work, rescueKey](std::unique_ptr<Bytes> nodeKey) {
             // A failed rescue clears the key, so the attributes step fails.
             work->node->setKey(nodeKey ? nodeKey->data() : nullptr, nodeKey ? nodeKey->size() : 0);
             work->key = std::move(nodeKey);
             decryptAttributes(work->node->getScheme(), work->node->getEncryptedAttributes(),
                               work->node, [this, work](bool ok) { onAttributes(work, ok); });
-        });
+        }));
 }
 
 void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> key) {
@@ -221,13 +221,13 @@ void Cloud::decryptAttributes(std::uint8_t scheme, const Bytes* encryptedAttribu
     // inside the call; the others already arrive on this loop from the crypto loop.
     auto inCall = std::make_shared<bool>(true);
     cryptoManager_->decryptAttributes(scheme, blob->data(), blob->size(), std::move(node),
-                                      [this, blob, inCall, done](bool ok) {
+                                      guard_.wrap([this, blob, inCall, done](bool ok) {
                                           if (*inCall) {
                                               deliver(done, ok);
                                           } else if (done) {
                                               done(ok);
                                           }
-                                      });
+                                      }));
     *inCall = false;
 }
 
@@ -240,7 +240,7 @@ void Cloud::decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Byt
     auto key = std::make_shared<const KeyBytes>(linkKey);
     cryptoManager_->decryptNodeKey(
         node->getScheme(), node->getEncryptedChildKey(), key.get(),
-        [this, node, key, done](std::unique_ptr<Bytes> nodeKey) {
+        guard_.wrap([this, node, key, done](std::unique_ptr<Bytes> nodeKey) {
             if (nodeKey == nullptr) {
                 logAt(kDecryptPublicNode, spdlog::level::warn, "[cloud] Invalid node key");
                 deliver(done, NodePtr(node));
@@ -258,7 +258,7 @@ void Cloud::decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Byt
                                       done(node);
                                   }
                               });
-        });
+        }));
 }
 
 void Cloud::decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, const Bytes& linkKey,
@@ -294,7 +294,7 @@ void Cloud::hashFingerprint(const Bytes& contentHash, BytesDone done) {
     auto key = std::make_shared<const KeyBytes>(accountFingerprintKey_);
     cryptoManager_->hashFingerprint(
         kKeyWrapScheme, hash.get(), key.get(),
-        [this, hash, key, done](std::unique_ptr<Bytes> digest) {
+        guard_.wrap([this, hash, key, done](std::unique_ptr<Bytes> digest) {
             if (!done) {
                 return;
             }
@@ -302,7 +302,7 @@ void Cloud::hashFingerprint(const Bytes& contentHash, BytesDone done) {
             post([done, held] {
                 done(held ? std::make_unique<Bytes>(std::move(*held)) : nullptr);
             });
-        });
+        }));
 }
 
 }  // namespace velmora

@@ -130,7 +130,7 @@ void Cloud::encryptForAccount(std::shared_ptr<Encryption> work) {
     }
     cryptoManager_->encryptAttributes(
         scheme, work->node, work->key.get(),
-        [this, work, fail, scheme](std::unique_ptr<Bytes> attributes) {
+        guard_.wrap([this, work, fail, scheme](std::unique_ptr<Bytes> attributes) {
             if (attributes == nullptr) {
                 fail("Unable to encrypt node attributes");
                 return;
@@ -150,15 +150,15 @@ void Cloud::encryptForAccount(std::shared_ptr<Encryption> work) {
             auto key = std::make_shared<const KeyBytes>(accountFingerprintKey_);
             cryptoManager_->hashFingerprint(
                 scheme, content.get(), key.get(),
-                [this, work, fail, content, key](std::unique_ptr<Bytes> fingerprint) {
+                guard_.wrap([this, work, fail, content, key](std::unique_ptr<Bytes> fingerprint) {
                     if (fingerprint == nullptr) {
                         fail("Unable to hash node fingerprint");
                         return;
                     }
                     work->fingerprint = std::shared_ptr<Bytes>(std::move(fingerprint));
                     wrapWithParent(work);
-                });
-        });
+                }));
+        }));
 }
 
 void Cloud::wrapWithParent(std::shared_ptr<Encryption> work) {
@@ -184,7 +184,7 @@ void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
                                    : &masterKey_);
     cryptoManager_->encryptNodeKey(
         node.getScheme(), work->key.get(), wrappingKey.get(),
-        [this, work, parent, filesystem, wrappingKey](std::unique_ptr<Bytes> wrapped) {
+        guard_.wrap([this, work, parent, filesystem, wrappingKey](std::unique_ptr<Bytes> wrapped) {
             if (wrapped == nullptr) {
                 logAt(kEncryptNode, spdlog::level::err, "Unable to encrypt node key");
                 deliver(work->done, std::shared_ptr<EncryptedNodeData>());
@@ -224,7 +224,7 @@ void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
                                  work->done(encrypted);
                              }
                          });
-        });
+        }));
 }
 
 void Cloud::encryptChildKey(NodePtr node, NodePtr parent,
@@ -274,7 +274,7 @@ void Cloud::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
     cryptoManager_->deriveNodeKey(
         node->getScheme(), data ? data->getFilesystemKey() : nullptr,
         parent ? parent->getKey() : nullptr,
-        [this, answer, filesystem, nodeKey](std::unique_ptr<Bytes> derived) {
+        guard_.wrap([this, answer, filesystem, nodeKey](std::unique_ptr<Bytes> derived) {
             if (derived == nullptr) {
                 answer(filesystem, nullptr);
                 return;
@@ -286,7 +286,7 @@ void Cloud::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
                 [answer, filesystem, nodeKey, derivedKey](std::unique_ptr<Bytes> childKey) {
                     answer(filesystem, std::move(childKey));
                 });
-        });
+        }));
 }
 
 void Cloud::encryptPublicNode(NodePtr node, const Bytes& wrappingKey, EncryptedDone done) {
@@ -312,32 +312,34 @@ void Cloud::encryptPublicNode(NodePtr node, const Bytes& wrappingKey, EncryptedD
         }
         cryptoManager_->encryptAttributes(
             scheme, node, key.get(),
-            [this, node, wrapping, done, fail, key, scheme](std::unique_ptr<Bytes> attributes) {
-                if (attributes == nullptr) {
-                    fail("Unable to encrypt node attributes");
-                    return;
-                }
-                std::shared_ptr<Bytes> blob(std::move(attributes));
-                cryptoManager_->encryptNodeKey(
-                    scheme, key.get(), wrapping.get(),
-                    [this, node, wrapping, done, fail, key, blob](std::unique_ptr<Bytes> child) {
-                        if (child == nullptr) {
-                            fail("Unable to encrypt child key");
-                            return;
-                        }
-                        auto encrypted = std::make_shared<EncryptedNodeData>();
-                        encrypted->setId(node->getId());
-                        encrypted->setKey(key->data(), key->size());
-                        encrypted->setType(node->getType());
-                        encrypted->setSize(node->getSize());
-                        encrypted->setParent(node->getParent());
-                        encrypted->setCtime(node->getCtime());
-                        encrypted->setEncryptedAttributes(blob->data(), blob->size());
-                        encrypted->setScheme(node->getScheme());
-                        encrypted->setEncryptedChildKey(child->data(), child->size());
-                        deliver(done, encrypted);
-                    });
-            });
+            guard_.wrap(
+                [this, node, wrapping, done, fail, key, scheme](std::unique_ptr<Bytes> attributes) {
+                    if (attributes == nullptr) {
+                        fail("Unable to encrypt node attributes");
+                        return;
+                    }
+                    std::shared_ptr<Bytes> blob(std::move(attributes));
+                    cryptoManager_->encryptNodeKey(
+                        scheme, key.get(), wrapping.get(),
+                        guard_.wrap([this, node, wrapping, done, fail, key,
+                                     blob](std::unique_ptr<Bytes> child) {
+                            if (child == nullptr) {
+                                fail("Unable to encrypt child key");
+                                return;
+                            }
+                            auto encrypted = std::make_shared<EncryptedNodeData>();
+                            encrypted->setId(node->getId());
+                            encrypted->setKey(key->data(), key->size());
+                            encrypted->setType(node->getType());
+                            encrypted->setSize(node->getSize());
+                            encrypted->setParent(node->getParent());
+                            encrypted->setCtime(node->getCtime());
+                            encrypted->setEncryptedAttributes(blob->data(), blob->size());
+                            encrypted->setScheme(node->getScheme());
+                            encrypted->setEncryptedChildKey(child->data(), child->size());
+                            deliver(done, encrypted);
+                        }));
+                }));
     });
 }
 

@@ -37,7 +37,7 @@ void Cloud::addFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone d
     auto master = std::make_shared<const KeyBytes>(masterKey_);
     cryptoManager_->decryptNodeKey(
         filesystem->getCrypto(), wrapped->empty() ? nullptr : wrapped.get(), master.get(),
-        [this, filesystem, wrapped, master, done](std::unique_ptr<Bytes> nodeKey) {
+        guard_.wrap([this, filesystem, wrapped, master, done](std::unique_ptr<Bytes> nodeKey) {
             if (!nodeKey) {
                 logAt(kAddFilesystem, spdlog::level::err,
                       "Unable to unwrap the node key of filesystem {}", filesystem->getId());
@@ -47,7 +47,7 @@ void Cloud::addFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone d
                 return;
             }
             installFilesystem(filesystem, std::move(nodeKey), true, *master, done);
-        });
+        }));
 }
 
 void Cloud::installFilesystem(std::shared_ptr<FilesystemData> filesystem,
@@ -75,8 +75,8 @@ void Cloud::installFilesystem(std::shared_ptr<FilesystemData> filesystem,
     auto clearNodeKey = sharedWipedKey(std::move(nodeKey));
     cryptoManager_->decryptNodeKey(
         filesystem->getCrypto(), wrapped.get(), wrapping.get(),
-        [this, filesystem, wrapped, wrapping, clearNodeKey, enter,
-         done](std::unique_ptr<Bytes> filesystemKey) {
+        guard_.wrap([this, filesystem, wrapped, wrapping, clearNodeKey, enter,
+                     done](std::unique_ptr<Bytes> filesystemKey) {
             if (!filesystemKey) {
                 // Nodes inside would derive their keys without it: they could not be opened,
                 // and what this client wraps inside could not be opened by others.
@@ -90,7 +90,7 @@ void Cloud::installFilesystem(std::shared_ptr<FilesystemData> filesystem,
             filesystem->setNodeKey(std::make_unique<Bytes>(std::move(*clearNodeKey)));
             filesystem->setFilesystemKey(std::move(filesystemKey));
             enter();
-        });
+        }));
 }
 
 void Cloud::addFilesystems(std::shared_ptr<FilesystemList> filesystems, BoolDone done) {
@@ -128,9 +128,9 @@ void Cloud::addSecretFilesystem(std::shared_ptr<FilesystemData> filesystem,
     auto key = std::make_shared<const KeyBytes>(passwordKey);
     cryptoManager_->decryptNodeKey(
         filesystem->getCrypto(), wrapped->empty() ? nullptr : wrapped.get(), key.get(),
-        [this, filesystem, wrapped, key, done](std::unique_ptr<Bytes> secretKey) {
+        guard_.wrap([this, filesystem, wrapped, key, done](std::unique_ptr<Bytes> secretKey) {
             addSecretFilesystemUsingSecretKey(filesystem, std::move(secretKey), done);
-        });
+        }));
 }
 
 void Cloud::addSecretFilesystemUsingSecretKey(std::shared_ptr<FilesystemData> filesystem,

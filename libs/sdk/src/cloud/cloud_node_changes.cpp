@@ -113,8 +113,8 @@ void Cloud::createRootNode(const Bytes& wrappingKey, std::int32_t type, Encrypte
     }
     cryptoManager_->encryptNodeKey(
         kRootScheme, nodeKey.get(), wrapping.get(),
-        [this, root, wrapping, nodeKey, filesystemKey, fail,
-         done](std::unique_ptr<Bytes> wrappedNodeKey) {
+        guard_.wrap([this, root, wrapping, nodeKey, filesystemKey, fail,
+                     done](std::unique_ptr<Bytes> wrappedNodeKey) {
             if (!wrappedNodeKey) {
                 fail();
                 return;
@@ -132,8 +132,8 @@ void Cloud::createRootNode(const Bytes& wrappingKey, std::int32_t type, Encrypte
             }
             cryptoManager_->encryptNodeKey(
                 kRootScheme, nodeKey.get(), derived.get(),
-                [this, root, wrapping, nodeKey, filesystemKey, derived, fail,
-                 done](std::unique_ptr<Bytes> childKey) {
+                guard_.wrap([this, root, wrapping, nodeKey, filesystemKey, derived, fail,
+                             done](std::unique_ptr<Bytes> childKey) {
                     if (!childKey) {
                         fail();
                         return;
@@ -153,8 +153,8 @@ void Cloud::createRootNode(const Bytes& wrappingKey, std::int32_t type, Encrypte
                                 done(root);
                             }
                         });
-                });
-        });
+                }));
+        }));
 }
 
 void Cloud::createRootNodeList(const Bytes& wrappingKey, EncryptedListDone done) {

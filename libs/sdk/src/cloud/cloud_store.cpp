@@ -74,12 +74,7 @@ std::function<void(Args...)> CloudStore::guarded(std::function<void(Args...)> ca
     if (!callback) {
         return callback;
     }
-    std::weak_ptr<int> alive = alive_;
-    return [alive, callback = std::move(callback)](Args... args) {
-        if (!alive.expired()) {
-            callback(std::forward<Args>(args)...);
-        }
-    };
+    return guard_.wrap(std::move(callback));
 }
 
 template <class Callback, class... Failure>

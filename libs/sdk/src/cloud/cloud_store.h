@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "loop/lifetime_guard.h"
+
 namespace velmora {
 
 class FilesystemData;
@@ -116,7 +118,8 @@ private:
     // The typed tables of the open file; null while none is open.
     std::unique_ptr<Tables> tables_;
     bool changedSinceBegin_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last, so that every callback's token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -42,6 +42,28 @@ public:
         };
     }
 
+    // Does nothing with whatever it is given: the default for an answer nobody needs to see.
+    struct Ignore {
+        template <class... Args>
+        void operator()(Args&&...) const {}
+    };
+
+    // `body` for one turn of an object that ends turns of its own before it ends (an attempt of
+    // a processor, say): while the guard lives, the returned callable runs `body` with its
+    // arguments when `stillCurrent()` holds, and `over` with them when that turn has ended;
+    // once the guard is gone it does nothing.
+    template <class Current, class Body, class Over = Ignore>
+    auto wrapTurn(Current stillCurrent, Body body, Over over = {}) const {
+        return wrap([stillCurrent = std::move(stillCurrent), body = std::move(body),
+                     over = std::move(over)](auto&&... args) mutable {
+            if (stillCurrent()) {
+                body(std::forward<decltype(args)>(args)...);
+            } else {
+                over(std::forward<decltype(args)>(args)...);
+            }
+        });
+    }
+
     // Ends every token taken so far, as destruction does; later tokens are alive again. For an
     // object that is reset and reused while old callbacks may still arrive.
     void renew() { flag_ = std::make_shared<const char>(0); }

@@ -22,7 +22,7 @@ void DownloadMetadataProcessor::sendNextRequest(HttpRequest* request) {
     logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
           "[trproc] Starting download request for metadata of size {}", transfer_->getSize());
     if (transfer_->getSize() == 0) {
-        write(attempt(), std::make_shared<const std::vector<std::uint8_t>>());
+        write(std::make_shared<const std::vector<std::uint8_t>>());
         return;
     }
     if (transfer_->getSize() < 0) {
@@ -40,12 +40,9 @@ void DownloadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {
     auto blob = std::make_shared<std::vector<std::uint8_t>>(request->response.takeUnread());
     logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
           "[trproc] Download request finished for metadata with {} bytes received", blob->size());
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     auto key = transfer_->shareKey();
     crypto_->decryptMetadata(transfer_->getScheme(), blob->data(), blob->size(), key.get(),
-                             [this, alive, attempt, blob, key](std::unique_ptr<CryptoBytes> plain) {
-                                 if (alive.expired() || !current(attempt)) return;
+                             inAttempt([this, blob, key](std::unique_ptr<CryptoBytes> plain) {
                                  if (!plain) {
                                      logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
                                            "[trproc] Unable to decrypt metadata");
@@ -54,56 +51,55 @@ void DownloadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {
                                  }
                                  logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
                                        "[trproc] Decrypted metadata");
-                                 write(attempt, std::shared_ptr<const CryptoBytes>(std::move(plain)));
-                             });
+                                 write(std::shared_ptr<const CryptoBytes>(std::move(plain)));
+                             }));
 }
 
-void DownloadMetadataProcessor::write(std::uint64_t attempt,
-                                      std::shared_ptr<const std::vector<std::uint8_t>> plain) {
+void DownloadMetadataProcessor::write(std::shared_ptr<const std::vector<std::uint8_t>> plain) {
     static const std::uint8_t kNothing = 0;
-    std::weak_ptr<int> alive = alive_;
     const auto target = transfer_->getFile();
     auto part = PartFile::beside(target);
-    part->prepare(*filesystem_, [this, alive, attempt, plain, part, target] {
-        if (alive.expired() || !current(attempt)) return;
+    // A failed write may have left part of the file; a cancelled one must not be moved into
+    // place.
+    auto unwritten = [this, part, target](bool ok, bool current) {
+        if (!ok) {
+            logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+                  "[trproc] Unable to write metadata to {}", target);
+        }
+        discard(part, !ok && current);
+    };
+    part->prepare(*filesystem_, inAttempt([this, plain, part, target, unwritten] {
         filesystem_->writeFile(
             part->path(), plain->empty() ? &kNothing : plain->data(),
             static_cast<std::uint32_t>(plain->size()),
-            [this, alive, attempt, plain, part, target](bool ok) {
-                if (alive.expired()) return;
-                if (!ok || !current(attempt)) {
-                    // A failed write may have left part of the file; a cancelled one must not be
-                    // moved into place.
+            inAttempt(
+                [this, plain, part, target, unwritten](bool ok) {
                     if (!ok) {
-                        logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
-                              "[trproc] Unable to write metadata to {}", target);
-                    }
-                    discard(attempt, part, !ok);
-                    return;
-                }
-                part->commit(*filesystem_, [this, alive, attempt, plain, target](bool renamed) {
-                    if (alive.expired() || !current(attempt)) return;
-                    if (!renamed) {
-                        logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
-                              "[trproc] Unable to move metadata to {}", target);
-                        finish(Error(kIoError));
+                        unwritten(ok, true);
                         return;
                     }
-                    logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
-                          "[trproc] Metadata written to file");
-                    addProgress(static_cast<std::int64_t>(plain->size()));
-                    finish(Error(kSuccess));
-                });
-            });
-    });
+                    part->commit(*filesystem_, inAttempt([this, plain, target](bool renamed) {
+                        if (!renamed) {
+                            logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+                                  "[trproc] Unable to move metadata to {}", target);
+                            finish(Error(kIoError));
+                            return;
+                        }
+                        logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
+                              "[trproc] Metadata written to file");
+                        addProgress(static_cast<std::int64_t>(plain->size()));
+                        finish(Error(kSuccess));
+                    }));
+                },
+                [unwritten](bool ok) { unwritten(ok, false); }));
+    }));
 }
 
-void DownloadMetadataProcessor::discard(std::uint64_t attempt,
-                                        const std::shared_ptr<PartFile>& part, bool failed) {
-    std::weak_ptr<int> alive = alive_;
-    part->discard(*filesystem_, [this, alive, attempt, failed](bool) {
-        if (!alive.expired() && failed && current(attempt)) finish(Error(kIoError));
-    });
+void DownloadMetadataProcessor::discard(const std::shared_ptr<PartFile>& part, bool failed) {
+    part->discard(*filesystem_, inAttempt([this, failed](bool) {
+        if (failed)
+            finish(Error(kIoError));
+    }));
 }
 
 }  // namespace velmora

@@ -24,10 +24,10 @@ protected:
     void sendNextRequest(HttpRequest* request) override;
 
 private:
-    void write(std::uint64_t attempt, std::shared_ptr<const std::vector<std::uint8_t>> plain);
-    // Removes the temporary file; after a failure the record of `attempt`, when still
-    // current, then finishes with error 18.
-    void discard(std::uint64_t attempt, const std::shared_ptr<PartFile>& part, bool failed);
+    void write(std::shared_ptr<const std::vector<std::uint8_t>> plain);
+    // Removes the temporary file; after a failure the current record, when it still is, then
+    // finishes with error 18.
+    void discard(const std::shared_ptr<PartFile>& part, bool failed);
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "http/http_listener.h"
 #include "http/http_request.h"
+#include "loop/lifetime_guard.h"
 #include "velmora/error.h"
 #include "velmora/speed_meter.h"
 
@@ -61,7 +62,14 @@ protected:
     bool acceptAnswer(HttpRequest* request);
     // Whether an asynchronous step of `attempt` still belongs to the current record.
     bool current(std::uint64_t attempt) const { return transfer_ && attempt == attempt_; }
-    std::uint64_t attempt() const { return attempt_; }
+    // The answer of an asynchronous step begun now: runs `body` with the answer while the
+    // processor lives and the record it began for is still current; `over` (or nothing) once
+    // that record is done with; nothing once the processor is gone.
+    template <class Body, class Over = LifetimeGuard::Ignore>
+    auto inAttempt(Body body, Over over = {}) const {
+        return guard_.wrapTurn([this, attempt = attempt_] { return current(attempt); },
+                               std::move(body), std::move(over));
+    }
     // Reports the record: finished with `error` (0: success), detached first.
     void finish(Error error);
     void addProgress(std::int64_t bytes);
@@ -74,12 +82,14 @@ protected:
     HttpRequest request_;
     SpeedMeter speed_{1};
     std::shared_ptr<MutableTransferData> transfer_;
-    // Expires with the processor; posted answers check it first.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
 private:
     std::uint64_t attempt_ = 0;
     bool transportGone_ = false;
+
+protected:
+    // Last, so that every callback's token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -19,17 +19,13 @@ UploadMetadataProcessor::UploadMetadataProcessor(HttpModule* http, CryptoManager
 void UploadMetadataProcessor::sendNextRequest(HttpRequest* request) {
     (void)request;
     logAt(kUploadMetadataProcessorSite, spdlog::level::debug, "[trproc] Starting metadata upload");
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     filesystem_->readFile(transfer_->getFile(),
-                          [this, alive, attempt](std::unique_ptr<std::vector<std::uint8_t>> data) {
-                              if (alive.expired() || !current(attempt)) return;
-                              encrypt(attempt, std::move(data));
-                          });
+                          inAttempt([this](std::unique_ptr<std::vector<std::uint8_t>> data) {
+                              encrypt(std::move(data));
+                          }));
 }
 
-void UploadMetadataProcessor::encrypt(std::uint64_t attempt,
-                                      std::unique_ptr<std::vector<std::uint8_t>> plain) {
+void UploadMetadataProcessor::encrypt(std::unique_ptr<std::vector<std::uint8_t>> plain) {
     if (!plain) {
         logAt(kUploadMetadataProcessorSite, spdlog::level::err,
               "[trproc] Unable to read metadata from {}", transfer_->getFile());
@@ -46,11 +42,9 @@ void UploadMetadataProcessor::encrypt(std::uint64_t attempt,
     }
     transfer_->setSize(static_cast<std::int64_t>(plain->size()));
     std::shared_ptr<std::vector<std::uint8_t>> held(std::move(plain));
-    std::weak_ptr<int> alive = alive_;
     auto key = transfer_->shareKey();
     crypto_->encryptMetadata(transfer_->getScheme(), held->data(), held->size(), key.get(),
-                             [this, alive, attempt, held, key](std::unique_ptr<CryptoBytes> blob) {
-                                 if (alive.expired() || !current(attempt)) return;
+                             inAttempt([this, held, key](std::unique_ptr<CryptoBytes> blob) {
                                  if (!blob) {
                                      logAt(kUploadMetadataProcessorSite, spdlog::level::err,
                                            "[trproc] Unable to encrypt metadata");
@@ -60,7 +54,7 @@ void UploadMetadataProcessor::encrypt(std::uint64_t attempt,
                                  logAt(kUploadMetadataProcessorSite, spdlog::level::debug,
                                        "[trproc] Metadata encrypted");
                                  send(std::move(*blob));
-                             });
+                             }));
 }
 
 void UploadMetadataProcessor::onHttpRequestFinished(HttpRequest* request) {

@@ -18,7 +18,7 @@ protected:
     void sendNextRequest(HttpRequest* request) override;
 
 private:
-    void encrypt(std::uint64_t attempt, std::unique_ptr<std::vector<std::uint8_t>> plain);
+    void encrypt(std::unique_ptr<std::vector<std::uint8_t>> plain);
 };
 
 }  // namespace velmora

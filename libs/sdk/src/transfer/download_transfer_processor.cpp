@@ -11,6 +11,7 @@
 #include "filesystem/filesystem_module.h"
 #include "filesystem/part_file.h"
 #include "http/http_request.h"
+#include "loop/loop.h"
 #include "request/download_request.h"
 #include "transfer/transfer_kind.h"
 #include "transfer/transfer_listener.h"
@@ -102,27 +103,26 @@ void DownloadTransferProcessor::decryptAttributes(const std::vector<std::uint8_t
     node->setScheme(transfer_->getScheme());
     auto copy = std::make_shared<std::vector<std::uint8_t>>(
         attributes ? *attributes : std::vector<std::uint8_t>());
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     manager_->getCloud()->decryptAttributes(
         transfer_->getScheme(), attributes ? copy.get() : nullptr, node,
-        [this, alive, attempt, node, copy](bool ok) {
-            if (alive.expired()) return;
-            if (!current(attempt)) {
+        inAttempt(
+            [this, attempt = attempt(), node, copy](bool ok) {
+                if (!ok) {
+                    logAt(kDownloadTransferProcessorSite, spdlog::level::err,
+                          "Error decrypting attributes");
+                    finishWithError(Error(kCryptographicError));
+                    return;
+                }
+                transfer_->setFullHash(node->getFullHash());
+                if (auto* listener = transfer_->getListener())
+                    listener->onTransferProgress(transfer_);
+                if (current(attempt))
+                    open();
+            },
+            [](bool) {
                 logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
                       "Transfer already finished");
-                return;
-            }
-            if (!ok) {
-                logAt(kDownloadTransferProcessorSite, spdlog::level::err,
-                      "Error decrypting attributes");
-                finishWithError(Error(kCryptographicError));
-                return;
-            }
-            transfer_->setFullHash(node->getFullHash());
-            if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
-            if (current(attempt)) open();
-        });
+            }));
 }
 
 bool DownloadTransferProcessor::runnable() {
@@ -158,19 +158,20 @@ void DownloadTransferProcessor::open() {
     }
     part_ = PartFile::beside(transfer_->getFile());
     const auto size = static_cast<std::uint64_t>(transfer_->getSize());
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
-    part_->prepare(*filesystem_, [this, alive, attempt, part = part_->path(), size] {
-        if (alive.expired() || !current(attempt)) return;
-        filesystem_->openReadWriteAccess(part, size, [this, alive, attempt,
-                                                      part](std::unique_ptr<File> file) {
-            if (alive.expired()) return;
-            if (!acceptOpenedFile(attempt, std::move(file), part)) return;
-            signature_.reset();
-            if (wholeFile()) signature_.initialize(static_cast<std::uint64_t>(transfer_->getSize()));
-            sendNextRequests();
-        });
-    });
+    part_->prepare(*filesystem_, inAttempt([this, part = part_->path(), size] {
+        filesystem_->openReadWriteAccess(
+            part, size,
+            inAttempt(
+                [this, part](std::unique_ptr<File> file) {
+                    if (!acceptOpenedFile(std::move(file), part))
+                        return;
+                    signature_.reset();
+                    if (wholeFile())
+                        signature_.initialize(static_cast<std::uint64_t>(transfer_->getSize()));
+                    sendNextRequests();
+                },
+                [](std::unique_ptr<File> file) { dropOpenedFile(std::move(file)); }));
+    }));
 }
 
 bool DownloadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t offset) {
@@ -197,6 +198,7 @@ bool DownloadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64
 }
 
 void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
+    assertLoopThread(loop());
     auto chunk = std::static_pointer_cast<TransferChunk>(request->userData);
     if (!chunk || !current(chunk->attempt)) {
         logAt(kDownloadTransferProcessorSite, spdlog::level::debug, "Download already finished");
@@ -226,14 +228,12 @@ void DownloadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
     inFlight_.erase(request);
     request->busy = false;
     request->userData.reset();
-    std::weak_ptr<int> alive = alive_;
     auto key = transfer_->shareKey();
     // Decrypted in the body's own storage: no second buffer per chunk.
-    crypto_->decryptDataInPlace(transfer_->getScheme(), std::move(data),
-                                static_cast<std::uint64_t>(chunk->requestOffset), key.get(),
-                                [this, alive, chunk, key](auto plain) {
-                                    if (!alive.expired()) decrypted(chunk, std::move(plain));
-                                });
+    crypto_->decryptDataInPlace(
+        transfer_->getScheme(), std::move(data), static_cast<std::uint64_t>(chunk->requestOffset),
+        key.get(),
+        guard_.wrap([this, chunk, key](auto plain) { decrypted(chunk, std::move(plain)); }));
     sendNextRequests();
 }
 
@@ -294,10 +294,9 @@ void DownloadTransferProcessor::write(const std::shared_ptr<TransferChunk>& chun
     if (wholeFile()) {
         signature_.addData(std::span<const std::uint8_t>(chunk->data.data(), chunk->data.size()));
     }
-    std::weak_ptr<int> alive = alive_;
     file_->write(static_cast<std::uint64_t>(chunk->offset), chunk->data.data(),
-                 static_cast<std::uint32_t>(chunk->data.size()), [this, alive, chunk](bool ok) {
-                     if (alive.expired()) return;
+                 static_cast<std::uint32_t>(chunk->data.size()),
+                 guard_.wrap([this, chunk](bool ok) {
                      if (!current(chunk->attempt)) {
                          logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
                                "Download already finished");
@@ -314,7 +313,7 @@ void DownloadTransferProcessor::write(const std::shared_ptr<TransferChunk>& chun
                          // The window moved: chunks held back by it may be requested now.
                          sendNextRequests();
                      }
-                 });
+                 }));
 }
 
 void DownloadTransferProcessor::handOver(const std::shared_ptr<TransferChunk>& chunk) {
@@ -323,9 +322,7 @@ void DownloadTransferProcessor::handOver(const std::shared_ptr<TransferChunk>& c
         signature_.addData(std::span<const std::uint8_t>(chunk->data.data(), chunk->data.size()));
     }
     transfer_->setBuffer(std::move(chunk->data));
-    std::weak_ptr<int> alive = alive_;
-    auto taken = [this, alive, chunk](bool ok) {
-        if (alive.expired()) return;
+    auto taken = guard_.wrap([this, chunk](bool ok) {
         if (!current(chunk->attempt)) {
             logAt(kDownloadTransferProcessorSite, spdlog::level::debug,
                   "Download already finished");
@@ -336,15 +333,17 @@ void DownloadTransferProcessor::handOver(const std::shared_ptr<TransferChunk>& c
             finishWithError(Error(kIoError));
             return;
         }
-        if (chunkCompleted(chunk)) return;
+        if (chunkCompleted(chunk))
+            return;
         auto next = reorder_.find(nextInOrder_);
         if (next != reorder_.end()) {
             completeChunk(next->second);
-            if (!current(chunk->attempt)) return;
+            if (!current(chunk->attempt))
+                return;
         }
         // The window moved: chunks held back by it may be requested now.
         sendNextRequests();
-    };
+    });
     if (auto* listener = transfer_->getListener()) {
         listener->onTransferData(transfer_, std::move(taken));
     } else {
@@ -408,14 +407,11 @@ void DownloadTransferProcessor::closed() {
 
 void DownloadTransferProcessor::conclude(Error error, const char* line) {
     const auto target = transfer_->getFile();
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     if (!error.isSuccess()) {
         removePart(error, line);
         return;
     }
-    part_->commit(*filesystem_, [this, alive, attempt, target, line](bool ok) {
-        if (alive.expired() || !current(attempt)) return;
+    part_->commit(*filesystem_, inAttempt([this, target, line](bool ok) {
         if (!ok) {
             logAt(kDownloadTransferProcessorSite, spdlog::level::err,
                   "Unable to move the downloaded data to {}", target);
@@ -423,15 +419,12 @@ void DownloadTransferProcessor::conclude(Error error, const char* line) {
             return;
         }
         finishTransfer(Error(kSuccess), line);
-    });
+    }));
 }
 
 void DownloadTransferProcessor::removePart(Error error, const char* line) {
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
-    part_->discard(*filesystem_, [this, alive, attempt, error, line](bool) {
-        if (!alive.expired() && current(attempt)) finishTransfer(error, line);
-    });
+    part_->discard(*filesystem_,
+                   inAttempt([this, error, line](bool) { finishTransfer(error, line); }));
 }
 
 std::function<void()> DownloadTransferProcessor::closedAfterDetach() {

@@ -115,12 +115,10 @@ void StreamingManager::deleteIdleRetired() {
 void StreamingManager::scheduleRelease() {
     if (releaseScheduled_ || channels_.size() <= kIdleChannels) return;
     releaseScheduled_ = true;
-    std::weak_ptr<int> alive = alive_;
-    Loop::runOnLoop(manager_->getLoop(), [this, alive] {
-        if (alive.expired()) return;
+    Loop::runOnLoop(manager_->getLoop(), guard_.wrap([this] {
         releaseScheduled_ = false;
         releaseIdleChannels();
-    });
+    }));
 }
 
 void StreamingManager::releaseIdleChannels() {

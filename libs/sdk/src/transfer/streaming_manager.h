@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "loop/lifetime_guard.h"
 #include "transfer/streaming_block_cache.h"
 #include "transfer/streaming_channel.h"
 #include "transfer/streaming_connection.h"
@@ -91,7 +92,8 @@ private:
     std::vector<std::unique_ptr<StreamingConnection>> retired_;
     bool transportGone_ = false;
     bool releaseScheduled_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last, so that every callback's token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "loop/lifetime_guard.h"
 #include "transfer/transfer_action_processor.h"
 #include "transfer/transfer_listener.h"
 #include "transfer/transfer_queue.h"
@@ -65,10 +66,7 @@ protected:
     // `body` when this object still exists when the continuation runs.
     template <class F>
     auto guard(F body) const {
-        std::weak_ptr<char> alive = alive_;
-        return [alive, body = std::move(body)](auto&&... args) mutable {
-            if (alive.lock()) body(std::forward<decltype(args)>(args)...);
-        };
+        return guard_.wrap(std::move(body));
     }
     // A continuation that finds the action finished: undoes its count, logs `finishedLine` and
     // tries to stop. True when the caller must return.
@@ -110,7 +108,8 @@ private:
     TransferQueue queue_;
     bool finished_ = false;
     bool stopped_ = false;
-    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+    // Last, so that every continuation's token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

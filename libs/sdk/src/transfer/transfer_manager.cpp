@@ -2,6 +2,7 @@
 
 #include "api/api_manager.h"
 #include "database/mutable_transfer_data.h"
+#include "loop/loop.h"
 #include "transfer/download_transfer_processor.h"
 #include "transfer/transfer_action_processor.h"
 #include "transfer/transfer_action_queue.h"
@@ -54,6 +55,7 @@ Loop* TransferManager::getLoop() const {
 
 void TransferManager::processTransferAction(std::shared_ptr<MutableActionData> action,
                                             ActionListener* callerListener) {
+    assertLoopThread(getLoop());
     logAt(kTransferManagerSite, spdlog::level::debug, "[trman] New transfer action received");
     const auto choice = chooseTransferAction(*action);
     std::unique_ptr<TransferActionProcessor> processor;
@@ -73,6 +75,7 @@ void TransferManager::processTransferAction(std::shared_ptr<MutableActionData> a
 }
 
 void TransferManager::addTransferAction(std::unique_ptr<TransferActionProcessor> processor) {
+    assertLoopThread(getLoop());
     auto action = processor->getAction();
     const auto kind = processor->getKind();
     queue_->add(std::move(processor));
@@ -81,6 +84,7 @@ void TransferManager::addTransferAction(std::unique_ptr<TransferActionProcessor>
 }
 
 void TransferManager::checkPendingTransfers(std::int32_t kind) {
+    assertLoopThread(getLoop());
     bool waiting = false;
     // Each record started leaves the pending state (or finishes at once), so the queue offers
     // the next one on the following turn.
@@ -142,27 +146,33 @@ TransferProcessor* TransferManager::getIdleProcessor(std::int32_t kind) {
 }
 
 void TransferManager::cancelAction(std::int32_t tag) {
+    assertLoopThread(getLoop());
     queue_->cancelAction(tag);
 }
 
 void TransferManager::cancelActions(std::int32_t kind) {
+    assertLoopThread(getLoop());
     queue_->cancelActions(kind);
 }
 
 void TransferManager::clearFinishedAction(std::int32_t tag) {
+    assertLoopThread(getLoop());
     queue_->clearFinishedAction(tag);
 }
 
 void TransferManager::clearFinishedActions(std::int32_t kind) {
+    assertLoopThread(getLoop());
     queue_->clearFinishedActions(kind);
 }
 
 std::shared_ptr<std::vector<std::shared_ptr<ActionData>>> TransferManager::getTransfers(
     std::int32_t kind, std::int32_t filter) {
+    assertLoopThread(getLoop());
     return queue_->getTransfers(kind, filter);
 }
 
 void TransferManager::reset() {
+    assertLoopThread(getLoop());
     logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Resetting transfer manager");
     queue_->cancelActions(kUpload);
     queue_->cancelActions(kDownload);
@@ -187,6 +197,7 @@ void TransferManager::removeRetryTimers() {
 }
 
 void TransferManager::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
+    assertLoopThread(getLoop());
     if (auto* processor = transfer->getProcessor()) {
         transfer->setProcessor(nullptr);
         // Only this record: by now the processor may already run the action's next one.
@@ -201,18 +212,21 @@ ActionListener* TransferManager::callerListenerOf(const ActionData& action) cons
 }
 
 void TransferManager::onActionProgress(std::shared_ptr<ActionData> action) {
+    assertLoopThread(getLoop());
     if (auto* listener = callerListenerOf(*action)) {
         listener->onActionProgress(action);
     }
 }
 
 void TransferManager::onActionError(std::shared_ptr<ActionData> action) {
+    assertLoopThread(getLoop());
     if (auto* listener = callerListenerOf(*action)) {
         listener->onActionError(action);
     }
 }
 
 void TransferManager::onActionFinish(std::shared_ptr<ActionData> action) {
+    assertLoopThread(getLoop());
     if (auto* listener = callerListenerOf(*action)) {
         listener->onActionFinish(action);
     }
@@ -221,6 +235,7 @@ void TransferManager::onActionFinish(std::shared_ptr<ActionData> action) {
 }
 
 void TransferManager::onActionStopped() {
+    assertLoopThread(getLoop());
     if (queue_) queue_->releaseStopped();
 }
 

@@ -46,6 +46,7 @@ TransferProcessor::~TransferProcessor() {
 }
 
 void TransferProcessor::setTransfer(std::shared_ptr<MutableTransferData> transfer) {
+    assertLoopThread(loop());
     if (!transfer) {
         detach();
         return;
@@ -65,6 +66,7 @@ void TransferProcessor::setTransfer(std::shared_ptr<MutableTransferData> transfe
 }
 
 bool TransferProcessor::detachTransfer(const std::shared_ptr<MutableTransferData>& transfer) {
+    assertLoopThread(loop());
     if (!transfer || transfer != transfer_) {
         return false;
     }
@@ -81,18 +83,22 @@ void TransferProcessor::detach() {
     cancelRequests();
     if (file_) {
         std::shared_ptr<File> file(std::move(file_));
-        std::weak_ptr<int> alive = alive_;
-        file->abort([this, file, alive](bool) {
-            if (!alive.expired() && isIdle()) {
+        file->abort(guard_.wrap([this, file](bool) {
+            if (isIdle()) {
                 requestSchedule();
             }
-        });
+        }));
         return;
     }
     requestSchedule();
 }
 
+Loop* TransferProcessor::loop() const {
+    return manager_ ? manager_->getLoop() : nullptr;
+}
+
 bool TransferProcessor::isIdle() const {
+    assertLoopThread(loop());
     if (transfer_ && transfer_->getStatus() != kTransferRetrying) {
         return false;
     }
@@ -105,6 +111,7 @@ bool TransferProcessor::isIdle() const {
 }
 
 void TransferProcessor::abandonTransport() {
+    assertLoopThread(loop());
     transportGone_ = true;
     for (auto& request : pool_) {
         request->busy = false;
@@ -114,6 +121,7 @@ void TransferProcessor::abandonTransport() {
 }
 
 void TransferProcessor::cancelRequests() {
+    assertLoopThread(loop());
     if (transportGone_) {
         return;
     }
@@ -132,24 +140,22 @@ void TransferProcessor::requestSchedule() {
     }
     // Posted, so that a processor that detached inside one of its own calls is not handed the
     // next record before that call has returned.
-    std::weak_ptr<int> alive = alive_;
-    Loop::runOnLoop(manager_ ? manager_->getLoop() : nullptr, [this, alive] {
-        if (!alive.expired() && isIdle()) {
+    Loop::runOnLoop(loop(), guard_.wrap([this] {
+        if (isIdle()) {
             owner_->checkPendingTransfers(kind_);
         }
-    });
+    }));
 }
 
-bool TransferProcessor::acceptOpenedFile(std::uint64_t attempt, std::unique_ptr<File> file,
-                                         const std::string& path) {
-    if (!current(attempt)) {
-        logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
-        if (file) {
-            std::shared_ptr<File> held(std::move(file));
-            held->abort([held](bool) {});
-        }
-        return false;
+void TransferProcessor::dropOpenedFile(std::unique_ptr<File> file) {
+    logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
+    if (file) {
+        std::shared_ptr<File> held(std::move(file));
+        held->abort([held](bool) {});
     }
+}
+
+bool TransferProcessor::acceptOpenedFile(std::unique_ptr<File> file, const std::string& path) {
     if (!file) {
         logAt(kTransferProcessorSite, spdlog::level::err, "Unable to open file {}", path);
         finishWithError(Error(kIoError));
@@ -206,6 +212,7 @@ HttpRequest* TransferProcessor::getIdleRequest() {
 void TransferProcessor::onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
                                               std::uint32_t uploaded, std::uint32_t downloadedNow,
                                               std::uint32_t uploadedNow) {
+    assertLoopThread(loop());
     if (!transfer_ || !request->userData) {
         return;
     }
@@ -243,19 +250,13 @@ bool TransferProcessor::checkCompletion() {
     logAt(kTransferProcessorSite, spdlog::level::debug, "[trproc] Completing transfer");
     if (file_) {
         std::shared_ptr<File> file(std::move(file_));
-        std::weak_ptr<int> alive = alive_;
-        const auto attempt = attempt_;
-        file->close([this, file, alive, attempt, late = closedAfterDetach()](bool) {
-            if (alive.expired()) {
-                return;
-            }
-            if (!current(attempt)) {
-                logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
-                if (late) late();
-                return;
-            }
-            closed();
-        });
+        file->close(inAttempt([this, file](bool) { closed(); },
+                              [file, late = closedAfterDetach()](bool) {
+                                  logAt(kTransferProcessorSite, spdlog::level::debug,
+                                        "Transfer already finished");
+                                  if (late)
+                                      late();
+                              }));
         return true;
     }
     finishTransfer(Error(kSuccess), "[trproc] Transfer finished");
@@ -287,6 +288,7 @@ void TransferProcessor::sendApiRequest(std::shared_ptr<NetworkRequest> request) 
 }
 
 void TransferProcessor::finished(std::shared_ptr<Request> request) {
+    assertLoopThread(loop());
     auto found = apiRequests_.find(request.get());
     const bool known = found != apiRequests_.end();
     const auto attempt = known ? found->second : 0;

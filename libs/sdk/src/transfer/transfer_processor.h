@@ -8,6 +8,7 @@
 
 #include "http/http_listener.h"
 #include "integrity/file_signature.h"
+#include "loop/lifetime_guard.h"
 #include "request/request_listener.h"
 #include "velmora/error.h"
 #include "velmora/speed_meter.h"
@@ -19,6 +20,7 @@ class CryptoManager;
 class File;
 class FilesystemModule;
 class HttpModule;
+class Loop;
 class MutableActionData;
 class MutableTransferData;
 class NetworkRequest;
@@ -82,11 +84,11 @@ protected:
     // close completes (nothing by default).
     virtual std::function<void()> closedAfterDetach() { return {}; }
 
-    // The answer of the file open of `attempt`: keeps the handle and logs "[trproc] Transfer
-    // activated" (true); or, when the attempt is over, aborts the file it opened, and when
-    // the open failed finishes with "I/O error" (false).
-    bool acceptOpenedFile(std::uint64_t attempt, std::unique_ptr<File> file,
-                          const std::string& path);
+    // The answer of the file open of the current attempt: keeps the handle and logs "[trproc]
+    // Transfer activated" (true); or, when the open failed, finishes with "I/O error" (false).
+    bool acceptOpenedFile(std::unique_ptr<File> file, const std::string& path);
+    // The answer of a file open whose attempt is over: logged, and the file it opened aborted.
+    static void dropOpenedFile(std::unique_ptr<File> file);
     // A read into memory: no file, straight to the chunks.
     void startTransfer();
     void sendNextRequests();
@@ -108,11 +110,23 @@ protected:
     void sendChunk(HttpRequest* request, std::shared_ptr<TransferChunk> chunk,
                    std::int64_t first, std::int64_t last, std::vector<std::uint8_t> body);
 
+    // The SDK loop this processor runs on (null when it has no API manager, as in some tests).
+    Loop* loop() const;
+
     // The current attempt; asynchronous steps compare their captured value with it.
     std::uint64_t attempt() const { return attempt_; }
     bool current(std::uint64_t attempt) const { return transfer_ && attempt == attempt_; }
     // Opens a new attempt: every answer of the previous ones is dropped.
     void newAttempt() { ++attempt_; }
+    // The answer of an asynchronous step begun now: runs `body` with the answer while the
+    // processor lives and this attempt is still current; once the attempt is over, `over` (to
+    // log it and let go of what the answer holds) or nothing; once the processor is gone,
+    // nothing.
+    template <class Body, class Over = LifetimeGuard::Ignore>
+    auto inAttempt(Body body, Over over = {}) const {
+        return guard_.wrapTurn([this, attempt = attempt_] { return current(attempt); },
+                               std::move(body), std::move(over));
+    }
 
     const std::int32_t kind_;
     HttpModule* const http_;
@@ -128,8 +142,6 @@ protected:
     std::int64_t completed_ = 0;
     std::int64_t done_ = 0;
     FileSignature signature_;
-    // Expires with the processor; posted answers check it first.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
 private:
     void detach();
@@ -137,6 +149,10 @@ private:
     bool transportGone_ = false;
     // The attempt each API request in flight belongs to.
     std::map<const Request*, std::uint64_t> apiRequests_;
+
+protected:
+    // Last, so that every callback's token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include "filesystem/filesystem_module.h"
 #include "http/http_request.h"
 #include "integrity/file_signature.h"
+#include "loop/loop.h"
 #include "request/add_nodes_request.h"
 #include "request/get_node_by_fingerprint_request.h"
 #include "request/upload_request.h"
@@ -55,44 +56,45 @@ void UploadTransferProcessor::attach() {
     spareBodies_.clear();
     transfer_->setEndOffset(transfer_->getSize());
     const auto path = transfer_->getFile();
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
-    filesystem_->openReadAccess(path, [this, alive, attempt, path](std::unique_ptr<File> file) {
-        if (alive.expired()) {
-            return;
-        }
-        if (!acceptOpenedFile(attempt, std::move(file), path)) {
-            return;
-        }
-        filesystem_->getFileHash(path, [this, alive, attempt](std::vector<std::uint8_t> full,
-                                                              std::vector<std::uint8_t> sparse,
-                                                              std::uint64_t size,
-                                                              std::int64_t mtime, bool ok) {
-            if (alive.expired()) {
-                return;
-            }
-            logAt(kUploadTransferProcessorSite, spdlog::level::debug,
-                  "Metadata for {}: mtime = {} size = {} success = {}",
-                  transfer_ ? transfer_->getFile() : std::string(), mtime, size, ok);
-            if (!current(attempt)) {
-                logAt(kUploadTransferProcessorSite, spdlog::level::debug,
-                      "Transfer already finished");
-                return;
-            }
-            if (!ok || static_cast<std::int64_t>(size) != transfer_->getSize()) {
-                logAt(kUploadTransferProcessorSite, spdlog::level::err,
-                      "Error getting metadata for {} (success: {}, size: {} | {})",
-                      transfer_->getFile(), ok, size, transfer_->getSize());
-                if (ok) {
-                    transfer_->setSize(static_cast<std::int64_t>(size));
-                    transfer_->setEndOffset(static_cast<std::int64_t>(size));
+    filesystem_->openReadAccess(
+        path,
+        inAttempt(
+            [this, path](std::unique_ptr<File> file) {
+                if (!acceptOpenedFile(std::move(file), path)) {
+                    return;
                 }
-                restatAndRetry();
-                return;
-            }
-            hashed(std::move(full), std::move(sparse), size, mtime);
-        });
-    });
+                filesystem_->getFileHash(
+                    path,
+                    inAttempt(
+                        [this](std::vector<std::uint8_t> full, std::vector<std::uint8_t> sparse,
+                               std::uint64_t size, std::int64_t mtime, bool ok) {
+                            logHashed(mtime, size, ok);
+                            if (!ok || static_cast<std::int64_t>(size) != transfer_->getSize()) {
+                                logAt(kUploadTransferProcessorSite, spdlog::level::err,
+                                      "Error getting metadata for {} (success: {}, size: {} | {})",
+                                      transfer_->getFile(), ok, size, transfer_->getSize());
+                                if (ok) {
+                                    transfer_->setSize(static_cast<std::int64_t>(size));
+                                    transfer_->setEndOffset(static_cast<std::int64_t>(size));
+                                }
+                                restatAndRetry();
+                                return;
+                            }
+                            hashed(std::move(full), std::move(sparse), size, mtime);
+                        },
+                        [this](auto&&, auto&&, std::uint64_t size, std::int64_t mtime, bool ok) {
+                            logHashed(mtime, size, ok);
+                            logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+                                  "Transfer already finished");
+                        }));
+            },
+            [](std::unique_ptr<File> file) { dropOpenedFile(std::move(file)); }));
+}
+
+void UploadTransferProcessor::logHashed(std::int64_t mtime, std::uint64_t size, bool ok) const {
+    logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+          "Metadata for {}: mtime = {} size = {} success = {}",
+          transfer_ ? transfer_->getFile() : std::string(), mtime, size, ok);
 }
 
 void UploadTransferProcessor::hashed(std::vector<std::uint8_t> fullHash,
@@ -101,21 +103,15 @@ void UploadTransferProcessor::hashed(std::vector<std::uint8_t> fullHash,
     transfer_->setFullHash(fullHash.empty() ? nullptr : &fullHash);
     transfer_->setSparseHash(sparseHash.empty() ? nullptr : &sparseHash);
     localModificationTime_ = mtime;
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     Cloud* cloud = manager_->getCloud();
     if (!fullHash.empty()) {
-        cloud->getIdenticalNode(fullHash, size, [this, alive, attempt](auto node) {
-            if (!alive.expired() && current(attempt)) lookedUp(std::move(node), true);
-        });
+        cloud->getIdenticalNode(fullHash, size,
+                                inAttempt([this](auto node) { lookedUp(std::move(node), true); }));
         return;
     }
     if (!sparseHash.empty()) {
         cloud->getSimilarNode(sparseHash, size, static_cast<std::uint64_t>(mtime),
-                              [this, alive, attempt](auto node) {
-                                  if (!alive.expired() && current(attempt))
-                                      lookedUp(std::move(node), false);
-                              });
+                              inAttempt([this](auto node) { lookedUp(std::move(node), false); }));
         return;
     }
     if (size == 0) {
@@ -142,23 +138,20 @@ void UploadTransferProcessor::lookedUp(std::shared_ptr<MutableNodeData> node, bo
     logAt(kUploadTransferProcessorSite, spdlog::level::debug, "{} not found for {}", kindText,
           transfer_->getFile());
     const auto* hash = identical ? transfer_->getFullHash() : transfer_->getSparseHash();
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     manager_->getCloud()->hashFingerprint(
-        *hash, [this, alive, attempt, identical](std::unique_ptr<std::vector<std::uint8_t>> fp) {
-            if (alive.expired() || !current(attempt)) {
-                return;
-            }
+        *hash, inAttempt([this, identical](std::unique_ptr<std::vector<std::uint8_t>> fp) {
             if (!fp) {
                 requestLink();
                 return;
             }
             auto action = actionFor(kGetNodeByFingerprintType, transfer_);
             action->setKeyMaterial(key_slot::kFingerprint, std::move(*fp));
-            if (const char* link = transfer_->getTransferLink()) action->setText3(link);
-            if (!identical) action->setFileSize(transfer_->getSize());
+            if (const char* link = transfer_->getTransferLink())
+                action->setText3(link);
+            if (!identical)
+                action->setFileSize(transfer_->getSize());
             sendApiRequest(std::make_shared<GetNodeByFingerprintRequest>(action));
-        });
+        }));
 }
 
 void UploadTransferProcessor::addFoundExistingNode(const std::shared_ptr<MutableNodeData>& node) {
@@ -170,28 +163,26 @@ void UploadTransferProcessor::addFoundExistingNode(const std::shared_ptr<Mutable
     copy->setParent(transfer_->getNodeId());
     auto list = std::make_shared<Cloud::NodeList>();
     list->push_back(copy);
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
-    manager_->getCloud()->encryptNodeList(list, [this, alive, attempt](auto encrypted) {
-        if (alive.expired() || !current(attempt)) {
-            return;
-        }
-        if (!encrypted || encrypted->empty()) {
-            logAt(kUploadTransferProcessorSite, spdlog::level::err, "Unable to encrypt node for {}",
-                  transfer_->getFile());
-            requestLink();
-            return;
-        }
-        const auto size = transfer_->getSize();
-        transfer_->setProgress(size);
-        if (auto* listener = transfer_->getListener()) listener->onTransferProgress(transfer_);
-        if (!current(attempt)) return;
-        transfer_->setProgress(size);
-        auto action = actionFor(kAddNodesType, transfer_);
-        action->setNodeId3(transfer_->getNodeId());
-        sendApiRequest(std::make_shared<AddNodesRequest>(action, std::move(encrypted),
-                                                         manager_->getClientId()));
-    });
+    manager_->getCloud()->encryptNodeList(
+        list, inAttempt([this, attempt = attempt()](auto encrypted) {
+            if (!encrypted || encrypted->empty()) {
+                logAt(kUploadTransferProcessorSite, spdlog::level::err,
+                      "Unable to encrypt node for {}", transfer_->getFile());
+                requestLink();
+                return;
+            }
+            const auto size = transfer_->getSize();
+            transfer_->setProgress(size);
+            if (auto* listener = transfer_->getListener())
+                listener->onTransferProgress(transfer_);
+            if (!current(attempt))
+                return;
+            transfer_->setProgress(size);
+            auto action = actionFor(kAddNodesType, transfer_);
+            action->setNodeId3(transfer_->getNodeId());
+            sendApiRequest(std::make_shared<AddNodesRequest>(action, std::move(encrypted),
+                                                             manager_->getClientId()));
+        }));
 }
 
 void UploadTransferProcessor::startSignature(std::uint64_t size) {
@@ -273,95 +264,85 @@ bool UploadTransferProcessor::sendNextRequest(HttpRequest* request, std::int64_t
 }
 
 void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, std::int64_t end) {
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     std::unique_ptr<std::vector<std::uint8_t>> storage;
     if (!spareBodies_.empty()) {
         storage = std::move(spareBodies_.back());
         spareBodies_.pop_back();
     }
     file_->read(static_cast<std::uint64_t>(offset), static_cast<std::uint32_t>(end - offset),
-                [this, alive, attempt, request, offset,
-                 end](std::unique_ptr<std::vector<std::uint8_t>> data) {
-        if (alive.expired()) {
-            return;
-        }
-        reading_ = false;
-        if (!current(attempt)) {
-            logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Upload already finished");
-            releaseRequest(request);
-            sendNextRequests();
-            return;
-        }
-        if (!data || static_cast<std::int64_t>(data->size()) != end - offset) {
-            logAt(kUploadTransferProcessorSite, spdlog::level::err, "Error reading data from {}",
-                  transfer_->getFile());
-            request->busy = false;
-            restatAndRetry();
-            return;
-        }
-        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
-              "[trproc] Upload chunk {}-{} read from file", offset, end);
-        // The next read goes out first: the file loop reads it while this chunk is signed.
-        sendNextRequests();
-        // Signed on the crypto loop, which keeps the SDK loop free for the other chunks'
-        // answers. Reads finish one at a time in file order and that loop runs its work in
-        // order, so the signature takes the chunks in file order.
-        auto box = std::make_shared<std::unique_ptr<std::vector<std::uint8_t>>>(std::move(data));
-        crypto_->runWork(
-            [signature = attemptSignature_, box] {
-                if (signature)
-                    signature->addData(std::span<const std::uint8_t>((*box)->data(), (*box)->size()));
-            },
-            [this, alive, attempt, request, offset, end, box] {
-                if (alive.expired() || !keepChunk(attempt, request)) {
-                    return;
-                }
-                encrypt(request, offset, end, std::move(*box));
-            });
-    },
+                inAttempt(
+                    [this, request, offset, end](std::unique_ptr<std::vector<std::uint8_t>> data) {
+                        reading_ = false;
+                        if (!data || static_cast<std::int64_t>(data->size()) != end - offset) {
+                            logAt(kUploadTransferProcessorSite, spdlog::level::err,
+                                  "Error reading data from {}", transfer_->getFile());
+                            request->busy = false;
+                            restatAndRetry();
+                            return;
+                        }
+                        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+                              "[trproc] Upload chunk {}-{} read from file", offset, end);
+                        // The next read goes out first: the file loop reads it while this chunk is
+                        // signed.
+                        sendNextRequests();
+                        // Signed on the crypto loop, which keeps the SDK loop free for the other
+                        // chunks' answers. Reads finish one at a time in file order and that loop
+                        // runs its work in order, so the signature takes the chunks in file order.
+                        auto box = std::make_shared<std::unique_ptr<std::vector<std::uint8_t>>>(
+                            std::move(data));
+                        crypto_->runWork(
+                            [signature = attemptSignature_, box] {
+                                if (signature)
+                                    signature->addData(std::span<const std::uint8_t>(
+                                        (*box)->data(), (*box)->size()));
+                            },
+                            inAttempt([this, request, offset, end,
+                                       box] { encrypt(request, offset, end, std::move(*box)); },
+                                      [this, request] { dropChunk(request); }));
+                    },
+                    [this, request](auto&&) {
+                        reading_ = false;
+                        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+                              "Upload already finished");
+                        releaseRequest(request);
+                        sendNextRequests();
+                    }),
                 std::move(storage));
 }
 
-bool UploadTransferProcessor::keepChunk(std::uint64_t attempt, HttpRequest* request) {
-    if (current(attempt)) {
-        return true;
-    }
+void UploadTransferProcessor::dropChunk(HttpRequest* request) {
     logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Upload already finished");
     releaseRequest(request);
-    return false;
 }
 
 void UploadTransferProcessor::encrypt(HttpRequest* request, std::int64_t offset, std::int64_t end,
                                       std::unique_ptr<std::vector<std::uint8_t>> data) {
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
     auto key = transfer_->shareKey();
-    // Encrypted in the read buffer itself: the signature has taken its bytes already.
+    // Encrypted in the read buffer itself: the signature has taken its bytes already. A chunk
+    // of an earlier attempt never reaches the current link.
     crypto_->encryptDataInPlace(
         transfer_->getScheme(), std::move(data), static_cast<std::uint64_t>(offset), key.get(),
-        [this, alive, attempt, request, offset, end,
-         key](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
-            // A chunk of an earlier attempt never reaches the current link.
-            if (alive.expired() || !keepChunk(attempt, request)) {
-                return;
-            }
-            if (!encrypted) {
-                request->busy = false;
-                finishWithError(Error(kCryptographicError));
-                return;
-            }
-            logAt(kUploadTransferProcessorSite, spdlog::level::debug,
-                  "[trproc] Upload chunk {}-{} encrypted", offset, end);
-            auto chunk = std::make_shared<TransferChunk>();
-            chunk->offset = offset;
-            chunk->size = end - offset;
-            chunk->requestOffset = offset;
-            sendChunk(request, chunk, offset, end - 1, std::move(*encrypted));
-        });
+        inAttempt(
+            [this, request, offset, end,
+             key](std::unique_ptr<std::vector<std::uint8_t>> encrypted) {
+                if (!encrypted) {
+                    request->busy = false;
+                    finishWithError(Error(kCryptographicError));
+                    return;
+                }
+                logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+                      "[trproc] Upload chunk {}-{} encrypted", offset, end);
+                auto chunk = std::make_shared<TransferChunk>();
+                chunk->offset = offset;
+                chunk->size = end - offset;
+                chunk->requestOffset = offset;
+                sendChunk(request, chunk, offset, end - 1, std::move(*encrypted));
+            },
+            [this, request](auto&&) { dropChunk(request); }));
 }
 
 void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
+    assertLoopThread(loop());
     auto chunk = std::static_pointer_cast<TransferChunk>(request->userData);
     if (!chunk || !current(chunk->attempt)) {
         logAt(kUploadTransferProcessorSite, spdlog::level::debug, "Upload already finished");
@@ -420,13 +401,9 @@ void UploadTransferProcessor::closed() {
     }
     logAt(kUploadTransferProcessorSite, spdlog::level::debug,
           "Upload finished. Verifying integrity");
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
-    filesystem_->stat(transfer_->getFile(), [this, alive, attempt](std::int32_t,
-                                                                    std::int64_t mtime,
-                                                                    std::uint64_t size, bool ok) {
-        if (!alive.expired() && current(attempt)) verify(mtime, size, ok);
-    });
+    filesystem_->stat(transfer_->getFile(),
+                      inAttempt([this](std::int32_t, std::int64_t mtime, std::uint64_t size,
+                                       bool ok) { verify(mtime, size, ok); }));
 }
 
 void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, bool ok) {
@@ -472,50 +449,41 @@ void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, boo
     node->setParent(transfer_->getNodeId());
     auto list = std::make_shared<Cloud::NodeList>();
     list->push_back(node);
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
-    manager_->getCloud()->encryptNodeList(list, [this, alive, attempt, list](auto encrypted) {
-        if (alive.expired() || !current(attempt)) {
-            return;
-        }
-        if (!encrypted || encrypted->empty()) {
-            logAt(kUploadTransferProcessorSite, spdlog::level::err,
-                  "Error encrypting node metadata after upload for {}", transfer_->getFile());
-            finishWithError(Error(kCryptographicError));
-            return;
-        }
-        encrypted->front()->setUploadToken(token_.data(), token_.size());
-        auto action = actionFor(kAddNodesType, transfer_);
-        action->setNodeId3(transfer_->getNodeId());
-        auto nodes = std::make_shared<NodeList>(list->begin(), list->end());
-        action->setNodes(nodes);
-        sendApiRequest(std::make_shared<AddNodesRequest>(action, std::move(encrypted),
-                                                         manager_->getClientId()));
-    });
+    manager_->getCloud()->encryptNodeList(
+        list, inAttempt([this, list](auto encrypted) {
+            if (!encrypted || encrypted->empty()) {
+                logAt(kUploadTransferProcessorSite, spdlog::level::err,
+                      "Error encrypting node metadata after upload for {}", transfer_->getFile());
+                finishWithError(Error(kCryptographicError));
+                return;
+            }
+            encrypted->front()->setUploadToken(token_.data(), token_.size());
+            auto action = actionFor(kAddNodesType, transfer_);
+            action->setNodeId3(transfer_->getNodeId());
+            auto nodes = std::make_shared<NodeList>(list->begin(), list->end());
+            action->setNodes(nodes);
+            sendApiRequest(std::make_shared<AddNodesRequest>(action, std::move(encrypted),
+                                                             manager_->getClientId()));
+        }));
 }
 
 void UploadTransferProcessor::restatAndRetry() {
-    std::weak_ptr<int> alive = alive_;
-    const auto attempt = this->attempt();
-    auto stat = [this, alive, attempt] {
-        if (alive.expired() || !current(attempt)) return;
-        filesystem_->stat(transfer_->getFile(), [this, alive, attempt](std::int32_t, std::int64_t,
-                                                                        std::uint64_t size,
-                                                                        bool ok) {
-            if (alive.expired() || !current(attempt)) return;
-            if (ok) {
-                transfer_->setSize(static_cast<std::int64_t>(size));
-                transfer_->setEndOffset(static_cast<std::int64_t>(size));
-            }
-            retryTransfer();
-        });
-    };
+    auto stat = inAttempt([this] {
+        filesystem_->stat(transfer_->getFile(), inAttempt([this](std::int32_t, std::int64_t,
+                                                                 std::uint64_t size, bool ok) {
+                              if (ok) {
+                                  transfer_->setSize(static_cast<std::int64_t>(size));
+                                  transfer_->setEndOffset(static_cast<std::int64_t>(size));
+                              }
+                              retryTransfer();
+                          }));
+    });
     if (!file_) {
         stat();
         return;
     }
     std::shared_ptr<File> file(std::move(file_));
-    file->close([file, stat](bool) { stat(); });
+    file->close([file, stat](bool) mutable { stat(); });
 }
 
 void UploadTransferProcessor::retryTransfer() {

@@ -33,6 +33,8 @@ protected:
     void closed() override;
 
 private:
+    // "Metadata for ...": what the hash pass found, logged whether or not the attempt lives on.
+    void logHashed(std::int64_t mtime, std::uint64_t size, bool ok) const;
     void hashed(std::vector<std::uint8_t> fullHash, std::vector<std::uint8_t> sparseHash,
                 std::uint64_t size, std::int64_t mtime);
     void lookedUp(std::shared_ptr<MutableNodeData> node, bool identical);
@@ -40,9 +42,8 @@ private:
     // Prepares the signature for a fresh read and asks for the upload link.
     void requestLink();
     void read(HttpRequest* request, std::int64_t offset, std::int64_t end);
-    // Whether a chunk's next step may go on: false, with its request released, once the
-    // attempt it belongs to has ended.
-    bool keepChunk(std::uint64_t attempt, HttpRequest* request);
+    // A chunk's next step found the attempt it belongs to ended: its request is released.
+    void dropChunk(HttpRequest* request);
     void encrypt(HttpRequest* request, std::int64_t offset, std::int64_t end,
                  std::unique_ptr<std::vector<std::uint8_t>> data);
     // A fresh signature for an attempt of `size` bytes.

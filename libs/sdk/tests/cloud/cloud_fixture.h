@@ -65,11 +65,14 @@ public:
     }
 
     Cloud& cloud() { return *cloud_; }
+    // Ends the cache as its owner does, on the SDK loop, whatever answers are still under way.
+    void endCloud() { cloud_.reset(); }
     const test::TempFolder& folder() const { return folder_; }
     LibuvLoop& sdkLoop() { return sdkLoop_; }
     // The loop the cache file's work runs on, in the order it was handed over: a test that
     // holds it (with a task that waits) decides what has reached the file when.
     LibuvLoop& databaseLoop() { return databaseLoop_; }
+    LibuvLoop& cryptoLoop() { return cryptoLoop_; }
     SQLiteDatabase* database() { return database_.get(); }
     CryptoManager& cryptoManager() { return *cryptoManager_; }
 

@@ -57,5 +57,35 @@ TEST(LifetimeGuard, RenewingEndsTheTokensTakenBeforeAndWrapsForwardArguments) {
     EXPECT_FALSE(LifetimeGuard::Token().alive());
 }
 
+TEST(LifetimeGuard, ATurnRunsItsBodyWhileCurrentItsEndAfterwardsAndNothingOnceTheGuardIsGone) {
+    struct Case {
+        bool turnCurrent;
+        bool guardLives;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {true, true, {1}},
+        {false, true, {-1}},
+        {true, false, {}},
+        {false, false, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> seen;
+        auto guard = std::make_unique<LifetimeGuard>();
+        auto answer = guard->wrapTurn([&c] { return c.turnCurrent; },
+                                      [&seen](int value) { seen.push_back(value); },
+                                      [&seen](int value) { seen.push_back(-value); });
+        if (!c.guardLives)
+            guard.reset();
+        answer(1);
+        EXPECT_EQ(seen, c.expected) << "current " << c.turnCurrent << ", lives " << c.guardLives;
+    }
+    // Without an end of turn, an answer of an ended turn is dropped.
+    LifetimeGuard guard;
+    int runs = 0;
+    guard.wrapTurn([] { return false; }, [&runs] { ++runs; })();
+    EXPECT_EQ(runs, 0);
+}
+
 }  // namespace
 }  // namespace velmora
