@@ -3,7 +3,8 @@
 // per round a DOWNLOAD_ZIP of it and a DOWNLOAD of a share link of it. The loopback cloud runs
 // in a child process (LoopbackServiceProcess), so the figures are this process's alone: its peak
 // resident memory during each download, counted from the download's start (the kernel's peak
-// figure reset, freed memory handed back first), and files per second.
+// figure reset, freed memory handed back first), what was resident at that start, and files
+// per second.
 //
 // Options: --files N (default 100,000), --rounds N (default 1).
 #include <malloc.h>
@@ -33,6 +34,7 @@ struct Figures {
     bool ok = false;
     double seconds = 0;
     double peakMiB = 0;
+    double startMiB = 0;  // resident at the download's start: what the session already held
 };
 
 class TreeDownloads {
@@ -131,8 +133,9 @@ private:
     Figures measure(const std::shared_ptr<MutableActionData>& action) {
         malloc_trim(0);
         bench::resetPeakMemory(getpid());
-        const auto start = std::chrono::steady_clock::now();
         Figures figures;
+        figures.startMiB = static_cast<double>(getCurrentMemoryUsage()) / 1048576.0;
+        const auto start = std::chrono::steady_clock::now();
         figures.ok = run(action);
         figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         figures.peakMiB = static_cast<double>(getPeakMemoryUsage()) / 1048576.0;
@@ -147,9 +150,9 @@ private:
 };
 
 void report(const char* what, int files, const Figures& figures) {
-    std::printf("%-8s %s files=%d seconds=%.1f files_per_s=%.0f peak_MiB=%.1f\n", what,
-                figures.ok ? "ok  " : "FAIL", files, figures.seconds, files / figures.seconds,
-                figures.peakMiB);
+    std::printf("%-8s %s files=%d seconds=%.1f files_per_s=%.0f start_MiB=%.1f peak_MiB=%.1f\n",
+                what, figures.ok ? "ok  " : "FAIL", files, figures.seconds, files / figures.seconds,
+                figures.startMiB, figures.peakMiB);
     std::fflush(stdout);
 }
 
