@@ -6,7 +6,9 @@
 // figure reset, freed memory handed back first), what was resident at that start, and files
 // per second.
 //
-// Options: --files N (default 100,000), --rounds N (default 1).
+// Options: --files N (default 100,000), --rounds N (default 1), --fresh 1 (the downloads run in
+// a client started after the upload, as a new session of the account would; default 0: in the
+// client that uploaded the tree).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -66,6 +68,18 @@ public:
         auto node = client_->call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeByName(drive_, "tree", done); });
         return node ? node->getId() : 0;
+    }
+
+    // Replaces the client that uploaded the tree by one started as an application starts a
+    // session (log-in and GET_NODES into a fresh cache file), so that the downloads' figures
+    // hold no memory left behind by the upload. False when it did not start.
+    bool restartClient() {
+        client_.reset();
+        malloc_trim(0);
+        const std::string data = folder_.file("fresh-data");
+        fs::create_directories(data);
+        client_ = startedBenchClient(data);
+        return client_ != nullptr;
     }
 
     // The text of a new share link of the tree; empty on failure.
@@ -163,10 +177,12 @@ int main(int argc, char** argv) {
     using namespace velmora;
     int files = 100000;
     int rounds = 1;
+    bool fresh = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--files") files = std::stoi(argv[i + 1]);
         if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
+        if (flag == "--fresh") fresh = std::stoi(argv[i + 1]) != 0;
     }
     // Before any thread starts: the service's process goes on from a copy of this one.
     LoopbackServiceProcess service(std::chrono::milliseconds(1500));
@@ -180,6 +196,10 @@ int main(int argc, char** argv) {
     const std::string link = tree ? downloads.shareLink(tree) : std::string();
     if (tree == 0 || link.empty()) {
         std::fprintf(stderr, "the tree could not be uploaded or shared\n");
+        return 1;
+    }
+    if (fresh && !downloads.restartClient()) {
+        std::fprintf(stderr, "the fresh client did not start\n");
         return 1;
     }
     for (int round = 0; round < rounds; ++round) {
