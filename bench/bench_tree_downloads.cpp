@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <functional>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,6 +34,55 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kTreeFolders = 100;
 constexpr std::size_t kTreeFileSize = 16;
+
+// The test client's own waits end after 30 seconds, and copying, encrypting and adding a
+// tree of 100,000 nodes can take longer on a loaded machine: the bench waits for these steps
+// with a ceiling of its own. The state is shared, so an answer after the ceiling writes nowhere
+// that is gone.
+constexpr auto kStepCeiling = std::chrono::minutes(20);
+
+template <class T>
+T callPatiently(test::CloudClient& client, const std::function<void(Cloud&, std::function<void(T)>)>& operation) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ready = false;
+        T value{};
+    };
+    auto state = std::make_shared<State>();
+    client.onLoop([&client, &operation, state] {
+        operation(client.cloud(), [state](T result) {
+            std::lock_guard lock(state->mutex);
+            state->value = std::move(result);
+            state->ready = true;
+            state->done.notify_all();
+        });
+    });
+    std::unique_lock lock(state->mutex);
+    state->done.wait_for(lock, kStepCeiling, [&] { return state->ready; });
+    return state->ready ? state->value : T{};
+}
+
+// Sends a request through the client's manager and waits for its end.
+class PatientSender : public RequestListener {
+public:
+    bool send(test::CloudClient& client, std::shared_ptr<NetworkRequest> request) {
+        client.onLoop([&] { client.manager().sendRequest(request, this); });
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, kStepCeiling, [&] { return finished_ == request.get(); });
+    }
+
+    void finished(std::shared_ptr<Request> request) override {
+        std::lock_guard lock(mutex_);
+        finished_ = request.get();
+        done_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    const Request* finished_ = nullptr;
+};
 
 struct Figures {
     bool ok = false;
@@ -84,21 +136,21 @@ public:
 
     // The text of a new share link of the tree; empty on failure.
     std::string shareLink(std::uint64_t tree) {
-        auto shared = client_->call<std::shared_ptr<MutableNodeData>>(
-            [](Cloud& c, auto done) { done(c.getRoot(kNodeSharedFolders)); });
+        auto shared = callPatiently<std::shared_ptr<MutableNodeData>>(
+            *client_, [](Cloud& c, auto done) { done(c.getRoot(kNodeSharedFolders)); });
         if (!shared) return {};
         const std::uint64_t sharedId = shared->getId();
-        auto list = client_->call<std::shared_ptr<Cloud::NodeList>>(
-            [&](Cloud& c, auto done) { c.shareNode(tree, sharedId, done); });
+        auto list = callPatiently<std::shared_ptr<Cloud::NodeList>>(
+            *client_, [&](Cloud& c, auto done) { c.shareNode(tree, sharedId, done); });
         if (!list) return {};
-        auto encrypted = client_->call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.encryptNodeList(list, done); });
+        auto encrypted = callPatiently<std::shared_ptr<Cloud::EncryptedNodeList>>(
+            *client_, [&](Cloud& c, auto done) { c.encryptNodeList(list, done); });
         if (!encrypted) return {};
         list.reset();
         auto adding = std::make_shared<MutableActionData>(ActionType::CREATE_LINK);
         adding->setNodeId3(sharedId);
         auto request = std::make_shared<AddNodesRequest>(adding, encrypted, client_->manager().getClientId());
-        client_->send(request);
+        if (!sender_.send(*client_, request)) return {};
         const auto nodes = request->getNodes();
         if (!adding->getError().isSuccess() || !nodes || nodes->empty()) return {};
         const std::uint64_t copy = nodes->front()->getId();
@@ -159,6 +211,8 @@ private:
     const std::uint64_t drive_;
     const int files_;
     test::TempFolder folder_;
+    // Before the client: a request that ends while the client goes still finds it.
+    PatientSender sender_;
     std::unique_ptr<test::CloudClient> client_;
     TransferActionWaiter waiter_{70000};
 };
