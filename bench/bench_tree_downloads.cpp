@@ -3,13 +3,19 @@
 // per round a DOWNLOAD_ZIP of it and a DOWNLOAD of a share link of it. The loopback cloud runs
 // in a child process (LoopbackServiceProcess), so the figures are this process's alone: its peak
 // resident memory during each download, counted from the download's start (the kernel's peak
-// figure reset, freed memory handed back first), and files per second.
+// figure reset, freed memory handed back first), what was resident at that start, and files
+// per second.
 //
-// Options: --files N (default 100,000), --rounds N (default 1).
+// Options: --files N (default 100,000), --rounds N (default 1), --fresh 1 (the downloads run in
+// a client started after the upload, as a new session of the account would; default 0: in the
+// client that uploaded the tree).
 #include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <functional>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -29,10 +35,60 @@ namespace fs = std::filesystem;
 constexpr int kTreeFolders = 100;
 constexpr std::size_t kTreeFileSize = 16;
 
+// The test client's own waits end after 30 seconds, and copying, encrypting and adding a
+// tree of 100,000 nodes can take longer on a loaded machine: the bench waits for these steps
+// with a ceiling of its own. The state is shared, so an answer after the ceiling writes nowhere
+// that is gone.
+constexpr auto kStepCeiling = std::chrono::minutes(20);
+
+template <class T>
+T callPatiently(test::CloudClient& client, const std::function<void(Cloud&, std::function<void(T)>)>& operation) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ready = false;
+        T value{};
+    };
+    auto state = std::make_shared<State>();
+    client.onLoop([&client, &operation, state] {
+        operation(client.cloud(), [state](T result) {
+            std::lock_guard lock(state->mutex);
+            state->value = std::move(result);
+            state->ready = true;
+            state->done.notify_all();
+        });
+    });
+    std::unique_lock lock(state->mutex);
+    state->done.wait_for(lock, kStepCeiling, [&] { return state->ready; });
+    return state->ready ? state->value : T{};
+}
+
+// Sends a request through the client's manager and waits for its end.
+class PatientSender : public RequestListener {
+public:
+    bool send(test::CloudClient& client, std::shared_ptr<NetworkRequest> request) {
+        client.onLoop([&] { client.manager().sendRequest(request, this); });
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, kStepCeiling, [&] { return finished_ == request.get(); });
+    }
+
+    void finished(std::shared_ptr<Request> request) override {
+        std::lock_guard lock(mutex_);
+        finished_ = request.get();
+        done_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    const Request* finished_ = nullptr;
+};
+
 struct Figures {
     bool ok = false;
     double seconds = 0;
     double peakMiB = 0;
+    double startMiB = 0;  // resident at the download's start: what the session already held
 };
 
 class TreeDownloads {
@@ -66,23 +122,35 @@ public:
         return node ? node->getId() : 0;
     }
 
+    // Replaces the client that uploaded the tree by one started as an application starts a
+    // session (log-in and GET_NODES into a fresh cache file), so that the downloads' figures
+    // hold no memory left behind by the upload. False when it did not start.
+    bool restartClient() {
+        client_.reset();
+        malloc_trim(0);
+        const std::string data = folder_.file("fresh-data");
+        fs::create_directories(data);
+        client_ = startedBenchClient(data);
+        return client_ != nullptr;
+    }
+
     // The text of a new share link of the tree; empty on failure.
     std::string shareLink(std::uint64_t tree) {
-        auto shared = client_->call<std::shared_ptr<MutableNodeData>>(
-            [](Cloud& c, auto done) { done(c.getRoot(kNodeSharedFolders)); });
+        auto shared = callPatiently<std::shared_ptr<MutableNodeData>>(
+            *client_, [](Cloud& c, auto done) { done(c.getRoot(kNodeSharedFolders)); });
         if (!shared) return {};
         const std::uint64_t sharedId = shared->getId();
-        auto list = client_->call<std::shared_ptr<Cloud::NodeList>>(
-            [&](Cloud& c, auto done) { c.shareNode(tree, sharedId, done); });
+        auto list = callPatiently<std::shared_ptr<Cloud::NodeList>>(
+            *client_, [&](Cloud& c, auto done) { c.shareNode(tree, sharedId, done); });
         if (!list) return {};
-        auto encrypted = client_->call<std::shared_ptr<Cloud::EncryptedNodeList>>(
-            [&](Cloud& c, auto done) { c.encryptNodeList(list, done); });
+        auto encrypted = callPatiently<std::shared_ptr<Cloud::EncryptedNodeList>>(
+            *client_, [&](Cloud& c, auto done) { c.encryptNodeList(list, done); });
         if (!encrypted) return {};
         list.reset();
         auto adding = std::make_shared<MutableActionData>(ActionType::CREATE_LINK);
         adding->setNodeId3(sharedId);
         auto request = std::make_shared<AddNodesRequest>(adding, encrypted, client_->manager().getClientId());
-        client_->send(request);
+        if (!sender_.send(*client_, request)) return {};
         const auto nodes = request->getNodes();
         if (!adding->getError().isSuccess() || !nodes || nodes->empty()) return {};
         const std::uint64_t copy = nodes->front()->getId();
@@ -131,8 +199,9 @@ private:
     Figures measure(const std::shared_ptr<MutableActionData>& action) {
         malloc_trim(0);
         bench::resetPeakMemory(getpid());
-        const auto start = std::chrono::steady_clock::now();
         Figures figures;
+        figures.startMiB = static_cast<double>(getCurrentMemoryUsage()) / 1048576.0;
+        const auto start = std::chrono::steady_clock::now();
         figures.ok = run(action);
         figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         figures.peakMiB = static_cast<double>(getPeakMemoryUsage()) / 1048576.0;
@@ -142,14 +211,16 @@ private:
     const std::uint64_t drive_;
     const int files_;
     test::TempFolder folder_;
+    // Before the client: a request that ends while the client goes still finds it.
+    PatientSender sender_;
     std::unique_ptr<test::CloudClient> client_;
     TransferActionWaiter waiter_{70000};
 };
 
 void report(const char* what, int files, const Figures& figures) {
-    std::printf("%-8s %s files=%d seconds=%.1f files_per_s=%.0f peak_MiB=%.1f\n", what,
-                figures.ok ? "ok  " : "FAIL", files, figures.seconds, files / figures.seconds,
-                figures.peakMiB);
+    std::printf("%-8s %s files=%d seconds=%.1f files_per_s=%.0f start_MiB=%.1f peak_MiB=%.1f\n",
+                what, figures.ok ? "ok  " : "FAIL", files, figures.seconds, files / figures.seconds,
+                figures.startMiB, figures.peakMiB);
     std::fflush(stdout);
 }
 
@@ -160,10 +231,12 @@ int main(int argc, char** argv) {
     using namespace velmora;
     int files = 100000;
     int rounds = 1;
+    bool fresh = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--files") files = std::stoi(argv[i + 1]);
         if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
+        if (flag == "--fresh") fresh = std::stoi(argv[i + 1]) != 0;
     }
     // Before any thread starts: the service's process goes on from a copy of this one.
     LoopbackServiceProcess service(std::chrono::milliseconds(1500));
@@ -177,6 +250,10 @@ int main(int argc, char** argv) {
     const std::string link = tree ? downloads.shareLink(tree) : std::string();
     if (tree == 0 || link.empty()) {
         std::fprintf(stderr, "the tree could not be uploaded or shared\n");
+        return 1;
+    }
+    if (fresh && !downloads.restartClient()) {
+        std::fprintf(stderr, "the fresh client did not start\n");
         return 1;
     }
     for (int round = 0; round < rounds; ++round) {

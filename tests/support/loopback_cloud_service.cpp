@@ -219,6 +219,19 @@ std::optional<Node> LoopbackCloudService::node(std::uint64_t id) const {
     return found->second;
 }
 
+std::vector<Node> LoopbackCloudService::nodesWithFingerprint(const Bytes& fingerprint) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Node> list;
+    auto filed = byFingerprint_.find(fingerprint);
+    if (filed == byFingerprint_.end()) return list;
+    // Ids stay filed after their node went or took other bytes: only the current holders count.
+    for (const std::uint64_t id : filed->second) {
+        auto found = nodes_.find(id);
+        if (found != nodes_.end() && found->second.fingerprint == fingerprint) list.push_back(found->second);
+    }
+    return list;
+}
+
 std::vector<Filesystem> LoopbackCloudService::filesystems() const {
     std::lock_guard lock(mutex_);
     std::vector<Filesystem> list;

@@ -83,6 +83,9 @@ public:
     std::vector<Node> nodes() const;
     // The node `id`, looked up by its key: answers that need one node do not copy them all.
     std::optional<Node> node(std::uint64_t id) const;
+    // The nodes that hold `fingerprint` now, in id order, found through the fingerprint index:
+    // a download of a copy finds the upload behind it without a copy of every node.
+    std::vector<Node> nodesWithFingerprint(const Bytes& fingerprint) const;
     std::vector<Filesystem> filesystems() const;
     // Forgets a node and its subtree without a change in the log, as a server that lost it
     // would: clients still cache it, and their later requests for it are answered "not found".

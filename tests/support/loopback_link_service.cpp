@@ -1,6 +1,7 @@
 #include "support/loopback_link_service.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "CreateLinkMessage_generated.h"
@@ -126,12 +127,12 @@ const LoopbackLinkService::LinkSession* LoopbackLinkService::sessionOfQuery(cons
 }
 
 bool LoopbackLinkService::isWithin(std::uint64_t node, std::uint64_t root) const {
-    const auto nodes = cloud_.nodes();
-    std::map<std::uint64_t, std::uint64_t> parents;
-    for (const auto& each : nodes) parents[each.handle] = each.parent;
-    for (std::size_t steps = 0; parents.count(node) && steps <= parents.size(); ++steps) {
+    // Up the parents one lookup at a time: a download's check costs the node's depth, not the
+    // account's size. A parent loop (a faulty service's) ends the walk when it comes round.
+    std::set<std::uint64_t> passed;
+    for (auto found = cloud_.node(node); found && passed.insert(node).second; found = cloud_.node(node)) {
         if (node == root) return true;
-        node = parents.at(node);
+        node = found->parent;
     }
     return false;
 }

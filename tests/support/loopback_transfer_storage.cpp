@@ -91,8 +91,8 @@ LoopbackTransferStorage::uploadOf(std::uint64_t node) const {
     if (!found) return nullptr;
     auto token = tokenText(found->token);
     if (token.empty() && found->fingerprint) {
-        for (const auto& other : cloud_.nodes()) {
-            if (other.token && other.fingerprint == found->fingerprint) token = tokenText(other.token);
+        for (const auto& other : cloud_.nodesWithFingerprint(*found->fingerprint)) {
+            if (other.token) token = tokenText(other.token);
         }
     }
     auto upload = uploads_.find(token);

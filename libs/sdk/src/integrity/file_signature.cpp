@@ -146,6 +146,9 @@ void FileSignature::addData(std::span<const std::uint8_t> chunk) {
     processed_ += length;
     if (processed_ != fileSize_)
         return;
+    // The job has written its last entry. Its buffers, kilobytes a file, go now rather than
+    // with the next reset: a finished signature can be held long after its transfer ended.
+    freeJob();
     fullHash_.resize(kDigestLength);
     fullState_.Final(fullHash_.data());
     logAt("velmora::FileSignature::addData", spdlog::level::debug,

@@ -48,7 +48,8 @@ public:
     void reset();
 
 private:
-    friend struct FileSignatureTestAccess;  // reads the signature bytes to compare with rdiff
+    // Reads the signature bytes to compare with rdiff, and whether the librsync job is held.
+    friend struct FileSignatureTestAccess;
 
     void freeJob();
     bool runJob(std::span<const std::uint8_t> input, bool endOfInput, std::uint8_t* output,

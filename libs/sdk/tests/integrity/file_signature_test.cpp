@@ -14,6 +14,7 @@ struct FileSignatureTestAccess {
     static const std::vector<std::uint8_t>& signature(const FileSignature& s) {
         return s.signature_;
     }
+    static bool holdsJob(const FileSignature& s) { return s.job_ != nullptr; }
 };
 
 namespace {
@@ -166,6 +167,24 @@ TEST(FileSignature, HashesAreUnavailableUntilTheLastChunk) {
 
 // Reusing one object: after reset, and after a second initialize without reset (which must
 // not leak the first job), the same chunks give the same hashes.
+// The librsync job holds kilobytes of buffers: a signature that took the file's last byte lets
+// it go, and its hashes and signature bytes stay readable.
+TEST(FileSignature, AFinishedSignatureHoldsNoJob) {
+    for (const std::uint64_t size : {std::uint64_t{16}, kMiB, 2 * kMiB + 5}) {
+        const auto content = test::fileContent(size);
+        FileSignature signature;
+        signature.initialize(content.size());
+        EXPECT_TRUE(FileSignatureTestAccess::holdsJob(signature)) << size;
+        feed(signature, content);
+        EXPECT_FALSE(FileSignatureTestAccess::holdsJob(signature)) << size;
+        ASSERT_NE(signature.getFullHash(), nullptr) << size;
+        EXPECT_EQ(signature.getFullHash()->size(), 32u) << size;
+        EXPECT_EQ(FileSignatureTestAccess::signature(signature).size(),
+                  12 + 36 * ((size + kMiB - 1) / kMiB))
+            << size;
+    }
+}
+
 TEST(FileSignature, CanBeReusedForTheNextFile) {
     const auto content = test::fileContent(2 * kMiB + 5);
     const std::string first = fullHashOf(content);
