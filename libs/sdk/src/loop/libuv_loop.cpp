@@ -28,7 +28,7 @@ void closeAndFree(Handle* handle) {
 // The loop cannot work without its libuv loop and wake-up; that only fails when the process
 // is out of descriptors or memory.
 void failFatally(const char* what, int code) {
-    logAt("velmora::LibuvLoop", spdlog::level::critical, "libuv loop: {} failed: {}", what,
+    logAt("velmora::failFatally", spdlog::level::critical, "libuv loop: {} failed: {}", what,
           uv_strerror(code));
     std::abort();
 }
