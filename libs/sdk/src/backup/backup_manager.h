@@ -86,7 +86,7 @@ public:
     // touched.
     void deleteBackup(const NodePtr& backup);
 
-    // A backup (type 41) of the selected device.
+    // A backup (kNodeBackup) of the selected device.
     bool isBackup(const NodePtr& node) const;
     bool isBackupActive(const NodePtr& node) const;
     // A snapshot of the backup is in progress.

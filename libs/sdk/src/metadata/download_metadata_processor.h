@@ -26,7 +26,7 @@ protected:
 private:
     void write(std::uint64_t attempt, std::shared_ptr<const std::vector<std::uint8_t>> plain);
     // Removes the temporary file; after a failure the record of `attempt`, when still
-    // current, then finishes with error 18.
+    // current, then finishes with error kIoError.
     void discard(std::uint64_t attempt, const std::shared_ptr<PartFile>& part, bool failed);
 };
 
