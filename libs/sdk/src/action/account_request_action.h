@@ -23,7 +23,8 @@ public:
     AccountRequestAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener,
                          ActionType type, SessionRule session);
 
-    // Sends `makeRequest`'s request; a null one (inputs it cannot use) ends with Error 5.
+    // Sends `makeRequest`'s request; a null one (inputs it cannot use) ends with Error
+    // kWrongParameters.
     void process(const Action& action) override;
     std::int32_t getType() const override { return type_; }
     const char* getName() const override { return actionTypeName(type_); }

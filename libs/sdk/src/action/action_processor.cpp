@@ -80,7 +80,7 @@ void ActionProcessor::post(const Action& action, Delivery delivery) {
 
 void ActionProcessor::deliverStart(const Action& action) {
     if (action->isFinished()) {
-        refuse("velmora::ActionProcessor::notifyStart", action, "Action finished during startup");
+        refuse("velmora::ActionProcessor::deliverStart", action, "Action finished during startup");
         return;
     }
     listener_->onActionStart(action);
@@ -88,7 +88,7 @@ void ActionProcessor::deliverStart(const Action& action) {
 
 void ActionProcessor::deliverProgress(const Action& action) {
     if (action->isFinished()) {
-        refuse("velmora::ActionProcessor::notifyProgress", action,
+        refuse("velmora::ActionProcessor::deliverProgress", action,
                "Action finished during execution");
         return;
     }
@@ -97,7 +97,8 @@ void ActionProcessor::deliverProgress(const Action& action) {
 
 void ActionProcessor::deliverError(const Action& action) {
     if (action->isFinished()) {
-        refuse("velmora::ActionProcessor::notifyError", action, "Action finished during execution");
+        refuse("velmora::ActionProcessor::deliverError", action,
+               "Action finished during execution");
         return;
     }
     listener_->onActionError(action);
@@ -105,12 +106,12 @@ void ActionProcessor::deliverError(const Action& action) {
 
 void ActionProcessor::deliverProcessed(const Action& action) {
     if (action->isProcessed()) {
-        refuse("velmora::ActionProcessor::notifyProcessed", action,
+        refuse("velmora::ActionProcessor::deliverProcessed", action,
                "Action processed multiple times");
         return;
     }
     if (action->isFinished()) {
-        refuse("velmora::ActionProcessor::notifyProcessed", action,
+        refuse("velmora::ActionProcessor::deliverProcessed", action,
                "Action finished during processing");
         return;
     }
@@ -120,12 +121,12 @@ void ActionProcessor::deliverProcessed(const Action& action) {
 
 void ActionProcessor::deliverFinish(const Action& action) {
     if (action->isFinished()) {
-        refuse("velmora::ActionProcessor::notifyFinish", action,
+        refuse("velmora::ActionProcessor::deliverFinish", action,
                "Action finished before completion");
         return;
     }
     if (!action->isProcessed()) {
-        refuse("velmora::ActionProcessor::notifyFinish", action,
+        refuse("velmora::ActionProcessor::deliverFinish", action,
                "Action finished without being processed");
         return;
     }
@@ -158,10 +159,10 @@ void ActionProcessor::deliverAbandoned(const Action& action, Error error) {
 void ActionProcessor::logFinish(const Action& action) const {
     const Error error = action->getError();
     if (error.isSuccess()) {
-        logAt("velmora::ActionProcessor::notifyFinish", spdlog::level::info,
+        logAt("velmora::ActionProcessor::logFinish", spdlog::level::info,
               "[action][{}]{}: Action finished OK", action->getId(), action->getTypeName());
     } else {
-        logAt("velmora::ActionProcessor::notifyFinish", spdlog::level::debug,
+        logAt("velmora::ActionProcessor::logFinish", spdlog::level::debug,
               "[action][{}]{}: Action finished with error {} ({})", action->getId(),
               action->getTypeName(), error.getCode(), error.getName());
     }

@@ -41,10 +41,10 @@ public:
     ActionProcessor& operator=(const ActionProcessor&) = delete;
 
     // Notifies start and checks the inputs. Inputs refused by checkParameters end the action with
-    // Error 5 (processed, then finish) and give false: the action goes no further.
+    // Error kWrongParameters (processed, then finish) and give false: the action goes no further.
     virtual bool start(const Action& action);
     // True when the action may run: it needs no session, or the manager holds one. Otherwise the
-    // action ends with Error 2 (processed, then finish) and the answer is false.
+    // action ends with Error kForbidden (processed, then finish) and the answer is false.
     virtual bool checkSession(const Action& action);
     // Does the action's work; called only when start and checkSession both gave true. Every path
     // ends, now or from a continuation, with notifyProcessed and then notifyFinish.

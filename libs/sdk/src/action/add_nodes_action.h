@@ -5,8 +5,8 @@ namespace velmora {
 
 // ADD_NODES (14): creates the nodes of the node list under the folder node id 3. A node whose
 // parent is not an earlier node of the list goes directly under that folder; folders of a list
-// whose first node has no key get fresh keys. The nodes are encrypted here and sent in one
-// request; its answer adds them to the cache. Error 4 when the list cannot be encrypted.
+// whose first node has no key get fresh keys. The nodes are encrypted here and sent in one request;
+// its answer adds them to the cache. Error kCryptographicError when the list cannot be encrypted.
 class AddNodesAction final : public CloudNodeAction {
 public:
     AddNodesAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -7,10 +7,10 @@
 namespace velmora {
 
 // AUTHORIZE_BACKUP (54): with number 1 ≠ 0 activates backup node id 2 on this device (it is
-// scheduled from then on); with 0 deactivates it (its timer stops; a run in progress goes on).
-// Only the scheduler changes: the cloud node stays as it is, so no request is sent. Error 1
-// for an unknown node, 5 for a node that is not a backup, 2 when no device is selected or the
-// backup belongs to another device.
+// scheduled from then on); with 0 deactivates it (its timer stops; a run in progress goes on). Only
+// the scheduler changes: the cloud node stays as it is, so no request is sent. Error kNotFound for
+// an unknown node, kWrongParameters for a node that is not a backup, kForbidden when no device is
+// selected or the backup belongs to another device.
 class AuthorizeBackupAction final : public ActionProcessor {
 public:
     AuthorizeBackupAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

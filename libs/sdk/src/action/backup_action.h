@@ -4,11 +4,12 @@
 
 namespace velmora {
 
-// BACKUP (30): runs a snapshot of the backup node id 2 of the selected device, through the
-// transfer manager: its local folder (or file) is uploaded into a new snapshot. Error 5 when
-// the node is not a backup, 1 when its local path cannot be read, 2 when it belongs to another
-// device (or none is selected), 8 while a snapshot of the same backup runs ("Skipping backup
-// because it's already running"). Progress and errors of the run reach the caller.
+// BACKUP (30): runs a snapshot of the backup node id 2 of the selected device, through the transfer
+// manager: its local folder (or file) is uploaded into a new snapshot. Error kWrongParameters when
+// the node is not a backup, kNotFound when its local path cannot be read, kForbidden when it
+// belongs to another device (or none is selected), 8 while a snapshot of the same backup runs
+// ("Skipping backup because it's already running"). Progress and errors of the run reach the
+// caller.
 //
 // The backup scheduler keeps a backup marked running while its run goes: it is the action's
 // backup finish listener, and the finish notification tells it of every end of the action

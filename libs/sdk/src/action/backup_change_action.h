@@ -5,9 +5,9 @@ namespace velmora {
 
 // The common part of the actions that change fields of backup node id 2: a copy of the cached
 // backup with the action's fields replaced is encrypted and sent as a rename request; the copy
-// becomes the node. Once the service has it, the scheduler follows: `kSetup` activates and
-// re-arms the backup whenever it belongs to the selected device, `kModify` re-arms it only
-// when it is active here. Error 1 for an unknown node, 2 for a node that is not a backup.
+// becomes the node. Once the service has it, the scheduler follows: `kSetup` activates and re-arms
+// the backup whenever it belongs to the selected device, `kModify` re-arms it only when it is
+// active here. Error kNotFound for an unknown node, kForbidden for a node that is not a backup.
 class BackupChangeAction : public BackupNodeAction {
 public:
     enum class Follow { kSetup, kModify };

@@ -27,14 +27,14 @@ protected:
     // from start time 64-bit value 3 (one that parses but never matches, such as 31 February,
     // would leave a backup that silently never runs).
     bool backupInputsUsable(const Action& action) const;
-    // Runs `next` with the cached node id 2 when it has `type`: error 1 when it is unknown,
+    // Runs `next` with the cached node id 2 when it has `type`: error kNotFound when it is unknown,
     // `wrongType` when it is of another type.
     void withNodeOfType(const Action& action, std::int32_t type, Error wrongType,
                         std::function<void(std::shared_ptr<MutableNodeData>)> next);
-    // Deletes `node` (a device, backup or snapshot) into the backups root: its key is wrapped
-    // for the root, then `stopRuns` stops the snapshots in progress that the delete would cut
-    // short, and only then the delete request goes out. Error 2 without a backups root, 4 when
-    // the key cannot be wrapped.
+    // Deletes `node` (a device, backup or snapshot) into the backups root: its key is wrapped for
+    // the root, then `stopRuns` stops the snapshots in progress that the delete would cut short,
+    // and only then the delete request goes out. Error kForbidden without a backups root,
+    // kCryptographicError when the key cannot be wrapped.
     void sendDeleted(const Action& action, std::shared_ptr<MutableNodeData> node,
                      std::function<void(std::function<void()>)> stopRuns);
     // The end of a request that changed a node: on success `follow` hands the action's node to

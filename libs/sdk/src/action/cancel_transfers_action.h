@@ -5,7 +5,7 @@ namespace velmora {
 
 // CANCEL_TRANSFERS (35): cancels the transfer actions of uploads (number 3 = 0), downloads (1),
 // or with 4 the one whose tag is number 1 (every upload and download when it is 0). Always
-// succeeds; the cancelled actions finish with error 16.
+// succeeds; the cancelled actions finish with error kCancelled.
 class CancelTransfersAction final : public TransferQueueAction {
 public:
     CancelTransfersAction(ApiManager* manager, TaskManager* taskManager,

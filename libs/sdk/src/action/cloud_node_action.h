@@ -35,17 +35,19 @@ protected:
     void fail(const Action& action, Error error);
     // Reports processed and finish with the action's results as they stand.
     void succeed(const Action& action);
-    // Runs `next` with the cached node id 2 when it may be changed: error 1 when it is unknown,
-    // 2 when it is a root.
+    // Runs `next` with the cached node id 2 when it may be changed: error kNotFound when it is
+    // unknown, kForbidden when it is a root.
     void withChangeableNode(const Action& action,
                             std::function<void(std::shared_ptr<MutableNodeData>)> next);
-    // Runs `next` with the cached node id 3, the folder that a node is moved or copied into:
-    // error 1 when it is unknown, 5 when it is a file (a child of a file is never listed).
+    // Runs `next` with the cached node id 3, the folder that a node is moved or copied into: error
+    // kNotFound when it is unknown, kWrongParameters when it is a file (a child of a file is never
+    // listed).
     void withDestination(const Action& action,
                          std::function<void(std::shared_ptr<MutableNodeData>)> next);
-    // Runs `next` when the folder `targetId` lies outside the subtree of `nodeId`: a node is
-    // never moved or copied into itself or below itself (error 2, also when an ancestor of
-    // the folder is unknown); a parent loop in the cached tree ends the action with error 17.
+    // Runs `next` when the folder `targetId` lies outside the subtree of `nodeId`: a node is never
+    // moved or copied into itself or below itself (error kForbidden, also when an ancestor of the
+    // folder is unknown); a parent loop in the cached tree ends the action with error
+    // kLoopDetected.
     void whenOutside(const Action& action, std::uint64_t nodeId, std::uint64_t targetId,
                      std::function<void()> next);
     // Runs `next` once the whole subtree of `node` is in the cache, loaded from the service as
@@ -55,15 +57,16 @@ protected:
     void withWholeSubtree(const Action& action, const std::shared_ptr<MutableNodeData>& node,
                           std::function<void()> next);
     // Encrypts the new nodes for their parent (node id 3) and sends them in one add request,
-    // whose answer ends the action; error 4 when the list cannot be encrypted.
+    // whose answer ends the action; error kCryptographicError when the list cannot be encrypted.
     void sendAdded(const Action& action,
                    std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>> nodes);
-    // Encrypts the renamed copy of node id 2 and sends its new attributes with its extra number
-    // (so the node keeps it); the copy becomes the node, and the answer ends the action. Error 4
-    // when it cannot be encrypted.
+    // Encrypts the renamed copy of node id 2 and sends its new attributes with its extra number (so
+    // the node keeps it); the copy becomes the node, and the answer ends the action. Error
+    // kCryptographicError when it cannot be encrypted.
     void sendRenamed(const Action& action, std::shared_ptr<MutableNodeData> renamed);
-    // Runs `next` once the node's key is wrapped for `parent` (file system id in the mode,
-    // child key in its slot); "Unable to encrypt child key" and Error 4 when it cannot be.
+    // Runs `next` once the node's key is wrapped for `parent` (file system id in the mode, child
+    // key in its slot); "Unable to encrypt child key" and Error kCryptographicError when it cannot
+    // be.
     void withChildKey(const Action& action, std::shared_ptr<MutableNodeData> node,
                       std::shared_ptr<MutableNodeData> parent, std::function<void()> next);
     // The action of a finished request whose run goes on; null when there is none, or when the
@@ -71,7 +74,7 @@ protected:
     Action continuing(const std::shared_ptr<Request>& request);
     // The node behind a link as a download answer describes it: node id 2, `type`, the file
     // size and the link's key; `next` runs once the answer's attributes are opened into it, or
-    // the action ends with Error 4 when they do not open.
+    // the action ends with Error kCryptographicError when they do not open.
     void openLinkNode(const Action& action, std::int32_t type,
                       std::function<void(std::shared_ptr<MutableNodeData>)> next);
     // The cache's list as the action data holds lists; null stays null.

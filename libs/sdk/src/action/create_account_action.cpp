@@ -10,7 +10,6 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kCreateAccountActionSite = "velmora::CreateAccountAction::process";
 
 }  // namespace
 
@@ -127,7 +126,7 @@ void CreateAccountAction::send(const Action& action, Keys keys) {
     getManager()->getCloud()->createRootNodeList(
         keys->accountKey, [this, action, keys](std::shared_ptr<Cloud::EncryptedNodeList> roots) {
             if (!roots) {
-                logAt(kCreateAccountActionSite, spdlog::level::err,
+                logAt("velmora::CreateAccountAction::send", spdlog::level::err,
                       "[cra] Unable to prepare the root nodes");
                 fail(action, kCryptographicError);
                 return;

@@ -12,7 +12,7 @@ struct NewAccountKeys;
 // every key of the hierarchy is made here and only protected forms and public keys are sent.
 // Without one: a further account of the logged-in user, whose keys are protected under the
 // session's user key. Either way the new account's root folders go along, and the answer logs
-// in to the new account. Error 4 when a key step fails.
+// in to the new account. Error kCryptographicError when a key step fails.
 class CreateAccountAction final : public KeyChainAction {
 public:
     CreateAccountAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

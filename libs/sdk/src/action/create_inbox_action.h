@@ -4,9 +4,9 @@
 namespace velmora {
 
 // CREATE_INBOX (65): a new inbox named text 5, with the message text 3 when set, under the
-// electronic register root (node id 3). It is encrypted here with a fresh key and sent in one
-// add request, whose answer adds it to the cache. Error 1 without a register root, 4 when it
-// cannot be encrypted.
+// electronic register root (node id 3). It is encrypted here with a fresh key and sent in one add
+// request, whose answer adds it to the cache. Error kNotFound without a register root,
+// kCryptographicError when it cannot be encrypted.
 class CreateInboxAction final : public CloudNodeAction {
 public:
     CreateInboxAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

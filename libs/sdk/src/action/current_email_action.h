@@ -3,8 +3,8 @@
 
 namespace velmora {
 
-// CURRENT_EMAIL (85): the logged-in user's address in text 1; Error 1 when the session holds
-// none. Nothing is sent.
+// CURRENT_EMAIL (85): the logged-in user's address in text 1; Error kNotFound when the session
+// holds none. Nothing is sent.
 class CurrentEmailAction final : public AccountRequestAction {
 public:
     CurrentEmailAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

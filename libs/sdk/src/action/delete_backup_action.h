@@ -5,9 +5,9 @@ namespace velmora {
 
 // DELETE_BACKUP (53): deletes backup node id 2 (the node) with its snapshots. A snapshot in
 // progress is cancelled and has ended before the delete goes out, so no half-uploaded snapshot
-// stays behind reported as one. The applied answer stops the backup here. Error 1 for an
-// unknown node, 2 for a node that is not a backup or without a backups root, 4 when the key
-// cannot be wrapped.
+// stays behind reported as one. The applied answer stops the backup here. Error kNotFound for an
+// unknown node, kForbidden for a node that is not a backup or without a backups root,
+// kCryptographicError when the key cannot be wrapped.
 class DeleteBackupAction final : public BackupNodeAction {
 public:
     DeleteBackupAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -4,10 +4,10 @@
 namespace velmora {
 
 // DELETE_DEVICE (44): deletes device node id 2 (the node) with its backups and snapshots. The
-// snapshots in progress of its backups are cancelled and have ended before the delete goes
-// out, so no run keeps uploading into a deleted tree. Deleting the selected device stops its
-// backups and leaves no device selected. Error 1 for an unknown node, 2 for a node that is not
-// a device or without a backups root, 4 when the key cannot be wrapped.
+// snapshots in progress of its backups are cancelled and have ended before the delete goes out, so
+// no run keeps uploading into a deleted tree. Deleting the selected device stops its backups and
+// leaves no device selected. Error kNotFound for an unknown node, kForbidden for a node that is not
+// a device or without a backups root, kCryptographicError when the key cannot be wrapped.
 class DeleteDeviceAction final : public BackupNodeAction {
 public:
     DeleteDeviceAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

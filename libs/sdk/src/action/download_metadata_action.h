@@ -9,9 +9,9 @@
 namespace velmora {
 
 // DOWNLOAD_METADATA (32): downloads the metadata blob number 1 of node id 2, or of the metadata
-// token text 3, decrypts it and writes it to the local file text 5, through the metadata
-// manager. Error 5 for a token that does not read or a key that is not 32 bytes, 1 for an
-// unknown node or no blob under that number; the download's error otherwise.
+// token text 3, decrypts it and writes it to the local file text 5, through the metadata manager.
+// Error kWrongParameters for a token that does not read or a key that is not 32 bytes, kNotFound
+// for an unknown node or no blob under that number; the download's error otherwise.
 class DownloadMetadataAction final : public MetadataTransferAction {
 public:
     // What a metadata token carries (URL-safe Base64 of: the entry count n, n entries of 10

@@ -4,7 +4,7 @@
 namespace velmora {
 
 // GET_BACKUP (45): with text 5, the child named text 5 of device node id 2; without, backup
-// node id 2; as the node. Error 1 when there is none.
+// node id 2; as the node. Error kNotFound when there is none.
 class GetBackupAction final : public BackupNodeAction {
 public:
     GetBackupAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -3,8 +3,8 @@
 
 namespace velmora {
 
-// GET_BACKUPS (46): the backups of device node id 2 as the node list, or with node id 2 = 0
-// the backups active on this device (in id order, enabled or not). Error 9 when the device
+// GET_BACKUPS (46): the backups of device node id 2 as the node list, or with node id 2 = 0 the
+// backups active on this device (in id order, enabled or not). Error kUnknownError when the device
 // has no backup list (unknown, or no backups root).
 class GetBackupsAction final : public BackupNodeAction {
 public:

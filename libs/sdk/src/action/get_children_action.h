@@ -5,10 +5,11 @@
 
 namespace velmora {
 
-// GET_CHILDREN (11): the children of the folder node id 3 (number 1: 0 all, 1 files only, 2
-// all but files; number 3: the order code), with the folder as the node. A folder whose
-// children are not all in the cache has them loaded first (one level); the list comes from the
-// cache in any case. Error 1 for an unknown folder, 5 for a file, 9 when no list comes back.
+// GET_CHILDREN (11): the children of the folder node id 3 (number 1: 0 all, 1 files only, 2 all but
+// files; number 3: the order code), with the folder as the node. A folder whose children are not
+// all in the cache has them loaded first (one level); the list comes from the cache in any case.
+// Error kNotFound for an unknown folder, kWrongParameters for a file, kUnknownError when no list
+// comes back.
 class GetChildrenAction final : public CloudNodeAction {
 public:
     GetChildrenAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);
@@ -18,7 +19,7 @@ public:
     void finished(std::shared_ptr<Request> request) override;
 
 private:
-    // Lists the children into the node list (error 9 without a list), then finishes.
+    // Lists the children into the node list (error kUnknownError without a list), then finishes.
     void list(const Action& action);
 };
 

@@ -4,7 +4,7 @@
 namespace velmora {
 
 // GET_DEVICE (41): the device node id 2, or when that is 0 the device named text 5, as the
-// node; error 1 when there is none.
+// node; error kNotFound when there is none.
 class GetDeviceAction final : public BackupNodeAction {
 public:
     GetDeviceAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

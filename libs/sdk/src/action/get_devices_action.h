@@ -3,8 +3,8 @@
 
 namespace velmora {
 
-// GET_DEVICES (42): every device of the account as the node list; error 9 without a backups
-// root.
+// GET_DEVICES (42): every device of the account as the node list; error kUnknownError without a
+// backups root.
 class GetDevicesAction final : public BackupNodeAction {
 public:
     GetDevicesAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

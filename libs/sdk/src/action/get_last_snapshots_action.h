@@ -3,8 +3,8 @@
 
 namespace velmora {
 
-// GET_LAST_SNAPSHOTS (61): the newest snapshot of each backup of the selected device. Error 1
-// without a selected device.
+// GET_LAST_SNAPSHOTS (61): the newest snapshot of each backup of the selected device. Error
+// kNotFound without a selected device.
 class GetLastSnapshotsAction final : public SnapshotQueryAction {
 public:
     GetLastSnapshotsAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -3,8 +3,8 @@
 
 namespace velmora {
 
-// GET_LAST_SNAPSHOTS_BY_ACCOUNT (64): the newest snapshot of each backup of every device. Error 1
-// without a backups root.
+// GET_LAST_SNAPSHOTS_BY_ACCOUNT (64): the newest snapshot of each backup of every device. Error
+// kNotFound without a backups root.
 class GetLastSnapshotsByAccountAction final : public SnapshotQueryAction {
 public:
     GetLastSnapshotsByAccountAction(ApiManager* manager, TaskManager* taskManager,

@@ -3,9 +3,9 @@
 
 namespace velmora {
 
-// GET_LINK_INFO (20): reads the node behind a file or folder link (text 7) without a session:
-// the node, its attributes opened with the link's key, and its name in text 5. Error 5 for a
-// link of another form, 4 when the key does not open the attributes.
+// GET_LINK_INFO (20): reads the node behind a file or folder link (text 7) without a session: the
+// node, its attributes opened with the link's key, and its name in text 5. Error kWrongParameters
+// for a link of another form, kCryptographicError when the key does not open the attributes.
 class GetLinkInfoAction final : public CloudNodeAction {
 public:
     GetLinkInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

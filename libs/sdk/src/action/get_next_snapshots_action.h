@@ -4,7 +4,8 @@
 namespace velmora {
 
 // GET_NEXT_SNAPSHOTS (56): the next run of every backup active on this device: the backups as the
-// node list, their times as the id list, in ascending time. Error 1 without a selected device.
+// node list, their times as the id list, in ascending time. Error kNotFound without a selected
+// device.
 class GetNextSnapshotsAction final : public SnapshotQueryAction {
 public:
     GetNextSnapshotsAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

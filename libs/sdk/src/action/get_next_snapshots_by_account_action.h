@@ -4,7 +4,7 @@
 namespace velmora {
 
 // GET_NEXT_SNAPSHOTS_BY_ACCOUNT (59): the next runs of the backups of every device, grouped by
-// device (node list and id list). Error 1 without a backups root.
+// device (node list and id list). Error kNotFound without a backups root.
 class GetNextSnapshotsByAccountAction final : public SnapshotQueryAction {
 public:
     GetNextSnapshotsByAccountAction(ApiManager* manager, TaskManager* taskManager,

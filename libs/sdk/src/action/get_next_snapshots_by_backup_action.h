@@ -4,8 +4,8 @@
 namespace velmora {
 
 // GET_NEXT_SNAPSHOTS_BY_BACKUP (58): the next number 1 run times of backup node id 2 from now, as
-// the id list. A count above BackupManager::kMostNextSnapshots is refused (Error 5); a negative
-// one gives an empty list.
+// the id list. A count above BackupManager::kMostNextSnapshots is refused (Error kWrongParameters);
+// a negative one gives an empty list.
 class GetNextSnapshotsByBackupAction final : public SnapshotQueryAction {
 public:
     GetNextSnapshotsByBackupAction(ApiManager* manager, TaskManager* taskManager,

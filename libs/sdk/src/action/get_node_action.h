@@ -5,11 +5,11 @@
 
 namespace velmora {
 
-// GET_NODE (12): the node with id node id 2, or else the node that the reference text 3 names
-// (a path from a root prefix such as "/" or "//bin/"). When the cache holds only the start of
-// a reference, the deepest folder found is loaded with as many levels as the rest names and
-// the rest is resolved below it. Error 1 for an unknown node, 9 for a reference that resolves
-// to nothing at all.
+// GET_NODE (12): the node with id node id 2, or else the node that the reference text 3 names (a
+// path from a root prefix such as "/" or "//bin/"). When the cache holds only the start of a
+// reference, the deepest folder found is loaded with as many levels as the rest names and the rest
+// is resolved below it. Error kNotFound for an unknown node, kUnknownError for a reference that
+// resolves to nothing at all.
 class GetNodeAction final : public CloudNodeAction {
 public:
     GetNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

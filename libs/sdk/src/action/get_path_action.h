@@ -4,7 +4,7 @@
 namespace velmora {
 
 // GET_PATH (13): text 3 becomes the path of node id 2 as the cache builds it (a root prefix and
-// the names below it); error 1 when the node, or one of its ancestors, is unknown.
+// the names below it); error kNotFound when the node, or one of its ancestors, is unknown.
 class GetPathAction final : public CloudNodeAction {
 public:
     GetPathAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

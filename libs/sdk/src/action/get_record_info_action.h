@@ -4,9 +4,9 @@
 namespace velmora {
 
 // GET_RECORD_INFO (72): reads the record behind the record link text 7 without a session: the
-// record, opened with the link's key, becomes the node, its files the node list, its target
-// inbox text 5; text 3 holds the link's handle text. Error 5 for a link of another form; the
-// answer's errors as the request sets them.
+// record, opened with the link's key, becomes the node, its files the node list, its target inbox
+// text 5; text 3 holds the link's handle text. Error kWrongParameters for a link of another form;
+// the answer's errors as the request sets them.
 class GetRecordInfoAction final : public CloudNodeAction {
 public:
     GetRecordInfoAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kJoinPath = "/join/";
 constexpr std::size_t kAccessKeyLength = 32;
-constexpr const char* kJoinLinkActionSite = "velmora::JoinLinkAction::process";
 
 bool isFilled(const char* text) {
     return text != nullptr && *text != '\0';
@@ -85,14 +84,16 @@ void JoinLinkAction::check(const Action& action) {
         path == std::string_view::npos ? std::string_view() : link.substr(path + kJoinPath.size());
     const auto hash = rest.find('#');
     if (hash == std::string_view::npos || hash == 0) {
-        logAt(kJoinLinkActionSite, spdlog::level::warn, "[action][JOIN_LINK] Not a join link");
+        logAt("velmora::JoinLinkAction::check", spdlog::level::warn,
+              "[action][JOIN_LINK] Not a join link");
         fail(action, kWrongParameters);
         return;
     }
     auto handle = decodeLinkText(rest.substr(0, hash));
     auto key = decodeLinkText(rest.substr(hash + 1));
     if (handle.empty() || key.empty()) {
-        logAt(kJoinLinkActionSite, spdlog::level::warn, "[action][JOIN_LINK] Not a join link");
+        logAt("velmora::JoinLinkAction::check", spdlog::level::warn,
+              "[action][JOIN_LINK] Not a join link");
         fail(action, kWrongParameters);
         return;
     }
@@ -106,7 +107,7 @@ void JoinLinkAction::join(const Action& action) {
     // The checked link's access key: it goes out only wrapped under the joining user's key.
     keys->accountKey = decodeLinkText(action->getText7String());
     if (keys->accountKey.size() != kAccessKeyLength) {
-        logAt(kJoinLinkActionSite, spdlog::level::warn,
+        logAt("velmora::JoinLinkAction::join", spdlog::level::warn,
               "[action][JOIN_LINK] Invalid access key. Wrong size: {}", keys->accountKey.size());
         fail(action, kWrongParameters);
         return;

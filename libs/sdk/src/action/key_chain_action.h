@@ -10,12 +10,12 @@ namespace velmora {
 
 class CryptoManager;
 
-// The common part of the actions that make or re-protect keys before they send (account
-// creation, joins, password changes, logins): crypto manager steps that each store their result
-// and start the next step, strictly one after the other. A step that yields nothing ends the
-// action with Error 4 ("[action][{name}] Unable to prepare the keys", error level) and nothing
-// is sent. Every input of a step must stay alive until its callback: the callers keep them in
-// the shared objects the continuations capture.
+// The common part of the actions that make or re-protect keys before they send (account creation,
+// joins, password changes, logins): crypto manager steps that each store their result and start the
+// next step, strictly one after the other. A step that yields nothing ends the action with Error
+// kCryptographicError ("[action][{name}] Unable to prepare the keys", error level) and nothing is
+// sent. Every input of a step must stay alive until its callback: the callers keep them in the
+// shared objects the continuations capture.
 //
 // Threads: the SDK loop; the crypto manager calls back on it.
 class KeyChainAction : public AccountRequestAction {

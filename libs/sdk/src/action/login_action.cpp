@@ -79,7 +79,7 @@ void LoginAction::createContactsRoot(const Action& action) {
                                                       getManager()->getClientId()),
                     this);
             } else {
-                logAt("velmora::LoginAction::finished", spdlog::level::err,
+                logAt("velmora::LoginAction::createContactsRoot", spdlog::level::err,
                       "[action][LOGIN] Unable to create the contacts root");
             }
             notifyFinish(action);

@@ -3,11 +3,11 @@
 
 namespace velmora {
 
-// MANAGE_OUTBOXES (97): with text 7 an inbox link (".../inbox/" + 22-character handle, then
-// nothing or "#" and the key), adds an outbox named text 5 under contact node id 2 (Error 7, with
-// the existing outbox as the node, when the contact already has one for that link; Error 9 for a
-// link of another form); without text 7, renames outbox node id 2 to text 5, or without text 5
-// removes it.
+// MANAGE_OUTBOXES (97): with text 7 an inbox link (".../inbox/" + 22-character handle, then nothing
+// or "#" and the key), adds an outbox named text 5 under contact node id 2 (Error kAlreadyExists,
+// with the existing outbox as the node, when the contact already has one for that link; Error
+// kUnknownError for a link of another form); without text 7, renames outbox node id 2 to text 5, or
+// without text 5 removes it.
 class ManageOutboxesAction final : public ContactNodeAction {
 public:
     ManageOutboxesAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

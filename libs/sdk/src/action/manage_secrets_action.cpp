@@ -16,7 +16,6 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kManageSecretsActionSite = "velmora::ManageSecretsAction::process";
 
 // Every slot a run may fill with key material.
 constexpr int kRunKeys[] = {key_slot::kAuthenticationKey, key_slot::kPasswordKey,
@@ -126,7 +125,7 @@ void ManageSecretsAction::derive(const Action& action, std::function<void()> nex
                                              std::unique_ptr<CryptoBytes> passwordKey) {
             wipeText(*password);
             if (!auth || !passwordKey) {
-                logAt(kManageSecretsActionSite, spdlog::level::err,
+                logAt("velmora::ManageSecretsAction::derive", spdlog::level::err,
                       "[action][{}] Unable to derive secret keys", getName());
                 failWith(action, kCryptographicError);
                 return;
@@ -148,7 +147,7 @@ void ManageSecretsAction::wrapSecretKey(const Action& action,
         secretKey.get(), passwordKey.get(),
         [this, action, secretKey, passwordKey, next](std::unique_ptr<CryptoBytes> wrapped) {
             if (!wrapped) {
-                logAt(kManageSecretsActionSite, spdlog::level::err,
+                logAt("velmora::ManageSecretsAction::wrapSecretKey", spdlog::level::err,
                       "[action][{}] Unable to wrap the secret key", getName());
                 failWith(action, kCryptographicError);
                 return;
@@ -172,7 +171,7 @@ void ManageSecretsAction::create(const Action& action) {
                 // From here on the secret key lives only wrapped, in the root and the message.
                 wipeKey(secretKey.get());
                 if (!root) {
-                    logAt(kManageSecretsActionSite, spdlog::level::err,
+                    logAt("velmora::ManageSecretsAction::create", spdlog::level::err,
                           "[action][{}] Unable to create the secret's root", getName());
                     failWith(action, kCryptographicError);
                     return;

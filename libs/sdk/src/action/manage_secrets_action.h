@@ -10,14 +10,14 @@ namespace velmora {
 
 class Base64;
 
-// MANAGE_SECRETS (95): the password-protected folders. Number 1 is the operation: 1 lists the
-// open ones; 2 creates one named text 5 with the password text 2; 3 opens one by name and
-// password; 4 closes the open one node id 2 (locally, nothing is sent); 5 gives it the new
-// password text 2 (text 5 its name); 6 exports its key into text 3 as "<handle>#<key>"; 7 opens
-// one with such an exported text; 8 deletes it. The keys derived from name and password, the
-// secret key and the wrapped forms live only in the run's action data and are dropped from it
-// before the action finishes; the exported text is handed to the caller and never logged.
-// Error 1 when the named secret is not open (4, 5, 6, 8), 4 when a key cannot be derived or
+// MANAGE_SECRETS (95): the password-protected folders. Number 1 is the operation: 1 lists the open
+// ones; 2 creates one named text 5 with the password text 2; 3 opens one by name and password; 4
+// closes the open one node id 2 (locally, nothing is sent); 5 gives it the new password text 2
+// (text 5 its name); 6 exports its key into text 3 as "<handle>#<key>"; 7 opens one with such an
+// exported text; 8 deletes it. The keys derived from name and password, the secret key and the
+// wrapped forms live only in the run's action data and are dropped from it before the action
+// finishes; the exported text is handed to the caller and never logged. Error kNotFound when the
+// named secret is not open (4, 5, 6, 8), kCryptographicError when a key cannot be derived or
 // wrapped, and otherwise what the server answers (a wrong password included).
 class ManageSecretsAction final : public CloudNodeAction {
 public:

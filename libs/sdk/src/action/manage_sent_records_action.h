@@ -3,8 +3,8 @@
 
 namespace velmora {
 
-// MANAGE_SENT_RECORDS (98): keeps the record link in text 7 (".../record/" + 22-character
-// handle + "#" + key of at least 2 characters) as a sent record under contact node id 2; Error 9
+// MANAGE_SENT_RECORDS (98): keeps the record link in text 7 (".../record/" + 22-character handle +
+// "#" + key of at least 2 characters) as a sent record under contact node id 2; Error kUnknownError
 // for a link of another form.
 class ManageSentRecordsAction final : public ContactNodeAction {
 public:

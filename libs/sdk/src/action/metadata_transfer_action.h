@@ -21,7 +21,7 @@ public:
 
 protected:
     // Sends the link request once the action's key is a node key: any other length would
-    // leave the blob unreadable, so it ends the action with error 5.
+    // leave the blob unreadable, so it ends the action with error kWrongParameters.
     void requestLink(const Action& action);
 };
 

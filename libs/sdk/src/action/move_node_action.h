@@ -4,11 +4,11 @@
 namespace velmora {
 
 // MOVE_NODE (17): moves node id 2 under the folder node id 3 with its key wrapped for the new
-// place; the node is set to it and, once the answer is applied, to the moved node, with node
-// id 3 then naming the old parent. Error 1 for an unknown node or folder, 2 for a root, a move
-// to the current parent or into the node's own subtree, 4 when the key cannot be wrapped (a
-// node whose attributes never decrypted included), 5 for a file as the folder, 17 for a parent
-// loop above the folder.
+// place; the node is set to it and, once the answer is applied, to the moved node, with node id 3
+// then naming the old parent. Error kNotFound for an unknown node or folder, kForbidden for a root,
+// a move to the current parent or into the node's own subtree, kCryptographicError when the key
+// cannot be wrapped (a node whose attributes never decrypted included), kWrongParameters for a file
+// as the folder, kLoopDetected for a parent loop above the folder.
 class MoveNodeAction final : public CloudNodeAction {
 public:
     MoveNodeAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -7,8 +7,8 @@
 namespace velmora {
 
 // The common part of the actions that work only inside a link session: an account session may
-// not use them (Error 2), and those that change a record need the session's node to be one
-// (Error 1 otherwise).
+// not use them (Error kForbidden), and those that change a record need the session's node to be one
+// (Error kNotFound otherwise).
 //
 // Threads: the SDK loop.
 class RecordSessionAction : public CloudNodeAction {
@@ -17,10 +17,10 @@ public:
                         ActionType type);
 
 protected:
-    // True, after ending the action with Error 2, when the session held is an account's.
+    // True, after ending the action with Error kForbidden, when the session held is an account's.
     bool refuseAccount(const Action& action);
-    // Runs `next` with the link session's record; ends the action with Error 2 in an account
-    // session and with Error 1 when the session's node is not a record.
+    // Runs `next` with the link session's record; ends the action with Error kForbidden in an
+    // account session and with Error kNotFound when the session's node is not a record.
     void withRecord(const Action& action,
                     std::function<void(std::shared_ptr<MutableNodeData>)> next);
 };

@@ -3,10 +3,10 @@
 
 namespace velmora {
 
-// REMOVE_FROM_RECORD (71), inside a record's link session: deletes the node id 2 (a file the
-// record holds), its key wrapped for the record; the node becomes the action's node. Error 2
-// in an account session or for a root, 1 without a record or for an unknown node, 4 when the
-// key cannot be wrapped.
+// REMOVE_FROM_RECORD (71), inside a record's link session: deletes the node id 2 (a file the record
+// holds), its key wrapped for the record; the node becomes the action's node. Error kForbidden in
+// an account session or for a root, kNotFound without a record or for an unknown node,
+// kCryptographicError when the key cannot be wrapped.
 class RemoveFromRecordAction final : public RecordSessionAction {
 public:
     RemoveFromRecordAction(ApiManager* manager, TaskManager* taskManager,

@@ -3,9 +3,10 @@
 
 namespace velmora {
 
-// RENAME_DEVICE (43): gives device node id 2 the name text 5; the renamed device is the node.
-// When it is the selected device the scheduler takes the new node. Renaming only renames: it
-// never selects a device. Error 1 for an unknown node, 2 for a node that is not a device.
+// RENAME_DEVICE (43): gives device node id 2 the name text 5; the renamed device is the node. When
+// it is the selected device the scheduler takes the new node. Renaming only renames: it never
+// selects a device. Error kNotFound for an unknown node, kForbidden for a node that is not a
+// device.
 class RenameDeviceAction final : public BackupNodeAction {
 public:
     RenameDeviceAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

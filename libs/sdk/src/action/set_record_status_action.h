@@ -4,8 +4,8 @@
 namespace velmora {
 
 // SET_RECORD_STATUS (73): gives the record node id 2 the status number 1 (0 or 1), sent as the
-// record's extra number; the answer updates the cache. Error 1 for an unknown node, 5 for a
-// node that is not a record.
+// record's extra number; the answer updates the cache. Error kNotFound for an unknown node,
+// kWrongParameters for a node that is not a record.
 class SetRecordStatusAction final : public CloudNodeAction {
 public:
     SetRecordStatusAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -3,10 +3,10 @@
 
 namespace velmora {
 
-// STREAM (29): reads the bytes from the start offset up to 64-bit value 3 (exclusive) of node
-// id 2, or of the file link text 7, into the action's bytes, through the streaming manager.
-// Error 1 for an unknown node, 5 for a link that is not a file link; the streaming manager's
-// error otherwise (15 for a range outside the file).
+// STREAM (29): reads the bytes from the start offset up to 64-bit value 3 (exclusive) of node id 2,
+// or of the file link text 7, into the action's bytes, through the streaming manager. Error
+// kNotFound for an unknown node, kWrongParameters for a link that is not a file link; the streaming
+// manager's error otherwise (15 for a range outside the file).
 class StreamAction final : public TransferHandoverAction {
 public:
     StreamAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

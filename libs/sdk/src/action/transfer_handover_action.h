@@ -39,7 +39,8 @@ protected:
     Cloud& cloud() const;
     // Stores `error`, then reports processed (unless `processed` says it was) and finish.
     void fail(const Action& action, Error error, bool processed = false);
-    // Runs `next` with the cached node `id`; ends the action with error 1 when it is unknown.
+    // Runs `next` with the cached node `id`; ends the action with error kNotFound when it is
+    // unknown.
     void withNode(const Action& action, std::uint64_t id,
                   std::function<void(std::shared_ptr<MutableNodeData>)> next);
     // A local target that ends in "/" or "\" names a folder: the node's name is appended to

@@ -29,11 +29,12 @@ public:
     UpdateInstaller(const UpdateInstaller&) = delete;
     UpdateInstaller& operator=(const UpdateInstaller&) = delete;
 
-    // The whole run over a verified description: refuses an unsafe file list before touching a
-    // file (Error 4), checks each file in the installation folder, then in the download folder,
-    // downloads what matches in neither (Error 11 when that fails), and with `install` moves
-    // every file that did not match in the installation folder into it (Error 11 after a
-    // rollback). Error 0 when every file is in place.
+    // The whole run over a verified description: refuses an unsafe file list before touching a file
+    // (Error kCryptographicError), checks each file in the installation folder, then in the
+    // download folder, downloads what matches in neither (Error kTemporarilyUnavailable when that
+    // fails), and with `install` moves every file that did not match in the installation folder
+    // into it (Error kTemporarilyUnavailable after a rollback). Error kSuccess when every file is
+    // in place.
     void run(const UpdateDescription& description, std::string downloadFolder,
              std::string installFolder, bool install, std::function<void(Error)> done);
 

@@ -25,11 +25,11 @@ public:
     UpdatePublisher& operator=(const UpdatePublisher&) = delete;
 
     // Scans `folder` (depth first, entries in the listing's order), signs a description with
-    // `release`'s texts and version and the files found, with the DER private key, and writes
-    // the response to `output`. Error 1 when the scan fails, 5 when a listed path is one the
-    // installer refuses (updatePathsProblem: a ":" or "\" in a name, an empty or dot name), 4
-    // when signing fails, 18 when the output cannot be written (a file in the way that cannot
-    // be removed included); 0 after logging the written list.
+    // `release`'s texts and version and the files found, with the DER private key, and writes the
+    // response to `output`. Error kNotFound when the scan fails, kWrongParameters when a listed
+    // path is one the installer refuses (updatePathsProblem: a ":" or "\" in a name, an empty or
+    // dot name), kCryptographicError when signing fails, kIoError when the output cannot be written
+    // (a file in the way that cannot be removed included); kSuccess after logging the written list.
     void publish(const std::string& folder, UpdateDescription release,
                  std::shared_ptr<const UpdateServices::Bytes> privateKey, const std::string& output,
                  std::function<void(Error)> done);

@@ -7,10 +7,10 @@
 namespace velmora {
 
 // UPLOAD (26): uploads the local file or folder text 5 into the folder node id 3, through the
-// transfer manager. Error 1 for an unknown folder or a local path that cannot be read, 5 when
-// node id 3 is a file. A folder whose children are not in the cache yet has them loaded first,
-// so that the upload can find what already exists. Progress and errors of the transfer reach
-// the caller.
+// transfer manager. Error kNotFound for an unknown folder or a local path that cannot be read,
+// kWrongParameters when node id 3 is a file. A folder whose children are not in the cache yet has
+// them loaded first, so that the upload can find what already exists. Progress and errors of the
+// transfer reach the caller.
 class UploadAction final : public TransferHandoverAction, public ActionRequestListener {
 public:
     UploadAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

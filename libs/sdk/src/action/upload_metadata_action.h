@@ -3,10 +3,11 @@
 
 namespace velmora {
 
-// UPLOAD_METADATA (31): encrypts the local file text 5 with the key of node id 2 and attaches
-// it to that node as its metadata entry number 1: the blob is uploaded through the metadata
-// manager, then registered with the node. Error 1 for an unknown node or an unreadable file,
-// 5 for a node key that is not 32 bytes; the upload's or the service's error otherwise.
+// UPLOAD_METADATA (31): encrypts the local file text 5 with the key of node id 2 and attaches it to
+// that node as its metadata entry number 1: the blob is uploaded through the metadata manager, then
+// registered with the node. Error kNotFound for an unknown node or an unreadable file,
+// kWrongParameters for a node key that is not 32 bytes; the upload's or the service's error
+// otherwise.
 class UploadMetadataAction final : public MetadataTransferAction {
 public:
     static constexpr std::int64_t kSealOverhead = 28;  // nonce and tag of the encrypted blob

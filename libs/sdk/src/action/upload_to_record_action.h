@@ -6,10 +6,11 @@
 
 namespace velmora {
 
-// UPLOAD_TO_RECORD (70), inside a record's link session: uploads the local file text 5 into
-// the record (node id 3) as a single upload of the transfer manager, and passes on its progress
-// and its finish (temporary errors of the upload are not passed on). Error 2 in an account
-// session, 1 without a record, 18 when the path cannot be read, 5 when it is not a file.
+// UPLOAD_TO_RECORD (70), inside a record's link session: uploads the local file text 5 into the
+// record (node id 3) as a single upload of the transfer manager, and passes on its progress and its
+// finish (temporary errors of the upload are not passed on). Error kForbidden in an account
+// session, kNotFound without a record, kIoError when the path cannot be read, kWrongParameters when
+// it is not a file.
 class UploadToRecordAction final : public RecordSessionAction, public ActionListener {
 public:
     UploadToRecordAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

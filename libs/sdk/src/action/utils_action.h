@@ -31,9 +31,9 @@ private:
 };
 
 // CRASH_REPORT (82): sends the crash report file named by text 5 (at most 32708 bytes, a
-// size-prefixed "CRRM" crash report that passes the verifier). Error 1 when the file is missing or
-// cannot be opened, 18 when it cannot be read, 5 when it is too large or not a valid report.
-// The file is left as it is.
+// size-prefixed "CRRM" crash report that passes the verifier). Error kNotFound when the file is
+// missing or cannot be opened, kIoError when it cannot be read, kWrongParameters when it is too
+// large or not a valid report. The file is left as it is.
 class CrashReportAction final : public UtilityAction {
 public:
     static constexpr std::uint64_t kMaximumSize = 32708;
@@ -76,8 +76,8 @@ public:
 };
 
 // TEST_PROXY (24): as SET_PROXY, but only tries one request to the API through that proxy on a
-// transport of its own: 0 when it is answered with status 200, otherwise Error 1. The SDK's own
-// proxy setting does not change.
+// transport of its own: 0 when it is answered with status 200, otherwise Error kNotFound. The SDK's
+// own proxy setting does not change.
 class TestProxyAction final : public UtilityAction {
 public:
     TestProxyAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener);

@@ -390,15 +390,15 @@ void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
     if (pending->empty()) {
         if (results->empty()) {
             if (lastWasEncryption) {
-                logAt("velmora::ApiManager::rewriteNodes", spdlog::level::err,
+                logAt("velmora::ApiManager::rewriteNext", spdlog::level::err,
                       "Unable to rewrite any node");
             } else {
-                logAt("velmora::ApiManager::rewriteNodes", spdlog::level::debug,
+                logAt("velmora::ApiManager::rewriteNext", spdlog::level::debug,
                       "There isn't any node to rewrite");
             }
             return;
         }
-        logAt("velmora::ApiManager::rewriteNodes", spdlog::level::debug,
+        logAt("velmora::ApiManager::rewriteNext", spdlog::level::debug,
               "Rewritting keys for {} nodes", results->size());
         auto nodes = std::make_shared<EncryptedNodeList>(std::move(*results));
         sendRequest(std::make_shared<RewriteKeysRequest>(nullptr, std::move(nodes), clientId_),
@@ -417,7 +417,7 @@ void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
             if (encrypted) {
                 results->push_back(std::move(encrypted));
             } else {
-                logAt("velmora::ApiManager::rewriteNodes", spdlog::level::err,
+                logAt("velmora::ApiManager::rewriteNext", spdlog::level::err,
                       "Encryption of node {} has failed", id);
             }
             pending->erase(id);
@@ -438,7 +438,7 @@ void ApiManager::updateHttpConnectivity(std::int32_t retries, std::int32_t statu
 
 void ApiManager::reportConnectivity(bool connected) {
     connected_ = connected;
-    logAt("velmora::ApiManager::updateHttpConnectivity", spdlog::level::info, "{}",
+    logAt("velmora::ApiManager::reportConnectivity", spdlog::level::info, "{}",
           connected ? "Connectivity recovered" : "Connectivity lost");
     auto event = std::make_shared<MutableEventData>(kEventConnectivityChanged);
     event->setConnectivity(connected ? 1 : 0);

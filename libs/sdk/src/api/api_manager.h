@@ -74,8 +74,7 @@ public:
     // link's. What a session may do is decided from this, never from what it happens to know.
     enum class SessionKind { kNone, kAccount, kLink };
     using KeyMaterial = std::vector<std::uint8_t>;
-    // (success: final status 200, body bytes, byte count); the bytes are valid during the
-    // call only.
+    // (success: final status 200; the response body, handed over to the callback).
     using DownloadCallback = std::function<void(bool success, std::vector<std::uint8_t> body)>;
 
     // `dispatcher` receives every action notification and event (may be null: they are then

@@ -1,11 +1,9 @@
 #include "backup/backup_manager.h"
 
 #include <cassert>
-#include <chrono>
 
 #include "api/api_manager.h"
-#include "backup/cron_parser.h"
-#include "backup/cron_search.h"
+#include "backup/snapshot_retention.h"
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
 #include "transfer/transfer_manager.h"
@@ -20,56 +18,15 @@ namespace velmora {
 namespace {
 
 constexpr std::uint32_t kBackupsRootIndex = 1;
-// Child orders of the cache: as stored, creation time oldest first, newest first.
-constexpr std::int32_t kUnordered = 0;
-constexpr std::int32_t kOldestFirst = 5;
-constexpr std::int32_t kNewestFirst = -5;
-// The status a snapshot keeps while its run is in progress.
-constexpr std::uint8_t kSnapshotRunning = 21;
-constexpr std::uint8_t kSnapshotComplete = 0;
-
-std::int64_t wallClock() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::shared_ptr<BackupManager::NodeList> toNodeList(const std::shared_ptr<Cloud::NodeList>& list) {
-    if (list == nullptr) {
-        return nullptr;
-    }
-    return std::make_shared<BackupManager::NodeList>(list->begin(), list->end());
-}
-
-// Parses a cron text; false (with the parser's reason in *why) when it does not parse.
-bool parseSchedule(const char* text, CronSchedule& schedule, const char** why) {
-    const char* error = "No cron expression";
-    if (text != nullptr) {
-        parseCronExpression(text, &schedule, &error);
-    }
-    if (why != nullptr) {
-        *why = error;
-    }
-    return error == nullptr;
-}
-
-// Read out side by side in ascending time; equal times keep the order they were added in.
-using Schedule = std::multimap<std::int64_t, BackupManager::NodePtr>;
-
-void answerSchedule(const Schedule& schedule, const BackupManager::ScheduleDone& done) {
-    auto nodes = std::make_shared<BackupManager::NodeList>();
-    auto times = std::make_shared<BackupManager::TimeList>();
-    for (const auto& [time, node] : schedule) {
-        times->push_back(time);
-        nodes->push_back(node);
-    }
-    done(nodes, times);
-}
 
 }  // namespace
 
 BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager)
-    : cloud_(cloud), sdkLoop_(sdkLoop), manager_(manager), clock_(wallClock) {}
+    : cloud_(cloud),
+      sdkLoop_(sdkLoop),
+      manager_(manager),
+      lookups_(cloud, sdkLoop, backupsRoot_, device_),
+      queries_(&lookups_) {}
 
 BackupManager::~BackupManager() {
     deleteDevice(device_);
@@ -79,7 +36,7 @@ BackupManager::~BackupManager() {
 }
 
 void BackupManager::setClock(Clock clock) {
-    clock_ = clock ? std::move(clock) : Clock(wallClock);
+    queries_.setClock(std::move(clock));
 }
 
 void BackupManager::assertOnLoop() const {
@@ -406,17 +363,11 @@ bool BackupManager::setBackupRunning(MutableActionData& action) {
 }
 
 bool BackupManager::isCronExpressionValid(const std::string& text) const {
-    CronSchedule schedule;
-    return parseSchedule(text.c_str(), schedule, nullptr);
+    return queries_.isCronExpressionValid(text);
 }
 
 bool BackupManager::isScheduleRunnable(std::int64_t start, const std::string& cron) const {
-    CronSchedule schedule;
-    if (!parseSchedule(cron.c_str(), schedule, nullptr)) {
-        return false;
-    }
-    const std::int64_t current = now();
-    return getNextCronTime(&schedule, start <= current ? current : start - 1) >= 0;
+    return queries_.isScheduleRunnable(start, cron);
 }
 
 void BackupManager::stopRuns(const std::vector<std::uint64_t>& backupIds, Done done) {
@@ -502,50 +453,32 @@ void BackupManager::purgeSnapshots(const NodePtr& backup) {
                               });
 }
 
-// Keeps the newest `limit` snapshots and the newest one that completed; deletes the rest,
-// oldest first. When the completed one lies just past the limit, the snapshot before it goes
-// instead, so that `limit` snapshots stay. Two are never deleted whatever the count: the
-// newest (a run in progress writes into it) and, while the backup runs, any snapshot still
-// marked in progress. A limit of 1 therefore keeps the newest snapshot and, when that one did
-// not complete, also the newest completed one.
+// The snapshots to go are chosen by snapshotsToDelete; each goes as a DELETE_NODE action.
 void BackupManager::deleteSnapshots(const NodePtr& backup,
                                     const std::shared_ptr<NodeList>& snapshots) {
     if (snapshots == nullptr || snapshots->empty()) {
-        logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::warn,
+        logAt("velmora::BackupManager::deleteSnapshots", spdlog::level::warn,
               "No snapshots found for backup {}", backup->getName());
         return;
     }
     const std::int64_t limit = backup->getMaxSnapshots();
     const auto count = static_cast<std::int64_t>(snapshots->size());
     if (count <= limit) {
-        logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+        logAt("velmora::BackupManager::deleteSnapshots", spdlog::level::debug,
               "{} of {} snapshots found for backup {}", count, limit, backup->getName());
         return;
     }
-    logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+    logAt("velmora::BackupManager::deleteSnapshots", spdlog::level::debug,
           "There are too many snapshots for backup {} ({} of {})", backup->getName(), count,
           limit);
-    std::int64_t kept = -1;
-    for (std::int64_t i = 0; i < count; ++i) {
-        if ((*snapshots)[static_cast<std::size_t>(i)]->getStatus() == kSnapshotComplete) {
-            kept = i;
-            break;
-        }
+    std::vector<std::uint8_t> statuses;
+    statuses.reserve(snapshots->size());
+    for (const NodePtr& snapshot : *snapshots) {
+        statuses.push_back(snapshot->getStatus());
     }
-    const bool running = isBackupRunning(backup);
-    for (std::int64_t i = count - 1; i >= limit;) {
-        if (i == kept) {
-            --i;
-        }
-        if (i <= 0) {
-            break;
-        }
-        const NodePtr& snapshot = (*snapshots)[static_cast<std::size_t>(i)];
-        --i;
-        if (running && snapshot->getStatus() == kSnapshotRunning) {
-            continue;
-        }
-        logAt("velmora::BackupManager::purgeSnapshots", spdlog::level::debug,
+    for (std::size_t position : snapshotsToDelete(limit, statuses, isBackupRunning(backup))) {
+        const NodePtr& snapshot = (*snapshots)[position];
+        logAt("velmora::BackupManager::deleteSnapshots", spdlog::level::debug,
               "Deleting snapshot: {}", snapshot->getName());
         auto remove = std::make_shared<MutableActionData>(ActionType::DELETE_NODE);
         remove->setNodeId2(snapshot->getId());
@@ -553,119 +486,46 @@ void BackupManager::deleteSnapshots(const NodePtr& backup,
     }
 }
 
-// Lookups.
+// The lookups and schedule queries answer for the scheduler.
 
 void BackupManager::getDevice(const std::string& name, NodeDone done) {
     assertOnLoop();
-    if (backupsRoot_ == nullptr) {
-        post([done = std::move(done)] { done(nullptr); });
-        return;
-    }
-    cloud_->getNodeByName(
-        backupsRoot_->getId(), name,
-        guard_.wrap([done = std::move(done)](Cloud::NodePtr node) { done(node); }));
+    lookups_.getDevice(name, std::move(done));
 }
 
 void BackupManager::getDeviceById(std::uint64_t id, NodeDone done) {
     assertOnLoop();
-    if (backupsRoot_ == nullptr) {
-        post([done = std::move(done)] { done(nullptr); });
-        return;
-    }
-    if (device_ != nullptr && device_->getId() == id) {
-        post([done = std::move(done), device = device_] { done(device); });
-        return;
-    }
-    cloud_->getNodeById(id, guard_.wrap([done = std::move(done),
-                                         root = backupsRoot_->getId()](Cloud::NodePtr node) {
-        done(node != nullptr && node->getParent() == root ? node : nullptr);
-    }));
+    lookups_.getDeviceById(id, std::move(done));
 }
 
 void BackupManager::getDevices(NodeListDone done) {
     assertOnLoop();
-    if (backupsRoot_ == nullptr) {
-        post([done = std::move(done)] { done(nullptr); });
-        return;
-    }
-    cloud_->getChildFolders(
-        backupsRoot_->getId(), kUnordered,
-        guard_.wrap([done = std::move(done)](std::shared_ptr<Cloud::NodeList> list) {
-            done(toNodeList(list));
-        }));
+    lookups_.getDevices(std::move(done));
 }
 
 void BackupManager::getBackup(std::uint64_t deviceId, const std::string& name, NodeDone done) {
     assertOnLoop();
-    if (backupsRoot_ == nullptr) {
-        post([done = std::move(done)] { done(nullptr); });
-        return;
-    }
-    getDeviceById(deviceId, [this, name, done = std::move(done)](NodePtr device) {
-        if (device == nullptr) {
-            post([done] { done(nullptr); });
-            return;
-        }
-        cloud_->getNodeByName(device->getId(), name,
-                              guard_.wrap([done](Cloud::NodePtr node) { done(node); }));
-    });
+    lookups_.getBackup(deviceId, name, std::move(done));
 }
 
 void BackupManager::getBackupById(std::uint64_t id, NodeDone done) {
     assertOnLoop();
-    if (backupsRoot_ == nullptr) {
-        post([done = std::move(done)] { done(nullptr); });
-        return;
-    }
-    cloud_->getNodeById(id, guard_.wrap([done = std::move(done)](Cloud::NodePtr node) {
-        done(node != nullptr && node->getType() == kNodeBackup ? node : nullptr);
-    }));
+    lookups_.getBackupById(id, std::move(done));
 }
 
 void BackupManager::getBackups(std::uint64_t deviceId, NodeListDone done) {
     assertOnLoop();
-    getDeviceById(deviceId, [this, done = std::move(done)](NodePtr device) {
-        if (device == nullptr) {
-            post([done] { done(nullptr); });
-            return;
-        }
-        cloud_->getChildFolders(
-            device->getId(), kUnordered,
-            guard_.wrap([done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); }));
-    });
+    lookups_.getBackups(deviceId, std::move(done));
 }
 
 void BackupManager::getSnapshots(std::uint64_t backupId, NodeListDone done) {
     assertOnLoop();
-    getBackupById(backupId, [this, done = std::move(done)](NodePtr backup) {
-        if (backup == nullptr) {
-            post([done] { done(nullptr); });
-            return;
-        }
-        cloud_->getChildFolders(
-            backup->getId(), kOldestFirst,
-            guard_.wrap([done](std::shared_ptr<Cloud::NodeList> list) { done(toNodeList(list)); }));
-    });
+    lookups_.getSnapshots(backupId, std::move(done));
 }
 
 void BackupManager::getNextSnapshotsForSchedule(std::int64_t start, const std::string& cron,
                                                 std::int32_t count, TimesDone done) {
-    const std::int64_t current = now();
-    std::int64_t time = start <= current ? current : start - 1;
-    auto times = std::make_shared<TimeList>();
-    CronSchedule schedule;
-    if (!parseSchedule(cron.c_str(), schedule, nullptr)) {
-        logAt("velmora::BackupManager::getNextSnapshotsForSchedule", spdlog::level::err,
-              "Invalid cron expression: {}", cron);
-        done(times);
-        return;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        // Once a search fails every later one would start from -1: all are -1.
-        time = time < 0 ? -1 : getNextCronTime(&schedule, time);
-        times->push_back(time);
-    }
-    done(times);
+    queries_.getNextSnapshotsForSchedule(start, cron, count, done);
 }
 
 void BackupManager::getNextSnapshots(ScheduleDone done) {
@@ -674,187 +534,43 @@ void BackupManager::getNextSnapshots(ScheduleDone done) {
         done(nullptr, std::make_shared<TimeList>());
         return;
     }
-    const std::int64_t current = now();
-    Schedule schedule;
-    for (const auto& [id, backup] : activeBackups_) {
-        const char* cron = backup->getCron();
-        if (cron == nullptr) {
-            continue;
-        }
-        CronSchedule parsed;
-        if (!parseSchedule(cron, parsed, nullptr)) {
-            logAt("velmora::BackupManager::getNextSnapshots", spdlog::level::err,
-                  "Invalid cron expression: {}", cron);
-            continue;
-        }
-        schedule.emplace(getNextCronTime(&parsed, current), backup);
-    }
-    answerSchedule(schedule, done);
+    queries_.getNextSnapshotsOf(getActiveBackups(), done);
 }
 
 void BackupManager::getNextSnapshotsForBackup(std::uint64_t backupId, std::int32_t count,
                                               TimesDone done) {
     assertOnLoop();
-    getBackupById(backupId, [this, count, done = std::move(done)](NodePtr backup) {
-        if (backup == nullptr) {
-            done(std::make_shared<TimeList>());
-            return;
-        }
-        // From now: the backup's start time is not considered here.
-        const char* cron = backup->getCron();
-        getNextSnapshotsForSchedule(0, cron != nullptr ? cron : "", count, done);
-    });
+    queries_.getNextSnapshotsForBackup(backupId, count, std::move(done));
 }
 
 void BackupManager::getNextSnapshotsForDevice(std::uint64_t deviceId, ScheduleDone done) {
     assertOnLoop();
-    getBackups(deviceId, [this, done = std::move(done)](std::shared_ptr<NodeList> backups) {
-        if (backups == nullptr) {
-            done(std::make_shared<NodeList>(), std::make_shared<TimeList>());
-            return;
-        }
-        const std::int64_t current = now();
-        Schedule schedule;
-        for (const NodePtr& backup : *backups) {
-            CronSchedule parsed;
-            if (parseSchedule(backup->getCron(), parsed, nullptr)) {
-                schedule.emplace(getNextCronTime(&parsed, current), backup);
-            }
-        }
-        answerSchedule(schedule, done);
-    });
+    queries_.getNextSnapshotsForDevice(deviceId, std::move(done));
 }
 
 void BackupManager::getNextSnapshotsForAccount(ScheduleDone done) {
     assertOnLoop();
-    getDevices([this, done = std::move(done)](std::shared_ptr<NodeList> devices) {
-        if (devices == nullptr) {
-            done(nullptr, std::make_shared<TimeList>());
-            return;
-        }
-        auto nodes = std::make_shared<NodeList>();
-        auto times = std::make_shared<TimeList>();
-        // Each step takes the last remaining device and hands itself on to the next answer;
-        // all state lives in the captures, so queries in flight share nothing.
-        auto step = std::make_shared<std::function<void()>>();
-        *step = [this, devices, nodes, times, done, weak = std::weak_ptr(step)] {
-            if (devices->empty()) {
-                done(nodes, times);
-                return;
-            }
-            const std::uint64_t id = devices->back()->getId();
-            getNextSnapshotsForDevice(id, [devices, nodes, times, next = weak.lock()](
-                                              std::shared_ptr<NodeList> found,
-                                              std::shared_ptr<TimeList> foundTimes) {
-                devices->pop_back();
-                nodes->insert(nodes->end(), found->begin(), found->end());
-                times->insert(times->end(), foundTimes->begin(), foundTimes->end());
-                (*next)();
-            });
-        };
-        (*step)();
-    });
+    queries_.getNextSnapshotsForAccount(std::move(done));
 }
 
 void BackupManager::getLastSnapshotsForBackup(std::uint64_t backupId, std::int32_t count,
                                               NodeListDone done) {
     assertOnLoop();
-    getBackupById(backupId, [this, count, done = std::move(done)](NodePtr backup) {
-        if (backup == nullptr) {
-            post([done] { done(nullptr); });
-            return;
-        }
-        cloud_->getChildFolders(
-            backup->getId(), kNewestFirst,
-            guard_.wrap([count, done](std::shared_ptr<Cloud::NodeList> list) {
-                auto snapshots = toNodeList(list);
-                // A negative count reads as a huge one: every snapshot.
-                const auto limit = static_cast<std::uint32_t>(count);
-                if (snapshots != nullptr && count != 0 && snapshots->size() > limit) {
-                    snapshots->resize(limit);
-                }
-                done(snapshots);
-            }));
-    });
+    lookups_.getLastSnapshotsForBackup(backupId, count, std::move(done));
 }
-
-namespace {
-
-// Walks `remaining` from its end, asking `ask` about each entry and appending what `take`
-// picks from each answer to the accumulated list; then answers with that list.
-using Ask = std::function<void(std::uint64_t, BackupManager::NodeListDone)>;
-using Take = std::function<void(BackupManager::NodeList&, const BackupManager::NodeList&)>;
-
-void collectFromEnd(std::shared_ptr<BackupManager::NodeList> remaining, Ask ask, Take take,
-                    BackupManager::NodeListDone done) {
-    auto result = std::make_shared<BackupManager::NodeList>();
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [remaining, ask, take, done, result, weak = std::weak_ptr(step)] {
-        if (remaining->empty()) {
-            done(result);
-            return;
-        }
-        ask(remaining->back()->getId(), [remaining, take, result, next = weak.lock()](
-                                            std::shared_ptr<BackupManager::NodeList> found) {
-            remaining->pop_back();
-            if (found != nullptr) {
-                take(*result, *found);
-            }
-            (*next)();
-        });
-    };
-    (*step)();
-}
-
-}  // namespace
 
 void BackupManager::getLastSnapshotsForDevice(std::uint64_t deviceId, NodeListDone done) {
     assertOnLoop();
-    getBackups(deviceId, [this, done = std::move(done)](std::shared_ptr<NodeList> backups) {
-        if (backups == nullptr) {
-            done(nullptr);
-            return;
-        }
-        collectFromEnd(
-            backups,
-            [this](std::uint64_t id, NodeListDone answer) {
-                getLastSnapshotsForBackup(id, 1, std::move(answer));
-            },
-            [](NodeList& result, const NodeList& found) {
-                if (!found.empty()) {
-                    result.push_back(found.front());
-                }
-            },
-            done);
-    });
+    lookups_.getLastSnapshotsForDevice(deviceId, std::move(done));
 }
 
 void BackupManager::getLastSnapshotsForAccount(NodeListDone done) {
     assertOnLoop();
-    getDevices([this, done = std::move(done)](std::shared_ptr<NodeList> devices) {
-        if (devices == nullptr) {
-            done(nullptr);
-            return;
-        }
-        collectFromEnd(
-            devices,
-            [this](std::uint64_t id, NodeListDone answer) {
-                getLastSnapshotsForDevice(id, std::move(answer));
-            },
-            [](NodeList& result, const NodeList& found) {
-                result.insert(result.end(), found.begin(), found.end());
-            },
-            done);
-    });
+    lookups_.getLastSnapshotsForAccount(std::move(done));
 }
 
 void BackupManager::getLastSnapshots(NodeListDone done) {
     assertOnLoop();
-    if (backupsRoot_ == nullptr || device_ == nullptr) {
-        done(nullptr);
-        return;
-    }
-    getLastSnapshotsForDevice(device_->getId(), std::move(done));
+    lookups_.getLastSnapshots(std::move(done));
 }
-
 }  // namespace velmora

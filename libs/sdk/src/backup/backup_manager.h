@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "backup/backup_lookups.h"
+#include "backup/backup_types.h"
+#include "backup/next_snapshot_queries.h"
 #include "loop/lifetime_guard.h"
 #include "loop/loop.h"
 #include "velmora/action_listener.h"
@@ -31,20 +33,20 @@ class NodeData;
 //
 // Threads: every operation, timer and callback runs on the SDK loop (asserted in debug
 // builds). Answers that need no cache lookup are posted to the SDK loop, never called inline,
-// except the schedule queries marked "at once". Owned by the API manager.
+// except those marked "at once": the schedule queries, and getNextSnapshots and
+// getLastSnapshots when there is no backups root or no selected device. Owned by the API
+// manager.
 class BackupManager : public ActionListener {
 public:
-    using NodePtr = std::shared_ptr<NodeData>;
-    using NodeList = std::vector<NodePtr>;
-    using TimeList = std::vector<std::int64_t>;
-    using Done = std::function<void()>;
-    using NodeDone = std::function<void(NodePtr)>;
-    using NodeListDone = std::function<void(std::shared_ptr<NodeList>)>;
-    using TimesDone = std::function<void(std::shared_ptr<TimeList>)>;
-    // A node list and, side by side, the next run time of each node.
-    using ScheduleDone = std::function<void(std::shared_ptr<NodeList>, std::shared_ptr<TimeList>)>;
-    // Seconds since 1970.
-    using Clock = std::function<std::int64_t()>;
+    using NodePtr = BackupTypes::NodePtr;
+    using NodeList = BackupTypes::NodeList;
+    using TimeList = BackupTypes::TimeList;
+    using Done = BackupTypes::Done;
+    using NodeDone = BackupTypes::NodeDone;
+    using NodeListDone = BackupTypes::NodeListDone;
+    using TimesDone = BackupTypes::TimesDone;
+    using ScheduleDone = BackupTypes::ScheduleDone;
+    using Clock = BackupTypes::Clock;
 
     // None is owned; all outlive the scheduler.
     BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager);
@@ -85,7 +87,7 @@ public:
     // touched.
     void deleteBackup(const NodePtr& backup);
 
-    // A backup (type 41) of the selected device.
+    // A backup (kNodeBackup) of the selected device.
     bool isBackup(const NodePtr& node) const;
     bool isBackupActive(const NodePtr& node) const;
     // A snapshot of the backup is in progress.
@@ -112,7 +114,7 @@ public:
     // The longest a backup's timer waits: a run further ahead (a start time far in the future)
     // is waited for in steps of this length, each ending in a new setup of the backup.
     static constexpr std::int64_t kLongestTimerSeconds = 86400;
-    // Deletes the oldest snapshots above the backup's limit (see backup_manager.cpp).
+    // Deletes the oldest snapshots above the backup's limit, as snapshotsToDelete chooses.
     void purgeSnapshots(const NodePtr& backup);
 
     // The end of a BACKUP action that holds the scheduler in its backup finish listener slot.
@@ -136,7 +138,8 @@ public:
     // kMostNextSnapshots times at once.
     void getNextSnapshotsForSchedule(std::int64_t start, const std::string& cron,
                                      std::int32_t count, TimesDone done);
-    // The next run of every active backup (ascending time; equal times in id order). At once.
+    // The next run of every active backup (ascending time; equal times in id order). At once;
+    // without a backups root or a selected device a null node list and an empty time list.
     void getNextSnapshots(ScheduleDone done);
     // count successive run times of the backup from now (its start time not considered).
     void getNextSnapshotsForBackup(std::uint64_t backupId, std::int32_t count, TimesDone done);
@@ -150,6 +153,8 @@ public:
     // The newest snapshot of each backup of the device, last backup of the list first.
     void getLastSnapshotsForDevice(std::uint64_t deviceId, NodeListDone done);
     void getLastSnapshotsForAccount(NodeListDone done);
+    // getLastSnapshotsForDevice of the selected device; null at once without a backups root or
+    // a selected device.
     void getLastSnapshots(NodeListDone done);
 
 private:
@@ -160,15 +165,17 @@ private:
     void post(Done task) const;
     // Calls the stop waiters whose last run has ended.
     void releaseStopWaiters(std::uint64_t backupId);
-    std::int64_t now() const { return clock_(); }
+    std::int64_t now() const { return queries_.now(); }
     void assertOnLoop() const;
 
     Cloud* const cloud_;
     Loop* const sdkLoop_;
     ApiManager* const manager_;
-    Clock clock_;
     NodePtr backupsRoot_;
     NodePtr device_;
+    // Read the root and the device above, so they come after them.
+    BackupLookups lookups_;
+    NextSnapshotQueries queries_;
     std::map<std::uint64_t, NodePtr> activeBackups_;
     // Backup id -> id of the action whose run holds the mark.
     std::map<std::uint64_t, std::int32_t> runningBackups_;

@@ -110,21 +110,21 @@ void Cloud::openStore(std::uint64_t accountId, Done done) {
     store_->open(cloudCacheFileName(dataFolder_, sessionId_), accountId,
                  [this, done](bool opened, std::shared_ptr<MutableAccountInfoData> row) {
                      if (!opened) {
-                         logAt("velmora::Cloud::initialize", spdlog::level::err,
+                         logAt("velmora::Cloud::openStore", spdlog::level::err,
                                "[cloud] Error opening database.");
                          deliver(done);
                          return;
                      }
-                     logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                     logAt("velmora::Cloud::openStore", spdlog::level::debug,
                            "[cloud] Database correctly opened");
                      if (row) {
                          account_ = std::move(row);
                          cacheAvailable_ = true;
-                         logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                         logAt("velmora::Cloud::openStore", spdlog::level::debug,
                                "[cloud] Database cache available with state {}",
                                account_->getAccountStatus());
                      }
-                     logAt("velmora::Cloud::initialize", spdlog::level::debug,
+                     logAt("velmora::Cloud::openStore", spdlog::level::debug,
                            "[cloud] Initialization completed");
                      deliver(done);
                  });
@@ -371,9 +371,9 @@ void Cloud::remove(Done done) {
 void Cloud::discard(bool removing, Done done) {
     assertOnLoop();
     if (removing) {
-        logAt("velmora::Cloud::remove", spdlog::level::debug, "[cloud] Removing cloud cache");
+        logAt("velmora::Cloud::discard", spdlog::level::debug, "[cloud] Removing cloud cache");
     } else {
-        logAt("velmora::Cloud::reset", spdlog::level::debug, "[cloud] Resetting cloud cache");
+        logAt("velmora::Cloud::discard", spdlog::level::debug, "[cloud] Resetting cloud cache");
     }
     clearMemory();
     // All four keys: none of them may stay in memory once the session is gone.
@@ -389,17 +389,18 @@ void Cloud::discard(bool removing, Done done) {
     auto finished = [this, removing, done](bool ok) {
         if (removing) {
             if (ok) {
-                logAt("velmora::Cloud::remove", spdlog::level::debug,
+                logAt("velmora::Cloud::discard", spdlog::level::debug,
                       "[cloud] Database correctly removed");
             } else {
-                logAt("velmora::Cloud::remove", spdlog::level::err,
+                logAt("velmora::Cloud::discard", spdlog::level::err,
                       "[cloud] Error removing database");
             }
         } else if (ok) {
-            logAt("velmora::Cloud::reset", spdlog::level::debug,
+            logAt("velmora::Cloud::discard", spdlog::level::debug,
                   "[cloud] Database correctly closed");
         } else {
-            logAt("velmora::Cloud::reset", spdlog::level::debug, "[cloud] Database already closed");
+            logAt("velmora::Cloud::discard", spdlog::level::debug,
+                  "[cloud] Database already closed");
         }
         deliver(done);
     };
@@ -416,7 +417,7 @@ void Cloud::truncate(Done done) {
 }
 
 void Cloud::truncateNow(Done done) {
-    logAt("velmora::Cloud::truncate", spdlog::level::debug, "[cloud] Truncating cloud cache");
+    logAt("velmora::Cloud::truncateNow", spdlog::level::debug, "[cloud] Truncating cloud cache");
     clearMemory();
     if (!hasStore()) {
         // Memory alone holds the tree: emptied, it misses nothing the reload will not bring.
@@ -425,14 +426,14 @@ void Cloud::truncateNow(Done done) {
         return;
     }
     store_->truncateNodes([this, done](bool nodes) {
-        logAt("velmora::Cloud::truncate", spdlog::level::debug,
+        logAt("velmora::Cloud::truncateNow", spdlog::level::debug,
               "[cloud] Node table truncation finished: {}", nodes);
         if (!hasStore()) {
             deliver(done);
             return;
         }
         store_->truncateFilesystems([this, nodes, done](bool filesystems) {
-            logAt("velmora::Cloud::truncate", spdlog::level::debug,
+            logAt("velmora::Cloud::truncateNow", spdlog::level::debug,
                   "[cloud] Cloud cache truncation finished: {}", filesystems);
             // The full reload that follows writes every node again into empty tables: only
             // then can the file be trusted anew.

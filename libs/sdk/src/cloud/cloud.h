@@ -345,8 +345,9 @@ public:
                          std::function<void(std::uint64_t, std::unique_ptr<Bytes>)> done);
     // The public form: attributes under the node key, the node key wrapped under `wrappingKey`.
     void encryptPublicNode(NodePtr node, const Bytes& wrappingKey, EncryptedDone done);
-    // The node list of a new share link: a keyless copy of the node as the link root (type 45)
-    // under `parentId`, then its descendants, each after its parent. Null for an unknown node.
+    // The node list of a new share link: a keyless copy of the node as the link root
+    // (kNodeLinkRoot) under `parentId`, then its descendants, each after its parent. Null for an
+    // unknown node.
     void shareNode(std::uint64_t id, std::uint64_t parentId, NodeListDone done);
 
 private:

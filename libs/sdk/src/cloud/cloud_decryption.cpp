@@ -79,7 +79,7 @@ void Cloud::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
     } else {
         parentKey = masterKey_.empty() ? nullptr : &masterKey_;
     }
-    logAt(kDecryptNode, spdlog::level::debug,
+    logAt("velmora::Cloud::unwrapWithParentKey", spdlog::level::debug,
           "Decrypting node of type {} inside node of type {} inside filesystem of type {} with "
           "crypto {}",
           node.getType(), work->parent ? work->parent->getType() : -1,
@@ -108,7 +108,8 @@ bool Cloud::canRescue(const EncryptedNodeData& node) const {
 }
 
 void Cloud::rescueNodeKey(std::shared_ptr<Decryption> work) {
-    logAt(kDecryptNode, spdlog::level::debug, "[cloud] Using the master key to rescue the node");
+    logAt("velmora::Cloud::rescueNodeKey", spdlog::level::debug,
+          "[cloud] Using the master key to rescue the node");
     const std::uint64_t filesystem = work->node->getFilesystem();
     const Bytes* key = getFilesystemType(filesystem) == kSecretFilesystemType
                            ? getFilesystemNodeKey(filesystem)
@@ -128,7 +129,8 @@ void Cloud::rescueNodeKey(std::shared_ptr<Decryption> work) {
 
 void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> key) {
     if (key == nullptr) {
-        logAt(kDecryptNode, spdlog::level::err, "[cloud] Invalid node key from childKey");
+        logAt("velmora::Cloud::onNodeKey", spdlog::level::err,
+              "[cloud] Invalid node key from childKey");
         if (canRescue(*work->node)) {
             rescueNodeKey(std::move(work));
             return;
@@ -152,7 +154,8 @@ void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
         }
     };
     if (!ok) {
-        logAt(kDecryptNode, spdlog::level::err, "[cloud] Invalid node attributes");
+        logAt("velmora::Cloud::onAttributes", spdlog::level::err,
+              "[cloud] Invalid node attributes");
         handOn();
         return;
     }
@@ -162,7 +165,8 @@ void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
         if (node->getHash() != nullptr && node->getEncryptedFingerprint() != nullptr) {
             checkFingerprint(node);
         } else {
-            logAt(kDecryptNode, spdlog::level::err, "File node without fingerprint");
+            logAt("velmora::Cloud::onAttributes", spdlog::level::err,
+                  "File node without fingerprint");
         }
     }
     if (type == kNodeBackup && parent) {
@@ -195,9 +199,11 @@ void Cloud::checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node) {
         node->getScheme(), hash.get(), key.get(),
         [hash, key, expected](std::unique_ptr<Bytes> digest) {
             if (digest != nullptr && *digest == *expected) {
-                logAt(kDecryptNode, spdlog::level::debug, "Node fingerprint OK");
+                logAt("velmora::Cloud::checkFingerprint", spdlog::level::debug,
+                      "Node fingerprint OK");
             } else {
-                logAt(kDecryptNode, spdlog::level::err, "Invalid node fingerprint");
+                logAt("velmora::Cloud::checkFingerprint", spdlog::level::err,
+                      "Invalid node fingerprint");
             }
         });
 }

@@ -12,7 +12,6 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kEncryptNode = "velmora::Cloud::encryptNodeForParent";
 constexpr const char* kEncryptChildKey = "velmora::Cloud::encryptChildKey";
 constexpr const char* kEncryptPublicNode = "velmora::Cloud::encryptPublicNode";
 
@@ -71,7 +70,7 @@ void Cloud::encryptNodeForParent(NodePtr node, NodePtr parent, bool freshKey,
 void Cloud::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool freshKey,
                          EncryptedDone done) {
     assertOnLoop();
-    if (!node || !mayBeSent(*node, kEncryptNode)) {
+    if (!node || !mayBeSent(*node, "velmora::Cloud::encryptUnder")) {
         deliver(done, std::shared_ptr<EncryptedNodeData>());
         return;
     }
@@ -80,7 +79,8 @@ void Cloud::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool fr
     if (isLinkSession()) {
         auto wrapPublic = [this, node, done](NodePtr found) {
             if (!found && !node->isRoot()) {
-                logAt(kEncryptNode, spdlog::level::err, "Unable to find parent node");
+                logAt("velmora::Cloud::encryptUnder", spdlog::level::err,
+                      "Unable to find parent node");
                 deliver(done, std::shared_ptr<EncryptedNodeData>());
                 return;
             }
@@ -99,8 +99,8 @@ void Cloud::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool fr
         return;
     }
     if (!hasAccountKeys()) {
-        logAt(kEncryptNode, spdlog::level::err, "Account keys missing: unable to encrypt node {}",
-              node->getId());
+        logAt("velmora::Cloud::encryptUnder", spdlog::level::err,
+              "Account keys missing: unable to encrypt node {}", node->getId());
         deliver(done, std::shared_ptr<EncryptedNodeData>());
         return;
     }
@@ -121,7 +121,7 @@ void Cloud::encryptForAccount(std::shared_ptr<Encryption> work) {
     work->key = fresh ? sharedWipedKey(cryptoManager_->generateNodeKey(scheme))
                       : copyKey(node.getKey());
     auto fail = [this, work](const char* line) {
-        logAt(kEncryptNode, spdlog::level::err, "{}", line);
+        logAt("velmora::Cloud::encryptForAccount", spdlog::level::err, "{}", line);
         deliver(work->done, std::shared_ptr<EncryptedNodeData>());
     };
     if (!work->key) {
@@ -173,7 +173,7 @@ void Cloud::wrapWithParent(std::shared_ptr<Encryption> work) {
 void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
     if (!parent) {
         // Roots are never encrypted here: they are built by createRootNode.
-        logAt(kEncryptNode, spdlog::level::err, "Unable to find parent node");
+        logAt("velmora::Cloud::wrapForAccount", spdlog::level::err, "Unable to find parent node");
         deliver(work->done, std::shared_ptr<EncryptedNodeData>());
         return;
     }
@@ -186,7 +186,8 @@ void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
         node.getScheme(), work->key.get(), wrappingKey.get(),
         guard_.wrap([this, work, parent, filesystem, wrappingKey](std::unique_ptr<Bytes> wrapped) {
             if (wrapped == nullptr) {
-                logAt(kEncryptNode, spdlog::level::err, "Unable to encrypt node key");
+                logAt("velmora::Cloud::wrapForAccount", spdlog::level::err,
+                      "Unable to encrypt node key");
                 deliver(work->done, std::shared_ptr<EncryptedNodeData>());
                 return;
             }
@@ -213,7 +214,7 @@ void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
             wrapChildKey(encrypted, parent, work->batchParent,
                          [this, work, encrypted](std::uint64_t id, std::unique_ptr<Bytes> child) {
                              if (child == nullptr) {
-                                 logAt(kEncryptNode, spdlog::level::err,
+                                 logAt("velmora::Cloud::wrapForAccount", spdlog::level::err,
                                        "Unable to encrypt child key");
                                  deliver(work->done, std::shared_ptr<EncryptedNodeData>());
                                  return;
@@ -261,12 +262,12 @@ void Cloud::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
     // A link session holds no file systems: the keys of a link's tree are wrapped directly
     // under their parents' keys, as its nodes are decrypted.
     if (!data && !startedByNewParent && !isLinkSession()) {
-        logAt(kEncryptChildKey, spdlog::level::err,
+        logAt("velmora::Cloud::wrapChildKey", spdlog::level::err,
               "Unknown filesystem {}: unable to encrypt child key", filesystem);
         answer(filesystem, nullptr);
         return;
     }
-    logAt(kEncryptChildKey, spdlog::level::debug,
+    logAt("velmora::Cloud::wrapChildKey", spdlog::level::debug,
           "Encrypting child key for node of type {} ParentType: {} FSType: {} FSID: {}",
           node->getType(), parent ? parent->getType() : -1, data ? data->getType() : -1,
           filesystem);
@@ -374,7 +375,7 @@ void Cloud::encryptListFrom(std::shared_ptr<NodeList> nodes, bool freshKey,
         node, parent, parent != nullptr, index > 0 && freshKey,
         [this, nodes, freshKey, result, done](std::shared_ptr<EncryptedNodeData> encrypted) {
             if (!encrypted) {
-                logAt("velmora::Cloud::encryptNodeList", spdlog::level::err,
+                logAt("velmora::Cloud::encryptListFrom", spdlog::level::err,
                       "Unable to encrypt node list");
                 if (done) {
                     done(nullptr);

@@ -57,8 +57,9 @@ void Cloud::installFilesystem(std::shared_ptr<FilesystemData> filesystem,
     auto enter = [this, filesystem, persist, withKey, done] {
         const bool toFile = persist && hasStore();
         storeFilesystem(filesystem, persist, [filesystem, toFile, withKey, done](bool) {
-            logAt(kAddFilesystem, spdlog::level::debug, "Filesystem of type {} {} correctly added{}",
-                  filesystem->getType(), withKey ? "with filesystemKey" : "without filesystemKey",
+            logAt("velmora::Cloud::installFilesystem", spdlog::level::debug,
+                  "Filesystem of type {} {} correctly added{}", filesystem->getType(),
+                  withKey ? "with filesystemKey" : "without filesystemKey",
                   toFile ? " to database" : "");
             if (done) {
                 done(true);
@@ -80,10 +81,10 @@ void Cloud::installFilesystem(std::shared_ptr<FilesystemData> filesystem,
             if (!filesystemKey) {
                 // Nodes inside would derive their keys without it: they could not be opened,
                 // and what this client wraps inside could not be opened by others.
-                logAt(kAddFilesystem, spdlog::level::err,
+                logAt("velmora::Cloud::installFilesystem", spdlog::level::err,
                       "Unable to unwrap the filesystem key of filesystem {}", filesystem->getId());
-                logAt(kAddFilesystem, spdlog::level::debug, "Error setting up filesystem of type {}",
-                      filesystem->getType());
+                logAt("velmora::Cloud::installFilesystem", spdlog::level::debug,
+                      "Error setting up filesystem of type {}", filesystem->getType());
                 deliver(done, false);
                 return;
             }
@@ -107,7 +108,7 @@ void Cloud::addFilesystemsFrom(std::shared_ptr<FilesystemList> filesystems, Bool
     filesystems->pop_back();
     addFilesystem(next, [this, next, filesystems, done](bool added) {
         if (!added) {
-            logAt("velmora::Cloud::addFilesystems", spdlog::level::err,
+            logAt("velmora::Cloud::addFilesystemsFrom", spdlog::level::err,
                   "Filesystem {} of type {} left out", next->getId(), next->getType());
         }
         if (filesystems->empty()) {

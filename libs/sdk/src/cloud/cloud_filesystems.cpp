@@ -178,17 +178,17 @@ void Cloud::storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone d
         noteChildChange(previous->getParent());
     }
     if (previous) {
-        logAt("velmora::Cloud::updateNode", spdlog::level::debug,
+        logAt("velmora::Cloud::storeNode", spdlog::level::debug,
               "[cloud] Updating node: {} Type: {}", id, previous->getType());
         if (memory_.erase(id)) {
-            logAt("velmora::Cloud::updateNode", spdlog::level::debug,
+            logAt("velmora::Cloud::storeNode", spdlog::level::debug,
                   "[cloud] Node to update removed from node map: {}", id);
-            logAt("velmora::Cloud::updateNode", spdlog::level::debug,
+            logAt("velmora::Cloud::storeNode", spdlog::level::debug,
                   "[cloud] Node to update removed from children map: {}", id);
         }
     } else {
-        logAt("velmora::Cloud::updateNode", spdlog::level::debug,
-              "[cloud] Adding node: {} Type: {}", id, node->getType());
+        logAt("velmora::Cloud::storeNode", spdlog::level::debug, "[cloud] Adding node: {} Type: {}",
+              id, node->getType());
     }
     // Without a cache file memory is the only copy: every node stays there, and a node's
     // children are all in memory by definition.
@@ -206,12 +206,12 @@ void Cloud::storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone d
     } else {
         node->setDepth(parent->getFullDepth() + 1);
         if (memoryOnly || parent->childrenLoaded() || isSecret(*node)) {
-            logAt("velmora::Cloud::updateNode", spdlog::level::debug, "Adding node to RAM: {}", id);
+            logAt("velmora::Cloud::storeNode", spdlog::level::debug, "Adding node to RAM: {}", id);
             memory_.insert(node);
-            logAt("velmora::Cloud::updateNode", spdlog::level::debug,
+            logAt("velmora::Cloud::storeNode", spdlog::level::debug,
                   "[cloud] Node to update cached in RAM: {}", id);
         } else {
-            logAt("velmora::Cloud::updateNode", spdlog::level::debug,
+            logAt("velmora::Cloud::storeNode", spdlog::level::debug,
                   "[cloud] Node to update not cached in RAM: {}", id);
         }
     }

@@ -120,7 +120,7 @@ void Cloud::readChildRows(std::uint64_t parentId, NodeFilter filter, std::int32_
             childReads_.erase(reads);
         }
         if (changed && rows && hasStore()) {
-            logAt("velmora::Cloud::getChildren", spdlog::level::debug,
+            logAt("velmora::Cloud::readChildRows", spdlog::level::debug,
                   "Children of {} changed while they were read; reading them again", parentId);
             readChildRows(parentId, filter, orderCode, done);
             return;
@@ -139,13 +139,13 @@ void Cloud::noteChildChange(std::uint64_t parentId) {
 void Cloud::onChildRows(std::uint64_t parentId, const NodeFilter& filter, std::int32_t orderCode,
                         std::shared_ptr<NodeList> rows, const NodeListDone& done) {
     if (!rows) {
-        logAt("velmora::Cloud::getChildren", spdlog::level::err, "Error searching by parent id");
+        logAt("velmora::Cloud::onChildRows", spdlog::level::err, "Error searching by parent id");
         if (done) {
             done(nullptr);
         }
         return;
     }
-    logAt("velmora::Cloud::getChildren", spdlog::level::debug, "{} child nodes from database: {}",
+    logAt("velmora::Cloud::onChildRows", spdlog::level::debug, "{} child nodes from database: {}",
           rows->size(), parentId);
     // Only a parent held in memory takes its children in; the parent may have left memory
     // while the rows were read.
@@ -157,7 +157,7 @@ void Cloud::onChildRows(std::uint64_t parentId, const NodeFilter& filter, std::i
             // Depth follows the parent in memory, so a moved subtree needs no rewrite.
             row->setDepth(parent->getFullDepth() + 1);
             if (!memory_.contains(row->getId())) {
-                logAt("velmora::Cloud::getChildren", spdlog::level::debug,
+                logAt("velmora::Cloud::onChildRows", spdlog::level::debug,
                       "Adding child node to RAM: {}", row->getId());
                 memory_.insert(row);
             }
@@ -349,7 +349,7 @@ void Cloud::collectFrom(std::shared_ptr<NodeList> pending, std::shared_ptr<NodeL
     NodePtr next = pending->back();
     pending->pop_back();
     if (!visited->insert(next->getId()).second) {
-        logAt("velmora::Cloud::collectDescendants", spdlog::level::err,
+        logAt("velmora::Cloud::collectFrom", spdlog::level::err,
               "[cloud] Loop detected collecting descendants at node {}", next->getId());
         if (done) {
             done(nullptr);

@@ -93,7 +93,7 @@ void Cloud::decryptBatchNode(const std::shared_ptr<NodeBatch>& batch, std::size_
                              NodePtr parent) {
     NodeBatch::Pending& entry = batch->at(index);
     if (!parent && !entry.node->isRoot()) {
-        logAt("velmora::Cloud::addNode", spdlog::level::debug,
+        logAt("velmora::Cloud::decryptBatchNode", spdlog::level::debug,
               "Parent node not found in addNode {}", entry.node->getParent());
         entry.orphan = true;
         entry.ready = true;

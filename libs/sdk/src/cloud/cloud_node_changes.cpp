@@ -168,7 +168,7 @@ void Cloud::createRootsFrom(Bytes wrappingKey, std::size_t next,
                    [this, wrappingKey, next, result,
                     done](std::shared_ptr<EncryptedNodeData> root) mutable {
                        if (!root) {
-                           logAt("velmora::Cloud::createRootNodeList", spdlog::level::err,
+                           logAt("velmora::Cloud::createRootsFrom", spdlog::level::err,
                                  "Unable to create root node");
                            wipeKey(&wrappingKey);
                            if (done) {

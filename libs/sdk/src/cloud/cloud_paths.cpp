@@ -107,7 +107,7 @@ void Cloud::buildPath(std::uint64_t id, std::string path, IdSet visited, std::ui
         }
         const std::uint64_t parent = node->getParent();
         if (!visited->insert(parent).second) {
-            logAt("velmora::Cloud::getNodePath", spdlog::level::err,
+            logAt("velmora::Cloud::buildPath", spdlog::level::err,
                   "[cloud] Loop detected building the path of node {} at node {}", start, parent);
             if (done) {
                 done(std::string());
@@ -146,7 +146,7 @@ void Cloud::ascend(std::uint64_t ancestorId, std::uint64_t nodeId, IdSet visited
         return;
     }
     if (!visited->insert(nodeId).second) {
-        logAt("velmora::Cloud::isDescendant", spdlog::level::err,
+        logAt("velmora::Cloud::ascend", spdlog::level::err,
               "[cloud] Loop detected checking the ancestors of node {}", nodeId);
         deliver(done, Ancestry::kLoop);
         return;

@@ -32,22 +32,22 @@ void Cloud::removeSubtree(std::uint64_t id, bool named, Done done) {
 // `removing` holds the nodes whose removal is under way in this call: meeting one of them
 // again below itself closes a parent loop, which is not followed.
 void Cloud::removeTree(std::uint64_t id, IdSet removing, Done done) {
-    logAt("velmora::Cloud::removeNode", spdlog::level::debug, "[cloud] Removing node: {}", id);
+    logAt("velmora::Cloud::removeTree", spdlog::level::debug, "[cloud] Removing node: {}", id);
     if (!removing->insert(id).second) {
-        logAt("velmora::Cloud::removeNode", spdlog::level::err,
+        logAt("velmora::Cloud::removeTree", spdlog::level::err,
               "[cloud] Loop detected removing node {}", id);
         deliver(done);
         return;
     }
     getNodeById(id, [this, id, removing, done](NodePtr node) {
         if (!node) {
-            logAt("velmora::Cloud::removeNode", spdlog::level::debug,
+            logAt("velmora::Cloud::removeTree", spdlog::level::debug,
                   "[cloud] Node not found in removeNode {}", id);
             deliver(done);
             return;
         }
         if (node->isRoot() && node->getType() != kNodeSecretRoot) {
-            logAt("velmora::Cloud::removeNode", spdlog::level::warn,
+            logAt("velmora::Cloud::removeTree", spdlog::level::warn,
                   "[cloud] Trying to delete a root node {}", id);
             deliver(done);
             return;
@@ -61,10 +61,10 @@ void Cloud::removeTree(std::uint64_t id, IdSet removing, Done done) {
                 removeSelf(node, done);
                 return;
             }
-            logAt("velmora::Cloud::removeNode", spdlog::level::info, "Deleting {} children",
+            logAt("velmora::Cloud::removeTree", spdlog::level::info, "Deleting {} children",
                   children->size());
             removeChildren(children, removing, [this, node, done] {
-                logAt("velmora::Cloud::removeNode", spdlog::level::info,
+                logAt("velmora::Cloud::removeTree", spdlog::level::info,
                       "Deletion of child nodes finished");
                 removeSelf(node, done);
             });
@@ -89,12 +89,12 @@ void Cloud::removeSelf(const NodePtr& node, Done done) {
     removedHere_.emplace(id, false);
     noteChildChange(node->getParent());
     if (memory_.erase(id)) {
-        logAt("velmora::Cloud::removeNode", spdlog::level::debug,
+        logAt("velmora::Cloud::removeSelf", spdlog::level::debug,
               "[cloud] Node removed from node map: {}", id);
-        logAt("velmora::Cloud::removeNode", spdlog::level::debug,
+        logAt("velmora::Cloud::removeSelf", spdlog::level::debug,
               "[cloud] Node removed from children map: {}", id);
         if (const std::size_t left = memory_.childCount(id); left != 0) {
-            logAt("velmora::Cloud::removeNode", spdlog::level::err,
+            logAt("velmora::Cloud::removeSelf", spdlog::level::err,
                   "Node being removed still has {} children: {}", left, id);
         }
     }
@@ -103,7 +103,7 @@ void Cloud::removeSelf(const NodePtr& node, Done done) {
         return;
     }
     store_->deleteNode(id, [id, done](bool) {
-        logAt("velmora::Cloud::removeNode", spdlog::level::debug,
+        logAt("velmora::Cloud::removeSelf", spdlog::level::debug,
               "[cloud] Node removed from database: {}", id);
         if (done) {
             done();

@@ -136,11 +136,11 @@ void CloudStore::openFile(const std::string& path, std::uint64_t accountId, bool
 
 void CloudStore::discardAndReopen(const std::string& path, std::uint64_t accountId,
                                   const char* why, OpenDone done) {
-    logAt("velmora::CloudStore::open", spdlog::level::warn,
+    logAt("velmora::CloudStore::discardAndReopen", spdlog::level::warn,
           "[cloud] Discarding the cache file {}: {}", path, why);
     BoolDone discarded = [this, path, accountId, done](bool gone) {
         if (!gone) {
-            logAt("velmora::CloudStore::open", spdlog::level::err,
+            logAt("velmora::CloudStore::discardAndReopen", spdlog::level::err,
                   "[cloud] The cache file {} cannot be replaced", path);
             done(false, nullptr);
             return;
@@ -182,7 +182,7 @@ void CloudStore::checkAccount(const std::string& path, std::uint64_t accountId, 
                 discardAndReopen(path, accountId, refusal, done);
                 return;
             }
-            logAt("velmora::CloudStore::open", spdlog::level::err,
+            logAt("velmora::CloudStore::checkAccount", spdlog::level::err,
                   "[cloud] Cache file refused: {}", refusal);
             database_->runOrPost([database = database_] { database->close(nullptr); });
             done(false, nullptr);

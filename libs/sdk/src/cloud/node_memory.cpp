@@ -64,7 +64,7 @@ void NodeMemory::purge(std::int32_t& allowance,
     if (excess() <= kBandHalfWidth) {
         return;
     }
-    logAt("velmora::Cloud::purgeNodes", spdlog::level::debug,
+    logAt("velmora::NodeMemory::purge", spdlog::level::debug,
           "Purging exceeding nodes from RAM: {} {} {}", size(), allowance, excess());
 
     // Deepest first, then the smaller id.
@@ -86,7 +86,7 @@ void NodeMemory::purge(std::int32_t& allowance,
         const std::uint64_t parent = nodes_.at((*candidates.begin())->getId()).parent;
         if (parent == 0) {
             allowance += kBandHalfWidth;
-            logAt("velmora::Cloud::purgeNodes", spdlog::level::warn,
+            logAt("velmora::NodeMemory::purge", spdlog::level::warn,
                   "Unable to purge exceeding nodes. Allowing {} extra nodes.", allowance);
             break;
         }
@@ -98,7 +98,7 @@ void NodeMemory::purge(std::int32_t& allowance,
         children_.erase(group);
         auto parentEntry = nodes_.find(parent);
         if (parentEntry == nodes_.end()) {
-            logAt("velmora::Cloud::purgeNodes", spdlog::level::err,
+            logAt("velmora::NodeMemory::purge", spdlog::level::err,
                   "Parent node should be in RAM: {}", parent);
         } else {
             parentEntry->second.node->setChildrenLoaded(false);
@@ -107,12 +107,12 @@ void NodeMemory::purge(std::int32_t& allowance,
             }
         }
         if (excess() == before) {
-            logAt("velmora::Cloud::purgeNodes", spdlog::level::err,
+            logAt("velmora::NodeMemory::purge", spdlog::level::err,
                   "There was an error purging nodes from RAM");
             break;
         }
     }
-    logAt("velmora::Cloud::purgeNodes", spdlog::level::debug, "Remaining nodes in RAM: {}", size());
+    logAt("velmora::NodeMemory::purge", spdlog::level::debug, "Remaining nodes in RAM: {}", size());
 }
 
 }  // namespace velmora

@@ -83,8 +83,7 @@ void report(int signal, const FaultRecord& record, const void* context) {
     // ends as it would have after the report.
     armCrashWatchdog(CrashManager::kReportTimeLimitSeconds, runtimeError ? gRuntimeEndSignal : signal,
                      0);
-    logAt("velmora::CrashManager::faultHandler", spdlog::level::critical,
-          "Crash detected. Report:\n{}", text.view());
+    logAt("velmora::report", spdlog::level::critical, "Crash detected. Report:\n{}", text.view());
     spdlog::default_logger_raw()->flush();
     if (!gCallback) {
         _exit(1);

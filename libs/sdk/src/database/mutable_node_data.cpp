@@ -148,7 +148,7 @@ const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
     // decrypted, so a reload does not turn its placeholder into a name it would send.
     const auto getName = [](const R& r) { return r.name_ || r.isRoot() ? r.getName() : nullptr; };
     const auto setName = [](R& r, const char* value) { r.name_ = text(value); };
-    // The schedule columns belong to the snapshot for type 42 and to the backup otherwise.
+    // The schedule columns belong to the snapshot for kNodeSnapshot and to the backup otherwise.
     // Restoring a sub-record column makes the sub-record present even for NULL or 0, so a node
     // read back carries all four; while none holds a value, that only marks them.
     using Sub = NodeSubRecords;

@@ -59,7 +59,7 @@ public:
 
     // Backup sub-record.
     void setDevice(std::string_view device) { backup().device = std::string(device); }
-    // Into the snapshot sub-record for a snapshot (type 42), the backup sub-record otherwise.
+    // Into the snapshot sub-record for a snapshot (kNodeSnapshot), the backup sub-record otherwise.
     void setStime(std::int64_t time);
     void setCron(std::string_view cron);
     void setLpath(std::string_view path);
@@ -79,7 +79,7 @@ public:
     void setContact(std::string_view contact) { record().contact = std::string(contact); }
     void setInbox(std::string_view inbox) { record().inbox = std::string(inbox); }
     void setRecordMessage(std::string_view message) { record().message = std::string(message); }
-    // The inbox message for an inbox (type 43), the record message for a record (type 44);
+    // The inbox message for an inbox (kNodeInbox), the record message for a record (kNodeRecord);
     // ignored for every other type.
     void setMessage(std::string_view message);
 

@@ -139,7 +139,7 @@ void SQLiteDatabase::open(const std::string& path,
 
 DatabaseModule::OpenResult SQLiteDatabase::probeWrites() {
     if (sqlite3_db_readonly(connection_, "main") == 1) {
-        logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+        logAt("velmora::SQLiteDatabase::probeWrites", spdlog::level::err,
               "[db][{}] Error opening database: the file can only be read", path_);
         return OpenResult::kNotWritable;
     }
@@ -149,7 +149,7 @@ DatabaseModule::OpenResult SQLiteDatabase::probeWrites() {
     }
     const OpenResult result = rc == SQLITE_OK ? OpenResult::kOpened : openFailure(rc);
     if (rc != SQLITE_OK) {
-        logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+        logAt("velmora::SQLiteDatabase::probeWrites", spdlog::level::err,
               "[db][{}] Error opening database for writing: {} ({})", path_,
               sqlite3_errmsg(connection_), rc);
     }
@@ -186,12 +186,12 @@ bool SQLiteDatabase::closeConnection() {
     const int closed = sqlite3_close(connection_);
     connection_ = nullptr;
     if (closed != SQLITE_OK) {
-        logAt("velmora::SQLiteDatabase::close", spdlog::level::err,
+        logAt("velmora::SQLiteDatabase::closeConnection", spdlog::level::err,
               "[db][{}] Error closing database: {} ({})", path_, sqlite3_errstr(closed), closed);
         return false;
     }
-    logAt("velmora::SQLiteDatabase::close", spdlog::level::debug, "[db][{}] Database closed",
-          path_);
+    logAt("velmora::SQLiteDatabase::closeConnection", spdlog::level::debug,
+          "[db][{}] Database closed", path_);
     return true;
 }
 

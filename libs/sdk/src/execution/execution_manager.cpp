@@ -158,20 +158,20 @@ void ExecutionManager::startResults() {
         // A request that finished while it waited cannot finish again, so it would stay the
         // running request for good and hold back every later one.
         if (request->isFinished()) {
-            logAt("velmora::ExecutionManager::runManagedTasks", spdlog::level::warn,
+            logAt("velmora::ExecutionManager::startResults", spdlog::level::warn,
                   "[exemngr][{}]{}: Finished request dropped", request->getActionId(),
                   request->getTypeName());
             dropListener(request);
             continue;
         }
         running_ = request;
-        logAt("velmora::ExecutionManager::runManagedTasks", spdlog::level::info,
+        logAt("velmora::ExecutionManager::startResults", spdlog::level::info,
               "[exemngr][{}]{}: Request running", request->getActionId(), request->getTypeName());
         std::string what;
         if (runGuarded([&] { request->applyResults(*manager_); }, what)) {
             return;
         }
-        logAt("velmora::ExecutionManager::runManagedTasks", spdlog::level::err,
+        logAt("velmora::ExecutionManager::startResults", spdlog::level::err,
               "[exemngr][{}]{}: Applying results failed: {}", request->getActionId(),
               request->getTypeName(), what);
         request->finishWithError(Error(kUnknownError));
@@ -332,7 +332,7 @@ void ExecutionManager::checkEarlyFinish(const std::shared_ptr<Request>& request,
             return;
         }
     }
-    logAt("velmora::ExecutionManager::finished", spdlog::level::err, fmt::runtime(message),
+    logAt("velmora::ExecutionManager::checkEarlyFinish", spdlog::level::err, fmt::runtime(message),
           request->getActionId(), request->getTypeName());
 }
 

@@ -35,16 +35,17 @@ class Request;
 // nest (a process() may send a local request, an applyResults() may finish at once, reset()
 // runs inside a log-out's applyResults()); every pass takes the heads of the queues anew.
 //
-// Failures: callbacks that do not match the queues are logged and processing goes on. An
-// exception escaping a processor or a request ends that action or request with Error 9 and is
-// not passed on.
+// Failures: callbacks that do not match the queues are logged and processing goes on. An exception
+// escaping a processor or a request ends that action or request with Error kUnknownError and is not
+// passed on.
 class ExecutionManager : public RequestListener, public ActionListener {
 public:
     // Builds the registry and one processor of every type, each reporting to this object on the
     // manager's SDK loop. `manager` is not owned and outlives this object.
     explicit ExecutionManager(ApiManager* manager);
-    // Fails the requests waiting to apply their results (Error 2) without starting anything
-    // more, then deletes the processors. Requests still held elsewhere stop calling back here.
+    // Fails the requests waiting to apply their results (Error kForbidden) without starting
+    // anything more, then deletes the processors. Requests still held elsewhere stop calling back
+    // here.
     ~ExecutionManager() override;
 
     // Registers and queues an action already numbered by ApiManager::executeAction, then runs
@@ -60,7 +61,7 @@ public:
     // Lets the next processed request apply its results when none is running, then starts every
     // queued action.
     void runManagedTasks();
-    // Finishes every request waiting to apply its results with Error 2 ("Forbidden").
+    // Finishes every request waiting to apply its results with Error kForbidden.
     void reset();
     // True when `action` is registered under its id, with its type, as the same object.
     bool isActionValid(const std::shared_ptr<ActionData>& action);
@@ -87,10 +88,10 @@ private:
     // Logs `message` at error level unless the running request is one that ends the session
     // (and with it other requests early).
     void checkEarlyFinish(const std::shared_ptr<Request>& request, const char* message) const;
-    // Ends with Error 9 an action whose processor threw `what` instead of ending it.
+    // Ends with Error kUnknownError an action whose processor threw `what` instead of ending it.
     void abandon(const std::shared_ptr<MutableActionData>& action, const std::string& what);
     // Runs a call into the listener of `request`; when it throws, the request's action ends with
-    // Error 9 (its listener was most likely its processor).
+    // Error kUnknownError (its listener was most likely its processor).
     void callListener(const std::shared_ptr<Request>& request, const std::function<void()>& call);
     void dropListener(const std::shared_ptr<Request>& request);
     ActionProcessor* processorOf(std::int32_t type) const;

@@ -28,7 +28,7 @@ void closeAndFree(Handle* handle) {
 // The loop cannot work without its libuv loop and wake-up; that only fails when the process
 // is out of descriptors or memory.
 void failFatally(const char* what, int code) {
-    logAt("velmora::LibuvLoop", spdlog::level::critical, "libuv loop: {} failed: {}", what,
+    logAt("velmora::failFatally", spdlog::level::critical, "libuv loop: {} failed: {}", what,
           uv_strerror(code));
     std::abort();
 }
@@ -276,6 +276,10 @@ Loop::TimerId LibuvLoop::addTimer(TimerId timer, std::int64_t timeoutMs, TimerCa
         record->callback = std::move(callback);
     }
     const auto timeout = static_cast<std::uint64_t>(std::max<std::int64_t>(timeoutMs, 0));
+    // libuv counts a time-out from the time it cached when this pass began; a timer armed after
+    // long work in the same pass would fire early by that much (a backup's timer then woke
+    // before its second and ran the same slot again).
+    uv_update_time(&uvLoop_);
     uv_timer_start(record->handle, &LibuvLoop::onTimer, timeout, 0);
     return record->key;
 }

@@ -26,7 +26,7 @@ protected:
 private:
     void write(std::shared_ptr<const std::vector<std::uint8_t>> plain);
     // Removes the temporary file; after a failure the current record, when it still is, then
-    // finishes with error 18.
+    // finishes with error kIoError.
     void discard(const std::shared_ptr<PartFile>& part, bool failed);
 };
 

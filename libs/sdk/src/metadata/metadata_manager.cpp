@@ -22,6 +22,7 @@ MetadataManager::MetadataManager(HttpModule* transport, CryptoManager* cryptoMan
       database_(database),
       filesystem_(filesystem) {
     (void)database_;
+    // The transfer manager's lines on purpose: the log shows metadata transfers as its own.
     logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] Initializing transfer manager");
     for (std::size_t i = 0; i < kPoolSize; ++i) {
         processors_[kUpload].push_back(std::make_unique<UploadMetadataProcessor>(

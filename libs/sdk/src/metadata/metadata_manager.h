@@ -24,12 +24,12 @@ class SQLiteDatabase;
 // transfer record per action, queued per direction and handed to the first free processor of a
 // fixed pool (kPoolSize per direction), so at most that many blobs of a direction move at once.
 //
-// Action data: text 5, the local file; node id 3 (upload) or node id 2 (download); the file
-// size (a download's blob size, from the link answer); the crypto scheme and the 32-byte node
-// key (key material 1); text 3, the transfer link. The action finishes exactly once on its
-// listener, on the SDK loop, with the record's error copied into it (0 on success; an upload's
-// token is in the record, MutableActionData::getTransfer). An action without a 32-byte key or
-// without a link finishes at once, inline, with error 5 and is not queued. Records leave the
+// Action data: text 5, the local file; node id 3 (upload) or node id 2 (download); the file size (a
+// download's blob size, from the link answer); the crypto scheme and the 32-byte node key (key
+// material 1); text 3, the transfer link. The action finishes exactly once on its listener, on the
+// SDK loop, with the record's error copied into it (0 on success; an upload's token is in the
+// record, MutableActionData::getTransfer). An action without a 32-byte key or without a link
+// finishes at once, inline, with error kWrongParameters and is not queued. Records leave the
 // manager when they finish.
 //
 // Threads: SDK loop only; no lock. Owned by the API manager.
@@ -50,7 +50,7 @@ public:
     void processTransfer(std::shared_ptr<MutableActionData> action, ActionListener* listener);
     // Hands the oldest pending record of `kind` to a free processor, if both exist.
     void checkPendingTransfers(std::int32_t kind);
-    // Finishes every pending and running transfer with error 16.
+    // Finishes every pending and running transfer with error kCancelled.
     void reset();
 
     // A record finished: its action is reported to its listener, then the next one starts.

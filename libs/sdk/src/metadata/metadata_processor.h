@@ -21,10 +21,10 @@ class MutableTransferData;
 // tag), read from or written to the local file in one operation. No chunks, no retries, no
 // hash. Subclasses give the direction: UploadMetadataProcessor, DownloadMetadataProcessor.
 //
-// Every record it takes reaches the record listener's onTransferFinish exactly once: with
-// error 0, or with the failure's Error (18 for a local read or write and for an HTTP answer
-// outside 2xx, 4 for encryption or decryption). Steps answered after the record was taken away
-// (cancel) are dropped.
+// Every record it takes reaches the record listener's onTransferFinish exactly once: with error
+// kSuccess, or with the failure's Error (kIoError for a local read or write and for an HTTP answer
+// outside 2xx, kCryptographicError for encryption or decryption). Steps answered after the record
+// was taken away (cancel) are dropped.
 //
 // Threads: SDK loop only; the modules post their answers there. Owned by the metadata manager.
 class MetadataProcessor : public HttpListener {
@@ -57,7 +57,7 @@ protected:
     virtual void sendNextRequest(HttpRequest* request) = 0;
     // Sends the prepared request to the record's transfer link.
     void send(std::vector<std::uint8_t> body);
-    // The request ended; false (after finishing the record with error 18) when it failed or
+    // The request ended; false (after finishing the record with error kIoError) when it failed or
     // belongs to a record that is gone. Marks the request idle.
     bool acceptAnswer(HttpRequest* request);
     // Whether an asynchronous step of `attempt` still belongs to the current record.

@@ -8,10 +8,10 @@
 
 namespace velmora {
 
-// Attaches an uploaded metadata blob (upload token in key material 3) of type number 1 to node
-// id 2. Its answer, or the same answer replayed from the events response ("ADMR"), stores the
-// node's new metadata in the node cache and publishes event 4 (metadata added). A node the
-// cache does not know ends the request with error 9 and no event.
+// Attaches an uploaded metadata blob (upload token in key material 3) of type number 1 to node id
+// 2. Its answer, or the same answer replayed from the events response ("ADMR"), stores the node's
+// new metadata in the node cache and publishes kEventMetadataAdded (metadata added). A node the
+// cache does not know ends the request with error kUnknownError and no event.
 class AddMetadataRequest : public NodeChangeRequest {
 public:
     // Replayed from the events response: no action, no message.

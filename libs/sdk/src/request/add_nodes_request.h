@@ -7,10 +7,10 @@
 
 namespace velmora {
 
-// Adds nodes under a folder (the action's node id 3) and stores what the server made of them:
-// the cache decrypts and keeps them, the action's node becomes the first, and event 0 tells
-// the listeners with the first node's path. Nodes of the asymmetric scheme added while logged
-// in to an account are queued for key rewriting.
+// Adds nodes under a folder (the action's node id 3) and stores what the server made of them: the
+// cache decrypts and keeps them, the action's node becomes the first, and kEventNodesAdded tells
+// the listeners with the first node's path. Nodes of the asymmetric scheme added while logged in to
+// an account are queued for key rewriting.
 class AddNodesRequest : public NodeChangeRequest {
 public:
     // Replayed from the events response: no action, no message.

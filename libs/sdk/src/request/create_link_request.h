@@ -15,7 +15,8 @@ public:
     explicit CreateLinkRequest(std::shared_ptr<MutableActionData> actionData);
 
     bool processFlatbuffer(const std::uint8_t* data, std::size_t length) override;
-    // Builds the link from the action's node; a node type without a link form gives error 9.
+    // Builds the link from the action's node; a node type without a link form gives error
+    // kUnknownError.
     void applyResults(ApiManager& manager) override;
 
     // The share link of a node of `nodeType` on the web address `webUrl`, from its handle text

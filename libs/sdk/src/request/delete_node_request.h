@@ -7,10 +7,10 @@
 
 namespace velmora {
 
-// Deletes a node (the action's node id 2) with its subtree, in the file system the action's
-// mode names; the cache drops it (a secret folder's root closes the folder) and event 2 tells
-// the listeners with the node's path from before. A node the server no longer knows (error 1)
-// is dropped from the cache as well.
+// Deletes a node (the action's node id 2) with its subtree, in the file system the action's mode
+// names; the cache drops it (a secret folder's root closes the folder) and kEventNodesDeleted tells
+// the listeners with the node's path from before. A node the server no longer knows (error
+// kNotFound) is dropped from the cache as well.
 class DeleteNodeRequest : public NodeChangeRequest {
 public:
     // Replayed from the events response: no action, no message.

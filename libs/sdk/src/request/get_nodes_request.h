@@ -9,10 +9,10 @@
 namespace velmora {
 
 // Loads nodes from the server into the cache: by mode (number 2), one folder with its children
-// (node id 3, optionally number 8 levels deep), one node (node id 2), or the whole account.
-// A whole-account load replaces nothing: it adds the file systems and nodes inside one cache
-// transaction with the account status and event link it brings, then publishes event 8. When
-// the batch's events transaction is already open, the load joins it (the status request that
+// (node id 3, optionally number 8 levels deep), one node (node id 2), or the whole account. A
+// whole-account load replaces nothing: it adds the file systems and nodes inside one cache
+// transaction with the account status and event link it brings, then publishes kEventAccountReady.
+// When the batch's events transaction is already open, the load joins it (the status request that
 // ends the batch commits it).
 class GetNodesRequest : public NetworkRequest {
 public:

@@ -10,7 +10,6 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kLoginKeyChainSite = "velmora::LoginKeyChain::unlock";
 constexpr std::size_t kLoginKeyLength = 32;
 
 // What one run of the chain holds: the protected inputs (which the crypto manager reads until
@@ -26,11 +25,11 @@ struct ChainState {
 
 bool checkKey(const std::unique_ptr<CryptoBytes>& key, const char* name) {
     if (key == nullptr) {
-        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}", name);
+        logAt("velmora::checkKey", spdlog::level::err, "Invalid {}", name);
         return false;
     }
     if (key->size() != kLoginKeyLength) {
-        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}. Wrong size: {}", name,
+        logAt("velmora::checkKey", spdlog::level::err, "Invalid {}. Wrong size: {}", name,
               key->size());
         wipeKey(key);
         return false;
@@ -40,7 +39,7 @@ bool checkKey(const std::unique_ptr<CryptoBytes>& key, const char* name) {
 
 bool checkPrivateKey(const std::unique_ptr<CryptoBytes>& key, const char* name) {
     if (key == nullptr || key->empty()) {
-        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}", name);
+        logAt("velmora::checkPrivateKey", spdlog::level::err, "Invalid {}", name);
         return false;
     }
     return true;
@@ -51,7 +50,7 @@ void decryptSession(std::shared_ptr<ChainState> state) {
     state->crypto->decryptSession(&state->protectedKeys.session, &state->keys->userPrivateKey,
                                   [state](std::string session) {
                                       if (session.empty()) {
-                                          logAt(kLoginKeyChainSite, spdlog::level::err,
+                                          logAt("velmora::decryptSession", spdlog::level::err,
                                                 "Invalid session");
                                           return state->fail();
                                       }
@@ -100,8 +99,8 @@ SessionKeys::~SessionKeys() {
 bool LoginKeyChain::checkMasterKey(const std::vector<std::uint8_t>& masterKey) {
     if (masterKey.size() == kLoginKeyLength)
         return true;
-    logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid master key. Wrong size: {}",
-          masterKey.size());
+    logAt("velmora::LoginKeyChain::checkMasterKey", spdlog::level::err,
+          "Invalid master key. Wrong size: {}", masterKey.size());
     return false;
 }
 
@@ -109,13 +108,13 @@ bool LoginKeyChain::checkKeys(const SessionKeys& keys) {
     auto sized = [](const std::vector<std::uint8_t>& key, const char* name) {
         if (key.size() == kLoginKeyLength)
             return true;
-        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}. Wrong size: {}", name,
-              key.size());
+        logAt("velmora::LoginKeyChain::checkKeys", spdlog::level::err, "Invalid {}. Wrong size: {}",
+              name, key.size());
         return false;
     };
     auto present = [](const std::vector<std::uint8_t>& key, const char* name) {
         if (!key.empty()) return true;
-        logAt(kLoginKeyChainSite, spdlog::level::err, "Invalid {}", name);
+        logAt("velmora::LoginKeyChain::checkKeys", spdlog::level::err, "Invalid {}", name);
         return false;
     };
     return checkMasterKey(keys.masterKey) && sized(keys.accountKey, "account key") &&

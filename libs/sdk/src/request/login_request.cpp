@@ -133,7 +133,8 @@ void LoginRequest::loginWithSessionText(ApiManager& manager) {
     manager.reset([self, &manager, action] {
         const std::string text = action->getText4String();
         if (text.size() <= kSessionKeyTextLength) {
-            logAt("velmora::LoginRequest::applyResults", spdlog::level::err, "Invalid session");
+            logAt("velmora::LoginRequest::loginWithSessionText", spdlog::level::err,
+                  "Invalid session");
             return self->finishWithError(kCryptographicError);
         }
         const std::string session = text.substr(0, text.size() - kSessionKeyTextLength);

@@ -8,7 +8,7 @@
 namespace velmora {
 
 // Moves a node (node id 2) under a new parent (node id 3) in a file system (the mode), with
-// its key wrapped for the new parent (key material 3); the cache follows and event 1 tells
+// its key wrapped for the new parent (key material 3); the cache follows and kEventNodesMoved tells
 // the listeners with the path from before the move.
 class MoveNodeRequest : public NodeChangeRequest {
 public:

@@ -50,7 +50,7 @@ protected:
 
     // Adds the response's nodes to the cache and publishes event `type` with them, the first
     // as the event's and the action's node and its path as the event's text; `eachAdded`
-    // (may be empty) sees every added node's id. No node added: `unknownLine`, error 9.
+    // (may be empty) sees every added node's id. No node added: `unknownLine`, error kUnknownError.
     void addAndPublish(ApiManager& manager, std::shared_ptr<EncryptedNodeList> nodes,
                        std::int32_t type, const char* site, const char* unknownLine,
                        std::function<void(std::uint64_t)> eachAdded);
@@ -71,7 +71,7 @@ protected:
     using NodeStep = std::function<void(std::shared_ptr<MutableNodeData>)>;
     // The change of one cached node: the event's text becomes the node's path from before the
     // change, then `next` runs with the cached node. Unknown node: `whenUnknown` (may be empty)
-    // runs, then "`unknownLine` {id}", error 9.
+    // runs, then "`unknownLine` {id}", error kUnknownError.
     void withCachedNode(ApiManager& manager, std::uint64_t nodeId,
                         std::shared_ptr<MutableEventData> event, const char* site,
                         const char* unknownLine, NodeStep next,

@@ -122,15 +122,17 @@ void RenameNodeRequest::followBackup(ApiManager& manager,
         return;
     }
     if (!backups->isBackupActive(updated)) {
-        logAt(kRenameNodeRequestSite, spdlog::level::debug, "External change in blocked backup");
+        logAt("velmora::RenameNodeRequest::followBackup", spdlog::level::debug,
+              "External change in blocked backup");
         return;
     }
     if (!sameLocalPath(*updated, *cached)) {
-        logAt(kRenameNodeRequestSite, spdlog::level::debug,
+        logAt("velmora::RenameNodeRequest::followBackup", spdlog::level::debug,
               "Blocking backup due to a changed local path");
         backups->deleteBackup(updated);
     } else {
-        logAt(kRenameNodeRequestSite, spdlog::level::debug, "Updating active backup");
+        logAt("velmora::RenameNodeRequest::followBackup", spdlog::level::debug,
+              "Updating active backup");
         backups->modifyBackup(updated);
     }
 }

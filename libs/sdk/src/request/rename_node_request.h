@@ -9,8 +9,8 @@ namespace velmora {
 
 class MutableNodeData;
 
-// Replaces a node's attributes (node id 2; new encrypted attributes in key material 5) and
-// extra number; the cache stores the node as the answer describes it and event 3 tells the
+// Replaces a node's attributes (node id 2; new encrypted attributes in key material 5) and extra
+// number; the cache stores the node as the answer describes it and kEventNodesRenamed tells the
 // listeners. An answer without attributes (a change of the extra number only) keeps the node's
 // cached attributes.
 class RenameNodeRequest : public NodeChangeRequest {

@@ -23,13 +23,13 @@ class NetworkRequest;
 // size-prefixed response per request in the same order, which each request reads, verifies and
 // processes. One batch is outstanding at a time.
 //
-// Every request handed to the channel finishes exactly once, or is processed: a request without
-// a message to send finishes with error 5 ("Wrong parameters") and the batch goes without it; a
-// request whose response is missing, short, truncated or corrupt finishes with error 9
-// ("Unknown error"); a batch refused by the server (400, 403, 404) fails its requests with
-// error 2 ("Forbidden"), logs the owner out and publishes event 6; a batch cancelled other than
-// by reset finishes its requests with error 16 ("Cancelled"); reset fails everything it holds
-// with error 2. Requests that were processed finish through their own applyResults.
+// Every request handed to the channel finishes exactly once, or is processed: a request without a
+// message to send finishes with error kWrongParameters and the batch goes without it; a request
+// whose response is missing, short, truncated or corrupt finishes with error kUnknownError; a batch
+// refused by the server (400, 403, 404) fails its requests with error kForbidden, logs the owner
+// out and publishes kEventApiBatchFailed; a batch cancelled other than by reset finishes its
+// requests with error kCancelled; reset fails everything it holds with error kForbidden. Requests
+// that were processed finish through their own applyResults.
 //
 // Threads: every operation runs on the API manager's loop (asserted in debug builds), where the
 // HTTP module delivers its completions. The channel must be destroyed only when no exchange is

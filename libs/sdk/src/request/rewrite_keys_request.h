@@ -9,7 +9,7 @@ namespace velmora {
 
 // Sends nodes whose keys were wrapped anew (only id, scheme, file system and the two wrapped
 // keys travel) and stores the server's answer; each stored node leaves the rewrite queue and
-// event 5 tells the listeners.
+// kEventKeysRewritten tells the listeners.
 class RewriteKeysRequest : public NodeChangeRequest {
 public:
     RewriteKeysRequest();

@@ -14,11 +14,11 @@ namespace velmora {
 // description it answers with ("UPDR").
 //
 // Nothing unsigned reaches the caller: after a successful response the description is only kept
-// when its signature verifies under the deployment's update key, both byte strings are present,
-// the nested `UpdateInfo` passes the flatbuffers verifier, and it names the application and the
-// platform that were asked for. Anything else ends the request with Error 4 ("Cryptographic
-// error") and an empty description. A response carrying an error passes it on unchanged and
-// skips the check.
+// when its signature verifies under the deployment's update key, both byte strings are present, the
+// nested `UpdateInfo` passes the flatbuffers verifier, and it names the application and the
+// platform that were asked for. Anything else ends the request with Error kCryptographicError
+// ("Cryptographic error") and an empty description. A response carrying an error passes it on
+// unchanged and skips the check.
 //
 // Threads: the API manager's loop, like every request.
 class UpdateRequest : public NetworkRequest {

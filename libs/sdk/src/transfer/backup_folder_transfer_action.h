@@ -17,9 +17,9 @@ std::string snapshotName(const std::string& backupName, std::int64_t start);
 // The action finishes only after that final state was stored; when storing it fails the action
 // finishes with the request's error, since the server still shows the snapshot incomplete.
 //
-// A run whose backup already runs finishes with error 8; a backup node missing from the cache
-// with error 1. A cancel before the snapshot exists finishes at once; a snapshot that the
-// server creates after that is stored as cancelled, so nothing is left incomplete.
+// A run whose backup already runs finishes with error kServerIsBusy; a backup node missing from the
+// cache with error kNotFound. A cancel before the snapshot exists finishes at once; a snapshot that
+// the server creates after that is stored as cancelled, so nothing is left incomplete.
 class BackupFolderTransferAction : public UploadFolderTransferAction {
 public:
     BackupFolderTransferAction(TransferManager& manager, std::shared_ptr<MutableActionData> action,

@@ -11,16 +11,16 @@ namespace velmora {
 class LinkSessionClient;
 class MutableNodeData;
 
-// Downloads the folder behind a share link (text 7 of a DOWNLOAD action whose number 1 is 21 or
-// 45) into the local folder text 5. The folder belongs to someone else, so it opens a second,
-// private session on the link (LinkSessionClient: its own loop and API manager), reads the
-// shared tree there (login, root, one listing per folder), and hands each file to this SDK's
-// download processor with the link session attached to the record. Remote names that could
-// leave the chosen folder (isSafeNodeName) are skipped and counted. The action finishes with
-// the error of the first failed file or step (number 3 counts them); a failed login, root or
-// listing step ends the whole download with that step's error, and every unfinished record,
-// running or waiting, is ended (error 16). The tree is walked as a TreeWalk: a tree of any size
-// holds about kWalkAhead records and a few folders' listings at a time.
+// Downloads the folder behind a share link (text 7 of a DOWNLOAD action whose number 1 is 21 or 45)
+// into the local folder text 5. The folder belongs to someone else, so it opens a second, private
+// session on the link (LinkSessionClient: its own loop and API manager), reads the shared tree
+// there (login, root, one listing per folder), and hands each file to this SDK's download processor
+// with the link session attached to the record. Remote names that could leave the chosen folder
+// (isSafeNodeName) are skipped and counted. The action finishes with the error of the first failed
+// file or step (number 3 counts them); a failed login, root or listing step ends the whole download
+// with that step's error, and every unfinished record, running or waiting, is ended (error
+// kCancelled). The tree is walked as a TreeWalk: a tree of any size holds about kWalkAhead records
+// and a few folders' listings at a time.
 //
 // The link session ends with a local logout and a DESTROY step, once per object; then its loop
 // is stopped and joined on the SDK loop, and the session (manager and loop) is handed to the
@@ -59,7 +59,7 @@ private:
     void checkProgress();
     // A login, root or listing step failed: the download ends with its error.
     void failStep(Error error);
-    // Ends every unfinished record, running ones included (error 16).
+    // Ends every unfinished record, running ones included (error kCancelled).
     void endUnfinishedRecords();
     // Logs out of the link session, once.
     void startLogout();

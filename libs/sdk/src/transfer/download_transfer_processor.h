@@ -11,21 +11,21 @@
 namespace velmora {
 
 // The download side: asks for the download link (unless the record carries one), learns the
-// expected full hash from the node's attributes, requests 1 MiB chunks over the pool, decrypts
-// each at its offset and completes them in file order through a reorder map, writing them to a
-// temporary file beside the target (PartFile) and feeding the signature. When
-// the whole file is in and its hash matches (or there is no hash to compare), the temporary
-// file replaces the target; on any failure or abort it is removed and the target stays as it
-// was. A record without a file (a read into memory) hands each chunk's plain data over in the
-// record's buffer instead (TransferListener::onTransferData), one chunk at a time: the next is
-// handed over, and the window below moves, only once the listener has taken the previous one.
-// A whole file read into memory is hash-checked as a file is: a mismatch fails it with error 9
-// before its last chunk is counted complete.
+// expected full hash from the node's attributes, requests 1 MiB chunks over the pool, decrypts each
+// at its offset and completes them in file order through a reorder map, writing them to a temporary
+// file beside the target (PartFile) and feeding the signature. When the whole file is in and its
+// hash matches (or there is no hash to compare), the temporary file replaces the target; on any
+// failure or abort it is removed and the target stays as it was. A record without a file (a read
+// into memory) hands each chunk's plain data over in the record's buffer instead
+// (TransferListener::onTransferData), one chunk at a time: the next is handed over, and the window
+// below moves, only once the listener has taken the previous one. A whole file read into memory is
+// hash-checked as a file is: a mismatch fails it with error kUnknownError before its last chunk is
+// counted complete.
 //
 // Bounds: chunks are never requested more than kReorderWindow bytes past the first byte not yet
-// written (or handed over), so a stalled chunk cannot make the reorder map grow toward the file size. A chunk answer
-// with a failed status, or with a body of another length than the range, is requested again
-// (kChunkAttempts in all) and then fails the transfer with "I/O error".
+// written (or handed over), so a stalled chunk cannot make the reorder map grow toward the file
+// size. A chunk answer with a failed status, or with a body of another length than the range, is
+// requested again (kChunkAttempts in all) and then fails the transfer with "I/O error".
 class DownloadTransferProcessor : public TransferProcessor {
 public:
     DownloadTransferProcessor(HttpModule* http, CryptoManager* crypto,

@@ -53,8 +53,8 @@ public:
 
     // Starts one read; `listener` (not owned) hears its finish and must outlive it.
     void processStreaming(std::shared_ptr<MutableActionData> action, ActionListener* listener);
-    // Finishes every outstanding read with error 16 and stops its fetches; drops the cache and
-    // the idle channels.
+    // Finishes every outstanding read with error kCancelled and stops its fetches; drops the cache
+    // and the idle channels.
     void reset();
 
     // A read finished: reported to its listener, which is then forgotten; an unknown action

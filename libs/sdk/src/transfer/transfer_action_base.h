@@ -36,7 +36,8 @@ public:
     std::int32_t getStatus() const override { return status_; }
     ActionListener* getCallerListener() const override { return callerListener_; }
     std::shared_ptr<MutableTransferData> getNextTransfer(bool& waiting) override;
-    // Ends every unfinished record and the action with error 16; a finished action only logs.
+    // Ends every unfinished record and the action with error kCancelled; a finished action only
+    // logs.
     void cancel() override;
 
     // Stores the record in the action.
@@ -82,7 +83,7 @@ protected:
     // record's new bytes added to the action's 64-bit value 2, the caller told.
     void rollUpProgress(const std::shared_ptr<MutableTransferData>& transfer);
     // Whether `child`'s name keeps it inside its folder (isSafeNodeName); one that could leave
-    // it is logged and counted as failed with error 2.
+    // it is logged and counted as failed with error kForbidden.
     bool safeChild(const MutableNodeData& child);
     // A fresh random key for a new file node of `scheme`; empty when the scheme is unknown.
     std::vector<std::uint8_t> newFileKey(std::uint8_t scheme) const;

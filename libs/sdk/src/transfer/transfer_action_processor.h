@@ -43,7 +43,7 @@ public:
     // The next record to start, or null; `waiting` is set when some record of the action is
     // held or retrying (or pending).
     virtual std::shared_ptr<MutableTransferData> getNextTransfer(bool& waiting) = 0;
-    // Stops the action: its unfinished records are cancelled and it finishes with error 16.
+    // Stops the action: its unfinished records are cancelled and it finishes with error kCancelled.
     virtual void cancel() = 0;
     // Whether none of its asynchronous operations (records, requests, file steps) is
     // outstanding any more; the queue frees a cleared action only then, since those operations

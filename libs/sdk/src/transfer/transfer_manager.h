@@ -59,7 +59,7 @@ public:
     void setActionFactory(ActionFactory factory) { factory_ = std::move(factory); }
 
     // Queues the action's transfer action processor and schedules. An action that is not a
-    // transfer, or that no processor can run, finishes at once with error 9 on
+    // transfer, or that no processor can run, finishes at once with error kUnknownError on
     // `callerListener` and is not queued.
     void processTransferAction(std::shared_ptr<MutableActionData> action,
                                ActionListener* callerListener);

@@ -8,7 +8,7 @@ namespace velmora {
 
 // Downloads one cloud file (node id 2, or a file share link) into a new archive text 5 + ".zip"
 // holding one entry named after the last part of text 5. A failed or cancelled download aborts
-// the archive; a failed append or close fails the action with error 18.
+// the archive; a failed append or close fails the action with error kIoError.
 class ZipSingleDownloadTransferAction : public ZipTransferActionBase {
 public:
     ZipSingleDownloadTransferAction(TransferManager& manager,

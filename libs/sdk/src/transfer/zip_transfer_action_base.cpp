@@ -86,7 +86,7 @@ void ZipTransferActionBase::onTransferData(std::shared_ptr<MutableTransferData> 
                              logAt(kZipTransferActionBaseSite, spdlog::level::err,
                                    "[trproc] Error writting to ZIP file {}", result);
                          }
-                         // A failed write fails the record (error 18) through its processor.
+                         // A failed write fails the record (error kIoError) through its processor.
                          taken(result >= 0);
                          if (isFinished()) notifyStopped();
                      }));

@@ -12,7 +12,7 @@ class ZipModule;
 // The common part of the two ZIP downloads: the open archive, the ZIP operations under way, and
 // the appending of each record's plain chunks to the open entry. A chunk counts as taken by the
 // download only once it is in the entry, so the download asks for more no faster than the
-// archive takes it. A failed append ends the record with error 18; closing an archive whose
+// archive takes it. A failed append ends the record with error kIoError; closing an archive whose
 // entry failed fails the action with 18. The archive appears at its name only when it was
 // closed whole (see ZipModule); a failed or cancelled download aborts it.
 class ZipTransferActionBase : public TransferActionBase {
@@ -31,12 +31,12 @@ protected:
     // Opens the record's entry, sized for its ZIP64 fields.
     void openEntry(const std::shared_ptr<MutableTransferData>& transfer);
     // Opens text 5 + ".zip"; `opened` runs with the archive id once it is open. A failed open
-    // finishes the action with error 18 (it never becomes an archive id); an open that returns
-    // after the action finished is aborted, so no empty archive stays open.
+    // finishes the action with error kIoError (it never becomes an archive id); an open that
+    // returns after the action finished is aborted, so no empty archive stays open.
     void openArchive(std::function<void()> opened);
     // A ZIP operation whose result only counts as a failure when negative.
     void zipStep(std::int32_t result);
-    // Closes (or aborts) the archive, once; then finishes the action (error 18 when the close
+    // Closes (or aborts) the archive, once; then finishes the action (error kIoError when the close
     // failed or an entry failed and the action has no error yet) and tries to stop.
     void closeArchive(bool abort, const char* finishedLine);
     // Whether the archive is open and not being closed yet.

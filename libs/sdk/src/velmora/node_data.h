@@ -92,9 +92,9 @@ public:
     std::uint64_t getMetadataValue(std::uint8_t key) const;
     bool hasMetadataValue(std::uint8_t key) const;
 
-    // The share link of an inbox-link node (type 47 with extra data): the service's web address,
-    // "/inbox/", the URL-safe Base64 of the extra data and, when the inbox key is not empty, "#"
-    // and its URL-safe Base64. Null for every other node.
+    // The share link of an inbox-link node (kNodeInboxLink with extra data): the service's web
+    // address, "/inbox/", the URL-safe Base64 of the extra data and, when the inbox key is not
+    // empty, "#" and its URL-safe Base64. Null for every other node.
     std::optional<std::string> getInboxLink() const;
     std::string getInboxLinkString() const { return getInboxLink().value_or(std::string()); }
 
@@ -115,7 +115,7 @@ public:
     std::int64_t getNfolders() const { return snapshotValue(&SnapshotInfo::folderCount); }
     std::int64_t getNtrerror() const { return snapshotValue(&SnapshotInfo::transferErrorCount); }
     std::int64_t getFtime() const { return snapshotValue(&SnapshotInfo::finishTime); }
-    // From the snapshot for type 42, from the backup otherwise.
+    // From the snapshot for kNodeSnapshot, from the backup otherwise.
     std::int64_t getStime() const;
     const char* getCron() const;
     const char* getLpath() const;
@@ -124,10 +124,10 @@ public:
     const char* getContact() const;
     const char* getInbox() const;
     const char* getRecordMessage() const;
-    // The inbox message for type 43, the record message for type 44, else null.
+    // The inbox message for kNodeInbox, the record message for kNodeRecord, else null.
     const char* getMessage() const;
 
-    // Type 42: the snapshot's status; type 44: the extra number's low byte; otherwise the
+    // kNodeSnapshot: the snapshot's status; kNodeRecord: the extra number's low byte; otherwise the
     // backup's status.
     std::uint8_t getStatus() const;
     bool isActive() const { return (getStatus() & 0x1) == 0; }

@@ -11,7 +11,7 @@ namespace velmora {
 // the cache file carries all four). Plain values: copying one copies everything it holds. Unset
 // texts and byte strings are empty optionals.
 
-// A backup (type 41).
+// A backup (kNodeBackup).
 struct BackupInfo {
     std::optional<std::string> device;
     std::int64_t startTime = 0;
@@ -22,7 +22,7 @@ struct BackupInfo {
     std::uint8_t status = 0;
 };
 
-// A snapshot (type 42).
+// A snapshot (kNodeSnapshot).
 struct SnapshotInfo {
     std::int64_t folderCount = 0;
     std::int64_t fileCount = 0;
@@ -34,13 +34,13 @@ struct SnapshotInfo {
     std::uint8_t status = 0;
 };
 
-// An inbox (type 43) and the inbox key of an inbox link (type 47).
+// An inbox (kNodeInbox) and the inbox key of an inbox link (kNodeInboxLink).
 struct InboxInfo {
     std::optional<std::string> message;
     std::optional<std::vector<std::uint8_t>> key;
 };
 
-// A record (type 44).
+// A record (kNodeRecord).
 struct RecordInfo {
     std::optional<std::string> contact;
     std::optional<std::string> inbox;

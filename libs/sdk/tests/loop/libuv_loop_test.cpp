@@ -132,6 +132,24 @@ TEST_F(RunningLoop, AZeroOrNegativeTimerFiresOnceAndItsIdIsSpentAfterwards) {
     }
 }
 
+TEST_F(RunningLoop, ATimerArmedAfterLongWorkInAPassWaitsItsWholeTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point armed;
+    Clock::time_point firedAt;
+    Signal fired;
+    ASSERT_TRUE(runOn(loop, [&] {
+        // Work that outlasts the time-out, in the pass that then arms the timer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        armed = Clock::now();
+        loop.addTimer(Loop::invalidTimer(), 200, [&](Loop::TimerId) {
+            firedAt = Clock::now();
+            fired.set();
+        });
+    }));
+    ASSERT_TRUE(fired.wait());
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firedAt - armed).count(), 200);
+}
+
 TEST_F(RunningLoop, ARemovedTimerNeverFires) {
     bool removedFired = false;
     Signal later;
