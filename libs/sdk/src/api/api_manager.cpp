@@ -547,7 +547,9 @@ void ApiManager::onEvent(std::shared_ptr<EventData> event) {
 
 void ApiManager::finished(std::shared_ptr<Request> request) {
     assertLoopThread(loop_);
-    if (!batchSync_->isStatusRequest(request)) {
+    // Teardown finishes the requests still queued after the batch has gone: nothing follows
+    // from them then.
+    if (batchSync_ == nullptr || !batchSync_->isStatusRequest(request)) {
         return;
     }
     batchSync_->statusRequestFinished([this] {

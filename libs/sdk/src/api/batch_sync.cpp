@@ -172,7 +172,7 @@ void BatchSync::endTransaction(std::uint64_t accountState, const std::string& ev
         const std::uint64_t saved = cloud_.getAccountStatus();
         manager_.setAccountState(saved != 0 ? saved : accountState, eventsLink);
         if (rules_.wishCompleteCopy()) {
-            logAt("velmora::ApiManager::endTransaction", spdlog::level::warn,
+            logAt("velmora::BatchSync::endTransaction", spdlog::level::warn,
                   "[mngr] The cache file missed a batch; reloading the account");
             askAgain();
         }
@@ -197,7 +197,7 @@ void BatchSync::eventsAnswered(const Rules::EventsAnswer& answer) {
               saved, decision.cutShortRuns);
     }
     if (decision.behind) {
-        logAt("velmora::ApiManager::startBatchCoverage", spdlog::level::err,
+        logAt("velmora::BatchSync::eventsAnswered", spdlog::level::err,
               "[mngr] Events answer with account status {} behind the cache's {}", answer.status,
               saved);
     }
@@ -220,14 +220,14 @@ void BatchSync::statusAnswered(std::uint64_t announced, const std::string& link,
     const bool missed = cloud_.takeMissedChange();
     const Rules::StatusDecision decision = rules_.statusAnswered(announced, saved, missed);
     if (decision.reloadAfterMissedChange) {
-        logAt("velmora::ApiManager::finishBatchCoverage", spdlog::level::warn,
+        logAt("velmora::BatchSync::statusAnswered", spdlog::level::warn,
               "[mngr] A change could not be applied to the cache; reloading the account");
     }
     if (decision.forgetRemovals) {
         cloud_.forgetRemovals();
     }
     if (decision.keptBehind) {
-        logAt("velmora::ApiManager::finishBatchCoverage", spdlog::level::info,
+        logAt("velmora::BatchSync::statusAnswered", spdlog::level::info,
               "[mngr] Account status kept at {}: the service announced {}; asking again",
               decision.claim, announced);
     }
