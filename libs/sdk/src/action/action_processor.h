@@ -77,6 +77,10 @@ public:
 protected:
     TaskManager* getTaskManager() const { return taskManager_; }
     ActionListener* getListener() const { return listener_; }
+    // For a continuation that returns to the SDK loop from another loop (the cache's database
+    // loop, the crypto module, the backup manager, the filesystem): wrapped in it, the
+    // continuation does nothing once the processor is gone.
+    const LifetimeGuard& guard() const { return guard_; }
 
 private:
     using Delivery = void (ActionProcessor::*)(const Action&);

@@ -19,7 +19,7 @@ void AuthorizeBackupAction::end(const Action& action, Error error) {
 
 void AuthorizeBackupAction::process(const Action& action) {
     getManager()->getCloud()->getNodeById(
-        action->getNodeId2(), [this, action](Cloud::NodePtr node) {
+        action->getNodeId2(), guard().wrap([this, action](Cloud::NodePtr node) {
             if (!node) {
                 end(action, kNotFound);
                 return;
@@ -41,7 +41,7 @@ void AuthorizeBackupAction::process(const Action& action) {
                 backups.deleteBackup(node);
             }
             end(action, kSuccess);
-        });
+        }));
 }
 
 }  // namespace velmora

@@ -16,15 +16,15 @@ BackupAction::BackupAction(ApiManager* manager, TaskManager* taskManager,
       ActionRequestListener(this) {}
 
 void BackupAction::process(const Action& action) {
-    cloud().getNodeById(action->getNodeId2(), [this, action](Cloud::NodePtr backup) {
+    cloud().getNodeById(action->getNodeId2(), guard().wrap([this, action](Cloud::NodePtr backup) {
         if (!backup || backup->getType() != kNodeBackup) {
             fail(action, Error(kWrongParameters));
             return;
         }
         const char* path = backup->getLpath();
         getManager()->getFilesystem()->stat(
-            path ? path : "", [this, action, backup](std::int32_t kind, std::int64_t,
-                                                     std::uint64_t size, bool ok) {
+            path ? path : "", guard().wrap([this, action, backup](std::int32_t kind, std::int64_t,
+                                                                  std::uint64_t size, bool ok) {
                 if (!ok) {
                     fail(action, Error(kNotFound));
                     return;
@@ -47,8 +47,8 @@ void BackupAction::process(const Action& action) {
                 action->setNumber1(kind);
                 notifyProcessed(action);
                 handToTransferManager(action);
-            });
-    });
+            }));
+    }));
 }
 
 }  // namespace velmora

@@ -35,7 +35,7 @@ bool BackupNodeAction::backupInputsUsable(const Action& action) const {
 void BackupNodeAction::withNodeOfType(const Action& action, std::int32_t type, Error wrongType,
                                       std::function<void(std::shared_ptr<MutableNodeData>)> next) {
     cloud().getNodeById(action->getNodeId2(),
-                        [this, action, type, wrongType, next](Cloud::NodePtr node) {
+                        guard().wrap([this, action, type, wrongType, next](Cloud::NodePtr node) {
                             if (!node) {
                                 fail(action, kNotFound);
                                 return;
@@ -45,7 +45,7 @@ void BackupNodeAction::withNodeOfType(const Action& action, std::int32_t type, E
                                 return;
                             }
                             next(std::move(node));
-                        });
+                        }));
 }
 
 void BackupNodeAction::sendDeleted(const Action& action, std::shared_ptr<MutableNodeData> node,
@@ -57,10 +57,10 @@ void BackupNodeAction::sendDeleted(const Action& action, std::shared_ptr<Mutable
         return;
     }
     withChildKey(action, std::move(node), std::move(root), [this, action, stopRuns] {
-        stopRuns([this, action] {
+        stopRuns(guard().wrap([this, action] {
             sendRequest(action,
                         std::make_shared<DeleteNodeRequest>(action, getManager()->getClientId()));
-        });
+        }));
     });
 }
 

@@ -35,50 +35,53 @@ void CloudNodeAction::succeed(const Action& action) {
 
 void CloudNodeAction::withChangeableNode(
     const Action& action, std::function<void(std::shared_ptr<MutableNodeData>)> next) {
-    cloud().getNodeById(action->getNodeId2(), [this, action, next](Cloud::NodePtr node) {
-        if (!node) {
-            fail(action, kNotFound);
-            return;
-        }
-        if (node->isRoot()) {
-            fail(action, kForbidden);
-            return;
-        }
-        next(std::move(node));
-    });
+    cloud().getNodeById(action->getNodeId2(),
+                        guard().wrap([this, action, next](Cloud::NodePtr node) {
+                            if (!node) {
+                                fail(action, kNotFound);
+                                return;
+                            }
+                            if (node->isRoot()) {
+                                fail(action, kForbidden);
+                                return;
+                            }
+                            next(std::move(node));
+                        }));
 }
 
 void CloudNodeAction::withDestination(
     const Action& action, std::function<void(std::shared_ptr<MutableNodeData>)> next) {
-    cloud().getNodeById(action->getNodeId3(), [this, action, next](Cloud::NodePtr folder) {
-        if (!folder) {
-            fail(action, kNotFound);
-            return;
-        }
-        if (folder->isFile()) {
-            fail(action, kWrongParameters);
-            return;
-        }
-        next(std::move(folder));
-    });
+    cloud().getNodeById(action->getNodeId3(),
+                        guard().wrap([this, action, next](Cloud::NodePtr folder) {
+                            if (!folder) {
+                                fail(action, kNotFound);
+                                return;
+                            }
+                            if (folder->isFile()) {
+                                fail(action, kWrongParameters);
+                                return;
+                            }
+                            next(std::move(folder));
+                        }));
 }
 
 void CloudNodeAction::whenOutside(const Action& action, std::uint64_t nodeId,
                                   std::uint64_t targetId, std::function<void()> next) {
-    cloud().getAncestry(nodeId, targetId, [this, action, next](Cloud::Ancestry ancestry) {
-        switch (ancestry) {
-            case Cloud::Ancestry::kOutside:
-                next();
-                return;
-            case Cloud::Ancestry::kLoop:
-                fail(action, kLoopDetected);
-                return;
-            case Cloud::Ancestry::kInside:
-            case Cloud::Ancestry::kUnknownAncestor:
-                fail(action, kForbidden);
-                return;
-        }
-    });
+    cloud().getAncestry(nodeId, targetId,
+                        guard().wrap([this, action, next](Cloud::Ancestry ancestry) {
+                            switch (ancestry) {
+                                case Cloud::Ancestry::kOutside:
+                                    next();
+                                    return;
+                                case Cloud::Ancestry::kLoop:
+                                    fail(action, kLoopDetected);
+                                    return;
+                                case Cloud::Ancestry::kInside:
+                                case Cloud::Ancestry::kUnknownAncestor:
+                                    fail(action, kForbidden);
+                                    return;
+                            }
+                        }));
 }
 
 void CloudNodeAction::withWholeSubtree(const Action& action,
@@ -95,7 +98,7 @@ void CloudNodeAction::withWholeSubtree(const Action& action,
     getManager()->sendRequest(
         std::make_shared<GetNodesRequest>(load),
         RequestCallback::make(getManager()->getLoop(),
-                              [this, action, load, next](std::shared_ptr<Request>) {
+                              guard().wrap([this, action, load, next](std::shared_ptr<Request>) {
                                   if (!load->getError().isSuccess()) {
                                       logAt("velmora::CloudNodeAction::withWholeSubtree",
                                             spdlog::level::err,
@@ -105,12 +108,12 @@ void CloudNodeAction::withWholeSubtree(const Action& action,
                                       return;
                                   }
                                   next();
-                              }));
+                              })));
 }
 
 void CloudNodeAction::sendAdded(const Action& action,
                                 std::shared_ptr<std::vector<std::shared_ptr<MutableNodeData>>> nodes) {
-    cloud().encryptNodeList(std::move(nodes), [this, action](auto encrypted) {
+    cloud().encryptNodeList(std::move(nodes), guard().wrap([this, action](auto encrypted) {
         if (!encrypted) {
             logAt("velmora::CloudNodeAction::sendAdded", spdlog::level::err,
                   "[action][{}] Unable to encrypt the new nodes", getName());
@@ -119,11 +122,11 @@ void CloudNodeAction::sendAdded(const Action& action,
         }
         sendRequest(action, std::make_shared<AddNodesRequest>(action, std::move(encrypted),
                                                               getManager()->getClientId()));
-    });
+    }));
 }
 
 void CloudNodeAction::sendRenamed(const Action& action, std::shared_ptr<MutableNodeData> renamed) {
-    cloud().encryptNode(renamed, [this, action, renamed](auto encrypted) {
+    cloud().encryptNode(renamed, guard().wrap([this, action, renamed](auto encrypted) {
         if (!encrypted || !encrypted->getEncryptedAttributes()) {
             logAt("velmora::CloudNodeAction::sendRenamed", spdlog::level::err,
                   "[action][{}] Unable to encrypt the renamed node", getName());
@@ -135,25 +138,25 @@ void CloudNodeAction::sendRenamed(const Action& action, std::shared_ptr<MutableN
         action->setNode(renamed);
         sendRequest(action, std::make_shared<RenameNodeRequest>(
                                 action, getManager()->getClientId(), renamed->getExtraNumber()));
-    });
+    }));
 }
 
 void CloudNodeAction::withChildKey(const Action& action, std::shared_ptr<MutableNodeData> node,
                                    std::shared_ptr<MutableNodeData> parent,
                                    std::function<void()> next) {
-    cloud().encryptChildKey(
-        std::move(node), std::move(parent),
-        [this, action, next](std::uint64_t filesystem, std::unique_ptr<Cloud::Bytes> key) {
-            if (!key) {
-                logAt("velmora::CloudNodeAction::withChildKey", spdlog::level::err,
-                      "Unable to encrypt child key");
-                fail(action, kCryptographicError);
-                return;
-            }
-            action->setMode(static_cast<std::int64_t>(filesystem));
-            action->setKeyMaterial(key_slot::kChildKey, std::move(*key));
-            next();
-        });
+    cloud().encryptChildKey(std::move(node), std::move(parent),
+                            guard().wrap([this, action, next](std::uint64_t filesystem,
+                                                              std::unique_ptr<Cloud::Bytes> key) {
+                                if (!key) {
+                                    logAt("velmora::CloudNodeAction::withChildKey",
+                                          spdlog::level::err, "Unable to encrypt child key");
+                                    fail(action, kCryptographicError);
+                                    return;
+                                }
+                                action->setMode(static_cast<std::int64_t>(filesystem));
+                                action->setKeyMaterial(key_slot::kChildKey, std::move(*key));
+                                next();
+                            }));
 }
 
 ActionProcessor::Action CloudNodeAction::continuing(const std::shared_ptr<Request>& request) {
@@ -177,14 +180,14 @@ void CloudNodeAction::openLinkNode(const Action& action, std::int32_t type,
     }
     cloud().decryptAttributes(action->getCryptoScheme(),
                               action->getKeyMaterial(key_slot::kAttributes), node,
-                              [this, action, node, next](bool decrypted) {
+                              guard().wrap([this, action, node, next](bool decrypted) {
                                   if (!decrypted) {
                                       action->setError(kCryptographicError);
                                       notifyFinish(action);
                                       return;
                                   }
                                   next(node);
-                              });
+                              }));
 }
 
 std::shared_ptr<NodeList> CloudNodeAction::asNodeList(

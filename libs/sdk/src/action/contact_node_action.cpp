@@ -22,17 +22,18 @@ void ContactNodeAction::withContactsRoot(
 
 void ContactNodeAction::withNodeOfType(const Action& action, std::int32_t type,
                                        std::function<void(std::shared_ptr<MutableNodeData>)> next) {
-    cloud().getNodeById(action->getNodeId2(), [this, action, type, next](Cloud::NodePtr node) {
-        if (!node) {
-            fail(action, kNotFound);
-            return;
-        }
-        if (node->getType() != type) {
-            fail(action, kWrongParameters);
-            return;
-        }
-        next(std::move(node));
-    });
+    cloud().getNodeById(action->getNodeId2(),
+                        guard().wrap([this, action, type, next](Cloud::NodePtr node) {
+                            if (!node) {
+                                fail(action, kNotFound);
+                                return;
+                            }
+                            if (node->getType() != type) {
+                                fail(action, kWrongParameters);
+                                return;
+                            }
+                            next(std::move(node));
+                        }));
 }
 
 void ContactNodeAction::rename(const Action& action, const std::shared_ptr<MutableNodeData>& node) {
@@ -53,7 +54,7 @@ void ContactNodeAction::remove(const Action& action, std::shared_ptr<MutableNode
 void ContactNodeAction::unlessChild(const Action& action, std::uint64_t parentId,
                                     std::function<bool(const MutableNodeData&)> matches,
                                     std::function<void()> next) {
-    cloud().getChildNodes(parentId, 0, [this, action, matches, next](auto children) {
+    cloud().getChildNodes(parentId, 0, guard().wrap([this, action, matches, next](auto children) {
         if (!children) {
             fail(action, kNotFound);
             return;
@@ -66,7 +67,7 @@ void ContactNodeAction::unlessChild(const Action& action, std::uint64_t parentId
             }
         }
         next();
-    });
+    }));
 }
 
 void ContactNodeAction::add(const Action& action, std::uint64_t parentId,

@@ -20,17 +20,19 @@ void CopyNodeAction::process(const Action& action) {
 }
 
 void CopyNodeAction::copy(const Action& action) {
-    cloud().copyNode(action->getNodeId2(), action->getNodeId3(), [this, action](auto list) {
-        if (list) {
-            sendAdded(action, std::move(list));
-            return;
-        }
-        // The node was there a moment ago: unless it has gone since, the walk down its subtree
-        // met a parent loop.
-        cloud().getNodeById(action->getNodeId2(), [this, action](Cloud::NodePtr node) {
-            fail(action, node ? kLoopDetected : kNotFound);
-        });
-    });
+    cloud().copyNode(action->getNodeId2(), action->getNodeId3(),
+                     guard().wrap([this, action](auto list) {
+                         if (list) {
+                             sendAdded(action, std::move(list));
+                             return;
+                         }
+                         // The node was there a moment ago: unless it has gone since, the walk down
+                         // its subtree met a parent loop.
+                         cloud().getNodeById(action->getNodeId2(),
+                                             guard().wrap([this, action](Cloud::NodePtr node) {
+                                                 fail(action, node ? kLoopDetected : kNotFound);
+                                             }));
+                     }));
 }
 
 }  // namespace velmora

@@ -124,7 +124,8 @@ void CreateAccountAction::send(const Action& action, Keys keys) {
         action->clearText(7);
     logStep(spdlog::level::debug, "[cra] Preparing root nodes");
     getManager()->getCloud()->createRootNodeList(
-        keys->accountKey, [this, action, keys](std::shared_ptr<Cloud::EncryptedNodeList> roots) {
+        keys->accountKey,
+        guard().wrap([this, action, keys](std::shared_ptr<Cloud::EncryptedNodeList> roots) {
             if (!roots) {
                 logAt("velmora::CreateAccountAction::send", spdlog::level::err,
                       "[cra] Unable to prepare the root nodes");
@@ -136,7 +137,7 @@ void CreateAccountAction::send(const Action& action, Keys keys) {
             keys->store(*action);
             logStep(spdlog::level::debug, "[cra] Root nodes ready");
             sendRequest(action, std::make_shared<CreateAccountRequest>(action, std::move(roots)));
-        });
+        }));
 }
 
 }  // namespace velmora

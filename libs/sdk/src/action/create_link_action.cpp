@@ -20,7 +20,7 @@ void CreateLinkAction::process(const Action& action) {
         }
         action->setNodeId2(registerRoot->getId());
     }
-    cloud().getNodeById(action->getNodeId2(), [this, action](Cloud::NodePtr node) {
+    cloud().getNodeById(action->getNodeId2(), guard().wrap([this, action](Cloud::NodePtr node) {
         if (!node) {
             fail(action, kNotFound);
             return;
@@ -47,7 +47,7 @@ void CreateLinkAction::process(const Action& action) {
         action->setNode(node);
         action->setKeyMaterial(key_slot::kKey, *node->getKey());
         sendRequest(action, std::make_shared<CreateLinkRequest>(action));
-    });
+    }));
 }
 
 void CreateLinkAction::shareFolder(const Action& action, std::shared_ptr<MutableNodeData> folder) {
@@ -58,14 +58,16 @@ void CreateLinkAction::shareFolder(const Action& action, std::shared_ptr<Mutable
     }
     action->setNodeId3(sharedRoot->getId());
     withWholeSubtree(action, folder, [this, action, folder, sharedRoot] {
-        cloud().shareNode(folder->getId(), sharedRoot->getId(), [this, action](auto nodes) {
-            if (!nodes || nodes->empty()) {
-                fail(action, kNotFound);
-                return;
-            }
-            // sendAdded encrypts the copy and the folders under it with fresh keys.
-            sendAdded(action, std::move(nodes));
-        });
+        cloud().shareNode(folder->getId(), sharedRoot->getId(),
+                          guard().wrap([this, action](auto nodes) {
+                              if (!nodes || nodes->empty()) {
+                                  fail(action, kNotFound);
+                                  return;
+                              }
+                              // sendAdded encrypts the copy and the folders under it with fresh
+                              // keys.
+                              sendAdded(action, std::move(nodes));
+                          }));
     });
 }
 

@@ -65,7 +65,7 @@ void DeleteNodeAction::deleteFor(const Action& action,
         // in the bin: only its ancestry can.
         const std::uint64_t bin = destination->getId();
         cloud().getAncestry(bin, action->getNodeId2(),
-                            [this, action, bin](Cloud::Ancestry ancestry) {
+                            guard().wrap([this, action, bin](Cloud::Ancestry ancestry) {
                                 switch (ancestry) {
                                     case Cloud::Ancestry::kInside:
                                         sendDelete(action);
@@ -78,7 +78,7 @@ void DeleteNodeAction::deleteFor(const Action& action,
                                         moveToBin(action, bin);
                                         return;
                                 }
-                            });
+                            }));
     });
 }
 

@@ -69,7 +69,7 @@ void DownloadAction::finished(std::shared_ptr<Request> request) {
         sent ? *sent : std::vector<std::uint8_t>());
     cloud().decryptAttributes(
         action->getCryptoScheme(), sent ? attributes.get() : nullptr, node,
-        [this, action, node, attributes](bool ok) {
+        guard().wrap([this, action, node, attributes](bool ok) {
             if (!ok) {
                 fail(action, Error(kCryptographicError), true);
                 return;
@@ -93,7 +93,7 @@ void DownloadAction::finished(std::shared_ptr<Request> request) {
                 action->setKeyMaterial(key_slot::kFullHash, *hash);
             }
             handToTransferManager(action);
-        });
+        }));
 }
 
 }  // namespace velmora

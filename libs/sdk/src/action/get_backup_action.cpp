@@ -13,14 +13,14 @@ bool GetBackupAction::checkParameters(const Action& action) {
 }
 
 void GetBackupAction::process(const Action& action) {
-    auto answer = [this, action](BackupManager::NodePtr backup) {
+    auto answer = guard().wrap([this, action](BackupManager::NodePtr backup) {
         if (!backup) {
             fail(action, kNotFound);
             return;
         }
         action->setNode(backup);
         succeed(action);
-    };
+    });
     if (action->getText5() != nullptr) {
         backups().getBackup(action->getNodeId2(), action->getText5String(), answer);
     } else {

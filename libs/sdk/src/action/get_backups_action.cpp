@@ -18,15 +18,16 @@ void GetBackupsAction::process(const Action& action) {
         succeed(action);
         return;
     }
-    backups().getBackups(action->getNodeId2(),
-                         [this, action](std::shared_ptr<BackupManager::NodeList> list) {
-                             if (!list) {
-                                 fail(action, kUnknownError);
-                                 return;
-                             }
-                             action->setNodes(list);
-                             succeed(action);
-                         });
+    backups().getBackups(
+        action->getNodeId2(),
+        guard().wrap([this, action](std::shared_ptr<BackupManager::NodeList> list) {
+            if (!list) {
+                fail(action, kUnknownError);
+                return;
+            }
+            action->setNodes(list);
+            succeed(action);
+        }));
 }
 
 }  // namespace velmora

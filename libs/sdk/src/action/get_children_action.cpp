@@ -23,7 +23,7 @@ bool GetChildrenAction::checkParameters(const Action& action) {
 }
 
 void GetChildrenAction::process(const Action& action) {
-    cloud().getNodeById(action->getNodeId3(), [this, action](Cloud::NodePtr parent) {
+    cloud().getNodeById(action->getNodeId3(), guard().wrap([this, action](Cloud::NodePtr parent) {
         if (!parent) {
             fail(action, kNotFound);
             return;
@@ -40,7 +40,7 @@ void GetChildrenAction::process(const Action& action) {
         }
         action->setFileSize(1);  // the level count of the load
         sendRequest(action, std::make_shared<GetNodesRequest>(action));
-    });
+    }));
 }
 
 void GetChildrenAction::finished(std::shared_ptr<Request> request) {
@@ -56,14 +56,14 @@ void GetChildrenAction::finished(std::shared_ptr<Request> request) {
 }
 
 void GetChildrenAction::list(const Action& action) {
-    auto listed = [this, action](std::shared_ptr<Cloud::NodeList> children) {
+    auto listed = guard().wrap([this, action](std::shared_ptr<Cloud::NodeList> children) {
         if (!children) {
             action->setError(kUnknownError);
         } else {
             action->setNodes(asNodeList(children));
         }
         notifyFinish(action);
-    };
+    });
     const std::uint64_t parent = action->getNodeId3();
     const std::int32_t order = action->getNumber3();
     switch (action->getNumber1()) {

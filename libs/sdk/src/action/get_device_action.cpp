@@ -13,14 +13,14 @@ bool GetDeviceAction::checkParameters(const Action& action) {
 }
 
 void GetDeviceAction::process(const Action& action) {
-    auto answer = [this, action](BackupManager::NodePtr device) {
+    auto answer = guard().wrap([this, action](BackupManager::NodePtr device) {
         if (!device) {
             fail(action, kNotFound);
             return;
         }
         action->setNode(device);
         succeed(action);
-    };
+    });
     if (action->getNodeId2() != 0) {
         backups().getDeviceById(action->getNodeId2(), answer);
     } else {

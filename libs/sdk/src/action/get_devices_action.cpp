@@ -13,14 +13,15 @@ bool GetDevicesAction::checkParameters(const Action& /*action*/) {
 }
 
 void GetDevicesAction::process(const Action& action) {
-    backups().getDevices([this, action](std::shared_ptr<BackupManager::NodeList> devices) {
-        if (!devices) {
-            fail(action, kUnknownError);
-            return;
-        }
-        action->setNodes(devices);
-        succeed(action);
-    });
+    backups().getDevices(
+        guard().wrap([this, action](std::shared_ptr<BackupManager::NodeList> devices) {
+            if (!devices) {
+                fail(action, kUnknownError);
+                return;
+            }
+            action->setNodes(devices);
+            succeed(action);
+        }));
 }
 
 }  // namespace velmora

@@ -23,38 +23,38 @@ bool GetNodeAction::checkParameters(const Action& action) {
 
 void GetNodeAction::process(const Action& action) {
     if (action->getNodeId2() != 0) {
-        cloud().getNodeById(action->getNodeId2(), [this, action](Cloud::NodePtr node) {
+        cloud().getNodeById(action->getNodeId2(), guard().wrap([this, action](Cloud::NodePtr node) {
             if (!node) {
                 fail(action, kNotFound);
                 return;
             }
             action->setNode(node);
             succeed(action);
-        });
+        }));
         return;
     }
     resolve(action);
 }
 
 void GetNodeAction::resolve(const Action& action) {
-    cloud().getNode(action->getText3String(), [this, action](Cloud::NodePtr found,
-                                                              std::string rest) {
-        if (!found) {
-            fail(action, kUnknownError);
-            return;
-        }
-        if (rest.empty()) {
-            action->setNode(found);
-            succeed(action);
-            return;
-        }
-        // One level per name left in the reference.
-        const auto levels = std::count(rest.begin(), rest.end(), '/') + 1;
-        action->setNodeId3(found->getId());
-        action->setFileSize(levels);
-        action->setText3(rest);
-        sendRequest(action, std::make_shared<GetNodesRequest>(action));
-    });
+    cloud().getNode(action->getText3String(),
+                    guard().wrap([this, action](Cloud::NodePtr found, std::string rest) {
+                        if (!found) {
+                            fail(action, kUnknownError);
+                            return;
+                        }
+                        if (rest.empty()) {
+                            action->setNode(found);
+                            succeed(action);
+                            return;
+                        }
+                        // One level per name left in the reference.
+                        const auto levels = std::count(rest.begin(), rest.end(), '/') + 1;
+                        action->setNodeId3(found->getId());
+                        action->setFileSize(levels);
+                        action->setText3(rest);
+                        sendRequest(action, std::make_shared<GetNodesRequest>(action));
+                    }));
 }
 
 void GetNodeAction::finished(std::shared_ptr<Request> request) {
@@ -67,14 +67,14 @@ void GetNodeAction::finished(std::shared_ptr<Request> request) {
         return;
     }
     cloud().getNodeByPath(action->getNodeId3(), action->getText3String(),
-                          [this, action](Cloud::NodePtr node) {
+                          guard().wrap([this, action](Cloud::NodePtr node) {
                               // The load set the folder it started from: not the answer.
                               action->setNode(node);
                               if (!node) {
                                   action->setError(kNotFound);
                               }
                               notifyFinish(action);
-                          });
+                          }));
 }
 
 }  // namespace velmora

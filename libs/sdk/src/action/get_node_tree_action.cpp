@@ -12,7 +12,7 @@ GetNodeTreeAction::GetNodeTreeAction(ApiManager* manager, TaskManager* taskManag
     : CloudNodeAction(manager, taskManager, listener, ActionType::GET_NODE_TREE) {}
 
 void GetNodeTreeAction::process(const Action& action) {
-    cloud().getNodeById(action->getNodeId3(), [this, action](Cloud::NodePtr node) {
+    cloud().getNodeById(action->getNodeId3(), guard().wrap([this, action](Cloud::NodePtr node) {
         if (!node) {
             fail(action, kNotFound);
             return;
@@ -24,7 +24,7 @@ void GetNodeTreeAction::process(const Action& action) {
         // Without a level count the answer holds the whole subtree.
         action->setFileSize(0);
         sendRequest(action, std::make_shared<GetNodesRequest>(action));
-    });
+    }));
 }
 
 }  // namespace velmora

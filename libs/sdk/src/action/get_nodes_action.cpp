@@ -17,7 +17,7 @@ GetNodesAction::GetNodesAction(ApiManager* manager, TaskManager* taskManager,
     : CloudNodeAction(manager, taskManager, listener, ActionType::GET_NODES) {}
 
 void GetNodesAction::process(const Action& action) {
-    getManager()->loadCache([this, action](bool loaded) {
+    getManager()->loadCache(guard().wrap([this, action](bool loaded) {
         if (!loaded) {
             logAt(kGetNodesActionSite, spdlog::level::debug, "[action][{}] Requesting cloud state",
                   getName());
@@ -31,7 +31,7 @@ void GetNodesAction::process(const Action& action) {
               "[action][{}] Cloud loaded from database. Peak Memory: {} MB Current Memory: {} MB",
               getName(), getPeakMemoryUsage() >> 20, getCurrentMemoryUsage() >> 20);
         succeed(action);
-    });
+    }));
 }
 
 }  // namespace velmora

@@ -9,14 +9,14 @@ GetPathAction::GetPathAction(ApiManager* manager, TaskManager* taskManager,
     : CloudNodeAction(manager, taskManager, listener, ActionType::GET_PATH) {}
 
 void GetPathAction::process(const Action& action) {
-    cloud().getNodePath(action->getNodeId2(), [this, action](std::string path) {
+    cloud().getNodePath(action->getNodeId2(), guard().wrap([this, action](std::string path) {
         if (path.empty()) {
             fail(action, kNotFound);
             return;
         }
         action->setText3(path);
         succeed(action);
-    });
+    }));
 }
 
 }  // namespace velmora

@@ -34,8 +34,8 @@ void KeyChainAction::logStep(spdlog::level::level_enum level, const char* text) 
 void KeyChainAction::deriveKeys(const Action& action, Bytes* auth, Bytes* passwordKey, Next next) {
     crypto().deriveUserKeys(
         action->getText1(), action->getText2(),
-        [this, action, auth, passwordKey, next](std::unique_ptr<CryptoBytes> first,
-                                                std::unique_ptr<CryptoBytes> second) {
+        guard().wrap([this, action, auth, passwordKey, next](std::unique_ptr<CryptoBytes> first,
+                                                             std::unique_ptr<CryptoBytes> second) {
             if (!first || !second) {
                 wipeKey(second);
                 failKeys(action);
@@ -44,12 +44,12 @@ void KeyChainAction::deriveKeys(const Action& action, Bytes* auth, Bytes* passwo
             *auth = std::move(*first);
             *passwordKey = std::move(*second);
             next();
-        });
+        }));
 }
 
 void KeyChainAction::generateRsaKey(const Action& action, Bytes* publicKey, Bytes* privateKey,
                                     Next next) {
-    crypto().generateRsaKey(
+    crypto().generateRsaKey(guard().wrap(
         [this, action, publicKey, privateKey, next](std::unique_ptr<CryptoBytes> publicPart,
                                                     std::unique_ptr<CryptoBytes> privatePart) {
             if (!publicPart || !privatePart) {
@@ -60,23 +60,25 @@ void KeyChainAction::generateRsaKey(const Action& action, Bytes* publicKey, Byte
             *publicKey = std::move(*publicPart);
             *privateKey = std::move(*privatePart);
             next();
-        });
+        }));
 }
 
 void KeyChainAction::wrapKey(const Action& action, const Bytes* key, const Bytes* wrappingKey,
                              Bytes* out, Next next) {
-    crypto().encryptKey(key, wrappingKey,
-                        [this, action, out, next](std::unique_ptr<CryptoBytes> wrapped) {
-                            take(action, std::move(wrapped), out, next);
-                        });
+    crypto().encryptKey(
+        key, wrappingKey,
+        guard().wrap([this, action, out, next](std::unique_ptr<CryptoBytes> wrapped) {
+            take(action, std::move(wrapped), out, next);
+        }));
 }
 
 void KeyChainAction::encryptRsaKey(const Action& action, const Bytes* privateKey, const Bytes* key,
                                    Bytes* out, Next next) {
-    crypto().encryptRsaKey(privateKey, key,
-                           [this, action, out, next](std::unique_ptr<CryptoBytes> encrypted) {
-                               take(action, std::move(encrypted), out, next);
-                           });
+    crypto().encryptRsaKey(
+        privateKey, key,
+        guard().wrap([this, action, out, next](std::unique_ptr<CryptoBytes> encrypted) {
+            take(action, std::move(encrypted), out, next);
+        }));
 }
 
 void KeyChainAction::take(const Action& action, std::unique_ptr<Bytes> result, Bytes* out,

@@ -69,7 +69,7 @@ void LoginAction::finished(std::shared_ptr<Request> request) {
 void LoginAction::createContactsRoot(const Action& action) {
     getManager()->getCloud()->createRootNode(
         getManager()->getKeyMaterial5(), kNodeContacts,
-        [this, action](std::shared_ptr<EncryptedNodeData> root) {
+        guard().wrap([this, action](std::shared_ptr<EncryptedNodeData> root) {
             if (root) {
                 auto rootAction = std::make_shared<MutableActionData>(ActionType::LOGIN);
                 auto nodes =
@@ -83,7 +83,7 @@ void LoginAction::createContactsRoot(const Action& action) {
                       "[action][LOGIN] Unable to create the contacts root");
             }
             notifyFinish(action);
-        });
+        }));
 }
 
 }  // namespace velmora

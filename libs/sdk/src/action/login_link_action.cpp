@@ -70,7 +70,7 @@ void LoginLinkAction::loginToInbox(const Action& action, const LinkText::Parts& 
     record->setScheme(kAsymmetricScheme);
     const auto inbox = info->getNode();
     record->setInbox(inbox && inbox->getKey() != nullptr ? inbox->getName() : "");
-    cloud().encryptPublicNode(record, *publicKey, [this, action](auto encrypted) {
+    cloud().encryptPublicNode(record, *publicKey, guard().wrap([this, action](auto encrypted) {
         if (!encrypted || encrypted->getKey() == nullptr ||
             encrypted->getEncryptedChildKey() == nullptr ||
             encrypted->getEncryptedAttributes() == nullptr) {
@@ -84,7 +84,7 @@ void LoginLinkAction::loginToInbox(const Action& action, const LinkText::Parts& 
         action->setKeyMaterial(key_slot::kLinkKey, *encrypted->getKey());
         action->setKeyMaterial(key_slot::kAttributes, *encrypted->getEncryptedAttributes());
         sendRequest(action, std::make_shared<LoginLinkRequest>(action));
-    });
+    }));
 }
 
 }  // namespace velmora

@@ -23,11 +23,11 @@ void LogoutLinkAction::process(const Action& action) {
     withRecord(action, [this, action](std::shared_ptr<MutableNodeData> record) {
         action->setText5(record->getName());
         action->setNode(record);
-        cloud().getChildNodes(record->getId(), 0, [this, action](auto children) {
+        cloud().getChildNodes(record->getId(), 0, guard().wrap([this, action](auto children) {
             action->setNodes(asNodeList(children));
             sendRequest(action, std::make_shared<LogoutLinkRequest>(
                                     action, getManager()->getClientId()));
-        });
+        }));
     });
 }
 

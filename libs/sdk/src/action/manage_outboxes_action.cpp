@@ -72,13 +72,14 @@ void ManageOutboxesAction::changeOutbox(const Action& action,
         rename(action, outbox);
         return;
     }
-    cloud().getNodeById(outbox->getParent(), [this, action, outbox](Cloud::NodePtr contact) {
-        if (!contact) {
-            fail(action, kNotFound);
-            return;
-        }
-        remove(action, outbox, std::move(contact));
-    });
+    cloud().getNodeById(outbox->getParent(),
+                        guard().wrap([this, action, outbox](Cloud::NodePtr contact) {
+                            if (!contact) {
+                                fail(action, kNotFound);
+                                return;
+                            }
+                            remove(action, outbox, std::move(contact));
+                        }));
 }
 
 }  // namespace velmora

@@ -97,7 +97,8 @@ void ManageSecretsAction::process(const Action& action) {
     switch (operation) {
         case kClose:
             notifyProcessed(action);
-            cloud().closeSecret(action->getNodeId2(), [this, action] { notifyFinish(action); });
+            cloud().closeSecret(action->getNodeId2(),
+                                guard().wrap([this, action] { notifyFinish(action); }));
             return;
         case kChangePassword:
             derive(action, [this, action] { changePassword(action); });
@@ -121,8 +122,9 @@ void ManageSecretsAction::derive(const Action& action, std::function<void()> nex
     auto password = std::make_shared<std::string>(action->getText2String());
     getManager()->getCryptoManager()->deriveSecretKeys(
         name->c_str(), password->c_str(),
-        [this, action, name, password, next](std::unique_ptr<CryptoBytes> auth,
-                                             std::unique_ptr<CryptoBytes> passwordKey) {
+        guard().wrap([this, action, name, password, next](
+                         std::unique_ptr<CryptoBytes> auth,
+                         std::unique_ptr<CryptoBytes> passwordKey) {
             wipeText(*password);
             if (!auth || !passwordKey) {
                 logAt("velmora::ManageSecretsAction::derive", spdlog::level::err,
@@ -135,7 +137,7 @@ void ManageSecretsAction::derive(const Action& action, std::function<void()> nex
             wipeKey(auth);
             wipeKey(passwordKey);
             next();
-        });
+        }));
 }
 
 void ManageSecretsAction::wrapSecretKey(const Action& action,
@@ -145,7 +147,8 @@ void ManageSecretsAction::wrapSecretKey(const Action& action,
         std::make_shared<const CryptoBytes>(*action->getKeyMaterial(key_slot::kPasswordKey));
     getManager()->getCryptoManager()->encryptKey(
         secretKey.get(), passwordKey.get(),
-        [this, action, secretKey, passwordKey, next](std::unique_ptr<CryptoBytes> wrapped) {
+        guard().wrap([this, action, secretKey, passwordKey,
+                      next](std::unique_ptr<CryptoBytes> wrapped) {
             if (!wrapped) {
                 logAt("velmora::ManageSecretsAction::wrapSecretKey", spdlog::level::err,
                       "[action][{}] Unable to wrap the secret key", getName());
@@ -154,7 +157,7 @@ void ManageSecretsAction::wrapSecretKey(const Action& action,
             }
             action->setKeyMaterial(key_slot::kEncryptedUserPrivateKey, std::move(*wrapped));
             next();
-        });
+        }));
 }
 
 void ManageSecretsAction::create(const Action& action) {
@@ -167,7 +170,7 @@ void ManageSecretsAction::create(const Action& action) {
     wrapSecretKey(action, secretKey, [this, action, secretKey] {
         cloud().createRootNode(
             *secretKey, Cloud::kSecretFilesystemType,
-            [this, action, secretKey](std::shared_ptr<EncryptedNodeData> root) {
+            guard().wrap([this, action, secretKey](std::shared_ptr<EncryptedNodeData> root) {
                 // From here on the secret key lives only wrapped, in the root and the message.
                 wipeKey(secretKey.get());
                 if (!root) {
@@ -177,7 +180,7 @@ void ManageSecretsAction::create(const Action& action) {
                     return;
                 }
                 sendRequest(action, std::make_shared<NewSecretRequest>(action, root));
-            });
+            }));
     });
 }
 

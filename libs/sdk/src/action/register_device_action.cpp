@@ -22,23 +22,23 @@ void RegisterDeviceAction::process(const Action& action) {
         return;
     }
     action->setNodeId3(root->getId());
-    cloud().getNodeByName(root->getId(), action->getText5String(),
-                          [this, action, rootId = root->getId()](Cloud::NodePtr existing) {
-                              // Any child of the root blocks its name, whatever its type.
-                              if (existing) {
-                                  action->setNode(existing);
-                                  fail(action, kAlreadyExists);
-                                  return;
-                              }
-                              auto device = std::make_shared<MutableNodeData>();
-                              device->setType(kNodeDevice);
-                              device->setName(action->getText5String());
-                              device->setParent(rootId);
-                              auto nodes =
-                                  std::make_shared<Cloud::NodeList>(Cloud::NodeList{device});
-                              action->setNodes(asNodeList(nodes));
-                              sendAdded(action, std::move(nodes));
-                          });
+    cloud().getNodeByName(
+        root->getId(), action->getText5String(),
+        guard().wrap([this, action, rootId = root->getId()](Cloud::NodePtr existing) {
+            // Any child of the root blocks its name, whatever its type.
+            if (existing) {
+                action->setNode(existing);
+                fail(action, kAlreadyExists);
+                return;
+            }
+            auto device = std::make_shared<MutableNodeData>();
+            device->setType(kNodeDevice);
+            device->setName(action->getText5String());
+            device->setParent(rootId);
+            auto nodes = std::make_shared<Cloud::NodeList>(Cloud::NodeList{device});
+            action->setNodes(asNodeList(nodes));
+            sendAdded(action, std::move(nodes));
+        }));
 }
 
 void RegisterDeviceAction::finished(std::shared_ptr<Request> request) {
@@ -52,7 +52,7 @@ void RegisterDeviceAction::finished(std::shared_ptr<Request> request) {
         return;
     }
     action->setNodes(std::make_shared<NodeList>(NodeList{device}));
-    backups().selectDevice(device, [this, action] { notifyFinish(action); });
+    backups().selectDevice(device, guard().wrap([this, action] { notifyFinish(action); }));
 }
 
 }  // namespace velmora

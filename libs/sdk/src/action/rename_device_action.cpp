@@ -31,7 +31,8 @@ void RenameDeviceAction::finished(std::shared_ptr<Request> request) {
         notifyFinish(action);
         return;
     }
-    backups().modifyDevice(action->getNode(), [this, action] { notifyFinish(action); });
+    backups().modifyDevice(action->getNode(),
+                           guard().wrap([this, action] { notifyFinish(action); }));
 }
 
 }  // namespace velmora

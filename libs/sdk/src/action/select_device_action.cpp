@@ -14,21 +14,23 @@ bool SelectDeviceAction::checkParameters(const Action& action) {
 }
 
 void SelectDeviceAction::process(const Action& action) {
-    backups().getDeviceById(action->getNodeId2(), [this, action](BackupManager::NodePtr device) {
-        if (!device) {
-            fail(action, kNotFound);
-            return;
-        }
-        action->setNode(device);
-        backups().selectDevice(device, [this, action, id = device->getId()] {
-            backups().getBackups(id, [this, action](std::shared_ptr<BackupManager::NodeList> list) {
-                if (list) {
-                    action->setNodes(list);
-                }
-                succeed(action);
-            });
-        });
-    });
+    backups().getDeviceById(
+        action->getNodeId2(), guard().wrap([this, action](BackupManager::NodePtr device) {
+            if (!device) {
+                fail(action, kNotFound);
+                return;
+            }
+            action->setNode(device);
+            backups().selectDevice(device, guard().wrap([this, action, id = device->getId()] {
+                backups().getBackups(
+                    id, guard().wrap([this, action](std::shared_ptr<BackupManager::NodeList> list) {
+                        if (list) {
+                            action->setNodes(list);
+                        }
+                        succeed(action);
+                    }));
+            }));
+        }));
 }
 
 }  // namespace velmora

@@ -10,7 +10,7 @@ SetInboxInfoAction::SetInboxInfoAction(ApiManager* manager, TaskManager* taskMan
     : CloudNodeAction(manager, taskManager, listener, ActionType::SET_INBOX_INFO) {}
 
 void SetInboxInfoAction::process(const Action& action) {
-    cloud().getNodeById(action->getNodeId2(), [this, action](Cloud::NodePtr node) {
+    cloud().getNodeById(action->getNodeId2(), guard().wrap([this, action](Cloud::NodePtr node) {
         if (!node) {
             fail(action, kNotFound);
             return;
@@ -25,7 +25,7 @@ void SetInboxInfoAction::process(const Action& action) {
             changed->setInboxMessage(action->getText3String());
         }
         sendRenamed(action, std::move(changed));
-    });
+    }));
 }
 
 }  // namespace velmora

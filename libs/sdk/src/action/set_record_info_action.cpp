@@ -33,7 +33,8 @@ void SetRecordInfoAction::process(const Action& action) {
         auto keyCopy = std::make_shared<const KeyBytes>(*key);
         getManager()->getCryptoManager()->encryptAttributes(
             changed->getScheme(), changed, keyCopy.get(),
-            [this, action, changed, keyCopy](std::unique_ptr<std::vector<std::uint8_t>> blob) {
+            guard().wrap([this, action, changed,
+                          keyCopy](std::unique_ptr<std::vector<std::uint8_t>> blob) {
                 if (!blob) {
                     logAt("velmora::SetRecordInfoAction::process", spdlog::level::err,
                           "[action][{}] Unable to encrypt the record", getName());
@@ -44,7 +45,7 @@ void SetRecordInfoAction::process(const Action& action) {
                 action->setNode(changed);
                 sendRequest(action, std::make_shared<RenameNodeRequest>(
                                         action, getManager()->getClientId()));
-            });
+            }));
     });
 }
 

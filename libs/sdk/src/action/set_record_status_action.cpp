@@ -12,7 +12,7 @@ SetRecordStatusAction::SetRecordStatusAction(ApiManager* manager, TaskManager* t
     : CloudNodeAction(manager, taskManager, listener, ActionType::SET_RECORD_STATUS) {}
 
 void SetRecordStatusAction::process(const Action& action) {
-    cloud().getNodeById(action->getNodeId2(), [this, action](Cloud::NodePtr node) {
+    cloud().getNodeById(action->getNodeId2(), guard().wrap([this, action](Cloud::NodePtr node) {
         if (!node) {
             fail(action, kNotFound);
             return;
@@ -25,7 +25,7 @@ void SetRecordStatusAction::process(const Action& action) {
         action->clearKeyMaterial(key_slot::kEncryptedAttributes);
         sendRequest(action,
                     std::make_shared<RenameNodeRequest>(action, getManager()->getClientId()));
-    });
+    }));
 }
 
 }  // namespace velmora

@@ -3,19 +3,19 @@
 namespace velmora {
 
 BackupManager::NodeListDone SnapshotQueryAction::answerNodes(const Action& action) {
-    return [this, action](std::shared_ptr<BackupManager::NodeList> nodes) {
+    return guard().wrap([this, action](std::shared_ptr<BackupManager::NodeList> nodes) {
         if (!nodes) {
             fail(action, kNotFound);
             return;
         }
         action->setNodes(std::move(nodes));
         succeed(action);
-    };
+    });
 }
 
 BackupManager::ScheduleDone SnapshotQueryAction::answerSchedule(const Action& action) {
-    return [this, action](std::shared_ptr<BackupManager::NodeList> nodes,
-                          std::shared_ptr<BackupManager::TimeList> times) {
+    return guard().wrap([this, action](std::shared_ptr<BackupManager::NodeList> nodes,
+                                       std::shared_ptr<BackupManager::TimeList> times) {
         if (!nodes) {
             fail(action, kNotFound);
             return;
@@ -23,18 +23,18 @@ BackupManager::ScheduleDone SnapshotQueryAction::answerSchedule(const Action& ac
         action->setNodes(std::move(nodes));
         action->setIdList(std::move(times));
         succeed(action);
-    };
+    });
 }
 
 BackupManager::TimesDone SnapshotQueryAction::answerTimes(const Action& action) {
-    return [this, action](std::shared_ptr<BackupManager::TimeList> times) {
+    return guard().wrap([this, action](std::shared_ptr<BackupManager::TimeList> times) {
         if (!times) {
             fail(action, kNotFound);
             return;
         }
         action->setIdList(std::move(times));
         succeed(action);
-    };
+    });
 }
 
 }  // namespace velmora

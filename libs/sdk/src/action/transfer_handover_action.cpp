@@ -29,13 +29,14 @@ void TransferHandoverAction::fail(const Action& action, Error error, bool proces
 
 void TransferHandoverAction::withNode(const Action& action, std::uint64_t id,
                                       std::function<void(std::shared_ptr<MutableNodeData>)> next) {
-    cloud().getNodeById(id, [this, action, next = std::move(next)](Cloud::NodePtr node) {
-        if (!node) {
-            fail(action, Error(kNotFound));
-            return;
-        }
-        next(std::move(node));
-    });
+    cloud().getNodeById(id,
+                        guard().wrap([this, action, next = std::move(next)](Cloud::NodePtr node) {
+                            if (!node) {
+                                fail(action, Error(kNotFound));
+                                return;
+                            }
+                            next(std::move(node));
+                        }));
 }
 
 bool TransferHandoverAction::completeTargetPath(MutableActionData& action,

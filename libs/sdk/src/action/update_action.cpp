@@ -68,10 +68,11 @@ void UpdateAction::finished(std::shared_ptr<Request> request) {
     auto installer = std::make_shared<UpdateInstaller>(services());
     // The run holds the request (and with it the list) until it ends.
     installer->run(update->getDescription(), action->getText7String(), action->getText1String(),
-                   action->getValue3() == kInstallMode, [this, action, update](Error error) {
+                   action->getValue3() == kInstallMode,
+                   guard().wrap([this, action, update](Error error) {
                        action->setError(error);
                        notifyFinish(action);
-                   });
+                   }));
 }
 
 void UpdateAction::publish(const Action& action) {
@@ -84,11 +85,11 @@ void UpdateAction::publish(const Action& action) {
     auto key = std::make_shared<const UpdateServices::Bytes>(*action->getKeyMaterial(key_slot::kKeyBuffer));
     auto publisher = std::make_shared<UpdatePublisher>(services());
     publisher->publish(action->getText7String(), std::move(release), std::move(key),
-                       action->getText3String(), [this, action](Error error) {
+                       action->getText3String(), guard().wrap([this, action](Error error) {
                            action->setError(error);
                            notifyProcessed(action);
                            notifyFinish(action);
-                       });
+                       }));
 }
 
 UpdateServices UpdateAction::services() const {

@@ -27,7 +27,8 @@ void UploadAction::process(const Action& action) {
         }
         getManager()->getFilesystem()->stat(
             action->getText5String(),
-            [this, action, folder](std::int32_t kind, std::int64_t, std::uint64_t size, bool ok) {
+            guard().wrap([this, action, folder](std::int32_t kind, std::int64_t, std::uint64_t size,
+                                                bool ok) {
                 if (!ok) {
                     fail(action, Error(kNotFound));
                     return;
@@ -40,7 +41,7 @@ void UploadAction::process(const Action& action) {
                 } else {
                     loadChildrenThenUpload(action);
                 }
-            });
+            }));
     });
 }
 

@@ -23,14 +23,14 @@ void UploadMetadataAction::process(const Action& action) {
         takeNode(*action, node);
         getManager()->getFilesystem()->stat(
             action->getText5String(),
-            [this, action](std::int32_t, std::int64_t, std::uint64_t size, bool ok) {
+            guard().wrap([this, action](std::int32_t, std::int64_t, std::uint64_t size, bool ok) {
                 if (!ok) {
                     fail(action, Error(kNotFound));
                     return;
                 }
                 action->setFileSize(static_cast<std::int64_t>(size) + kSealOverhead);
                 requestLink(action);
-            });
+            }));
     });
 }
 

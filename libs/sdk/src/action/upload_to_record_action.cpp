@@ -16,8 +16,8 @@ void UploadToRecordAction::process(const Action& action) {
     withRecord(action, [this, action](std::shared_ptr<MutableNodeData> record) {
         action->setNodeId3(record->getId());
         getManager()->getFilesystem()->stat(
-            action->getText5String(),
-            [this, action](std::int32_t kind, std::int64_t, std::uint64_t size, bool ok) {
+            action->getText5String(), guard().wrap([this, action](std::int32_t kind, std::int64_t,
+                                                                  std::uint64_t size, bool ok) {
                 if (!ok) {
                     fail(action, kIoError);
                     return;
@@ -30,7 +30,7 @@ void UploadToRecordAction::process(const Action& action) {
                 action->setNumber1(kNodeFile);
                 notifyProcessed(action);
                 getManager()->getTransferManager()->processTransferAction(action, this);
-            });
+            }));
     });
 }
 

@@ -55,24 +55,31 @@ bool CrashReportAction::isValidReport(const std::vector<std::uint8_t>& report) {
 void CrashReportAction::process(const Action& action) {
     const std::string path = action->getText5String();
     FilesystemModule& fs = *getManager()->getFilesystem();
-    fs.stat(path, [this, &fs, action, path](std::int32_t, std::int64_t, std::uint64_t size, bool ok) {
-        if (!ok) return fail(action, kNotFound);
-        if (size > kMaximumSize) return fail(action, kWrongParameters);
-        fs.openReadAccess(path, [this, action, size](std::unique_ptr<File> opened) {
-            if (!opened) return fail(action, kNotFound);
+    fs.stat(path, guard().wrap([this, &fs, action, path](std::int32_t, std::int64_t,
+                                                         std::uint64_t size, bool ok) {
+        if (!ok)
+            return fail(action, kNotFound);
+        if (size > kMaximumSize)
+            return fail(action, kWrongParameters);
+        fs.openReadAccess(path, guard().wrap([this, action, size](std::unique_ptr<File> opened) {
+            if (!opened)
+                return fail(action, kNotFound);
             std::shared_ptr<File> file = std::move(opened);
-            file->read(0, static_cast<std::uint32_t>(size),
-                       [this, action, file](std::unique_ptr<std::vector<std::uint8_t>> data) {
-                           auto report = std::make_shared<decltype(data)>(std::move(data));
-                           file->close([this, action, file, report](bool) {
-                               if (!*report) return fail(action, kIoError);
-                               if (!isValidReport(**report)) return fail(action, kWrongParameters);
-                               action->setKeyMaterial(key_slot::kCrashReport, std::move(**report));
-                               sendRequest(action, std::make_shared<CrashReportRequest>(action));
-                           });
-                       });
-        });
-    });
+            file->read(
+                0, static_cast<std::uint32_t>(size),
+                guard().wrap([this, action, file](std::unique_ptr<std::vector<std::uint8_t>> data) {
+                    auto report = std::make_shared<decltype(data)>(std::move(data));
+                    file->close(guard().wrap([this, action, file, report](bool) {
+                        if (!*report)
+                            return fail(action, kIoError);
+                        if (!isValidReport(**report))
+                            return fail(action, kWrongParameters);
+                        action->setKeyMaterial(key_slot::kCrashReport, std::move(**report));
+                        sendRequest(action, std::make_shared<CrashReportRequest>(action));
+                    }));
+                }));
+        }));
+    }));
 }
 
 DestroyAction::DestroyAction(ApiManager* manager, TaskManager* taskManager, ActionListener* listener)
@@ -113,10 +120,12 @@ bool TestProxyAction::checkParameters(const Action& action) { return proxyInputs
 void TestProxyAction::process(const Action& action) {
     notifyProcessed(action);
     getManager()->testProxy(action->getNumber1() != 0, action->getText3String(), action->getText1(),
-                            action->getText2(), [this, action](bool ok, std::vector<std::uint8_t>) {
-                                if (!ok) action->setError(kNotFound);
+                            action->getText2(),
+                            guard().wrap([this, action](bool ok, std::vector<std::uint8_t>) {
+                                if (!ok)
+                                    action->setError(kNotFound);
                                 notifyFinish(action);
-                            });
+                            }));
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "database/encrypted_node_data.h"
 #include "request/account_reading.h"
 #include "request/login_key_chain.h"
+#include "request/manager_lifetime.h"
 
 namespace velmora {
 namespace {
@@ -109,13 +110,15 @@ void CreateAccountRequest::applyResults(ApiManager& manager) {
     }
     auto self = std::static_pointer_cast<CreateAccountRequest>(shared_from_this());
     manager.getCryptoManager()->decryptSession(
-        &session_, &keys->userPrivateKey, [self, &manager, action, keys](std::string session) {
-            if (session.empty()) return self->finishWithError(kCryptographicError);
-            LoginKeyChain::install(manager, action, action->getText1String(), std::move(session), keys,
-                                   self->userId_, self->accountId_,
-                                   manager.getSessionKind() != ApiManager::SessionKind::kNone, true,
+        &session_, &keys->userPrivateKey,
+        whileManagerLives(manager, [self, action, keys](ApiManager& owner, std::string session) {
+            if (session.empty())
+                return self->finishWithError(kCryptographicError);
+            LoginKeyChain::install(owner, action, action->getText1String(), std::move(session),
+                                   keys, self->userId_, self->accountId_,
+                                   owner.getSessionKind() != ApiManager::SessionKind::kNone, true,
                                    [self] { self->notifyFinished(); });
-        });
+        }));
 }
 
 }  // namespace velmora

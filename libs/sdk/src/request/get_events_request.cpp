@@ -15,6 +15,7 @@
 #include "request/add_metadata_request.h"
 #include "request/add_nodes_request.h"
 #include "request/delete_node_request.h"
+#include "request/manager_lifetime.h"
 #include "request/move_node_request.h"
 #include "request/rename_node_request.h"
 #include "request/rewrite_keys_request.h"
@@ -210,24 +211,30 @@ void GetEventsRequest::reload(ApiManager& manager) {
     manager.getBackupManager()->reset();
     auto self = std::static_pointer_cast<GetEventsRequest>(shared_from_this());
     Cloud* cloud = manager.getCloud();
-    cloud->truncate([self, cloud] {
-        cloud->addFilesystems(self->filesystems_, [self, cloud](auto&&...) {
-            cloud->addNodes(self->nodes_, [self, cloud](auto&&...) {
-                // Another copy would place them no better: asking again would only repeat.
-                if (cloud->takeMissedChange()) {
-                    logAt(kGetEventsRequestSite, spdlog::level::err,
-                          "The account copy holds nodes whose parents it lacks; they are left out");
-                }
-                logAt(kGetEventsRequestSite, spdlog::level::debug,
-                      "[action][{}] Cloud reloaded from server. Peak Memory: {} MB Current Memory: "
-                      "{} MB",
-                      self->getTypeName(), mebibytes(getPeakMemoryUsage()),
-                      mebibytes(getCurrentMemoryUsage()));
-                self->owner_->getBatchSync()->completeCopyWritten();
-                self->notifyFinished();
-            });
-        });
-    });
+    cloud->truncate(whileManagerLives(manager, [self, cloud](ApiManager& owner) {
+        cloud->addFilesystems(
+            self->filesystems_,
+            whileManagerLives(owner, [self, cloud](ApiManager& filling, auto&&...) {
+                cloud->addNodes(
+                    self->nodes_,
+                    whileManagerLives(filling, [self, cloud](ApiManager& live, auto&&...) {
+                        // Another copy would place them no better: asking again would only repeat.
+                        if (cloud->takeMissedChange()) {
+                            logAt(kGetEventsRequestSite, spdlog::level::err,
+                                  "The account copy holds nodes whose parents it lacks; they are "
+                                  "left out");
+                        }
+                        logAt(kGetEventsRequestSite, spdlog::level::debug,
+                              "[action][{}] Cloud reloaded from server. Peak Memory: {} MB Current "
+                              "Memory: "
+                              "{} MB",
+                              self->getTypeName(), mebibytes(getPeakMemoryUsage()),
+                              mebibytes(getCurrentMemoryUsage()));
+                        live.getBatchSync()->completeCopyWritten();
+                        self->notifyFinished();
+                    }));
+            }));
+    }));
 }
 
 void GetEventsRequest::finished(std::shared_ptr<Request> request) {
@@ -240,7 +247,8 @@ void GetEventsRequest::finished(std::shared_ptr<Request> request) {
     // The next change is applied from the loop, so that changes that finish at once do not
     // nest one call per change.
     auto self = std::static_pointer_cast<GetEventsRequest>(shared_from_this());
-    Loop::runOnLoop(owner_->getLoop(), [self] { self->applyNext(); });
+    Loop::runOnLoop(owner_->getLoop(),
+                    whileManagerLives(*owner_, [self](ApiManager&) { self->applyNext(); }));
 }
 
 void GetEventsRequest::applyNext() {
@@ -262,17 +270,17 @@ void GetEventsRequest::notifyFinished() {
         return;
     }
     auto self = std::static_pointer_cast<GetEventsRequest>(shared_from_this());
-    backups->initialize([self] {
+    backups->initialize(whileManagerLives(*owner_, [self](ApiManager& owner) {
         if (self->full_) {
             logAt(kGetEventsRequestSite, spdlog::level::debug, "[action][{}] Full reload finished",
                   self->getTypeName());
-            self->owner_->onEvent(std::make_shared<MutableEventData>(kEventFullReloadFinished));
+            owner.onEvent(std::make_shared<MutableEventData>(kEventFullReloadFinished));
         }
         logAt(kGetEventsRequestSite, spdlog::level::debug, "[action][{}] Account ready",
               self->getTypeName());
-        self->owner_->onEvent(std::make_shared<MutableEventData>(kEventAccountReady));
+        owner.onEvent(std::make_shared<MutableEventData>(kEventAccountReady));
         self->NetworkRequest::notifyFinished();
-    });
+    }));
 }
 
 }  // namespace velmora

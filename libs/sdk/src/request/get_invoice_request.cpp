@@ -6,6 +6,7 @@
 #include "filesystem/libuv_filesystem.h"
 #include "filesystem/part_file.h"
 #include "request/account_reading.h"
+#include "request/manager_lifetime.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -46,24 +47,28 @@ void GetInvoiceRequest::applyResults(ApiManager& manager) {
     auto self = std::static_pointer_cast<GetInvoiceRequest>(shared_from_this());
     LibuvFilesystem* filesystem = manager.getFilesystem();
     auto part = PartFile::beside(target);
-    part->prepare(*filesystem, [self, filesystem, part] {
+    part->prepare(*filesystem, whileManagerLives(manager, [self, part](ApiManager& owner) {
+        LibuvFilesystem* files = owner.getFilesystem();
         auto fail = [self] {
             logAt(kGetInvoiceRequestSite, spdlog::level::err, "Unable to write the invoice");
             self->finishWithError(kIoError);
         };
-        filesystem->writeFile(part->path(), self->document_.data(),
-                              static_cast<std::uint32_t>(self->document_.size()),
-                              [self, filesystem, part, fail](bool written) {
-                                  if (!written) {
-                                      part->discard(*filesystem, [fail](bool) { fail(); });
-                                      return;
-                                  }
-                                  part->commit(*filesystem, [self, fail](bool moved) {
-                                      if (!moved) return fail();
-                                      self->notifyFinished();
-                                  });
-                              });
-    });
+        files->writeFile(
+            part->path(), self->document_.data(),
+            static_cast<std::uint32_t>(self->document_.size()),
+            whileManagerLives(owner, [self, part, fail](ApiManager& live, bool written) {
+                LibuvFilesystem* writtenFiles = live.getFilesystem();
+                if (!written) {
+                    part->discard(*writtenFiles, [fail](bool) { fail(); });
+                    return;
+                }
+                part->commit(*writtenFiles, [self, fail](bool moved) {
+                    if (!moved)
+                        return fail();
+                    self->notifyFinished();
+                });
+            }));
+    }));
 }
 
 }  // namespace velmora

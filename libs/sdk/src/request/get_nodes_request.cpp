@@ -9,6 +9,7 @@
 #include "database/mutable_node_data.h"
 #include "event/mutable_event_data.h"
 #include "platform/process_memory.h"
+#include "request/manager_lifetime.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -103,31 +104,37 @@ void GetNodesRequest::loadAccount(ApiManager& manager) {
     if (!joined) {
         manager.beginTransaction();
     }
-    auto ready = [self, &manager, cloud] {
-        manager.getBackupManager()->initialize([self, &manager, cloud] {
+    auto ready = [self, cloud](ApiManager& owner) {
+        owner.getBackupManager()->initialize(whileManagerLives(owner, [self,
+                                                                       cloud](ApiManager& live) {
             auto root = cloud->getRoot(0);
             self->getActionData()->setNode(root ? std::make_shared<MutableNodeData>(*root)
                                                 : nullptr);
             logAt(kGetNodesRequestSite, spdlog::level::debug,
                   "[action][{}] Cloud loaded from server. Peak Memory: {} MB Current Memory: {} MB",
                   self->getTypeName(), getPeakMemoryUsage() >> 20, getCurrentMemoryUsage() >> 20);
-            manager.onEvent(std::make_shared<MutableEventData>(kEventAccountReady));
+            live.onEvent(std::make_shared<MutableEventData>(kEventAccountReady));
             self->notifyFinished();
-        });
+        }));
     };
     // The listing is the whole tree: what the cache holds beyond it was removed elsewhere.
     // It replaces the cache, as a full reload does, rather than only add to it.
-    cloud->truncate([self, &manager, cloud, joined, ready] {
-        cloud->addFilesystems(self->filesystems_, [self, &manager, cloud, joined, ready](auto&&...) {
-            cloud->addNodes(self->nodes_, [self, &manager, joined, ready](auto&&...) {
-                if (joined) {
-                    ready();
-                    return;
-                }
-                manager.endTransaction(self->accountStatus_, self->link_, ready);
-            });
-        });
-    });
+    cloud->truncate(whileManagerLives(manager, [self, cloud, joined, ready](ApiManager& owner) {
+        cloud->addFilesystems(
+            self->filesystems_,
+            whileManagerLives(owner, [self, cloud, joined, ready](ApiManager& filling, auto&&...) {
+                cloud->addNodes(
+                    self->nodes_,
+                    whileManagerLives(filling, [self, joined, ready](ApiManager& live, auto&&...) {
+                        if (joined) {
+                            ready(live);
+                            return;
+                        }
+                        live.endTransaction(self->accountStatus_, self->link_,
+                                            whileManagerLives(live, ready));
+                    }));
+            }));
+    }));
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include "crypto/crypto_manager.h"
 #include "request/account_reading.h"
 #include "request/login_key_chain.h"
+#include "request/manager_lifetime.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -96,10 +97,12 @@ void JoinAccountRequest::applyResults(ApiManager& manager) {
     }
     auto self = std::static_pointer_cast<JoinAccountRequest>(shared_from_this());
     manager.getCryptoManager()->decryptKey(
-        action->getKeyMaterial(key_slot::kWrappedUserKey), action->getKeyMaterial(key_slot::kPasswordKey),
-        [self, &manager](std::unique_ptr<CryptoBytes> masterKey) {
-            self->unlock(manager, masterKey ? std::move(*masterKey) : std::vector<std::uint8_t>());
-        });
+        action->getKeyMaterial(key_slot::kWrappedUserKey),
+        action->getKeyMaterial(key_slot::kPasswordKey),
+        whileManagerLives(manager, [self](ApiManager& owner,
+                                          std::unique_ptr<CryptoBytes> masterKey) {
+            self->unlock(owner, masterKey ? std::move(*masterKey) : std::vector<std::uint8_t>());
+        }));
 }
 
 void JoinAccountRequest::unlock(ApiManager& manager, std::vector<std::uint8_t> masterKey) {
@@ -115,15 +118,17 @@ void JoinAccountRequest::unlock(ApiManager& manager, std::vector<std::uint8_t> m
     const std::string email = action->getText3() == nullptr && !answeredEmail_
                                   ? manager.getEmail()
                                   : action->getText1String();
-    LoginKeyChain::unlock(*manager.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
-                          [self, &manager, action, email](std::unique_ptr<SessionKeys> keys) {
-                              if (keys == nullptr) return self->finishWithError(kCryptographicError);
-                              std::string session = keys->session;
-                              LoginKeyChain::install(manager, action, email,
-                                                     std::move(session), std::move(keys), self->userId_,
-                                                     self->accountId_, true, true,
-                                                     [self] { self->notifyFinished(); });
-                          });
+    LoginKeyChain::unlock(
+        *manager.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
+        whileManagerLives(
+            manager, [self, action, email](ApiManager& owner, std::unique_ptr<SessionKeys> keys) {
+                if (keys == nullptr)
+                    return self->finishWithError(kCryptographicError);
+                std::string session = keys->session;
+                LoginKeyChain::install(owner, action, email, std::move(session), std::move(keys),
+                                       self->userId_, self->accountId_, true, true,
+                                       [self] { self->notifyFinished(); });
+            }));
 }
 
 }  // namespace velmora

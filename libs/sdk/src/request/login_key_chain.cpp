@@ -4,6 +4,7 @@
 #include "cloud/key_wipe.h"
 #include "crypto/crypto_manager.h"
 #include "request/account_reading.h"
+#include "request/manager_lifetime.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
 
@@ -147,19 +148,18 @@ void LoginKeyChain::install(ApiManager& manager, std::shared_ptr<MutableActionDa
                             std::shared_ptr<SessionKeys> keys, std::uint64_t userId,
                             std::uint64_t accountId, bool resetFirst, bool writeSessionText,
                             std::function<void()> done) {
-    auto login = [&manager, action, email = std::move(email), session = std::move(session), keys,
-                  userId, accountId, writeSessionText, done = std::move(done)]() mutable {
-        if (writeSessionText) action->setText4(sessionText(session, keys->masterKey));
-        manager.login(email, session, keys->masterKey, keys->userPrivateKey, keys->accountKey,
-                      keys->fingerprintKey, keys->accountPrivateKey, userId, accountId,
-                      [keys, done = std::move(done)]() mutable {
-                          done();
-                      });
+    auto login = [action, email = std::move(email), session = std::move(session), keys, userId,
+                  accountId, writeSessionText, done = std::move(done)](ApiManager& owner) {
+        if (writeSessionText)
+            action->setText4(sessionText(session, keys->masterKey));
+        owner.login(email, session, keys->masterKey, keys->userPrivateKey, keys->accountKey,
+                    keys->fingerprintKey, keys->accountPrivateKey, userId, accountId,
+                    [keys, done] { done(); });
     };
     if (resetFirst) {
-        manager.reset(std::move(login));
+        manager.reset(whileManagerLives(manager, std::move(login)));
     } else {
-        login();
+        login(manager);
     }
 }
 

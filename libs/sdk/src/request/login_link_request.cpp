@@ -8,6 +8,7 @@
 #include "crypto/cryptopp_base64.h"
 #include "database/mutable_node_data.h"
 #include "request/account_reading.h"
+#include "request/manager_lifetime.h"
 #include "velmora/log_site.h"
 #include "velmora/node_data.h"
 
@@ -67,28 +68,31 @@ void LoginLinkRequest::applyResults(ApiManager& manager) {
     node->setType(mode);
     if (const auto* key = action->getKeyMaterial(key_slot::kLinkKey)) node->setKey(key->data(), key->size());
     auto self = std::static_pointer_cast<LoginLinkRequest>(shared_from_this());
-    manager.getCloud()->decryptAttributes(crypto_, &attributes_, node, [self, &manager, action, node,
-                                                                        mode](bool decrypted) {
-        if (!decrypted) return self->finishWithError(kCryptographicError);
-        const bool named = mode == kNodeInbox || mode == kNodeRecord;
-        action->setText5(named ? self->target_ : std::string(node->getName()));
-        manager.reset([self, &manager, action, mode] {
-            const std::string session =
-                CryptoppBase64().encodeUrlSafeText(self->session_.data(), self->session_.size());
-            manager.loginLink(session, action->getKeyMaterial(key_slot::kUserPublicKey),
-                              action->getKeyMaterial(key_slot::kLinkKey), [self, action, mode, session] {
-                                  const auto* key = action->getKeyMaterial(key_slot::kLinkKey);
-                                  const std::string keyText =
-                                      key ? CryptoppBase64().encodeUrlSafeText(key->data(), key->size())
-                                          : std::string();
-                                  action->setText4(mode == kNodeInbox ? deploymentSettings().webUrl +
-                                                                            "/new-record/" + session + "#" +
-                                                                            keyText
-                                                                      : session);
-                                  self->notifyFinished();
-                              });
-        });
-    });
+    manager.getCloud()->decryptAttributes(
+        crypto_, &attributes_, node,
+        whileManagerLives(manager, [self, action, node, mode](ApiManager& owner, bool decrypted) {
+            if (!decrypted)
+                return self->finishWithError(kCryptographicError);
+            const bool named = mode == kNodeInbox || mode == kNodeRecord;
+            action->setText5(named ? self->target_ : std::string(node->getName()));
+            owner.reset(whileManagerLives(owner, [self, action, mode](ApiManager& live) {
+                const std::string session = CryptoppBase64().encodeUrlSafeText(
+                    self->session_.data(), self->session_.size());
+                live.loginLink(
+                    session, action->getKeyMaterial(key_slot::kUserPublicKey),
+                    action->getKeyMaterial(key_slot::kLinkKey), [self, action, mode, session] {
+                        const auto* key = action->getKeyMaterial(key_slot::kLinkKey);
+                        const std::string keyText =
+                            key ? CryptoppBase64().encodeUrlSafeText(key->data(), key->size())
+                                : std::string();
+                        action->setText4(mode == kNodeInbox
+                                             ? deploymentSettings().webUrl + "/new-record/" +
+                                                   session + "#" + keyText
+                                             : session);
+                        self->notifyFinished();
+                    });
+            }));
+        }));
 }
 
 }  // namespace velmora

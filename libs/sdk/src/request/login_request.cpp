@@ -8,6 +8,7 @@
 #include "crypto/cryptopp_base64.h"
 #include "request/account_reading.h"
 #include "request/login_key_chain.h"
+#include "request/manager_lifetime.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -96,18 +97,20 @@ void LoginRequest::applyResults(ApiManager& manager) {
 void LoginRequest::loginWithCredentials(ApiManager& manager) {
     auto self = std::static_pointer_cast<LoginRequest>(shared_from_this());
     auto action = getActionData();
-    auto unlock = [self, &manager, action](std::vector<std::uint8_t> masterKey) {
+    auto unlock = [self, action](ApiManager& owner, std::vector<std::uint8_t> masterKey) {
         ProtectedSessionKeys protectedKeys{self->accountKey_, self->accountFingerprintKey_,
                                            self->accountPrivateKey_, self->privateKey_, self->session_};
         LoginKeyChain::unlock(
-            *manager.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
-            [self, &manager, action](std::unique_ptr<SessionKeys> keys) {
-                if (keys == nullptr) return self->finishWithError(kCryptographicError);
+            *owner.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
+            whileManagerLives(owner, [self, action](ApiManager& live,
+                                                    std::unique_ptr<SessionKeys> keys) {
+                if (keys == nullptr)
+                    return self->finishWithError(kCryptographicError);
                 std::string session = keys->session;
-                LoginKeyChain::install(manager, action, action->getText1String(), std::move(session),
+                LoginKeyChain::install(live, action, action->getText1String(), std::move(session),
                                        std::move(keys), self->userId_, self->accountId_, true, true,
                                        [self] { self->notifyFinished(); });
-            });
+            }));
     };
     if (action->getText3() != nullptr) {
         // A recovery login: the recovery key is the master key itself, kept on this device.
@@ -117,20 +120,21 @@ void LoginRequest::loginWithCredentials(ApiManager& manager) {
             finishWithError(kCryptographicError);
             return;
         }
-        unlock(std::move(masterKey));
+        unlock(manager, std::move(masterKey));
         return;
     }
     manager.getCryptoManager()->decryptKey(
         &key_, action->getKeyMaterial(key_slot::kPasswordKey),
-        [self, unlock](std::unique_ptr<CryptoBytes> masterKey) {
-            unlock(masterKey ? std::move(*masterKey) : std::vector<std::uint8_t>());
-        });
+        whileManagerLives(
+            manager, [unlock](ApiManager& owner, std::unique_ptr<CryptoBytes> masterKey) {
+                unlock(owner, masterKey ? std::move(*masterKey) : std::vector<std::uint8_t>());
+            }));
 }
 
 void LoginRequest::loginWithSessionText(ApiManager& manager) {
     auto self = std::static_pointer_cast<LoginRequest>(shared_from_this());
     auto action = getActionData();
-    manager.reset([self, &manager, action] {
+    manager.reset(whileManagerLives(manager, [self, action](ApiManager& owner) {
         const std::string text = action->getText4String();
         if (text.size() <= kSessionKeyTextLength) {
             logAt("velmora::LoginRequest::loginWithSessionText", spdlog::level::err,
@@ -142,15 +146,18 @@ void LoginRequest::loginWithSessionText(ApiManager& manager) {
         ProtectedSessionKeys protectedKeys{self->accountKey_, self->accountFingerprintKey_,
                                            self->accountPrivateKey_, self->privateKey_, {}};
         LoginKeyChain::unlock(
-            *manager.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
-            [self, &manager, action, session](std::unique_ptr<SessionKeys> keys) {
-                if (keys == nullptr) return self->finishWithError(kCryptographicError);
-                if (!self->answeredEmail_.empty()) action->setText1(self->answeredEmail_);
-                LoginKeyChain::install(manager, action, self->answeredEmail_, session,
-                                       std::move(keys), self->userId_, self->accountId_, false, false,
+            *owner.getCryptoManager(), std::move(masterKey), std::move(protectedKeys),
+            whileManagerLives(owner, [self, action, session](ApiManager& live,
+                                                             std::unique_ptr<SessionKeys> keys) {
+                if (keys == nullptr)
+                    return self->finishWithError(kCryptographicError);
+                if (!self->answeredEmail_.empty())
+                    action->setText1(self->answeredEmail_);
+                LoginKeyChain::install(live, action, self->answeredEmail_, session, std::move(keys),
+                                       self->userId_, self->accountId_, false, false,
                                        [self] { self->notifyFinished(); });
-            });
-    });
+            }));
+    }));
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include "crypto/crypto_manager.h"
 #include "database/mutable_account_info_data.h"
 #include "request/account_reading.h"
+#include "request/manager_lifetime.h"
 
 namespace velmora {
 
@@ -37,17 +38,20 @@ void NewSessionRequest::applyResults(ApiManager& manager) {
     }
     auto self = std::static_pointer_cast<NewSessionRequest>(shared_from_this());
     privateKey_ = manager.getKeyMaterial2();
-    manager.getCryptoManager()->decryptSession(&session_, &privateKey_, [self, &manager](std::string session) {
-        wipeKey(&self->privateKey_);
-        if (session.empty()) return self->finishWithError(kCryptographicError);
-        auto masterKey = manager.getKeyMaterial1();
-        auto& action = *self->getActionData();
-        action.setText4(sessionText(session, masterKey));
-        wipeKey(&masterKey);
-        action.setNodeId2(self->id_);
-        action.setNodeId1(manager.getCloud()->getAccount()->getId());
-        self->notifyFinished();
-    });
+    manager.getCryptoManager()->decryptSession(
+        &session_, &privateKey_,
+        whileManagerLives(manager, [self](ApiManager& owner, std::string session) {
+            wipeKey(&self->privateKey_);
+            if (session.empty())
+                return self->finishWithError(kCryptographicError);
+            auto masterKey = owner.getKeyMaterial1();
+            auto& action = *self->getActionData();
+            action.setText4(sessionText(session, masterKey));
+            wipeKey(&masterKey);
+            action.setNodeId2(self->id_);
+            action.setNodeId1(owner.getCloud()->getAccount()->getId());
+            self->notifyFinished();
+        }));
 }
 
 }  // namespace velmora

@@ -32,10 +32,6 @@ void NodeChangeRequest::failWith(const char* site, spdlog::level::level_enum lev
     finishWithError(error);
 }
 
-LifetimeGuard::Token NodeChangeRequest::managerToken(ApiManager& manager) {
-    return manager.lifetimeToken();
-}
-
 void NodeChangeRequest::withCachedNode(ApiManager& manager, std::uint64_t nodeId,
                                        std::shared_ptr<MutableEventData> event, const char* site,
                                        const char* unknownLine, NodeStep next,

@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "loop/lifetime_guard.h"
+#include "request/manager_lifetime.h"
 #include "request/network_request.h"
 #include "request/node_message_conversion.h"
 
@@ -55,19 +55,6 @@ protected:
                        std::int32_t type, const char* site, const char* unknownLine,
                        std::function<void(std::uint64_t)> eachAdded);
 
-    // `body` behind the manager's lifetime, for a callback the cache answers from its database
-    // loop, when the manager that owns the cache may be gone: it runs with the manager, checked
-    // on the SDK loop first, and does nothing once the manager has gone.
-    template <class Body>
-    static auto whileManagerLives(ApiManager& manager, Body body) {
-        return [alive = managerToken(manager), owner = &manager,
-                body = std::move(body)](auto&&... args) {
-            if (alive.alive()) {
-                body(*owner, std::forward<decltype(args)>(args)...);
-            }
-        };
-    }
-
     using NodeStep = std::function<void(std::shared_ptr<MutableNodeData>)>;
     // The change of one cached node: the event's text becomes the node's path from before the
     // change, then `next` runs with the cached node. Unknown node: `whenUnknown` (may be empty)
@@ -78,8 +65,6 @@ protected:
                         std::function<void()> whenUnknown = nullptr);
 
 private:
-    static LifetimeGuard::Token managerToken(ApiManager& manager);
-
     std::int32_t responseError_ = 0;
     std::uint64_t clientId_ = 0;
     std::uint64_t responseStatus_ = 0;
