@@ -400,8 +400,12 @@ private:
     void removeSelf(const NodePtr& node, Done done);
     void storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone done);
 
-    // Decryption steps.
+    // Decryption steps. The node is handed on with whether its parent's fields changed (an
+    // inbox takes the time of its newest record), which the caller then stores.
+    using DecryptedDone = std::function<void(NodePtr, bool parentChanged)>;
     struct Decryption;
+    void decryptFor(std::shared_ptr<EncryptedNodeData> node, NodePtr parent, DecryptedDone done);
+    void deliverDecrypted(const std::shared_ptr<Decryption>& work, bool parentChanged);
     void unwrapWithParentKey(std::shared_ptr<Decryption> work);
     void rescueNodeKey(std::shared_ptr<Decryption> work);
     bool canRescue(const EncryptedNodeData& node) const;

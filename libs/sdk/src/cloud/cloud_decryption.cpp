@@ -30,7 +30,7 @@ std::shared_ptr<const Cloud::Bytes> copyOrNull(const Cloud::Bytes* bytes) {
 struct Cloud::Decryption {
     std::shared_ptr<EncryptedNodeData> node;
     NodePtr parent;
-    NodeDone done;
+    DecryptedDone done;
     std::unique_ptr<Bytes> key;
 
     ~Decryption() { wipeKey(key); }
@@ -38,6 +38,21 @@ struct Cloud::Decryption {
 
 void Cloud::decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent, NodeDone done) {
     assertOnLoop();
+    // Decryption only changes the objects in memory; a parent it changed is written here, at
+    // once and before the node is handed on, so the file takes the rows in the same order.
+    decryptFor(std::move(node), parent,
+               [this, parent, done](NodePtr decrypted, bool parentChanged) {
+                   if (parentChanged && hasStore() && !isSecret(*decrypted)) {
+                       store_->writeNode(parent, [](bool) {});
+                   }
+                   if (done) {
+                       done(std::move(decrypted));
+                   }
+               });
+}
+
+void Cloud::decryptFor(std::shared_ptr<EncryptedNodeData> node, NodePtr parent,
+                       DecryptedDone done) {
     if (node->isRoot()) {
         logAt(kDecryptNode, spdlog::level::debug, "Decrypting root node");
     }
@@ -62,7 +77,7 @@ void Cloud::decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent,
         rescueNodeKey(std::move(work));
         return;
     }
-    deliver(work->done, NodePtr(work->node));
+    deliverDecrypted(work, false);
 }
 
 void Cloud::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
@@ -135,7 +150,7 @@ void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> k
             rescueNodeKey(std::move(work));
             return;
         }
-        deliver(work->done, NodePtr(work->node));
+        deliverDecrypted(work, false);
         return;
     }
     work->node->setKey(key->data(), key->size());
@@ -147,10 +162,11 @@ void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> k
 void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
     const std::shared_ptr<EncryptedNodeData>& node = work->node;
     const NodePtr& parent = work->parent;
+    bool parentChanged = false;
     // Attributes always answer outside the call that asked, so the node is handed on directly.
-    auto handOn = [&work, &node] {
+    auto handOn = [&work, &node, &parentChanged] {
         if (work->done) {
-            work->done(node);
+            work->done(node, parentChanged);
         }
     };
     if (!ok) {
@@ -179,15 +195,21 @@ void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
                node->getCtime() > parent->getCtime()) {
         // An inbox shows when its last record arrived.
         parent->setCtime(node->getCtime());
-        if (hasStore() && !isSecret(*node)) {
-            store_->writeNode(parent, [](bool) {});
-        }
+        parentChanged = true;
     }
     // Nodes that arrived under the asymmetric scheme are held, and rewritten, under key wrap.
     if (!accountFingerprintKey_.empty()) {
         node->setScheme(kKeyWrapScheme);
     }
     handOn();
+}
+
+void Cloud::deliverDecrypted(const std::shared_ptr<Decryption>& work, bool parentChanged) {
+    if (work->done) {
+        post([done = work->done, node = NodePtr(work->node), parentChanged] {
+            done(node, parentChanged);
+        });
+    }
 }
 
 void Cloud::checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node) {
