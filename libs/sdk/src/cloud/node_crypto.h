@@ -76,8 +76,7 @@ public:
     // ---- Decryption (see the matching Cloud operations) ----
 
     // Always calls back with the same node, decrypted as far as it went.
-    void decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent,
-                     DecryptedDone done);
+    void decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent, DecryptedDone done);
     void decryptAttributes(std::uint8_t scheme, const Bytes* encryptedAttributes, NodePtr node,
                            BoolDone done);
     void decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Bytes& linkKey,
@@ -104,9 +103,7 @@ private:
     std::shared_ptr<FilesystemData> getFilesystemData(std::uint64_t id) const {
         return cache_.getFilesystemData(id);
     }
-    std::int32_t getFilesystemType(std::uint64_t id) const {
-        return cache_.getFilesystemType(id);
-    }
+    std::int32_t getFilesystemType(std::uint64_t id) const { return cache_.getFilesystemType(id); }
     const Bytes* getFilesystemKey(std::uint64_t id) const { return cache_.getFilesystemKey(id); }
     const Bytes* getFilesystemNodeKey(std::uint64_t id) const {
         return cache_.getFilesystemNodeKey(id);
