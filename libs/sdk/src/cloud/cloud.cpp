@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "cloud/cache_file_name.h"
+#include "cloud/cloud_crypto_view.h"
 #include "cloud/cloud_store.h"
 #include "cloud/node_order.h"
 #include "database/filesystem_data.h"
@@ -21,7 +22,9 @@ Cloud::Cloud(CryptoManager* cryptoManager, DatabaseModule* database, Loop* sdkLo
       dataFolder_(std::move(dataFolder)),
       // One store for the cache's whole life, so that no answer of the database reaches a
       // store or a cache that has gone: the store drops what arrives after it.
-      store_(database_ != nullptr ? std::make_unique<CloudStore>(database_) : nullptr) {}
+      store_(database_ != nullptr ? std::make_unique<CloudStore>(database_) : nullptr),
+      cryptoView_(std::make_unique<CryptoView>(*this)),
+      nodeCrypto_(std::make_unique<NodeCrypto>(cryptoManager, sdkLoop, *cryptoView_)) {}
 
 Cloud::~Cloud() = default;
 
@@ -82,10 +85,8 @@ void Cloud::initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkR
 void Cloud::installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                            Bytes accountPrivateKey, std::string sessionId,
                            std::uint64_t accountId, Done done) {
-    masterKey_ = std::move(masterKey);
-    accountFingerprintKey_ = std::move(accountFingerprintKey);
-    linkRootKey_ = std::move(linkRootKey);
-    accountPrivateKey_ = std::move(accountPrivateKey);
+    nodeCrypto_->setKeys(std::move(masterKey), std::move(accountFingerprintKey),
+                         std::move(linkRootKey), std::move(accountPrivateKey));
     sessionId_ = std::move(sessionId);
     account_ = std::make_shared<MutableAccountInfoData>();
     account_->setId(accountId);
@@ -377,10 +378,7 @@ void Cloud::discard(bool removing, Done done) {
     }
     clearMemory();
     // All four keys: none of them may stay in memory once the session is gone.
-    masterKey_.clear();
-    accountPrivateKey_.clear();
-    linkRootKey_.clear();
-    accountFingerprintKey_.clear();
+    nodeCrypto_->clearKeys();
     account_ = std::make_shared<MutableAccountInfoData>();
     if (!hasStore()) {
         deliver(done);

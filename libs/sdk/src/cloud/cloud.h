@@ -23,6 +23,7 @@ class EncryptedNodeData;
 class FilesystemData;
 class Loop;
 class MutableNodeData;
+class NodeCrypto;
 class NodeData;
 
 // The cloud node cache: the logged-in account's node tree, partly in memory (within a node
@@ -400,32 +401,6 @@ private:
     void removeSelf(const NodePtr& node, Done done);
     void storeNode(NodePtr node, NodePtr previous, NodePtr parent, NodeDone done);
 
-    // Decryption steps.
-    struct Decryption;
-    void unwrapWithParentKey(std::shared_ptr<Decryption> work);
-    void rescueNodeKey(std::shared_ptr<Decryption> work);
-    bool canRescue(const EncryptedNodeData& node) const;
-    void onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> key);
-    void onAttributes(std::shared_ptr<Decryption> work, bool ok);
-    void checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node);
-    void decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, KeyBytes linkKey,
-                           std::shared_ptr<NodeList> result, NodeListDone done);
-    // Encryption steps.
-    struct Encryption;
-    void encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool freshKey,
-                      EncryptedDone done);
-    void encryptForAccount(std::shared_ptr<Encryption> work);
-    void wrapWithParent(std::shared_ptr<Encryption> work);
-    void wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
-                      std::function<void(std::uint64_t, std::unique_ptr<Bytes>)> done);
-    void wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent);
-    void encryptListFrom(std::shared_ptr<NodeList> nodes, bool freshKey,
-                         std::shared_ptr<EncryptedNodeList> result, EncryptedListDone done);
-    void createRootsFrom(Bytes wrappingKey, std::size_t next,
-                         std::shared_ptr<EncryptedNodeList> result, EncryptedListDone done);
-    // The account session's form needs all of these; a share-link session uses the public one.
-    bool isLinkSession() const { return !linkRootKey_.empty(); }
-    bool hasAccountKeys() const;
     // Node changes.
     // Received nodes on their way into the cache (see cloud_node_batch.cpp).
     struct NodeBatch;
@@ -448,10 +423,6 @@ private:
     Loop* const sdkLoop_;
     const std::string dataFolder_;
 
-    KeyBytes masterKey_;
-    KeyBytes accountPrivateKey_;
-    KeyBytes linkRootKey_;
-    KeyBytes accountFingerprintKey_;
     std::string sessionId_;
 
     std::map<std::uint64_t, std::shared_ptr<FilesystemData>> filesystems_;
@@ -462,6 +433,11 @@ private:
     std::int32_t purgeAllowance_ = 0;
 
     std::unique_ptr<CloudStore> store_;
+    // What node crypto may read of this cache, and node crypto itself, which holds the
+    // session's four keys.
+    class CryptoView;
+    std::unique_ptr<CryptoView> cryptoView_;
+    std::unique_ptr<NodeCrypto> nodeCrypto_;
     bool cacheAvailable_ = false;
     std::shared_ptr<MutableAccountInfoData> account_ = std::make_shared<MutableAccountInfoData>();
     // Set once a batch was rolled back: the file misses changes that memory holds, so no later

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "config/deployment_settings.h"
+#include "http/curl_debug_log.h"
 #include "http/curl_global.h"
+#include "http/curl_options.h"
+#include "http/expected_body_size.h"
 #include "http/response_header.h"
 #include "http/url_redaction.h"
 
@@ -25,10 +25,6 @@ std::size_t uploadPiece(std::uint64_t limit, std::size_t asked) {
     constexpr std::uint64_t kSmallestPiece = 1024;
     const std::uint64_t piece = std::max<std::uint64_t>(limit / 10, kSmallestPiece);
     return static_cast<std::size_t>(std::min<std::uint64_t>(asked, piece));
-}
-
-bool debugLogging() {
-    return spdlog::should_log(spdlog::level::debug);
 }
 
 }  // namespace
@@ -108,7 +104,7 @@ CurlHttp::~CurlHttp() {
     spdlog::debug("Destroying cURL network layer");
     // Releasing the last paused transfer disarms the speed timer: whether it was armed is
     // taken first.
-    const bool speedTimerArmed = speedTimer_ != Loop::invalidTimer();
+    const bool speedTimerArmed = pacer_.isTimerArmed();
     while (!active_.empty()) {
         Transfer* transfer = active_.begin()->first;
         HttpRequest* request = transfer->request;
@@ -120,10 +116,7 @@ CurlHttp::~CurlHttp() {
     if (speedTimerArmed) {
         spdlog::error("[net] Speed timer active during cleanup");
     }
-    if (speedTimer_ != Loop::invalidTimer()) {
-        getLoop()->removeTimer(speedTimer_);
-        speedTimer_ = Loop::invalidTimer();
-    }
+    pacer_.disarm();
     if (multi_ != nullptr) {
         curl_multi_cleanup(multi_);
     }
@@ -167,7 +160,11 @@ void CurlHttp::sendHttpRequest(HttpRequest* request) {
     request->state = HttpRequest::kInTransport;
     Transfer* raw = transfer.get();
     active_.emplace(raw, std::move(transfer));
-    if (!setOptions(*raw) || curl_multi_add_handle(multi_, raw->easy) != CURLM_OK) {
+    const CurlTransport transport{getUserAgent(), static_cast<long>(getConnectTimeout()),
+                                  headers_, getProxy()};
+    const CurlTransferHooks hooks{onWrite, onRead, onSeek, onHeader, onDebug, raw};
+    if (!setCurlOptions(raw->easy, *request, transport, hooks) ||
+        curl_multi_add_handle(multi_, raw->easy) != CURLM_OK) {
         spdlog::error("[net][{}]{}: cURL transfer could not be started",
                       request->sendNumber.load(), request->tag);
         curl_easy_cleanup(raw->easy);
@@ -178,84 +175,6 @@ void CurlHttp::sendHttpRequest(HttpRequest* request) {
         request->state = HttpRequest::kClosed;
         onHttpRequestFinished(request);
     }
-}
-
-bool CurlHttp::setOptions(Transfer& transfer) {
-    CURL* easy = transfer.easy;
-    HttpRequest* request = transfer.request;
-    bool ok = true;
-    auto set = [&ok, easy](CURLoption option, auto value) {
-        ok = curl_easy_setopt(easy, option, value) == CURLE_OK && ok;
-    };
-    if (!getUserAgent().empty()) {
-        set(CURLOPT_USERAGENT, getUserAgent().c_str());
-    }
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->body.size()));
-    set(CURLOPT_URL, request->url.c_str());
-    set(CURLOPT_HTTPHEADER, headers_);
-    set(CURLOPT_ACCEPT_ENCODING, "");
-    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(getConnectTimeout()));
-    // TLS 1.0 and 1.1 are broken and withdrawn; every server of the service speaks 1.2 or 1.3.
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    // Verification stays on for every request; the pin comes on top of it where one is set.
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string& caBundle = deploymentSettings().caBundle;
-    if (!caBundle.empty()) {
-        set(CURLOPT_CAINFO, caBundle.c_str());
-    }
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // Threads other than the loop run in the process: libcurl must not use signals.
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_WRITEFUNCTION, onWrite);
-    set(CURLOPT_WRITEDATA, &transfer);
-    set(CURLOPT_PRIVATE, &transfer);
-    set(CURLOPT_TIMEOUT, static_cast<long>(request->timeout));
-    set(CURLOPT_TCP_KEEPALIVE, 1L);
-    set(CURLOPT_TCP_KEEPIDLE, 45L);
-    set(CURLOPT_TCP_KEEPINTVL, 60L);
-    if (request->lowSpeedLimit != 0 && request->lowSpeedTime != 0) {
-        set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request->lowSpeedLimit));
-        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request->lowSpeedTime));
-    }
-    if (!request->pin.empty()) {
-        set(CURLOPT_PINNEDPUBLICKEY, request->pin.c_str());
-    }
-    if (CURLSH* share = curlShareHandle()) {
-        set(CURLOPT_SHARE, share);
-    }
-    set(CURLOPT_READFUNCTION, onRead);
-    set(CURLOPT_READDATA, &transfer);
-    set(CURLOPT_SEEKFUNCTION, onSeek);
-    set(CURLOPT_SEEKDATA, &transfer);
-    set(CURLOPT_HEADERFUNCTION, onHeader);
-    set(CURLOPT_HEADERDATA, &transfer);
-    if (debugLogging()) {
-        set(CURLOPT_DEBUGFUNCTION, onDebug);
-        set(CURLOPT_DEBUGDATA, &transfer);
-        set(CURLOPT_VERBOSE, 1L);
-    }
-    if (const ProxySettings* proxy = getProxy()) {
-        std::string address = proxy->getProxy();
-        set(CURLOPT_PROXY, address.c_str());
-        if (proxy->hasCredentials()) {
-            spdlog::debug("Using proxy with authentication");
-            std::string password = proxy->getPassword();
-            set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-            set(CURLOPT_PROXYUSERNAME, proxy->getUser().c_str());
-            set(CURLOPT_PROXYPASSWORD, password.c_str());
-        } else {
-            spdlog::debug("Using proxy without authentication");
-        }
-        set(CURLOPT_HTTPPROXYTUNNEL, 1L);
-    }
-    if (request->freshConnection) {
-        set(CURLOPT_FRESH_CONNECT, 1L);
-        set(CURLOPT_FORBID_REUSE, 1L);
-    }
-    return ok;
 }
 
 void CurlHttp::cancelHttpRequest(HttpRequest* request) {
@@ -275,11 +194,7 @@ void CurlHttp::release(Transfer* transfer) {
     HttpRequest* request = transfer->request;
     curl_multi_remove_handle(multi_, transfer->easy);
     curl_easy_cleanup(transfer->easy);
-    paused_.erase(transfer);
-    if (paused_.empty() && speedTimer_ != Loop::invalidTimer()) {
-        getLoop()->removeTimer(speedTimer_);
-        speedTimer_ = Loop::invalidTimer();
-    }
+    pacer_.forget(transfer);
     active_.erase(transfer);
     request->transportContext = nullptr;
     request->state = HttpRequest::kClosed;
@@ -348,84 +263,14 @@ void CurlHttp::processFinished() {
         // A transfer that failed after its status line (truncated body, time-out, low speed)
         // is a failure, whatever the status line said.
         request->status = result == CURLE_OK ? static_cast<std::int32_t>(code) : 0;
-        if (debugLogging()) {
-            logTimings(*transfer, result);
+        if (curlDebugLogging()) {
+            logCurlTimings(easy, *request, result);
         }
         transfer->flushProgress();
         release(transfer);
         onHttpRequestFinished(request);
         if (!alive.alive()) {
             return;
-        }
-    }
-}
-
-void CurlHttp::logTimings(Transfer& transfer, CURLcode result) {
-    CURL* easy = transfer.easy;
-    HttpRequest* request = transfer.request;
-    std::int32_t n = request->sendNumber;
-    const std::string& tag = request->tag;
-    double dns = 0, connect = 0, tls = 0, start = 0, firstByte = 0, total = 0;
-    curl_off_t upload = 0, download = 0;
-    char* localIp = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME, &dns);
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME, &connect);
-    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME, &tls);
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME, &start);
-    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME, &firstByte);
-    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &total);
-    curl_easy_getinfo(easy, CURLINFO_SPEED_UPLOAD_T, &upload);
-    curl_easy_getinfo(easy, CURLINFO_SPEED_DOWNLOAD_T, &download);
-    curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &localIp);
-    spdlog::debug("[net][{}]{}: URL: {}", n, tag, redactUrl(request->url));
-    spdlog::debug("[net][{}]{}: TIME DNS: {} ({}) secs", n, tag, dns, dns);
-    spdlog::debug("[net][{}]{}: TIME Connect: {} ({}) secs", n, tag, connect, connect - dns);
-    spdlog::debug("[net][{}]{}: TIME SSL: {} ({}) secs", n, tag, tls, tls - connect);
-    spdlog::debug("[net][{}]{}: TIME Start: {} ({}) secs", n, tag, start, start - tls);
-    spdlog::debug("[net][{}]{}: TIME First Byte: {} ({}) secs", n, tag, firstByte,
-                  firstByte - start);
-    spdlog::debug("[net][{}]{}: TIME Transfer: {} ({}) secs", n, tag, total, total - firstByte);
-    spdlog::debug("[net][{}]{}: SPEED Upload: {} Kb/sec", n, tag, upload / 1000);
-    spdlog::debug("[net][{}]{}: SPEED Download: {} Kb/sec", n, tag, download / 1000);
-    spdlog::debug("[net][{}]{}: Local IP: {}", n, tag, localIp != nullptr ? localIp : "");
-    spdlog::debug("[net][{}]{}: Result: {} ({})", n, tag, static_cast<int>(result),
-                  curl_easy_strerror(result));
-}
-
-bool CurlHttp::throttle(Transfer* transfer, SpeedLimit& pace, std::uint64_t limit, size_t n) {
-    const std::int64_t wait = pace.admit(limit, n);
-    if (wait == 0) {
-        return false;
-    }
-    paused_.insert(transfer);
-    armSpeedTimer(wait);
-    return true;
-}
-
-void CurlHttp::armSpeedTimer(std::int64_t waitMicros) {
-    const std::int64_t due = SpeedLimit::steadyMicros() + waitMicros;
-    if (speedTimer_ != Loop::invalidTimer()) {
-        if (speedTimerDue_ <= due) {
-            return;
-        }
-        getLoop()->removeTimer(speedTimer_);
-    }
-    speedTimerDue_ = due;
-    speedTimer_ = getLoop()->addTimer(Loop::invalidTimer(),
-                                      std::max<std::int64_t>(1, (waitMicros + 999) / 1000),
-                                      getLifetime().wrap([this](Loop::TimerId) {
-                                          onSpeedTimer();
-                                      }));
-}
-
-void CurlHttp::onSpeedTimer() {
-    speedTimer_ = Loop::invalidTimer();
-    // Every paused transfer tries once: one that must still wait pauses again and re-arms the
-    // timer. A transfer released meanwhile has left the set and is skipped.
-    const std::vector<Transfer*> waiting(paused_.begin(), paused_.end());
-    for (Transfer* transfer : waiting) {
-        if (paused_.erase(transfer) != 0) {
-            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
         }
     }
 }
@@ -456,7 +301,8 @@ size_t CurlHttp::onWrite(char* data, size_t size, size_t count, void* context) {
         return 0;
     }
     std::uint64_t limit = http->getDownloadSpeedLimit();
-    if (limit != 0 && http->throttle(transfer, http->downloadPace_, limit, n)) {
+    if (limit != 0 && http->pacer_.throttle(transfer, transfer->easy,
+                                            SpeedPacer::Direction::kDownload, limit, n)) {
         return CURL_WRITEFUNC_PAUSE;
     }
     size_t ring = request->response.getRingCapacity();
@@ -497,7 +343,8 @@ size_t CurlHttp::onRead(char* data, size_t size, size_t count, void* context) {
     std::uint64_t limit = http->getUploadSpeedLimit();
     if (limit != 0) {
         n = uploadPiece(limit, n);
-        if (http->throttle(transfer, http->uploadPace_, limit, n)) {
+        if (http->pacer_.throttle(transfer, transfer->easy, SpeedPacer::Direction::kUpload,
+                                  limit, n)) {
             return CURL_READFUNC_PAUSE;
         }
     }
@@ -547,20 +394,11 @@ size_t CurlHttp::onHeader(char* data, size_t size, size_t count, void* context) 
             if (found != request->headers.end()) {
                 request->originalContentLength = parseOriginalContentLength(found->second);
             }
-            // The body is stored once when its size is known up front: the service's own
-            // figure of the decoded size, else the transport's.
-            std::uint64_t expected = 0;
-            if (request->originalContentLength > 0) {
-                expected = static_cast<std::uint64_t>(request->originalContentLength);
-            } else if (auto length = request->headers.find("content-length");
-                       length != request->headers.end()) {
-                expected = parseContentLength(length->second);
-            }
-            if (request->maxResponseSize != 0) {
-                expected = std::min(expected, request->maxResponseSize);
-            }
-            if (expected > 0 && expected <= std::numeric_limits<size_t>::max()) {
-                request->response.setExpectedSize(static_cast<size_t>(expected));
+            // The body is stored once when its size is known up front.
+            if (const std::size_t expected = expectedBodySize(
+                    request->originalContentLength, request->headers, request->maxResponseSize);
+                expected > 0) {
+                request->response.setExpectedSize(expected);
             }
             break;
         }
@@ -582,16 +420,7 @@ size_t CurlHttp::onHeader(char* data, size_t size, size_t count, void* context) 
 }
 
 int CurlHttp::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* context) {
-    if (type != CURLINFO_TEXT || size < 2) {
-        return 0;
-    }
-    std::string_view text(data, size);
-    if (size > 10 && text.starts_with("Expire in ")) {
-        return 0;
-    }
-    HttpRequest* request = static_cast<Transfer*>(context)->request;
-    spdlog::debug("[net][{}]{}: DF: {}", request->sendNumber.load(), request->tag,
-                  redactUrl(text.substr(0, size - 1)));
+    logCurlDebugText(*static_cast<Transfer*>(context)->request, type, data, size);
     return 0;
 }
 

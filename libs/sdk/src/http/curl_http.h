@@ -3,10 +3,9 @@
 
 #include <map>
 #include <memory>
-#include <set>
 
 #include "http/http_module.h"
-#include "http/speed_limit.h"
+#include "http/speed_pacer.h"
 
 namespace velmora {
 
@@ -51,25 +50,14 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
     static int onDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* transfer);
 
-    bool setOptions(Transfer& transfer);
     void socketAction(curl_socket_t socket, int events);
     void processFinished();
     // Detaches the transfer from libcurl and from its request (state closed) and frees it.
     void release(Transfer* transfer);
-    // Bandwidth limit check of one piece: true when the transfer must pause.
-    bool throttle(Transfer* transfer, SpeedLimit& pace, std::uint64_t limit, size_t n);
-    // Arms the speed timer to fire in `waitMicros` (sooner, when it is armed for later).
-    void armSpeedTimer(std::int64_t waitMicros);
-    void onSpeedTimer();
     void resumeStreaming(HttpRequest* request, std::int32_t sendNumber, Transfer* transfer);
-    void logTimings(Transfer& transfer, CURLcode result);
 
     Loop::TimerId curlTimer_ = Loop::invalidTimer();
-    Loop::TimerId speedTimer_ = Loop::invalidTimer();
-    std::int64_t speedTimerDue_ = 0;  // SpeedLimit::steadyMicros() when it fires
-    SpeedLimit uploadPace_;
-    SpeedLimit downloadPace_;
-    std::set<Transfer*> paused_;
+    SpeedPacer pacer_{getLoop()};
     CURLM* multi_ = nullptr;
     curl_slist* headers_ = nullptr;
     std::map<Transfer*, std::unique_ptr<Transfer>> active_;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "config/deployment_settings.h"
+#include "curl_http_fixture.h"
 #include "http/retry_backoff.h"
 #include "http_test_listener.h"
 #include "loop/libuv_loop.h"
@@ -31,15 +32,10 @@
 namespace velmora {
 namespace {
 
+using test::echo;
 using test::HttpTestListener;
 using test::LoopbackHttpsService;
 using test::ServiceResponse;
-
-ServiceResponse echo(const test::RecordedRequest& request) {
-    ServiceResponse response;
-    response.body = request.body;
-    return response;
-}
 
 std::string randomBytes(std::size_t n) {
     std::mt19937 generator(1234);
@@ -50,24 +46,13 @@ std::string randomBytes(std::size_t n) {
     return bytes;
 }
 
-class CurlHttpTest : public ::testing::Test {
+class CurlHttpTest : public test::CurlHttpFixture {
 protected:
-    static void SetUpTestSuite() { CurlHttp::initialize(); }
-    static void TearDownTestSuite() { CurlHttp::cleanup(); }
-
-    void SetUp() override {
-        service.start();
-        savedSettings = deploymentSettings();
-        deploymentSettings().caBundle = service.caFile();
-        service.handle("/echo", echo);
-        loop.start();
-        http = std::make_unique<CurlHttp>(&loop, nullptr, nullptr);
-        http->setConnectTimeout(test::kLoopbackConnectTimeout);
-    }
+    void SetUp() override { startTransport(nullptr); }
 
     void TearDown() override {
         shutDown();
-        deploymentSettings() = savedSettings;
+        restoreSettings();
     }
 
     // Ends the loop, then destroys the transport (allowed once its loop has ended).
@@ -131,11 +116,7 @@ protected:
         done.get_future().wait_for(std::chrono::seconds(10));
     }
 
-    LoopbackHttpsService service;
-    DeploymentSettings savedSettings;
-    LibuvLoop loop;
     bool loopEnded = false;
-    std::unique_ptr<CurlHttp> http;
     HttpTestListener listener;
 };
 

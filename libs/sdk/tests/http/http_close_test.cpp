@@ -10,8 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "config/deployment_settings.h"
-#include "http/curl_http.h"
+#include "curl_http_fixture.h"
 #include "http/http_request.h"
 #include "http_test_listener.h"
 #include "loop/libuv_loop.h"
@@ -67,30 +66,16 @@ private:
     TaskManager tasks_{[this] { onPost(); }};
 };
 
-class HttpCloseTest : public ::testing::Test {
+class HttpCloseTest : public test::CurlHttpFixture {
 protected:
-    static void SetUpTestSuite() { CurlHttp::initialize(); }
-    static void TearDownTestSuite() { CurlHttp::cleanup(); }
-
-    void SetUp() override {
-        service.start();
-        savedSettings = deploymentSettings();
-        deploymentSettings().caBundle = service.caFile();
-        service.handle("/echo", [](const test::RecordedRequest& request) {
-            ServiceResponse response;
-            response.body = request.body;
-            return response;
-        });
-        loop.start();
-        http = std::make_unique<CurlHttp>(&loop, nullptr, &owner.tasks());
-    }
+    void SetUp() override { startTransport(&owner.tasks()); }
 
     void TearDown() override {
         held.release();
         loop.stop();
         loop.join();
         http.reset();
-        deploymentSettings() = savedSettings;
+        restoreSettings();
     }
 
     std::unique_ptr<HttpRequest> newRequest(const std::string& path, HttpListener* heard) {
@@ -132,12 +117,8 @@ protected:
         EXPECT_EQ(calls, 1);
     }
 
-    test::LoopbackHttpsService service;
     test::HeldAnswer held;
-    DeploymentSettings savedSettings;
-    LibuvLoop loop;
     OwnerLoop owner;
-    std::unique_ptr<CurlHttp> http;
     // Calls of the close callback that freed the request.
     int calls = 0;
 };

@@ -130,6 +130,9 @@ TEST(LogSiteNamesTest, EveryHandTypedSiteNamesTheFunctionItIsWrittenIn) {
     const std::set<std::pair<std::string, std::string>> onBehalfOfCaller = {
         {"cloud/cloud_lookups.cpp", "Cloud::searchByHash"},
     };
+    // A class that does the work of another class's operations logs under that class's name,
+    // so the log reads the same whichever of the two holds the code.
+    const std::map<std::string, std::string> logsAs = {{"NodeCrypto::", "Cloud::"}};
     const auto uses = collectSites(root);
     ASSERT_GT(uses.size(), 200U);
     for (const SiteUse& use : uses) {
@@ -139,8 +142,14 @@ TEST(LogSiteNamesTest, EveryHandTypedSiteNamesTheFunctionItIsWrittenIn) {
         if (classOnly || onBehalfOfCaller.count({use.file, use.function}) != 0) {
             continue;
         }
+        std::string function = use.function;
+        for (const auto& [worker, owner] : logsAs) {
+            if (function.rfind(worker, 0) == 0) {
+                function = owner + function.substr(worker.size());
+            }
+        }
         const std::string expected =
-            use.function.rfind("velmora::", 0) == 0 ? use.function : "velmora::" + use.function;
+            function.rfind("velmora::", 0) == 0 ? function : "velmora::" + function;
         EXPECT_EQ(use.site, expected) << use.file << ":" << use.line;
     }
 }

@@ -1,7 +1,7 @@
-// The decrypting half of the cache: a node's key from the keys the cache holds, then its
+// The decrypting half of node crypto: a node's key from the keys the session holds, then its
 // attributes, the fingerprint check and the fix-ups of backups, snapshots and records.
 #include "cloud/cloud.h"
-#include "cloud/cloud_store.h"
+#include "cloud/node_crypto.h"
 #include "cloud/key_wipe.h"
 #include "crypto/crypto_manager.h"
 #include "database/encrypted_node_data.h"
@@ -18,7 +18,7 @@ constexpr const char* kDecryptPublicNode = "velmora::Cloud::decryptPublicNode";
 constexpr std::int32_t kFirstTypeWithAttributes = 9;
 constexpr std::uint8_t kKeyWrapScheme = 0;
 
-std::shared_ptr<const Cloud::Bytes> copyOrNull(const Cloud::Bytes* bytes) {
+std::shared_ptr<const NodeCrypto::Bytes> copyOrNull(const NodeCrypto::Bytes* bytes) {
     return bytes != nullptr && !bytes->empty() ? std::make_shared<const KeyBytes>(*bytes)
                                                : nullptr;
 }
@@ -27,16 +27,17 @@ std::shared_ptr<const Cloud::Bytes> copyOrNull(const Cloud::Bytes* bytes) {
 
 // One node on its way through decryption; the clear key the chain obtained is wiped before the
 // node is delivered (the node keeps its own copy).
-struct Cloud::Decryption {
+struct NodeCrypto::Decryption {
     std::shared_ptr<EncryptedNodeData> node;
     NodePtr parent;
-    NodeDone done;
+    DecryptedDone done;
     std::unique_ptr<Bytes> key;
 
     ~Decryption() { wipeKey(key); }
 };
 
-void Cloud::decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent, NodeDone done) {
+void NodeCrypto::decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent,
+                             DecryptedDone done) {
     assertOnLoop();
     if (node->isRoot()) {
         logAt(kDecryptNode, spdlog::level::debug, "Decrypting root node");
@@ -62,10 +63,10 @@ void Cloud::decryptNode(std::shared_ptr<EncryptedNodeData> node, NodePtr parent,
         rescueNodeKey(std::move(work));
         return;
     }
-    deliver(work->done, NodePtr(work->node));
+    deliverDecrypted(work, false);
 }
 
-void Cloud::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
+void NodeCrypto::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
     const EncryptedNodeData& node = *work->node;
     const std::uint8_t scheme = node.getScheme();
     const std::uint64_t filesystem = node.getFilesystem();
@@ -102,16 +103,16 @@ void Cloud::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
         }));
 }
 
-bool Cloud::canRescue(const EncryptedNodeData& node) const {
+bool NodeCrypto::canRescue(const EncryptedNodeData& node) const {
     return node.getEncryptedNodeKey() != nullptr && node.getScheme() == kKeyWrapScheme &&
            !masterKey_.empty();
 }
 
-void Cloud::rescueNodeKey(std::shared_ptr<Decryption> work) {
+void NodeCrypto::rescueNodeKey(std::shared_ptr<Decryption> work) {
     logAt("velmora::Cloud::rescueNodeKey", spdlog::level::debug,
           "[cloud] Using the master key to rescue the node");
     const std::uint64_t filesystem = work->node->getFilesystem();
-    const Bytes* key = getFilesystemType(filesystem) == kSecretFilesystemType
+    const Bytes* key = getFilesystemType(filesystem) == Cloud::kSecretFilesystemType
                            ? getFilesystemNodeKey(filesystem)
                            : &masterKey_;
     // The key may leave the cache (a secret closed, a reset) before the unwrap runs.
@@ -127,7 +128,7 @@ void Cloud::rescueNodeKey(std::shared_ptr<Decryption> work) {
         }));
 }
 
-void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> key) {
+void NodeCrypto::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> key) {
     if (key == nullptr) {
         logAt("velmora::Cloud::onNodeKey", spdlog::level::err,
               "[cloud] Invalid node key from childKey");
@@ -135,7 +136,7 @@ void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> k
             rescueNodeKey(std::move(work));
             return;
         }
-        deliver(work->done, NodePtr(work->node));
+        deliverDecrypted(work, false);
         return;
     }
     work->node->setKey(key->data(), key->size());
@@ -144,13 +145,14 @@ void Cloud::onNodeKey(std::shared_ptr<Decryption> work, std::unique_ptr<Bytes> k
                       [this, work](bool ok) { onAttributes(work, ok); });
 }
 
-void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
+void NodeCrypto::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
     const std::shared_ptr<EncryptedNodeData>& node = work->node;
     const NodePtr& parent = work->parent;
+    bool parentChanged = false;
     // Attributes always answer outside the call that asked, so the node is handed on directly.
-    auto handOn = [&work, &node] {
+    auto handOn = [&work, &node, &parentChanged] {
         if (work->done) {
-            work->done(node);
+            work->done(node, parentChanged);
         }
     };
     if (!ok) {
@@ -179,9 +181,7 @@ void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
                node->getCtime() > parent->getCtime()) {
         // An inbox shows when its last record arrived.
         parent->setCtime(node->getCtime());
-        if (hasStore() && !isSecret(*node)) {
-            store_->writeNode(parent, [](bool) {});
-        }
+        parentChanged = true;
     }
     // Nodes that arrived under the asymmetric scheme are held, and rewritten, under key wrap.
     if (!accountFingerprintKey_.empty()) {
@@ -190,7 +190,15 @@ void Cloud::onAttributes(std::shared_ptr<Decryption> work, bool ok) {
     handOn();
 }
 
-void Cloud::checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node) {
+void NodeCrypto::deliverDecrypted(const std::shared_ptr<Decryption>& work, bool parentChanged) {
+    if (work->done) {
+        post([done = work->done, node = NodePtr(work->node), parentChanged] {
+            done(node, parentChanged);
+        });
+    }
+}
+
+void NodeCrypto::checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node) {
     auto hash = std::make_shared<const Bytes>(*node->getHash());
     auto key = std::make_shared<const KeyBytes>(accountFingerprintKey_);
     auto expected = std::make_shared<const Bytes>(*node->getEncryptedFingerprint());
@@ -208,7 +216,7 @@ void Cloud::checkFingerprint(const std::shared_ptr<EncryptedNodeData>& node) {
         });
 }
 
-void Cloud::decryptAttributes(std::uint8_t scheme, const Bytes* encryptedAttributes,
+void NodeCrypto::decryptAttributes(std::uint8_t scheme, const Bytes* encryptedAttributes,
                               NodePtr node, BoolDone done) {
     assertOnLoop();
     constexpr const char* kWhere = "velmora::Cloud::decryptAttributes";
@@ -237,7 +245,7 @@ void Cloud::decryptAttributes(std::uint8_t scheme, const Bytes* encryptedAttribu
     *inCall = false;
 }
 
-void Cloud::decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Bytes& linkKey,
+void NodeCrypto::decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Bytes& linkKey,
                               NodeDone done) {
     assertOnLoop();
     if (node->isRoot()) {
@@ -267,7 +275,7 @@ void Cloud::decryptPublicNode(std::shared_ptr<EncryptedNodeData> node, const Byt
         }));
 }
 
-void Cloud::decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, const Bytes& linkKey,
+void NodeCrypto::decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, const Bytes& linkKey,
                                NodeListDone done) {
     assertOnLoop();
     auto result = std::make_shared<NodeList>();
@@ -278,7 +286,7 @@ void Cloud::decryptPublicNodes(std::shared_ptr<EncryptedNodeList> nodes, const B
     decryptPublicFrom(std::move(nodes), linkKey, std::move(result), std::move(done));
 }
 
-void Cloud::decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, KeyBytes linkKey,
+void NodeCrypto::decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, KeyBytes linkKey,
                               std::shared_ptr<NodeList> result, NodeListDone done) {
     auto next = (*nodes)[result->size()];
     decryptPublicNode(std::move(next), linkKey,
@@ -294,7 +302,7 @@ void Cloud::decryptPublicFrom(std::shared_ptr<EncryptedNodeList> nodes, KeyBytes
                       });
 }
 
-void Cloud::hashFingerprint(const Bytes& contentHash, BytesDone done) {
+void NodeCrypto::hashFingerprint(const Bytes& contentHash, BytesDone done) {
     assertOnLoop();
     auto hash = std::make_shared<const Bytes>(contentHash);
     auto key = std::make_shared<const KeyBytes>(accountFingerprintKey_);

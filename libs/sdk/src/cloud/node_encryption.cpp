@@ -1,7 +1,8 @@
-// The encrypting half of the cache: the form in which a node is sent, its attributes under its
+// The encrypting half of node crypto: the form in which a node is sent, its attributes under its
 // node key, the node key wrapped under the parent-derived key and under the master key (or its
 // secret folder's key), and the keyed fingerprint of a file's content.
 #include "cloud/cloud.h"
+#include "cloud/node_crypto.h"
 #include "cloud/key_wipe.h"
 #include "crypto/crypto_manager.h"
 #include "database/encrypted_node_data.h"
@@ -15,8 +16,8 @@ namespace {
 constexpr const char* kEncryptChildKey = "velmora::Cloud::encryptChildKey";
 constexpr const char* kEncryptPublicNode = "velmora::Cloud::encryptPublicNode";
 
-std::shared_ptr<Cloud::Bytes> copyKey(const Cloud::Bytes* key) {
-    return key != nullptr && !key->empty() ? sharedWipedKey(std::make_unique<Cloud::Bytes>(*key))
+std::shared_ptr<NodeCrypto::Bytes> copyKey(const NodeCrypto::Bytes* key) {
+    return key != nullptr && !key->empty() ? sharedWipedKey(std::make_unique<NodeCrypto::Bytes>(*key))
                                            : nullptr;
 }
 
@@ -33,7 +34,7 @@ bool mayBeSent(const NodeData& node, const char* where) {
 
 void setBytes(EncryptedNodeData& node,
               void (EncryptedNodeData::*setter)(const std::uint8_t*, std::size_t),
-              const std::shared_ptr<Cloud::Bytes>& bytes) {
+              const std::shared_ptr<NodeCrypto::Bytes>& bytes) {
     if (bytes) {
         (node.*setter)(bytes->data(), bytes->size());
     }
@@ -42,7 +43,7 @@ void setBytes(EncryptedNodeData& node,
 }  // namespace
 
 // One node on its way to its encrypted form; the temporaries die with it, keys wiped.
-struct Cloud::Encryption {
+struct NodeCrypto::Encryption {
     NodePtr node;
     NodePtr parent;
     bool freshKey = false;
@@ -54,20 +55,16 @@ struct Cloud::Encryption {
     std::shared_ptr<Bytes> fingerprint;
 };
 
-bool Cloud::hasAccountKeys() const {
+bool NodeCrypto::hasAccountKeys() const {
     return !masterKey_.empty() && !accountFingerprintKey_.empty();
 }
 
-void Cloud::encryptNode(NodePtr node, EncryptedDone done) {
-    encryptNodeForParent(std::move(node), nullptr, false, std::move(done));
-}
-
-void Cloud::encryptNodeForParent(NodePtr node, NodePtr parent, bool freshKey,
+void NodeCrypto::encryptNodeForParent(NodePtr node, NodePtr parent, bool freshKey,
                                  EncryptedDone done) {
     encryptUnder(std::move(node), std::move(parent), false, freshKey, std::move(done));
 }
 
-void Cloud::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool freshKey,
+void NodeCrypto::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool freshKey,
                          EncryptedDone done) {
     assertOnLoop();
     if (!node || !mayBeSent(*node, "velmora::Cloud::encryptUnder")) {
@@ -84,9 +81,9 @@ void Cloud::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool fr
                 deliver(done, std::shared_ptr<EncryptedNodeData>());
                 return;
             }
-            const std::uint64_t filesystem = getFilesystem(*node, found.get());
+            const std::uint64_t filesystem = Cloud::getFilesystem(*node, found.get());
             const Bytes* key = found ? found->getKey()
-                               : getFilesystemType(filesystem) == kSecretFilesystemType
+                               : getFilesystemType(filesystem) == Cloud::kSecretFilesystemType
                                    ? getFilesystemNodeKey(filesystem)
                                    : &masterKey_;
             encryptPublicNode(node, key != nullptr ? *key : Bytes(), done);
@@ -113,7 +110,7 @@ void Cloud::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bool fr
     post([this, work] { encryptForAccount(work); });
 }
 
-void Cloud::encryptForAccount(std::shared_ptr<Encryption> work) {
+void NodeCrypto::encryptForAccount(std::shared_ptr<Encryption> work) {
     const NodeData& node = *work->node;
     const std::uint8_t scheme = node.getScheme();
     // A file's content stays encrypted with its key, so a file keeps it even under fresh keys.
@@ -161,7 +158,7 @@ void Cloud::encryptForAccount(std::shared_ptr<Encryption> work) {
         }));
 }
 
-void Cloud::wrapWithParent(std::shared_ptr<Encryption> work) {
+void NodeCrypto::wrapWithParent(std::shared_ptr<Encryption> work) {
     if (work->parent) {
         wrapForAccount(work, work->parent);
         return;
@@ -170,7 +167,7 @@ void Cloud::wrapWithParent(std::shared_ptr<Encryption> work) {
                 [this, work](NodePtr parent) { wrapForAccount(work, std::move(parent)); });
 }
 
-void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
+void NodeCrypto::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
     if (!parent) {
         // Roots are never encrypted here: they are built by createRootNode.
         logAt("velmora::Cloud::wrapForAccount", spdlog::level::err, "Unable to find parent node");
@@ -178,8 +175,8 @@ void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
         return;
     }
     const NodeData& node = *work->node;
-    const std::uint64_t filesystem = getFilesystem(node, parent.get());
-    auto wrappingKey = copyKey(getFilesystemType(filesystem) == kSecretFilesystemType
+    const std::uint64_t filesystem = Cloud::getFilesystem(node, parent.get());
+    auto wrappingKey = copyKey(getFilesystemType(filesystem) == Cloud::kSecretFilesystemType
                                    ? getFilesystemNodeKey(filesystem)
                                    : &masterKey_);
     cryptoManager_->encryptNodeKey(
@@ -228,7 +225,7 @@ void Cloud::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent) {
         }));
 }
 
-void Cloud::encryptChildKey(NodePtr node, NodePtr parent,
+void NodeCrypto::encryptChildKey(NodePtr node, NodePtr parent,
                             std::function<void(std::uint64_t, std::unique_ptr<Bytes>)> done) {
     assertOnLoop();
     if (!node || !mayBeSent(*node, kEncryptChildKey)) {
@@ -240,7 +237,7 @@ void Cloud::encryptChildKey(NodePtr node, NodePtr parent,
     wrapChildKey(std::move(node), std::move(parent), false, std::move(done));
 }
 
-void Cloud::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
+void NodeCrypto::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
                          std::function<void(std::uint64_t, std::unique_ptr<Bytes>)> done) {
     auto answer = [this, done](std::uint64_t filesystem, std::unique_ptr<Bytes> childKey) {
         if (!done) {
@@ -251,7 +248,7 @@ void Cloud::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
             done(filesystem, held ? std::make_unique<Bytes>(std::move(*held)) : nullptr);
         });
     };
-    const std::uint64_t filesystem = getFilesystem(*node, parent.get());
+    const std::uint64_t filesystem = Cloud::getFilesystem(*node, parent.get());
     const std::shared_ptr<FilesystemData> data = getFilesystemData(filesystem);
     // Wrapping without the key of a file system the cache failed to open would give a child
     // key no other client can open. Only the file system of a new share-link root, encrypted
@@ -290,7 +287,7 @@ void Cloud::wrapChildKey(NodePtr node, NodePtr parent, bool batchParent,
         }));
 }
 
-void Cloud::encryptPublicNode(NodePtr node, const Bytes& wrappingKey, EncryptedDone done) {
+void NodeCrypto::encryptPublicNode(NodePtr node, const Bytes& wrappingKey, EncryptedDone done) {
     assertOnLoop();
     logAt(kEncryptPublicNode, spdlog::level::debug, "Encrypting node for public link");
     if (!node || !mayBeSent(*node, kEncryptPublicNode)) {
@@ -344,7 +341,7 @@ void Cloud::encryptPublicNode(NodePtr node, const Bytes& wrappingKey, EncryptedD
     });
 }
 
-void Cloud::encryptNodeList(std::shared_ptr<NodeList> nodes, EncryptedListDone done) {
+void NodeCrypto::encryptNodeList(std::shared_ptr<NodeList> nodes, EncryptedListDone done) {
     assertOnLoop();
     if (!nodes || nodes->empty()) {
         logAt("velmora::Cloud::encryptNodeList", spdlog::level::err, "Unable to encrypt node list");
@@ -357,7 +354,7 @@ void Cloud::encryptNodeList(std::shared_ptr<NodeList> nodes, EncryptedListDone d
                     std::move(done));
 }
 
-void Cloud::encryptListFrom(std::shared_ptr<NodeList> nodes, bool freshKey,
+void NodeCrypto::encryptListFrom(std::shared_ptr<NodeList> nodes, bool freshKey,
                             std::shared_ptr<EncryptedNodeList> result, EncryptedListDone done) {
     const std::size_t index = result->size();
     const NodePtr& node = (*nodes)[index];
@@ -391,26 +388,6 @@ void Cloud::encryptListFrom(std::shared_ptr<NodeList> nodes, bool freshKey,
             }
             encryptListFrom(nodes, freshKey, result, done);
         });
-}
-
-void Cloud::shareNode(std::uint64_t id, std::uint64_t parentId, NodeListDone done) {
-    assertOnLoop();
-    getNodeById(id, [this, id, parentId, done](NodePtr node) {
-        if (!node) {
-            if (done) {
-                done(nullptr);
-            }
-            return;
-        }
-        // The link root keeps the node's id, so the node's children find it as their parent.
-        auto root = std::make_shared<MutableNodeData>(*node);
-        root->setType(kNodeLinkRoot);
-        root->setParent(parentId);
-        root->setKey(nullptr, 0);
-        auto list = std::make_shared<NodeList>();
-        list->push_back(std::move(root));
-        collectDescendants(id, std::move(list), done);
-    });
 }
 
 }  // namespace velmora
