@@ -27,7 +27,7 @@ class CryptoManager;
 class CryptoModule;
 class EncryptedNodeData;
 class EventReceiver;
-class ApiDownloadListener;
+struct ApiModules;
 class MutableActionData;
 class MutableNodeData;
 class ExecutionManager;
@@ -95,18 +95,18 @@ public:
     const std::string& getUserAgent() const { return userAgent_; }
 
     // The modules, for the requests and actions that work with them; owned by the manager.
-    Cloud* getCloud() const { return cloud_.get(); }
-    CryptoModule* getCryptoModule() const { return cryptoModule_.get(); }
-    CryptoManager* getCryptoManager() const { return cryptoManager_.get(); }
-    LibuvFilesystem* getFilesystem() const { return filesystem_.get(); }
+    Cloud* getCloud() const;
+    CryptoModule* getCryptoModule() const;
+    CryptoManager* getCryptoManager() const;
+    LibuvFilesystem* getFilesystem() const;
     HttpModule* getHttp() const;
-    BackupManager* getBackupManager() const { return backupManager_.get(); }
-    TransferManager* getTransferManager() const { return transferManager_.get(); }
+    BackupManager* getBackupManager() const;
+    TransferManager* getTransferManager() const;
     // The ZIP writer of ZIP downloads; its results arrive on the SDK loop.
     ZipModule* getZipModule() const;
-    StreamingManager* getStreamingManager() const { return streamingManager_.get(); }
-    MetadataManager* getMetadataManager() const { return metadataManager_.get(); }
-    EventReceiver* getEventReceiver() const { return eventReceiver_.get(); }
+    StreamingManager* getStreamingManager() const;
+    MetadataManager* getMetadataManager() const;
+    EventReceiver* getEventReceiver() const;
     // For callbacks that return to the SDK loop from another loop and use the manager.
     LifetimeGuard::Token lifetimeToken() const { return lifetime_.token(); }
 
@@ -121,7 +121,7 @@ public:
 
     // The batch protocol: what the cache may claim, its transaction, asking again, the
     // complete copy. The requests of a batch report what they saw to it.
-    BatchSync* getBatchSync() const { return batchSync_.get(); }
+    BatchSync* getBatchSync() const;
     // A cache transaction around the results of one batch: begin before them; end stores
     // `accountState`, then runs setAccountState(accountState, eventsLink), then `done`. A begin
     // while one is open joins it; an end without one opens and commits one for the status
@@ -223,8 +223,6 @@ private:
     // One step of rewriteNodes(): the smallest pending id, fetched and re-encrypted.
     void rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
                      std::shared_ptr<RewriteResults> results, bool lastWasEncryption);
-    void sendDownload(const std::string& url, std::unique_ptr<ProxySettings> proxy,
-                      DownloadCallback done);
     void post(Completion task) const;
 
     MultiListener* const dispatcher_;
@@ -234,32 +232,9 @@ private:
     std::uint64_t clientId_ = 0;
     bool connected_ = true;
     std::set<std::uint64_t> rewriteQueue_;
-    // Plain downloads and proxy tests under way, each with its own transport; one leaves when its
-    // transport has closed its request, and the rest go with the manager.
-    std::map<ApiDownloadListener*, std::unique_ptr<ApiDownloadListener>> downloads_;
-
-    std::unique_ptr<Base64> base64_;
-    std::unique_ptr<LibuvLoop> networkLoop_;
-    std::unique_ptr<LibuvLoop> cryptoLoop_;
-    std::unique_ptr<LibuvLoop> filesystemLoop_;
-    std::unique_ptr<LibuvLoop> databaseLoop_;
-    std::unique_ptr<LibuvLoop> zipLoop_;
-    std::unique_ptr<CurlHttp> http_;
-    std::unique_ptr<SQLiteDatabase> cloudDatabase_;
-    std::unique_ptr<SQLiteDatabase> transferDatabase_;
-    std::unique_ptr<LibuvFilesystem> filesystem_;
-    std::unique_ptr<CryptoModule> cryptoModule_;
-    std::unique_ptr<CryptoManager> cryptoManager_;
-    std::unique_ptr<Cloud> cloud_;
-    std::unique_ptr<RequestChannel> requestChannel_;
-    std::unique_ptr<EventReceiver> eventReceiver_;
-    std::unique_ptr<ExecutionManager> executionManager_;
-    std::unique_ptr<TransferManager> transferManager_;
-    std::unique_ptr<MetadataManager> metadataManager_;
-    std::unique_ptr<StreamingManager> streamingManager_;
-    std::unique_ptr<BackupManager> backupManager_;
-    std::unique_ptr<TeskZip> zip_;
-    std::unique_ptr<BatchSync> batchSync_;
+    // Built in the constructor's body, after the log line that opens the manager's life, and
+    // torn down first in the destructor, while every other member still stands.
+    std::unique_ptr<ApiModules> modules_;
 
     // The session's clear keys: user key, user private key, account private key, link key,
     // account key, account fingerprint key.
