@@ -164,7 +164,7 @@ void ApiManager::loadCache(std::function<void(bool)> done) {
         setAccountState(modules_->cloud->getAccountStatus(), std::string());
         logAt("velmora::ApiManager::loadCache", spdlog::level::debug,
               "[mngr] Account cache loaded OK");
-        if (accountState_ != 0) {
+        if (session_.accountState != 0) {
             kickRequestChannel();
             done(true);
             return;
@@ -177,56 +177,58 @@ void ApiManager::loadCache(std::function<void(bool)> done) {
 }
 
 void ApiManager::initializeCloud(Completion done) {
-    modules_->cloud->initialize(keyMaterial5_, keyMaterial6_, keyMaterial4_, keyMaterial3_, session_,
-                       accountId_, std::move(done));
+    // The cache encrypts the account's nodes with the account key.
+    modules_->cloud->initialize(session_.accountKey, session_.accountFingerprintKey,
+                                session_.linkKey, session_.accountPrivateKey, session_.id,
+                                session_.accountId, std::move(done));
 }
 
 void ApiManager::login(const std::string& email, const std::string& sessionId,
-                       KeyMaterial keyMaterial1, KeyMaterial keyMaterial2, KeyMaterial keyMaterial5,
-                       KeyMaterial keyMaterial6, KeyMaterial keyMaterial3, std::uint64_t userId,
-                       std::uint64_t accountId, Completion done) {
+                       KeyMaterial masterKey, KeyMaterial userPrivateKey, KeyMaterial accountKey,
+                       KeyMaterial accountFingerprintKey, KeyMaterial accountPrivateKey,
+                       std::uint64_t userId, std::uint64_t accountId, Completion done) {
     assertLoopThread(loop_);
     rewriteQueue_.clear();
-    keyMaterial4_.clear();
-    keyMaterial1_ = std::move(keyMaterial1);
-    keyMaterial2_ = std::move(keyMaterial2);
-    keyMaterial3_ = std::move(keyMaterial3);
-    keyMaterial5_ = std::move(keyMaterial5);
-    keyMaterial6_ = std::move(keyMaterial6);
-    userId_ = userId;
-    accountId_ = accountId;
-    email_ = email;
-    session_ = sessionId;
-    sessionKind_ = SessionKind::kAccount;
+    session_.linkKey.clear();
+    session_.masterKey = std::move(masterKey);
+    session_.userPrivateKey = std::move(userPrivateKey);
+    session_.accountPrivateKey = std::move(accountPrivateKey);
+    session_.accountKey = std::move(accountKey);
+    session_.accountFingerprintKey = std::move(accountFingerprintKey);
+    session_.userId = userId;
+    session_.accountId = accountId;
+    session_.email = email;
+    session_.id = sessionId;
+    session_.kind = SessionKind::kAccount;
     initializeCloud(lifetime_.wrap([this, sessionId, done = std::move(done)] {
         // A logout or another login that came meanwhile owns the channel now.
-        if (session_ == sessionId) {
-            modules_->requestChannel->setSession(session_);
-            modules_->eventReceiver->setSession(session_);
+        if (session_.id == sessionId) {
+            modules_->requestChannel->setSession(session_.id);
+            modules_->eventReceiver->setSession(session_.id);
         }
         done();
     }));
 }
 
-void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* keyMaterial5,
-                           const KeyMaterial* keyMaterial4, Completion done) {
+void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* accountKey,
+                           const KeyMaterial* linkKey, Completion done) {
     assertLoopThread(loop_);
     rewriteQueue_.clear();
-    keyMaterial1_.clear();
-    keyMaterial2_.clear();
-    keyMaterial3_.clear();
-    keyMaterial6_.clear();
+    session_.masterKey.clear();
+    session_.userPrivateKey.clear();
+    session_.accountPrivateKey.clear();
+    session_.accountFingerprintKey.clear();
     // Copied straight into wiping buffers: a plain temporary copy would be freed unwiped.
-    keyMaterial5_ = keyMaterial5 != nullptr ? KeyBytes(*keyMaterial5) : KeyBytes();
-    keyMaterial4_ = keyMaterial4 != nullptr ? KeyBytes(*keyMaterial4) : KeyBytes();
-    accountId_ = 0;
-    userId_ = 0;
-    email_.clear();
-    session_ = linkId;
-    sessionKind_ = SessionKind::kLink;
+    session_.accountKey = accountKey != nullptr ? KeyBytes(*accountKey) : KeyBytes();
+    session_.linkKey = linkKey != nullptr ? KeyBytes(*linkKey) : KeyBytes();
+    session_.accountId = 0;
+    session_.userId = 0;
+    session_.email.clear();
+    session_.id = linkId;
+    session_.kind = SessionKind::kLink;
     initializeCloud(lifetime_.wrap([this, linkId, done = std::move(done)] {
-        if (session_ == linkId) {
-            modules_->requestChannel->setLink(session_);
+        if (session_.id == linkId) {
+            modules_->requestChannel->setLink(session_.id);
         }
         done();
     }));
@@ -257,18 +259,8 @@ void ApiManager::reset(Completion done) {
 
 void ApiManager::clearSession() {
     rewriteQueue_.clear();
-    keyMaterial1_.clear();
-    keyMaterial2_.clear();
-    keyMaterial3_.clear();
-    keyMaterial4_.clear();
-    keyMaterial5_.clear();
-    keyMaterial6_.clear();
-    userId_ = 0;
-    accountState_ = 0;
+    session_.end();
     modules_->batchSync->dropTransaction();
-    email_.clear();
-    session_.clear();
-    sessionKind_ = SessionKind::kNone;
     modules_->transferManager->reset();
     modules_->metadataManager->reset();
     modules_->streamingManager->reset();
@@ -281,15 +273,15 @@ void ApiManager::clearSession() {
 
 void ApiManager::setAccountState(std::uint64_t accountState, const std::string& eventsLink) {
     assertLoopThread(loop_);
-    if (accountState_ == 0 && accountState != 0) {
+    if (session_.accountState == 0 && accountState != 0) {
         logAt("velmora::ApiManager::setAccountState", spdlog::level::debug,
               "Enabling the reception of external changes");
         modules_->batchSync->activate(this);
     }
-    if (accountState_ != 0 && accountState != accountState_) {
+    if (session_.accountState != 0 && accountState != session_.accountState) {
         modules_->batchSync->statusMoved();
     }
-    accountState_ = accountState;
+    session_.accountState = accountState;
     if (!eventsLink.empty()) {
         modules_->eventReceiver->start(eventsLink);
     }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/session.h"
 #include "cloud/key_wipe.h"
 #include "http/http_listener.h"
 #include "loop/lifetime_guard.h"
@@ -72,7 +73,7 @@ public:
     using Completion = std::function<void()>;
     // The session installed: none, an account's (login, account creation, join) or a share
     // link's. What a session may do is decided from this, never from what it happens to know.
-    enum class SessionKind { kNone, kAccount, kLink };
+    using SessionKind = Session::Kind;
     using KeyMaterial = std::vector<std::uint8_t>;
     // (success: final status 200; the response body, handed over to the callback).
     using DownloadCallback = std::function<void(bool success, std::vector<std::uint8_t> body)>;
@@ -135,14 +136,14 @@ public:
     void loadCache(std::function<void(bool)> done);
 
     // Installs a session from a login, new-session or join answer, initialises the cache,
-    // then posts `done`.
-    void login(const std::string& email, const std::string& sessionId, KeyMaterial keyMaterial1,
-               KeyMaterial keyMaterial2, KeyMaterial keyMaterial5, KeyMaterial keyMaterial6,
-               KeyMaterial keyMaterial3, std::uint64_t userId, std::uint64_t accountId,
-               Completion done);
-    // Installs a link session (null key materials empty theirs), then posts `done`.
-    void loginLink(const std::string& linkId, const KeyMaterial* keyMaterial5,
-                   const KeyMaterial* keyMaterial4, Completion done);
+    // then posts `done`. The keys come in the order of the login answer.
+    void login(const std::string& email, const std::string& sessionId, KeyMaterial masterKey,
+               KeyMaterial userPrivateKey, KeyMaterial accountKey,
+               KeyMaterial accountFingerprintKey, KeyMaterial accountPrivateKey,
+               std::uint64_t userId, std::uint64_t accountId, Completion done);
+    // Installs a link session (a null key empties its own), then posts `done`.
+    void loginLink(const std::string& linkId, const KeyMaterial* accountKey,
+                   const KeyMaterial* linkKey, Completion done);
     // Forgets the session; resets transfers, the request channel, the event receiver, the
     // execution manager and the backups; deletes the account cache; then calls `done`.
     // Virtual so that request and channel tests can watch the call.
@@ -180,24 +181,29 @@ public:
 
     // Copies of the session text (empty when logged out) and the e-mail address; the user id,
     // 0 when logged out.
-    std::string getSession() const { return session_; }
-    SessionKind getSessionKind() const { return sessionKind_; }
-    std::string getEmail() const { return email_; }
-    std::uint64_t getUserId() const { return userId_; }
-    std::uint64_t getAccountId() const { return accountId_; }
-    std::uint64_t getAccountState() const { return accountState_; }
-    // Copies of the session's clear keys wipe themselves when they go.
-    KeyBytes getKeyMaterial1() const { return keyMaterial1_; }
+    std::string getSession() const { return session_.id; }
+    SessionKind getSessionKind() const { return session_.kind; }
+    std::string getEmail() const { return session_.email; }
+    std::uint64_t getUserId() const { return session_.userId; }
+    std::uint64_t getAccountId() const { return session_.accountId; }
+    std::uint64_t getAccountState() const { return session_.accountState; }
+    // The session's clear keys. Copies wipe themselves when they go.
+    KeyBytes getMasterKey() const { return session_.masterKey; }
+    KeyBytes getUserPrivateKey() const { return session_.userPrivateKey; }
+    const KeyBytes& getAccountKey() const { return session_.accountKey; }
     // The key of the link session's node (empty outside a link session).
-    const KeyBytes& getLinkKey() const { return keyMaterial4_; }
+    const KeyBytes& getLinkKey() const { return session_.linkKey; }
+    // The same keys by the numbers the account actions give them: 1 the master key, 2 the
+    // user's private key, 5 the account key.
+    KeyBytes getKeyMaterial1() const { return getMasterKey(); }
+    KeyBytes getKeyMaterial2() const { return getUserPrivateKey(); }
+    const KeyBytes& getKeyMaterial5() const { return getAccountKey(); }
 
     // Inbox information by inbox link text: what a GET_INBOX_INFO of that link answered, kept
     // for the link login that files a new record into the inbox. An entry is replaced by the
     // next answer for the same link; null when the link was never read.
     void storeInboxInfo(const std::string& link, std::shared_ptr<MutableActionData> info);
     std::shared_ptr<MutableActionData> findInboxInfo(const std::string& link) const;
-    KeyBytes getKeyMaterial2() const { return keyMaterial2_; }
-    const KeyBytes& getKeyMaterial5() const { return keyMaterial5_; }
 
     // As the execution manager's listener: every notification goes on to the dispatcher.
     void onActionStart(std::shared_ptr<ActionData> action) override;
@@ -236,20 +242,7 @@ private:
     // torn down first in the destructor, while every other member still stands.
     std::unique_ptr<ApiModules> modules_;
 
-    // The session's clear keys: user key, user private key, account private key, link key,
-    // account key, account fingerprint key.
-    KeyBytes keyMaterial1_;
-    KeyBytes keyMaterial2_;
-    KeyBytes keyMaterial3_;
-    KeyBytes keyMaterial4_;
-    KeyBytes keyMaterial5_;
-    KeyBytes keyMaterial6_;
-    std::string email_;
-    std::uint64_t userId_ = 0;
-    std::uint64_t accountId_ = 0;
-    std::string session_;
-    SessionKind sessionKind_ = SessionKind::kNone;
-    std::uint64_t accountState_ = 0;
+    Session session_;
     std::map<std::string, std::shared_ptr<MutableActionData>> inboxInfo_;
     // Ends before every other member: a callback that returns from another loop checks it
     // before it touches the manager.
