@@ -7,6 +7,7 @@
 
 #include "api/api_modules.h"
 #include "api/batch_sync.h"
+#include "api/key_rewrite_queue.h"
 #include "api/plain_downloads.h"
 #include "backup/backup_manager.h"
 #include "cloud/cloud.h"
@@ -64,6 +65,11 @@ ApiManager::ApiManager(MultiListener* dispatcher, Loop* loop, const VelmoraSetti
           kSdkBuildType);
     modules_ = std::make_unique<ApiModules>();
     modules_->build(*this, loop_, settings_);
+    rewrites_ = std::make_unique<KeyRewriteQueue>(
+        *modules_->cloud, [this](std::shared_ptr<KeyRewriteQueue::EncryptedNodes> nodes) {
+            sendRequest(std::make_shared<RewriteKeysRequest>(nullptr, std::move(nodes), clientId_),
+                        this);
+        });
 
     userAgent_ = buildUserAgent(settings_.getApplicationTag(), getSystemVersion());
     modules_->applyUserAgent(userAgent_);
@@ -188,7 +194,7 @@ void ApiManager::login(const std::string& email, const std::string& sessionId,
                        KeyMaterial accountFingerprintKey, KeyMaterial accountPrivateKey,
                        std::uint64_t userId, std::uint64_t accountId, Completion done) {
     assertLoopThread(loop_);
-    rewriteQueue_.clear();
+    rewrites_->clear();
     session_.linkKey.clear();
     session_.masterKey = std::move(masterKey);
     session_.userPrivateKey = std::move(userPrivateKey);
@@ -213,7 +219,7 @@ void ApiManager::login(const std::string& email, const std::string& sessionId,
 void ApiManager::loginLink(const std::string& linkId, const KeyMaterial* accountKey,
                            const KeyMaterial* linkKey, Completion done) {
     assertLoopThread(loop_);
-    rewriteQueue_.clear();
+    rewrites_->clear();
     session_.masterKey.clear();
     session_.userPrivateKey.clear();
     session_.accountPrivateKey.clear();
@@ -258,7 +264,7 @@ void ApiManager::reset(Completion done) {
 }
 
 void ApiManager::clearSession() {
-    rewriteQueue_.clear();
+    rewrites_->clear();
     session_.end();
     modules_->batchSync->dropTransaction();
     modules_->transferManager->reset();
@@ -289,66 +295,17 @@ void ApiManager::setAccountState(std::uint64_t accountState, const std::string& 
 
 void ApiManager::queueNodeRewrite(std::uint64_t nodeId) {
     assertLoopThread(loop_);
-    rewriteQueue_.insert(nodeId);
+    rewrites_->queue(nodeId);
 }
 
 void ApiManager::dequeueNodeRewrite(std::uint64_t nodeId) {
     assertLoopThread(loop_);
-    rewriteQueue_.erase(nodeId);
+    rewrites_->dequeue(nodeId);
 }
 
 void ApiManager::rewriteNodes() {
     assertLoopThread(loop_);
-    if (rewriteQueue_.empty()) {
-        return;
-    }
-    auto pending = std::make_shared<std::set<std::uint64_t>>(std::move(rewriteQueue_));
-    rewriteQueue_.clear();
-    logAt("velmora::ApiManager::rewriteNodes", spdlog::level::debug, "{} nodes queued for rewrite",
-          pending->size());
-    rewriteNext(pending, std::make_shared<RewriteResults>(), false);
-}
-
-void ApiManager::rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
-                             std::shared_ptr<RewriteResults> results, bool lastWasEncryption) {
-    if (pending->empty()) {
-        if (results->empty()) {
-            if (lastWasEncryption) {
-                logAt("velmora::ApiManager::rewriteNext", spdlog::level::err,
-                      "Unable to rewrite any node");
-            } else {
-                logAt("velmora::ApiManager::rewriteNext", spdlog::level::debug,
-                      "There isn't any node to rewrite");
-            }
-            return;
-        }
-        logAt("velmora::ApiManager::rewriteNext", spdlog::level::debug,
-              "Rewritting keys for {} nodes", results->size());
-        auto nodes = std::make_shared<EncryptedNodeList>(std::move(*results));
-        sendRequest(std::make_shared<RewriteKeysRequest>(nullptr, std::move(nodes), clientId_),
-                    this);
-        return;
-    }
-    const std::uint64_t id = *pending->begin();
-    modules_->cloud->getNodeById(id, lifetime_.wrap([this, id, pending,
-                                            results](std::shared_ptr<MutableNodeData> node) {
-        if (!node) {
-            pending->erase(id);
-            rewriteNext(pending, results, false);
-            return;
-        }
-        auto store = [this, id, pending, results](std::shared_ptr<EncryptedNodeData> encrypted) {
-            if (encrypted) {
-                results->push_back(std::move(encrypted));
-            } else {
-                logAt("velmora::ApiManager::rewriteNext", spdlog::level::err,
-                      "Encryption of node {} has failed", id);
-            }
-            pending->erase(id);
-            rewriteNext(pending, results, true);
-        };
-        modules_->cloud->encryptNode(node, lifetime_.wrap(std::move(store)));
-    }));
+    rewrites_->rewrite();
 }
 
 void ApiManager::updateHttpConnectivity(std::int32_t retries, std::int32_t status) {

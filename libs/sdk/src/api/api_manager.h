@@ -29,6 +29,7 @@ class CryptoModule;
 class EncryptedNodeData;
 class EventReceiver;
 struct ApiModules;
+class KeyRewriteQueue;
 class MutableActionData;
 class MutableNodeData;
 class ExecutionManager;
@@ -225,10 +226,6 @@ private:
     // Stores the new connectivity, logs it and publishes it as an event of type 9.
     void reportConnectivity(bool connected);
     void initializeCloud(Completion done);
-    using RewriteResults = std::vector<std::shared_ptr<EncryptedNodeData>>;
-    // One step of rewriteNodes(): the smallest pending id, fetched and re-encrypted.
-    void rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
-                     std::shared_ptr<RewriteResults> results, bool lastWasEncryption);
     void post(Completion task) const;
 
     MultiListener* const dispatcher_;
@@ -237,10 +234,12 @@ private:
     std::string userAgent_;
     std::uint64_t clientId_ = 0;
     bool connected_ = true;
-    std::set<std::uint64_t> rewriteQueue_;
     // Built in the constructor's body, after the log line that opens the manager's life, and
     // torn down first in the destructor, while every other member still stands.
     std::unique_ptr<ApiModules> modules_;
+    // Built right after the modules, on the cache, which it asks only while the SDK loop runs.
+    // It outlives the modules' teardown: a request finished then may still take a node out.
+    std::unique_ptr<KeyRewriteQueue> rewrites_;
 
     Session session_;
     std::map<std::string, std::shared_ptr<MutableActionData>> inboxInfo_;
