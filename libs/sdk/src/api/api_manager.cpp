@@ -412,6 +412,11 @@ void ApiManager::onEvent(std::shared_ptr<EventData> event) {
     }
 }
 
+void ApiManager::onBatchRefused() {
+    logout([] {});
+    onEvent(std::make_shared<EventData>(kEventApiBatchFailed));
+}
+
 void ApiManager::finished(std::shared_ptr<Request> request) {
     assertLoopThread(loop_);
     // Teardown finishes the requests still queued after the batch has gone: nothing follows

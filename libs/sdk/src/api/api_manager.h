@@ -10,6 +10,7 @@
 
 #include "api/session.h"
 #include "cloud/key_wipe.h"
+#include "execution/action_executor.h"
 #include "http/http_listener.h"
 #include "loop/lifetime_guard.h"
 #include "request/request_listener.h"
@@ -69,7 +70,8 @@ class ZipModule;
 class ApiManager : public ActionListener,
                    public EventListener,
                    public RequestListener,
-                   public HttpListener {
+                   public HttpListener,
+                   public ActionExecutor {
 public:
     using Completion = std::function<void()>;
     // The session installed: none, an account's (login, account creation, join) or a share
@@ -114,7 +116,7 @@ public:
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues
     // it in the execution manager.
-    void executeAction(std::shared_ptr<MutableActionData> action);
+    void executeAction(std::shared_ptr<MutableActionData> action) override;
     // Records the request in the execution manager, which reports its callbacks to `listener`,
     // then queues it in the request channel.
     void sendRequest(std::shared_ptr<NetworkRequest> request, RequestListener* listener);
@@ -214,6 +216,9 @@ public:
     void onActionFinish(std::shared_ptr<ActionData> action) override;
     // Every event goes on to the dispatcher.
     void onEvent(std::shared_ptr<EventData> event) override;
+    // The service refused a batch outright (the request channel's report): the session ends
+    // here with a logout, and the listeners hear kEventApiBatchFailed.
+    void onBatchRefused();
     // The trailing status request's finish rewrites queued nodes and sends what is pending.
     void finished(std::shared_ptr<Request> request) override;
     // The HTTP transport's reports feed updateHttpConnectivity.

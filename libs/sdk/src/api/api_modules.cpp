@@ -52,9 +52,10 @@ void ApiModules::build(ApiManager& manager, Loop* sdkLoop, const VelmoraSettings
     cloud = std::make_unique<Cloud>(cryptoManager.get(), cloudDatabase.get(), sdkLoop,
                                     settings.getDataFolder());
     const DeploymentSettings& deployment = deploymentSettings();
-    requestChannel = std::make_unique<RequestChannel>(&manager, http.get(), deployment.apiUrl,
-                                                      fixedApiQuery(deployment));
-    eventReceiver = std::make_unique<EventReceiver>(http.get(), &manager);
+    requestChannel = std::make_unique<RequestChannel>(
+        sdkLoop, [&manager] { manager.onBatchRefused(); }, http.get(), deployment.apiUrl,
+        fixedApiQuery(deployment));
+    eventReceiver = std::make_unique<EventReceiver>(http.get(), sdkLoop, requestChannel.get());
     executionManager = std::make_unique<ExecutionManager>(&manager);
     transferManager = std::make_unique<TransferManager>(
         http.get(), cryptoManager.get(), transferDatabase.get(), filesystem.get(), &manager);
@@ -63,7 +64,8 @@ void ApiModules::build(ApiManager& manager, Loop* sdkLoop, const VelmoraSettings
                                                         transferDatabase.get(), filesystem.get());
     streamingManager = std::make_unique<StreamingManager>(
         http.get(), cryptoManager.get(), transferDatabase.get(), filesystem.get(), &manager);
-    backupManager = std::make_unique<BackupManager>(cloud.get(), sdkLoop, &manager);
+    backupManager =
+        std::make_unique<BackupManager>(cloud.get(), sdkLoop, &manager, transferManager.get());
     zip = std::make_unique<TeskZip>(zipLoop.get(), sdkLoop);
     batchSync = std::make_unique<BatchSync>(manager, *cloud, *eventReceiver, *executionManager,
                                             *requestChannel, sdkLoop);
