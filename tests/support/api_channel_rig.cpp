@@ -58,7 +58,9 @@ ApiChannelRig::ApiChannelRig(std::string fixedQuery) {
     owner_ = std::make_unique<Owner>(*this);
     std::promise<void> created;
     apiLoop_->post([&] {
-        channel_ = std::make_unique<RequestChannel>(owner_.get(), http_.get(), endpoint.url(), fixedQuery);
+        channel_ = std::make_unique<RequestChannel>(
+            owner_->getLoop(), [owner = owner_.get()] { owner->onBatchRefused(); }, http_.get(),
+            endpoint.url(), fixedQuery);
         created.set_value();
     });
     created.get_future().wait();

@@ -26,7 +26,7 @@ void ChangePasswordAction::process(const Action& action) {
     action->setText1(email);
     auto keys = std::make_shared<NewAccountKeys>();
     deriveKeys(action, &keys->auth, &keys->passwordKey, [this, action, keys] {
-        keys->userKey = getManager()->getKeyMaterial1();
+        keys->userKey = getManager()->getMasterKey();
         wrapKey(action, &keys->userKey, &keys->passwordKey, &keys->wrappedUserKey,
                 [this, action, keys] {
                     action->setKeyMaterial(key_slot::kAuthenticationKey, keys->auth);

@@ -69,8 +69,8 @@ void CreateAccountAction::createFurtherAccount(const Action& action, Keys keys) 
         logStep(spdlog::level::debug, "[cra] Account RSA key ready (1 / 1)");
         logStep(spdlog::level::info, "[cra] RSA keys ready");
         // The user's own keys stay as they are: only the account's are new.
-        keys->userKey = getManager()->getKeyMaterial1();
-        keys->userPrivateKey = getManager()->getKeyMaterial2();
+        keys->userKey = getManager()->getMasterKey();
+        keys->userPrivateKey = getManager()->getUserPrivateKey();
         logStep(spdlog::level::info, "[cra] Encrypting keys");
         protectAccountKeys(action, keys, false, [this, action, keys] {
             action->setText1(getManager()->getEmail());

@@ -66,7 +66,7 @@ void JoinLinkAction::invite(const Action& action) {
         return;
     }
     auto keys = std::make_shared<NewAccountKeys>();
-    keys->accountKey = getManager()->getKeyMaterial5();
+    keys->accountKey = getManager()->getAccountKey();
     keys->userKey = std::move(*accessKey);
     wrapKey(action, &keys->accountKey, &keys->userKey, &keys->wrappedAccountKey,
             [this, action, keys] {
@@ -133,7 +133,7 @@ void JoinLinkAction::join(const Action& action) {
                 });
     };
     if (action->getText3() == nullptr) {
-        keys->userKey = getManager()->getKeyMaterial1();
+        keys->userKey = getManager()->getMasterKey();
         wrapAccess();
         return;
     }

@@ -68,7 +68,7 @@ void LoginAction::finished(std::shared_ptr<Request> request) {
 
 void LoginAction::createContactsRoot(const Action& action) {
     getManager()->getCloud()->createRootNode(
-        getManager()->getKeyMaterial5(), kNodeContacts,
+        getManager()->getAccountKey(), kNodeContacts,
         guard().wrap([this, action](std::shared_ptr<EncryptedNodeData> root) {
             if (root) {
                 auto rootAction = std::make_shared<MutableActionData>(ActionType::LOGIN);

@@ -15,7 +15,7 @@ RecoveryKeyAction::RecoveryKeyAction(ApiManager* manager, TaskManager* taskManag
                            SessionRule::kRequired) {}
 
 void RecoveryKeyAction::process(const Action& action) {
-    auto userKey = getManager()->getKeyMaterial1();
+    auto userKey = getManager()->getMasterKey();
     // A link session holds no user key: there is nothing to recover with.
     if (userKey.size() != kUserKeyLength) {
         wipeKey(&userKey);

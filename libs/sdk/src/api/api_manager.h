@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/session.h"
 #include "cloud/key_wipe.h"
+#include "execution/action_executor.h"
 #include "http/http_listener.h"
 #include "loop/lifetime_guard.h"
 #include "request/request_listener.h"
@@ -27,7 +29,8 @@ class CryptoManager;
 class CryptoModule;
 class EncryptedNodeData;
 class EventReceiver;
-class ApiDownloadListener;
+struct ApiModules;
+class KeyRewriteQueue;
 class MutableActionData;
 class MutableNodeData;
 class ExecutionManager;
@@ -67,12 +70,13 @@ class ZipModule;
 class ApiManager : public ActionListener,
                    public EventListener,
                    public RequestListener,
-                   public HttpListener {
+                   public HttpListener,
+                   public ActionExecutor {
 public:
     using Completion = std::function<void()>;
     // The session installed: none, an account's (login, account creation, join) or a share
     // link's. What a session may do is decided from this, never from what it happens to know.
-    enum class SessionKind { kNone, kAccount, kLink };
+    using SessionKind = Session::Kind;
     using KeyMaterial = std::vector<std::uint8_t>;
     // (success: final status 200; the response body, handed over to the callback).
     using DownloadCallback = std::function<void(bool success, std::vector<std::uint8_t> body)>;
@@ -95,24 +99,24 @@ public:
     const std::string& getUserAgent() const { return userAgent_; }
 
     // The modules, for the requests and actions that work with them; owned by the manager.
-    Cloud* getCloud() const { return cloud_.get(); }
-    CryptoModule* getCryptoModule() const { return cryptoModule_.get(); }
-    CryptoManager* getCryptoManager() const { return cryptoManager_.get(); }
-    LibuvFilesystem* getFilesystem() const { return filesystem_.get(); }
+    Cloud* getCloud() const;
+    CryptoModule* getCryptoModule() const;
+    CryptoManager* getCryptoManager() const;
+    LibuvFilesystem* getFilesystem() const;
     HttpModule* getHttp() const;
-    BackupManager* getBackupManager() const { return backupManager_.get(); }
-    TransferManager* getTransferManager() const { return transferManager_.get(); }
+    BackupManager* getBackupManager() const;
+    TransferManager* getTransferManager() const;
     // The ZIP writer of ZIP downloads; its results arrive on the SDK loop.
     ZipModule* getZipModule() const;
-    StreamingManager* getStreamingManager() const { return streamingManager_.get(); }
-    MetadataManager* getMetadataManager() const { return metadataManager_.get(); }
-    EventReceiver* getEventReceiver() const { return eventReceiver_.get(); }
+    StreamingManager* getStreamingManager() const;
+    MetadataManager* getMetadataManager() const;
+    EventReceiver* getEventReceiver() const;
     // For callbacks that return to the SDK loop from another loop and use the manager.
     LifetimeGuard::Token lifetimeToken() const { return lifetime_.token(); }
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues
     // it in the execution manager.
-    void executeAction(std::shared_ptr<MutableActionData> action);
+    void executeAction(std::shared_ptr<MutableActionData> action) override;
     // Records the request in the execution manager, which reports its callbacks to `listener`,
     // then queues it in the request channel.
     void sendRequest(std::shared_ptr<NetworkRequest> request, RequestListener* listener);
@@ -121,7 +125,7 @@ public:
 
     // The batch protocol: what the cache may claim, its transaction, asking again, the
     // complete copy. The requests of a batch report what they saw to it.
-    BatchSync* getBatchSync() const { return batchSync_.get(); }
+    BatchSync* getBatchSync() const;
     // A cache transaction around the results of one batch: begin before them; end stores
     // `accountState`, then runs setAccountState(accountState, eventsLink), then `done`. A begin
     // while one is open joins it; an end without one opens and commits one for the status
@@ -135,14 +139,14 @@ public:
     void loadCache(std::function<void(bool)> done);
 
     // Installs a session from a login, new-session or join answer, initialises the cache,
-    // then posts `done`.
-    void login(const std::string& email, const std::string& sessionId, KeyMaterial keyMaterial1,
-               KeyMaterial keyMaterial2, KeyMaterial keyMaterial5, KeyMaterial keyMaterial6,
-               KeyMaterial keyMaterial3, std::uint64_t userId, std::uint64_t accountId,
-               Completion done);
-    // Installs a link session (null key materials empty theirs), then posts `done`.
-    void loginLink(const std::string& linkId, const KeyMaterial* keyMaterial5,
-                   const KeyMaterial* keyMaterial4, Completion done);
+    // then posts `done`. The keys come in the order of the login answer.
+    void login(const std::string& email, const std::string& sessionId, KeyMaterial masterKey,
+               KeyMaterial userPrivateKey, KeyMaterial accountKey,
+               KeyMaterial accountFingerprintKey, KeyMaterial accountPrivateKey,
+               std::uint64_t userId, std::uint64_t accountId, Completion done);
+    // Installs a link session (a null key empties its own), then posts `done`.
+    void loginLink(const std::string& linkId, const KeyMaterial* accountKey,
+                   const KeyMaterial* linkKey, Completion done);
     // Forgets the session; resets transfers, the request channel, the event receiver, the
     // execution manager and the backups; deletes the account cache; then calls `done`.
     // Virtual so that request and channel tests can watch the call.
@@ -180,24 +184,29 @@ public:
 
     // Copies of the session text (empty when logged out) and the e-mail address; the user id,
     // 0 when logged out.
-    std::string getSession() const { return session_; }
-    SessionKind getSessionKind() const { return sessionKind_; }
-    std::string getEmail() const { return email_; }
-    std::uint64_t getUserId() const { return userId_; }
-    std::uint64_t getAccountId() const { return accountId_; }
-    std::uint64_t getAccountState() const { return accountState_; }
-    // Copies of the session's clear keys wipe themselves when they go.
-    KeyBytes getKeyMaterial1() const { return keyMaterial1_; }
+    std::string getSession() const { return session_.id; }
+    SessionKind getSessionKind() const { return session_.kind; }
+    std::string getEmail() const { return session_.email; }
+    std::uint64_t getUserId() const { return session_.userId; }
+    std::uint64_t getAccountId() const { return session_.accountId; }
+    std::uint64_t getAccountState() const { return session_.accountState; }
+    // The session's clear keys. Copies wipe themselves when they go.
+    KeyBytes getMasterKey() const { return session_.masterKey; }
+    KeyBytes getUserPrivateKey() const { return session_.userPrivateKey; }
+    const KeyBytes& getAccountKey() const { return session_.accountKey; }
     // The key of the link session's node (empty outside a link session).
-    const KeyBytes& getLinkKey() const { return keyMaterial4_; }
+    const KeyBytes& getLinkKey() const { return session_.linkKey; }
+    // The same keys by the numbers the account actions give them: 1 the master key, 2 the
+    // user's private key, 5 the account key.
+    KeyBytes getKeyMaterial1() const { return getMasterKey(); }
+    KeyBytes getKeyMaterial2() const { return getUserPrivateKey(); }
+    const KeyBytes& getKeyMaterial5() const { return getAccountKey(); }
 
     // Inbox information by inbox link text: what a GET_INBOX_INFO of that link answered, kept
     // for the link login that files a new record into the inbox. An entry is replaced by the
     // next answer for the same link; null when the link was never read.
     void storeInboxInfo(const std::string& link, std::shared_ptr<MutableActionData> info);
     std::shared_ptr<MutableActionData> findInboxInfo(const std::string& link) const;
-    KeyBytes getKeyMaterial2() const { return keyMaterial2_; }
-    const KeyBytes& getKeyMaterial5() const { return keyMaterial5_; }
 
     // As the execution manager's listener: every notification goes on to the dispatcher.
     void onActionStart(std::shared_ptr<ActionData> action) override;
@@ -207,6 +216,9 @@ public:
     void onActionFinish(std::shared_ptr<ActionData> action) override;
     // Every event goes on to the dispatcher.
     void onEvent(std::shared_ptr<EventData> event) override;
+    // The service refused a batch outright (the request channel's report): the session ends
+    // here with a logout, and the listeners hear kEventApiBatchFailed.
+    void onBatchRefused();
     // The trailing status request's finish rewrites queued nodes and sends what is pending.
     void finished(std::shared_ptr<Request> request) override;
     // The HTTP transport's reports feed updateHttpConnectivity.
@@ -219,12 +231,6 @@ private:
     // Stores the new connectivity, logs it and publishes it as an event of type 9.
     void reportConnectivity(bool connected);
     void initializeCloud(Completion done);
-    using RewriteResults = std::vector<std::shared_ptr<EncryptedNodeData>>;
-    // One step of rewriteNodes(): the smallest pending id, fetched and re-encrypted.
-    void rewriteNext(std::shared_ptr<std::set<std::uint64_t>> pending,
-                     std::shared_ptr<RewriteResults> results, bool lastWasEncryption);
-    void sendDownload(const std::string& url, std::unique_ptr<ProxySettings> proxy,
-                      DownloadCallback done);
     void post(Completion task) const;
 
     MultiListener* const dispatcher_;
@@ -233,48 +239,14 @@ private:
     std::string userAgent_;
     std::uint64_t clientId_ = 0;
     bool connected_ = true;
-    std::set<std::uint64_t> rewriteQueue_;
-    // Plain downloads and proxy tests under way, each with its own transport; one leaves when its
-    // transport has closed its request, and the rest go with the manager.
-    std::map<ApiDownloadListener*, std::unique_ptr<ApiDownloadListener>> downloads_;
+    // Built in the constructor's body, after the log line that opens the manager's life, and
+    // torn down first in the destructor, while every other member still stands.
+    std::unique_ptr<ApiModules> modules_;
+    // Built right after the modules, on the cache, which it asks only while the SDK loop runs.
+    // It outlives the modules' teardown: a request finished then may still take a node out.
+    std::unique_ptr<KeyRewriteQueue> rewrites_;
 
-    std::unique_ptr<Base64> base64_;
-    std::unique_ptr<LibuvLoop> networkLoop_;
-    std::unique_ptr<LibuvLoop> cryptoLoop_;
-    std::unique_ptr<LibuvLoop> filesystemLoop_;
-    std::unique_ptr<LibuvLoop> databaseLoop_;
-    std::unique_ptr<LibuvLoop> zipLoop_;
-    std::unique_ptr<CurlHttp> http_;
-    std::unique_ptr<SQLiteDatabase> cloudDatabase_;
-    std::unique_ptr<SQLiteDatabase> transferDatabase_;
-    std::unique_ptr<LibuvFilesystem> filesystem_;
-    std::unique_ptr<CryptoModule> cryptoModule_;
-    std::unique_ptr<CryptoManager> cryptoManager_;
-    std::unique_ptr<Cloud> cloud_;
-    std::unique_ptr<RequestChannel> requestChannel_;
-    std::unique_ptr<EventReceiver> eventReceiver_;
-    std::unique_ptr<ExecutionManager> executionManager_;
-    std::unique_ptr<TransferManager> transferManager_;
-    std::unique_ptr<MetadataManager> metadataManager_;
-    std::unique_ptr<StreamingManager> streamingManager_;
-    std::unique_ptr<BackupManager> backupManager_;
-    std::unique_ptr<TeskZip> zip_;
-    std::unique_ptr<BatchSync> batchSync_;
-
-    // The session's clear keys: user key, user private key, account private key, link key,
-    // account key, account fingerprint key.
-    KeyBytes keyMaterial1_;
-    KeyBytes keyMaterial2_;
-    KeyBytes keyMaterial3_;
-    KeyBytes keyMaterial4_;
-    KeyBytes keyMaterial5_;
-    KeyBytes keyMaterial6_;
-    std::string email_;
-    std::uint64_t userId_ = 0;
-    std::uint64_t accountId_ = 0;
-    std::string session_;
-    SessionKind sessionKind_ = SessionKind::kNone;
-    std::uint64_t accountState_ = 0;
+    Session session_;
     std::map<std::string, std::shared_ptr<MutableActionData>> inboxInfo_;
     // Ends before every other member: a callback that returns from another loop checks it
     // before it touches the manager.

@@ -2,10 +2,10 @@
 
 #include <cassert>
 
-#include "api/api_manager.h"
 #include "backup/snapshot_retention.h"
 #include "cloud/cloud.h"
 #include "database/mutable_node_data.h"
+#include "execution/action_executor.h"
 #include "transfer/transfer_manager.h"
 #include "velmora/action_type.h"
 #include "velmora/error.h"
@@ -21,10 +21,12 @@ constexpr std::uint32_t kBackupsRootIndex = 1;
 
 }  // namespace
 
-BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager)
+BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ActionExecutor* executor,
+                             TransferManager* transfers)
     : cloud_(cloud),
       sdkLoop_(sdkLoop),
-      manager_(manager),
+      executor_(executor),
+      transfers_(transfers),
       lookups_(cloud, sdkLoop, backupsRoot_, device_),
       queries_(&lookups_) {}
 
@@ -243,7 +245,7 @@ void BackupManager::onTimer(const NodePtr& fired) {
         auto status = std::make_shared<MutableActionData>(ActionType::CHANGE_BACKUP_STATUS);
         status->setNodeId2(backup->getId());
         status->setNumber2(0);
-        manager_->executeAction(status);
+        executor_->executeAction(status);
     }
     if (isBackupRunning(backup->getId())) {
         // The run started for an earlier slot is still going: this slot is skipped rather
@@ -260,7 +262,7 @@ void BackupManager::onTimer(const NodePtr& fired) {
         logAt("velmora::BackupManager::onTimer", spdlog::level::debug,
               "Starting snapshot {} for folder {} in device {}", backup->getName(),
               path != nullptr ? path : "", device_ ? device_->getName() : "");
-        manager_->executeAction(action);
+        executor_->executeAction(action);
     }
     setupBackup(backup);
 }
@@ -408,7 +410,7 @@ void BackupManager::stopRuns(const std::vector<std::uint64_t>& backupIds, Done d
               "Cancelling the snapshot in progress of backup {} (action {})", id, running->second);
         // The tag of a transfer action is its action's id. A cancel may end the run inside
         // this call, which then releases the waiter.
-        manager_->getTransferManager()->cancelAction(running->second);
+        transfers_->cancelAction(running->second);
     }
 }
 
@@ -482,7 +484,7 @@ void BackupManager::deleteSnapshots(const NodePtr& backup,
               "Deleting snapshot: {}", snapshot->getName());
         auto remove = std::make_shared<MutableActionData>(ActionType::DELETE_NODE);
         remove->setNodeId2(snapshot->getId());
-        manager_->executeAction(remove);
+        executor_->executeAction(remove);
     }
 }
 

@@ -15,8 +15,9 @@
 
 namespace velmora {
 
-class ApiManager;
+class ActionExecutor;
 class Cloud;
+class TransferManager;
 class MutableActionData;
 class NodeData;
 
@@ -48,8 +49,12 @@ public:
     using ScheduleDone = BackupTypes::ScheduleDone;
     using Clock = BackupTypes::Clock;
 
-    // None is owned; all outlive the scheduler.
-    BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager);
+    // None is owned. Snapshots run as actions of `executor`; a stopped backup's running
+    // transfer is cancelled in `transfers`, which is asked only while the SDK loop runs (the
+    // API manager lets the transfers go first, once its loops have ended). The others outlive
+    // the scheduler.
+    BackupManager(Cloud* cloud, Loop* sdkLoop, ActionExecutor* executor,
+                  TransferManager* transfers);
     // Stops every timer. Runs on the SDK loop, or on any thread once that loop has ended.
     ~BackupManager() override;
 
@@ -170,7 +175,8 @@ private:
 
     Cloud* const cloud_;
     Loop* const sdkLoop_;
-    ApiManager* const manager_;
+    ActionExecutor* const executor_;
+    TransferManager* const transfers_;
     NodePtr backupsRoot_;
     NodePtr device_;
     // Read the root and the device above, so they come after them.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
-#include "api/api_manager.h"
 #include "http/http_module.h"
 #include "http/http_request.h"
 #include "http/url_redaction.h"
+#include "request/request_channel.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -40,8 +40,8 @@ std::unique_ptr<HttpRequest> newPoll() {
 
 }  // namespace
 
-EventReceiver::EventReceiver(HttpModule* transport, ApiManager* manager)
-    : transport_(transport), manager_(manager), request_(newPoll()) {
+EventReceiver::EventReceiver(HttpModule* transport, Loop* loop, RequestChannel* channel)
+    : transport_(transport), loop_(loop), channel_(channel), request_(newPoll()) {
     request_->listener.store(this);
 }
 
@@ -50,7 +50,7 @@ EventReceiver::~EventReceiver() {
 }
 
 Loop* EventReceiver::loop() const {
-    return manager_ != nullptr ? manager_->getLoop() : nullptr;
+    return loop_;
 }
 
 void EventReceiver::setSession(std::string_view session) {
@@ -161,7 +161,7 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
               request->state.load());
         // The batch's status answer restarts the poll, after the back-off.
         growBackoff();
-        manager_->kickRequestChannel();
+        channel_->forceSend();
         return;
     }
     const std::vector<std::uint8_t> body = request->response.takeUnread();
@@ -189,7 +189,7 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
         logAt(kEventReceiverSite, spdlog::level::debug,
               "[evtr] HTTP response: 1 (Events available)");
         // The batch goes at once; only the poll that its status answer restarts waits.
-        manager_->kickRequestChannel();
+        channel_->forceSend();
         return;
     }
     const std::string text(body.begin(), body.end());

@@ -11,13 +11,13 @@
 
 namespace velmora {
 
-class ApiManager;
 class HttpModule;
+class RequestChannel;
 struct HttpRequest;
 
 // The long poll for server changes. It waits on the events link that the status answer names:
 // the service answers "0" when the poll timed out without news (the receiver polls again) and
-// "1" when changes wait (the receiver asks the API manager for a batch at once, whose status
+// "1" when changes wait (the receiver asks the request channel for a batch at once, whose status
 // answer restarts the poll). Any other answer is logged; a failed poll also asks for a batch.
 //
 // Safety: a link is polled only over https (the transport verifies the server against the
@@ -38,8 +38,9 @@ public:
     // A long poll that answers "0" sooner than this did not wait for news.
     static constexpr std::chrono::milliseconds kPlausiblePoll{1000};
 
-    // Neither is owned; both outlive the receiver.
-    EventReceiver(HttpModule* transport, ApiManager* manager);
+    // None is owned; all outlive the receiver. `loop` is the SDK loop; the channel is asked
+    // for a batch when changes wait or a poll failed.
+    EventReceiver(HttpModule* transport, Loop* loop, RequestChannel* channel);
     ~EventReceiver() override;
     EventReceiver(const EventReceiver&) = delete;
     EventReceiver& operator=(const EventReceiver&) = delete;
@@ -79,7 +80,8 @@ private:
     Loop* loop() const;
 
     HttpModule* const transport_;
-    ApiManager* const manager_;
+    Loop* const loop_;
+    RequestChannel* const channel_;
     std::string currentLink_;
     std::string nextLink_;
     std::string query_;

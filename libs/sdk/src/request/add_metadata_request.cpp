@@ -51,7 +51,7 @@ void AddMetadataRequest::applyResults(ApiManager& manager) {
         return;
     }
     auto self = std::static_pointer_cast<AddMetadataRequest>(shared_from_this());
-    auto event = makeChangeEvent(kEventMetadataAdded, getResponseClientId(), nodeId_, manager);
+    auto event = makeChangeEvent(kEventMetadataAdded, getResponseClientId(), nodeId_, manager.getClientId());
     Cloud* cloud = manager.getCloud();
     cloud->getNodePath(nodeId_, whileManagerLives(manager, [self, cloud, event](
                                                             ApiManager& owner, std::string path) {

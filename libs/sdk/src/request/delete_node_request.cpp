@@ -47,7 +47,7 @@ void DeleteNodeRequest::applyResults(ApiManager& manager) {
         return;
     }
     auto self = std::static_pointer_cast<DeleteNodeRequest>(shared_from_this());
-    auto event = makeChangeEvent(kEventNodesDeleted, getResponseClientId(), nodeId_, manager);
+    auto event = makeChangeEvent(kEventNodesDeleted, getResponseClientId(), nodeId_, manager.getClientId());
     Cloud* cloud = manager.getCloud();
     withCachedNode(manager, nodeId_, event, "velmora::DeleteNodeRequest::applyResults",
                    "Unknown node during deletion",

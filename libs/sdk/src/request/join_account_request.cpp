@@ -92,7 +92,7 @@ void JoinAccountRequest::applyResults(ApiManager& manager) {
         return;
     }
     if (action->getText3() == nullptr) {
-        unlock(manager, manager.getKeyMaterial1());
+        unlock(manager, manager.getMasterKey());
         return;
     }
     auto self = std::static_pointer_cast<JoinAccountRequest>(shared_from_this());

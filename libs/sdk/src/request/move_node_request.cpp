@@ -50,7 +50,7 @@ void MoveNodeRequest::applyResults(ApiManager& manager) {
         return;
     }
     auto self = std::static_pointer_cast<MoveNodeRequest>(shared_from_this());
-    auto event = makeChangeEvent(kEventNodesMoved, getResponseClientId(), nodeId_, manager);
+    auto event = makeChangeEvent(kEventNodesMoved, getResponseClientId(), nodeId_, manager.getClientId());
     Cloud* cloud = manager.getCloud();
     withCachedNode(manager, nodeId_, event, "velmora::MoveNodeRequest::applyResults",
                    "Unknown node during move",

@@ -37,14 +37,14 @@ void NewSessionRequest::applyResults(ApiManager& manager) {
         return;
     }
     auto self = std::static_pointer_cast<NewSessionRequest>(shared_from_this());
-    privateKey_ = manager.getKeyMaterial2();
+    privateKey_ = manager.getUserPrivateKey();
     manager.getCryptoManager()->decryptSession(
         &session_, &privateKey_,
         whileManagerLives(manager, [self](ApiManager& owner, std::string session) {
             wipeKey(&self->privateKey_);
             if (session.empty())
                 return self->finishWithError(kCryptographicError);
-            auto masterKey = owner.getKeyMaterial1();
+            auto masterKey = owner.getMasterKey();
             auto& action = *self->getActionData();
             action.setText4(sessionText(session, masterKey));
             wipeKey(&masterKey);

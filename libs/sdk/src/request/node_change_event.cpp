@@ -1,14 +1,13 @@
 #include "request/node_change_event.h"
 
-#include "api/api_manager.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
 
 std::shared_ptr<MutableEventData> makeChangeEvent(std::int32_t type, std::uint64_t clientId,
-                                                  std::uint64_t nodeId, const ApiManager& manager) {
+                                                  std::uint64_t nodeId, std::uint64_t ownClientId) {
     auto event = std::make_shared<MutableEventData>(type);
-    event->setExternal(clientId == 0 || clientId != manager.getClientId() ? 1 : 0);
+    event->setExternal(clientId == 0 || clientId != ownClientId ? 1 : 0);
     event->setNumber(static_cast<std::int64_t>(clientId));
     if (nodeId != 0) {
         event->setHandle(nodeId);

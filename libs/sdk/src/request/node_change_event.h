@@ -9,13 +9,12 @@
 
 namespace velmora {
 
-class ApiManager;
-
 // The event a node change publishes, for changes made by this client and by others alike:
-// external unless the response carries this client's own id; the response's client id as
-// its number; for changes of one node also the node's handle (0: none).
+// external unless the response carries this client's own id (`ownClientId`, the API
+// manager's); the response's client id as its number; for changes of one node also the node's
+// handle (0: none).
 std::shared_ptr<MutableEventData> makeChangeEvent(std::int32_t type, std::uint64_t clientId,
-                                                  std::uint64_t nodeId, const ApiManager& manager);
+                                                  std::uint64_t nodeId, std::uint64_t ownClientId);
 
 // A name as a text field can hold it: cut at the first NUL (logged), since nothing past it
 // would survive the cache's text columns and the listeners' C strings.

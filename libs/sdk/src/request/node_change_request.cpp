@@ -80,7 +80,7 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
                 eachAdded(node->getId());
             }
         }
-        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, owner);
+        auto event = makeChangeEvent(type, self->getResponseClientId(), 0, owner.getClientId());
         std::shared_ptr<NodeData> first = added->front();
         event->setNodes(asNodeList(added));
         event->setNode(first);

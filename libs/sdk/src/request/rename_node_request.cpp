@@ -66,7 +66,7 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
         return;
     }
     auto self = std::static_pointer_cast<RenameNodeRequest>(shared_from_this());
-    auto event = makeChangeEvent(kEventNodesRenamed, getResponseClientId(), nodeId_, manager);
+    auto event = makeChangeEvent(kEventNodesRenamed, getResponseClientId(), nodeId_, manager.getClientId());
     Cloud* cloud = manager.getCloud();
     withCachedNode(
         manager, nodeId_, event, kRenameNodeRequestSite, "Unknown node during update",

@@ -4,19 +4,18 @@
 
 #include <spdlog/spdlog.h>
 
-#include "api/api_manager.h"
 #include "config/deployment_settings.h"
 #include "http/http_module.h"
 #include "http/http_request.h"
 #include "loop/loop.h"
 #include "request/network_request.h"
-#include "velmora/event_data.h"
 
 namespace velmora {
 
-RequestChannel::RequestChannel(ApiManager* owner, HttpModule* transport, std::string baseUrl,
-                               std::string fixedQuery)
-    : owner_(owner),
+RequestChannel::RequestChannel(Loop* loop, Refused refused, HttpModule* transport,
+                               std::string baseUrl, std::string fixedQuery)
+    : loop_(loop),
+      refused_(std::move(refused)),
       transport_(transport),
       baseUrl_(std::move(baseUrl)),
       fixedQuery_(std::move(fixedQuery)),
@@ -24,7 +23,7 @@ RequestChannel::RequestChannel(ApiManager* owner, HttpModule* transport, std::st
 
 RequestChannel::~RequestChannel() = default;
 
-Loop* RequestChannel::loop() const { return owner_ != nullptr ? owner_->getLoop() : nullptr; }
+Loop* RequestChannel::loop() const { return loop_; }
 
 std::unique_ptr<HttpRequest> RequestChannel::newExchange() {
     auto exchange = std::make_unique<HttpRequest>();
@@ -172,9 +171,8 @@ void RequestChannel::onHttpRequestFinished(HttpRequest* request) {
     } else {
         spdlog::error("[req] HTTP request error ({})", status);
         unanswered = kForbidden;
-        if (owner_ != nullptr) {
-            owner_->logout([] {});
-            owner_->onEvent(std::make_shared<EventData>(kEventApiBatchFailed));
+        if (refused_) {
+            refused_();
         }
     }
     failUnanswered(unanswered);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,7 +12,6 @@
 
 namespace velmora {
 
-class ApiManager;
 class HttpModule;
 struct HttpRequest;
 class Loop;
@@ -39,10 +39,15 @@ class RequestChannel : public HttpListener {
 public:
     static constexpr std::size_t kMaxBatchRequests = 100;
 
-    // `owner` (may be null) is logged out and told of failed batches; `transport` sends the
-    // batches. `baseUrl` is the HTTPS address of the API endpoint; `fixedQuery` ("a=...") goes
-    // on every URL.
-    RequestChannel(ApiManager* owner, HttpModule* transport, std::string baseUrl, std::string fixedQuery);
+    // Runs when the server refuses a batch, after the batch's log line and before its requests
+    // fail: the session's owner logs out and publishes kEventApiBatchFailed.
+    using Refused = std::function<void()>;
+
+    // `loop` is the SDK loop (may be null: nothing is asserted); `refused` may be empty;
+    // `transport` sends the batches. `baseUrl` is the HTTPS address of the API endpoint;
+    // `fixedQuery` ("a=...") goes on every URL.
+    RequestChannel(Loop* loop, Refused refused, HttpModule* transport, std::string baseUrl,
+                   std::string fixedQuery);
     ~RequestChannel() override;
 
     RequestChannel(const RequestChannel&) = delete;
@@ -86,7 +91,8 @@ private:
     void failUnanswered(Error error);
     std::unique_ptr<HttpRequest> newExchange();
 
-    ApiManager* const owner_;
+    Loop* const loop_;
+    const Refused refused_;
     HttpModule* const transport_;
     const std::string baseUrl_;
     const std::string fixedQuery_;

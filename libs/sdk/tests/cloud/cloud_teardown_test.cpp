@@ -88,7 +88,7 @@ const std::vector<InFlightCase>& inFlightCases() {
          &CloudFixture::databaseLoop, storeDevice,
          [](CloudFixture& fixture, std::function<void()> heard) {
              auto scheduler =
-                 std::make_shared<BackupManager>(&fixture.cloud(), &fixture.sdkLoop(), nullptr);
+                 std::make_shared<BackupManager>(&fixture.cloud(), &fixture.sdkLoop(), nullptr, nullptr);
              scheduler->initialize({});
              scheduler->getNextSnapshotsForAccount([heard](auto, auto) { heard(); });
              return std::function<void()>([scheduler]() mutable { scheduler.reset(); });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/api_manager.h"
+#include "api/session.h"
 #include "cloud/cloud.h"
 #include "cloud/key_wipe.h"
 #include "database/encrypted_node_data.h"
@@ -86,6 +87,40 @@ TEST_F(KeyWipeTest, AKeyIsWipedWhicheverWayItGoes) {
         EXPECT_TRUE(leaked(seeds, indexes).empty());
     }
     EXPECT_EQ(leaked(seeds, indexes), std::vector<std::uint8_t>{});
+}
+
+// Each named key of a session, whichever it is, is wiped when the session ends and when the
+// session itself goes.
+TEST_F(KeyWipeTest, EveryKeyOfASessionIsWipedWhenTheSessionEndsOrGoes) {
+    const std::vector<std::pair<const char*, KeyBytes Session::*>> keys = {
+        {"master key", &Session::masterKey},
+        {"user private key", &Session::userPrivateKey},
+        {"account private key", &Session::accountPrivateKey},
+        {"link key", &Session::linkKey},
+        {"account key", &Session::accountKey},
+        {"account fingerprint key", &Session::accountFingerprintKey},
+    };
+    std::uint8_t seed = 40;
+    for (const auto& [name, member] : keys) {
+        for (const bool ended : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (ended ? ", ended" : ", destroyed"));
+            const auto index = watch({seed});
+            {
+                Session session;
+                session.kind = Session::Kind::kAccount;
+                session.id = "session";
+                session.*member = key(seed);
+                if (ended) {
+                    session.end();
+                    EXPECT_TRUE((session.*member).empty());
+                    EXPECT_TRUE(session.id.empty());
+                    EXPECT_EQ(session.kind, Session::Kind::kNone);
+                }
+            }
+            EXPECT_EQ(leaked({seed}, index), std::vector<std::uint8_t>{});
+            ++seed;
+        }
+    }
 }
 
 // An API manager and its cache, on an SDK loop, without any service: sessions are installed
