@@ -11,8 +11,8 @@
 #include "database/mutable_node_data.h"
 #include "database/mutable_transfer_data.h"
 #include "platform/local_time.h"
-#include "request/add_nodes_request.h"
-#include "request/rename_node_request.h"
+#include "transfer/node_creation.h"
+#include "transfer/transfer_crypto.h"
 #include "transfer/transfer_manager.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
@@ -22,10 +22,6 @@ namespace {
 constexpr const char* kBackupFolderTransferActionSite = "velmora::BackupFolderTransferAction";
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-std::shared_ptr<MutableNodeData> mutableNode(const std::shared_ptr<NodeData>& node) {
-    return std::dynamic_pointer_cast<MutableNodeData>(node);
-}
 }  // namespace
 
 std::string snapshotName(const std::string& backupName, std::int64_t start) {
@@ -90,31 +86,30 @@ void BackupFolderTransferAction::createSnapshot(std::shared_ptr<MutableNodeData>
     snapshot->setParent(backup->getId());
     snapshot->setStime(start);
     snapshot->setStatus(static_cast<std::uint8_t>(kIncomplete));
-    auto add = std::make_shared<MutableActionData>(ActionType::ADD_NODES);
-    add->setNodeId3(backup->getId());
-    add->setText3(localPath_);
-    auto nodes = std::make_shared<Cloud::NodeList>();
-    nodes->push_back(snapshot);
+    NodeCreation creation;
+    creation.nodes = std::make_shared<TransferCrypto::NodeList>(1, snapshot);
+    creation.parent = backup->getId();
+    creation.clientId = api().getClientId();
     ++pendingRequests_;
-    cloud().encryptNodeList(nodes, guard([this, add](std::shared_ptr<Cloud::EncryptedNodeList> list) {
-        --pendingRequests_;
-        if (!list) {
-            logAt(kBackupFolderTransferActionSite, spdlog::level::err,
-                  "[bfta] Unable to encrypt the snapshot");
-            add->setError(Error(kCryptographicError));
-            snapshotCreated(add);
-            return;
-        }
-        send(std::make_shared<AddNodesRequest>(add, list, api().getClientId()),
-             [this, add](std::shared_ptr<Request>) {
-                 --pendingRequests_;
-                 snapshotCreated(add);
-             });
-    }));
+    createNodes(
+        creation,
+        [this](bool encrypted) {
+            --pendingRequests_;
+            if (!encrypted) {
+                logAt(kBackupFolderTransferActionSite, spdlog::level::err,
+                      "[bfta] Unable to encrypt the snapshot");
+                snapshotCreated(NodeAnswer{Error(kCryptographicError), nullptr});
+            }
+            return encrypted;
+        },
+        [this](NodeAnswer created) {
+            --pendingRequests_;
+            snapshotCreated(std::move(created));
+        });
 }
 
-void BackupFolderTransferAction::snapshotCreated(std::shared_ptr<MutableActionData> add) {
-    auto node = add->getError().isSuccess() ? mutableNode(add->getNode()) : nullptr;
+void BackupFolderTransferAction::snapshotCreated(NodeAnswer created) {
+    auto node = created.error.isSuccess() ? created.mutableNode() : nullptr;
     if (node && node->getType() != kNodeSnapshot) node = nullptr;
     if (isFinished()) {
         // Cancelled before the snapshot existed: a snapshot made meanwhile is stored as
@@ -134,7 +129,7 @@ void BackupFolderTransferAction::snapshotCreated(std::shared_ptr<MutableActionDa
         // Without a snapshot the run cannot go on.
         logAt(kBackupFolderTransferActionSite, spdlog::level::err,
               "[bfta] Unable to create the snapshot");
-        getAction()->setError(add->getError().isSuccess() ? Error(kUnknownError) : add->getError());
+        getAction()->setError(created.error.isSuccess() ? Error(kUnknownError) : created.error);
         --pendingFolders_;
         notifyFinished();
         notifyStopped();
@@ -216,34 +211,28 @@ void BackupFolderTransferAction::storeSnapshot(bool cancelled) {
     storing_ = true;
     auto snapshot = std::make_shared<MutableNodeData>(*snapshot_);
     ++pendingRequests_;
-    cloud().encryptNode(snapshot, guard([this, snapshot, cancelled](
+    nodeCrypto().encryptNode(snapshot, guard([this, snapshot, cancelled](
                                             std::shared_ptr<EncryptedNodeData> encrypted) {
         --pendingRequests_;
-        auto rename = std::make_shared<MutableActionData>(ActionType::RENAME_NODE);
-        rename->setNodeId2(snapshot->getId());
-        rename->setNode(snapshot);
-        rename->setNumber1(cancelled ? 1 : 0);
         if (!encrypted || !encrypted->getEncryptedAttributes()) {
             logAt(kBackupFolderTransferActionSite, spdlog::level::err,
                   "[bfta] Unable to encrypt the snapshot");
-            rename->setError(Error(kCryptographicError));
-            snapshotStored(rename);
+            snapshotStored(Error(kCryptographicError));
             return;
         }
-        rename->setKeyMaterial(key_slot::kEncryptedAttributes,
-                               *encrypted->getEncryptedAttributes());
-        send(std::make_shared<RenameNodeRequest>(rename, api().getClientId()),
-             [this, rename](std::shared_ptr<Request>) {
+        send(nodeAttributesRequest(snapshot, *encrypted->getEncryptedAttributes(),
+                                   cancelled ? 1 : 0, api().getClientId()),
+             [this](std::shared_ptr<Request> request) {
                  --pendingRequests_;
-                 snapshotStored(rename);
+                 snapshotStored(nodeAnswer(*request).error);
              });
     }));
 }
 
-void BackupFolderTransferAction::snapshotStored(std::shared_ptr<MutableActionData> rename) {
-    if (!rename->getError().isSuccess()) {
+void BackupFolderTransferAction::snapshotStored(Error error) {
+    if (!error.isSuccess()) {
         logAt(kBackupFolderTransferActionSite, spdlog::level::err,
-              "[bfta] Unable to store the snapshot state: {}", rename->getErrorName());
+              "[bfta] Unable to store the snapshot state: {}", error.getName());
     }
     if (isFinished()) {
         notifyStopped();
@@ -253,7 +242,7 @@ void BackupFolderTransferAction::snapshotStored(std::shared_ptr<MutableActionDat
         TransferActionBase::cancel();
     } else {
         // A failed store leaves the server showing the snapshot incomplete: never a success.
-        getAction()->setError(rename->getError().isSuccess() ? runError() : rename->getError());
+        getAction()->setError(error.isSuccess() ? runError() : error);
         notifyFinished();
     }
     notifyStopped();

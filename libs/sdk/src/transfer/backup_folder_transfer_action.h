@@ -48,10 +48,10 @@ protected:
 private:
     void start(std::shared_ptr<MutableNodeData> backup);
     void createSnapshot(std::shared_ptr<MutableNodeData> backup);
-    void snapshotCreated(std::shared_ptr<MutableActionData> add);
+    void snapshotCreated(NodeAnswer created);
     // Stores the snapshot's state; `cancelled` sends it as the cancel's (number 1 = 1).
     void storeSnapshot(bool cancelled);
-    void snapshotStored(std::shared_ptr<MutableActionData> rename);
+    void snapshotStored(Error error);
 
     std::shared_ptr<MutableNodeData> snapshot_;
     std::string localPath_;

@@ -28,9 +28,9 @@ namespace velmora {
 // requested again (kChunkAttempts in all) and then fails the transfer with "I/O error".
 class DownloadTransferProcessor : public TransferProcessor {
 public:
-    DownloadTransferProcessor(HttpModule* http, CryptoManager* crypto,
-                              FilesystemModule* filesystem, TransferManager* owner,
-                              ApiManager* manager);
+    DownloadTransferProcessor(HttpModule* http, CryptoManager* crypto, TransferCrypto* nodeCrypto,
+                            FilesystemModule* filesystem, TransferManager* owner,
+                            ApiManager* manager);
 
     void onHttpRequestFinished(HttpRequest* request) override;
 
@@ -40,11 +40,11 @@ public:
 protected:
     void attach() override;
     bool sendNextRequest(HttpRequest* request, std::int64_t offset) override;
-    void requestFinished(MutableActionData& action, std::int32_t type) override;
     void closed() override;
     std::function<void()> closedAfterDetach() override;
 
 private:
+    void downloadLinkAnswered(TransferLinkAnswer answer);
     void decryptAttributes(const std::vector<std::uint8_t>* attributes);
     // False, and the record finished with its error, when the record's size or range cannot
     // be downloaded: a negative size, an empty file with a hash, a range outside the file.
@@ -58,8 +58,11 @@ private:
     void write(const std::shared_ptr<TransferChunk>& chunk);
     // Gives the chunk to the listener of a read into memory; completes it when taken.
     void handOver(const std::shared_ptr<TransferChunk>& chunk);
-    // The full-hash check of a whole file read into memory; false when the data is corrupt.
-    bool readIntoMemoryIntact() const;
+    // The full-hash check of finished data: error kUnknownError ("Corrupt transfer data") when
+    // its hash differs from the node's; success when they match, and also when there is
+    // nothing to compare (a range, a hash missing on either side: "Unable to verify transfer
+    // data").
+    Error checkContent() const;
     // Removes the temporary file, then finishes with `error`.
     void removePart(Error error, const char* line);
     // Counts a chunk as done; true when that completed the transfer.

@@ -63,12 +63,7 @@ void SingleTransferAction::onTransferStart(std::shared_ptr<MutableTransferData> 
 }
 
 void SingleTransferAction::onTransferProgress(std::shared_ptr<MutableTransferData> transfer) {
-    TransferActionBase::onTransferProgress(transfer);
-    manager().onTransferProgress(transfer);
-    auto action = getAction();
-    if (action->getValue1() == 0 && transfer->getSize() != 0) action->setValue1(transfer->getSize());
-    action->setValue2(transfer->getProgress());
-    manager().onActionProgress(action);
+    reportFileProgress(transfer);
 }
 
 void SingleTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {

@@ -6,9 +6,10 @@
 #include "api/api_manager.h"
 #include "database/mutable_transfer_data.h"
 #include "loop/loop.h"
-#include "request/download_request.h"
+#include "request/request.h"
 #include "transfer/streaming_connection.h"
 #include "transfer/streaming_manager.h"
+#include "transfer/transfer_requests.h"
 #include "transfer/transfer_kind.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
@@ -16,7 +17,6 @@
 namespace velmora {
 namespace {
 constexpr const char* kStreamingChannelSite = "velmora::StreamingChannel";
-constexpr std::int32_t kStreamDownloadType = 27;
 // Blocks read past the end of a read's range.
 constexpr int kReadAhead = 1;
 }  // namespace
@@ -68,38 +68,27 @@ void StreamingChannel::processStreaming(std::shared_ptr<MutableActionData> actio
     logAt(kStreamingChannelSite, spdlog::level::debug,
           "[stchan][{}] Requesting a fresh download URL", action->getId());
     urlRequestRunning_ = true;
-    // The link request fills an action of its own, so the answer never overwrites what the
-    // reader's action carries (its link flag in number 1, its public handle).
-    auto request = std::make_shared<MutableActionData>(kStreamDownloadType);
-    request->setId(action->getId());
-    request->setNodeId2(action->getNodeId2());
-    request->setNumber1(action->getNumber1());
-    if (const auto* handle = action->getKeyMaterial(key_slot::kPublicHandle)) {
-        request->setKeyMaterial(key_slot::kPublicHandle, *handle);
-    }
-    if (const char* session = action->getText4()) request->setText4(session);
-    manager_->getApiManager()->sendRequest(std::make_shared<DownloadRequest>(request), this);
+    // The link request never writes into the reader's action, so the answer cannot overwrite
+    // what it carries (its link flag in number 1, its public handle).
+    manager_->getApiManager()->sendRequest(streamLinkRequest(*action), this);
 }
 
 void StreamingChannel::finished(std::shared_ptr<Request> request) {
     urlRequestRunning_ = false;
-    auto answer = request->getActionData();
+    auto answer = linkAnswer(*request);
     auto waiting = std::move(waitingForUrl_);
     waitingForUrl_.clear();
-    if (!answer || !answer->getError().isSuccess() || !answer->getText3()) {
+    if (!answer.error.isSuccess() || !answer.link) {
         // Not cached: the next read asks for the link again.
-        const Error error = answer && !answer->getError().isSuccess() ? answer->getError()
-                                                                      : Error(kUnknownError);
+        const Error error = !answer.error.isSuccess() ? answer.error : Error(kUnknownError);
         logAt(kStreamingChannelSite, spdlog::level::err,
               "[stchan] Download URL not received (error {})", error.getCode());
         for (const auto& action : waiting) finishRead(action, error);
         return;
     }
-    url_ = answer->getText3();
-    size_ = answer->getFileSize();
-    if (const auto* attributes = answer->getKeyMaterial(key_slot::kAttributes)) {
-        attributes_ = *attributes;
-    }
+    url_ = std::move(*answer.link);
+    size_ = answer.size;
+    if (answer.attributes) attributes_ = std::move(*answer.attributes);
     for (const auto& action : waiting) {
         if (!isLive(action)) continue;
         logAt(kStreamingChannelSite, spdlog::level::debug, "[stchan][{}] Processing action",
@@ -179,8 +168,8 @@ void StreamingChannel::readBlock(const std::shared_ptr<MutableActionData>& actio
                                  std::int64_t index, Block& block) {
     block.waiting.push_back(action);
     block.reading = true;
-    auto connection = std::make_unique<StreamingConnection>(manager_->getApiManager(), this,
-                                                            action, index * kChunkSize);
+    auto connection = std::make_unique<StreamingConnection>(
+        manager_->getApiManager(), &manager_->getNodeCrypto(), this, action, index * kChunkSize);
     auto* started = connection.get();
     connections_[connection->getTransfer()] = std::move(connection);
     started->start();

@@ -14,15 +14,16 @@ namespace {
 constexpr const char* kStreamingConnectionSite = "velmora::StreamingConnection";
 }  // namespace
 
-StreamingConnection::StreamingConnection(ApiManager* manager, StreamingChannel* channel,
+StreamingConnection::StreamingConnection(ApiManager* manager, TransferCrypto* nodeCrypto,
+                                         StreamingChannel* channel,
                                          std::shared_ptr<MutableActionData> action,
                                          std::int64_t blockStart)
     : channel_(channel), action_(std::move(action)), blockStart_(blockStart) {
     // No owner: the connection runs exactly one record, so nothing is scheduled after it. The
     // record never names a file: a block always lands in memory, whatever text 5 holds.
     processor_ = std::make_unique<DownloadTransferProcessor>(
-        manager->getHttp(), manager->getCryptoManager(), manager->getFilesystem(), nullptr,
-        manager);
+        manager->getHttp(), manager->getCryptoManager(), nodeCrypto, manager->getFilesystem(),
+        nullptr, manager);
     transfer_ = std::make_shared<MutableTransferData>();
     transfer_->setType(kDownload);
     transfer_->setTag(action_->getId());

@@ -7,6 +7,7 @@
 
 namespace velmora {
 
+class TransferCrypto;
 class ApiManager;
 class DownloadTransferProcessor;
 class MutableActionData;
@@ -24,7 +25,7 @@ class StreamingConnection : public TransferListener {
 public:
     // `channel` and `manager` outlive the connection. The block starts at `blockStart` (on the
     // 1 MiB grid) and ends at the next grid line or the action's file size.
-    StreamingConnection(ApiManager* manager, StreamingChannel* channel,
+    StreamingConnection(ApiManager* manager, TransferCrypto* nodeCrypto, StreamingChannel* channel,
                         std::shared_ptr<MutableActionData> action, std::int64_t blockStart);
     ~StreamingConnection() override;
     StreamingConnection(const StreamingConnection&) = delete;

@@ -6,6 +6,7 @@
 
 #include "api/api_manager.h"
 #include "loop/loop.h"
+#include "transfer/transfer_crypto.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
 
@@ -21,7 +22,8 @@ StreamingManager::StreamingManager(HttpModule* transport, CryptoManager* cryptoM
       cryptoManager_(cryptoManager),
       database_(database),
       filesystem_(filesystem),
-      manager_(manager) {
+      manager_(manager),
+      nodeCrypto_(std::make_unique<CloudTransferCrypto>(manager)) {
     (void)transport_, (void)cryptoManager_, (void)database_, (void)filesystem_;
     logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] Initializing streaming manager");
     logAt(kStreamingManagerSite, spdlog::level::debug, "[strman] Streaming manager ready");

@@ -13,6 +13,7 @@
 
 namespace velmora {
 
+class TransferCrypto;
 class ApiManager;
 class CryptoManager;
 class FilesystemModule;
@@ -67,6 +68,8 @@ public:
     void retire(std::unique_ptr<StreamingConnection> connection);
 
     ApiManager* getApiManager() const { return manager_; }
+    // The node crypto of every read of this manager.
+    TransferCrypto& getNodeCrypto() const { return *nodeCrypto_; }
     StreamingBlockCache& blockCache() { return cache_; }
     std::size_t channelCount() const { return channels_.size(); }
 
@@ -82,6 +85,8 @@ private:
     SQLiteDatabase* const database_;
     FilesystemModule* const filesystem_;
     ApiManager* const manager_;
+    // Before the channels, whose connections use it until they go.
+    std::unique_ptr<TransferCrypto> nodeCrypto_;
     std::map<std::shared_ptr<ActionData>, ActionListener*> listeners_;
     std::map<StreamingChannel::Key, std::unique_ptr<StreamingChannel>> channels_;
     // Channels by last use, for releasing the least recently used idle ones.

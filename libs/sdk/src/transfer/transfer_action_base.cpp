@@ -38,6 +38,8 @@ ApiManager& TransferActionBase::api() const { return *manager_.getApiManager(); 
 
 Cloud& TransferActionBase::cloud() const { return *api().getCloud(); }
 
+TransferCrypto& TransferActionBase::nodeCrypto() const { return manager_.getNodeCrypto(); }
+
 std::shared_ptr<MutableTransferData> TransferActionBase::getNextTransfer(bool& waiting) {
     return queue_.getNextTransfer(waiting);
 }
@@ -175,6 +177,14 @@ void TransferActionBase::rollUpProgress(const std::shared_ptr<MutableTransferDat
     manager_.onTransferProgress(transfer);
     action_->setValue2(action_->getValue2() + transfer->getProgress() -
                        transfer->getPreviousProgress());
+    manager_.onActionProgress(action_);
+}
+
+void TransferActionBase::reportFileProgress(const std::shared_ptr<MutableTransferData>& transfer) {
+    TransferActionBase::onTransferProgress(transfer);
+    manager_.onTransferProgress(transfer);
+    if (action_->getValue1() == 0 && transfer->getSize() != 0) action_->setValue1(transfer->getSize());
+    action_->setValue2(transfer->getProgress());
     manager_.onActionProgress(action_);
 }
 

@@ -15,6 +15,7 @@ namespace velmora {
 class ApiManager;
 class Cloud;
 class MutableNodeData;
+class TransferCrypto;
 class TransferManager;
 
 // The common part of the transfer action processors: the action's records in a queue of their
@@ -82,6 +83,9 @@ protected:
     // Progress of a record of a many-file action: the record stored in the action, the
     // record's new bytes added to the action's 64-bit value 2, the caller told.
     void rollUpProgress(const std::shared_ptr<MutableTransferData>& transfer);
+    // Progress of a one-file action: the record's size becomes the action's 64-bit value 1
+    // once known, its progress value 2, and the caller is told.
+    void reportFileProgress(const std::shared_ptr<MutableTransferData>& transfer);
     // Whether `child`'s name keeps it inside its folder (isSafeNodeName); one that could leave
     // it is logged and counted as failed with error kForbidden.
     bool safeChild(const MutableNodeData& child);
@@ -90,7 +94,9 @@ protected:
 
     TransferManager& manager() const { return manager_; }
     ApiManager& api() const;
+    // The node cache, for lookups; node crypto goes through nodeCrypto().
     Cloud& cloud() const;
+    TransferCrypto& nodeCrypto() const;
     TransferQueue& queue() { return queue_; }
 
     // How many files a tree walk runs ahead of the transfers: it goes on once fewer files are

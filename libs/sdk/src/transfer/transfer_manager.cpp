@@ -6,6 +6,7 @@
 #include "transfer/download_transfer_processor.h"
 #include "transfer/transfer_action_processor.h"
 #include "transfer/transfer_action_queue.h"
+#include "transfer/transfer_crypto.h"
 #include "transfer/upload_transfer_processor.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
@@ -22,7 +23,8 @@ TransferManager::TransferManager(HttpModule* transport, CryptoManager* cryptoMan
       cryptoManager_(cryptoManager),
       database_(database),
       filesystem_(filesystem),
-      manager_(manager) {
+      manager_(manager),
+      nodeCrypto_(std::make_unique<CloudTransferCrypto>(manager)) {
     logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Initializing transfer manager");
     queue_ = std::make_unique<TransferActionQueue>(getLoop());
     createProcessor(kUpload);
@@ -126,11 +128,11 @@ TransferProcessor* TransferManager::createProcessor(std::int32_t kind) {
     }
     std::unique_ptr<TransferProcessor> processor;
     if (kind == kUpload) {
-        processor = std::make_unique<UploadTransferProcessor>(transport_, cryptoManager_,
-                                                              filesystem_, this, manager_);
+        processor = std::make_unique<UploadTransferProcessor>(
+            transport_, cryptoManager_, nodeCrypto_.get(), filesystem_, this, manager_);
     } else {
-        processor = std::make_unique<DownloadTransferProcessor>(transport_, cryptoManager_,
-                                                                filesystem_, this, manager_);
+        processor = std::make_unique<DownloadTransferProcessor>(
+            transport_, cryptoManager_, nodeCrypto_.get(), filesystem_, this, manager_);
     }
     pool.push_back(std::move(processor));
     return pool.back().get();

@@ -23,6 +23,7 @@ class MutableActionData;
 class SQLiteDatabase;
 class TransferActionProcessor;
 class TransferActionQueue;
+class TransferCrypto;
 class TransferProcessor;
 
 // The single scheduler of file transfers. It turns upload, download, ZIP-download and backup
@@ -97,6 +98,8 @@ public:
     void onActionStopped();
 
     ApiManager* getApiManager() const { return manager_; }
+    // The node crypto of every transfer of this manager.
+    TransferCrypto& getNodeCrypto() const { return *nodeCrypto_; }
     Loop* getLoop() const;
     // Whether a retry timer of `kind` is armed.
     bool hasRetryTimer(std::int32_t kind) const { return retryTimers_[kind] != Loop::invalidTimer(); }
@@ -111,6 +114,8 @@ private:
     FilesystemModule* const filesystem_;
     ApiManager* const manager_;
     ActionFactory factory_;
+    // Before the queue and the processors, which use it until they go.
+    std::unique_ptr<TransferCrypto> nodeCrypto_;
     std::unique_ptr<TransferActionQueue> queue_;
     std::array<std::vector<std::unique_ptr<TransferProcessor>>, kTransferKindCount> processors_;
     // One timer per kind: with a single shared timer, the kind that did not arm it could wait

@@ -7,6 +7,7 @@
 #include "http/http_request.h"
 #include "loop/loop.h"
 #include "request/network_request.h"
+#include "transfer/node_creation.h"
 #include "transfer/transfer_kind.h"
 #include "transfer/transfer_listener.h"
 #include "transfer/transfer_manager.h"
@@ -24,11 +25,12 @@ constexpr std::int32_t kChunkHttpRetries = 5;
 }  // namespace
 
 TransferProcessor::TransferProcessor(std::int32_t kind, HttpModule* http, CryptoManager* crypto,
-                                     FilesystemModule* filesystem, TransferManager* owner,
-                                     ApiManager* manager)
+                                     TransferCrypto* nodeCrypto, FilesystemModule* filesystem,
+                                     TransferManager* owner, ApiManager* manager)
     : kind_(kind),
       http_(http),
       crypto_(crypto),
+      nodeCrypto_(nodeCrypto),
       filesystem_(filesystem),
       owner_(owner),
       manager_(manager) {
@@ -282,28 +284,39 @@ void TransferProcessor::finishWithError(Error error) {
     finishTransfer(error, "[trproc] Transfer finished with error");
 }
 
-void TransferProcessor::sendApiRequest(std::shared_ptr<NetworkRequest> request) {
-    apiRequests_[request.get()] = attempt_;
+void TransferProcessor::sendApiRequest(std::shared_ptr<NetworkRequest> request,
+                                       std::function<void(const Request&)> answered) {
+    apiRequests_[request.get()] = ApiCall{attempt_, std::move(answered)};
     manager_->sendRequest(std::move(request), this);
+}
+
+void TransferProcessor::createNodes(const NodeCreation& creation,
+                                    std::function<bool(bool)> encrypted,
+                                    std::function<void(NodeAnswer)> created) {
+    creation.run(
+        *nodeCrypto_,
+        [this](TransferCrypto::EncryptedListDone body) { return inAttempt(std::move(body)); },
+        [this](std::shared_ptr<NetworkRequest> request,
+               std::function<void(const Request&)> answered) {
+            sendApiRequest(std::move(request), std::move(answered));
+        },
+        std::move(encrypted), std::move(created));
 }
 
 void TransferProcessor::finished(std::shared_ptr<Request> request) {
     assertLoopThread(loop());
     auto found = apiRequests_.find(request.get());
-    const bool known = found != apiRequests_.end();
-    const auto attempt = known ? found->second : 0;
-    if (known) {
-        apiRequests_.erase(found);
-    }
-    auto action = request->getActionData();
-    if (!known || !action || !current(attempt)) {
+    if (found == apiRequests_.end()) {
         logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
         return;
     }
-    if (const char* link = action->getText3()) {
-        transfer_->setTransferLink(link);
+    auto call = std::move(found->second);
+    apiRequests_.erase(found);
+    if (!request->getActionData() || !current(call.attempt)) {
+        logAt(kTransferProcessorSite, spdlog::level::debug, "Transfer already finished");
+        return;
     }
-    requestFinished(*action, action->getType());
+    call.answered(*request);
 }
 
 void TransferProcessor::releaseRequest(HttpRequest* request) {

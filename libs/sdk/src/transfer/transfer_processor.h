@@ -10,6 +10,7 @@
 #include "integrity/file_signature.h"
 #include "loop/lifetime_guard.h"
 #include "request/request_listener.h"
+#include "transfer/transfer_requests.h"
 #include "velmora/error.h"
 #include "velmora/speed_meter.h"
 
@@ -24,6 +25,8 @@ class Loop;
 class MutableActionData;
 class MutableTransferData;
 class NetworkRequest;
+struct NodeCreation;
+class TransferCrypto;
 class TransferManager;
 struct HttpRequest;
 struct TransferChunk;
@@ -48,7 +51,8 @@ public:
 
     // None is owned; all outlive the processor. `owner` may be null.
     TransferProcessor(std::int32_t kind, HttpModule* http, CryptoManager* crypto,
-                      FilesystemModule* filesystem, TransferManager* owner, ApiManager* manager);
+                      TransferCrypto* nodeCrypto, FilesystemModule* filesystem,
+                      TransferManager* owner, ApiManager* manager);
     ~TransferProcessor() override;
 
     std::int32_t getKind() const { return kind_; }
@@ -76,8 +80,6 @@ protected:
     // Prepares and sends the chunk that starts at `offset` on `request`; false when no further
     // chunk may follow in this pass.
     virtual bool sendNextRequest(HttpRequest* request, std::int64_t offset) = 0;
-    // The API request of this attempt finished (its action data is `action`).
-    virtual void requestFinished(MutableActionData& action, std::int32_t type) = 0;
     // The file was closed after the last chunk.
     virtual void closed() = 0;
     // Asked as the file starts closing: what to do should the record be detached before the
@@ -100,8 +102,13 @@ protected:
     // Finishes the record with `error` (0: success) and reports it.
     void finishTransfer(Error error, const char* line);
     void finishWithError(Error error);
-    // Sends an API request for the current attempt; its finish arrives in requestFinished.
-    void sendApiRequest(std::shared_ptr<NetworkRequest> request);
+    // Sends an API request for the current attempt; `answered` hears its finish while this
+    // attempt is current (a finish of an earlier attempt logs "Transfer already finished").
+    void sendApiRequest(std::shared_ptr<NetworkRequest> request,
+                        std::function<void(const Request&)> answered);
+    // The node creation step with this processor's attempt checks.
+    void createNodes(const NodeCreation& creation, std::function<bool(bool)> encrypted,
+                     std::function<void(NodeAnswer)> created);
     // Marks a finished chunk request idle; when the processor is then idle, asks the owner to
     // schedule (after a dropped answer).
     void releaseRequest(HttpRequest* request);
@@ -131,6 +138,8 @@ protected:
     const std::int32_t kind_;
     HttpModule* const http_;
     CryptoManager* const crypto_;
+    // Node crypto (encrypting new nodes, attributes, fingerprints) goes through this only.
+    TransferCrypto* const nodeCrypto_;
     FilesystemModule* const filesystem_;
     TransferManager* const owner_;
     ApiManager* const manager_;
@@ -147,8 +156,12 @@ private:
     void detach();
     std::uint64_t attempt_ = 0;
     bool transportGone_ = false;
-    // The attempt each API request in flight belongs to.
-    std::map<const Request*, std::uint64_t> apiRequests_;
+    // The attempt each API request in flight belongs to, and who hears its finish.
+    struct ApiCall {
+        std::uint64_t attempt;
+        std::function<void(const Request&)> answered;
+    };
+    std::map<const Request*, ApiCall> apiRequests_;
 
 protected:
     // Last, so that every callback's token ends before the members above go.

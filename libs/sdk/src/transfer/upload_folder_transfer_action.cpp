@@ -5,10 +5,11 @@
 #include "database/mutable_node_data.h"
 #include "database/mutable_transfer_data.h"
 #include "filesystem/libuv_filesystem.h"
-#include "request/add_nodes_request.h"
-#include "request/get_nodes_request.h"
+#include "transfer/node_creation.h"
 #include "transfer/request_callback.h"
+#include "transfer/transfer_crypto.h"
 #include "transfer/transfer_manager.h"
+#include "transfer/transfer_requests.h"
 #include "velmora/log_site.h"
 #include "velmora/mutable_action_data.h"
 
@@ -48,6 +49,22 @@ void UploadFolderTransferAction::send(std::shared_ptr<NetworkRequest> request,
                       RequestCallback::make(api().getLoop(), guard(std::move(done))));
 }
 
+void UploadFolderTransferAction::createNodes(const NodeCreation& creation,
+                                             std::function<bool(bool)> encrypted,
+                                             std::function<void(NodeAnswer)> created) {
+    creation.run(
+        nodeCrypto(),
+        [this](TransferCrypto::EncryptedListDone body) -> TransferCrypto::EncryptedListDone {
+            return guard(std::move(body));
+        },
+        [this](std::shared_ptr<NetworkRequest> request,
+               std::function<void(const Request&)> answered) {
+            send(std::move(request), [answered = std::move(answered)](
+                                         std::shared_ptr<Request> finished) { answered(*finished); });
+        },
+        std::move(encrypted), std::move(created));
+}
+
 void UploadFolderTransferAction::uploadFolder(const std::string& path, std::uint64_t parentId) {
     const auto name = lastName(path);
     ++pendingFolders_;
@@ -77,71 +94,64 @@ void UploadFolderTransferAction::folderFound(const std::string& path,
         scanFolder(path, std::move(node));
         return;
     }
-    auto load = std::make_shared<MutableActionData>(ActionType::GET_CHILDREN);
-    load->setNodeId3(node->getId());
-    load->setFileSize(1);  // the level count of the listing
-    load->setText3(path);
-    load->setNode(node);
-    send(std::make_shared<GetNodesRequest>(load), [this, load](std::shared_ptr<Request>) {
+    send(childrenRequest(node), [this, path](std::shared_ptr<Request> request) {
         --pendingRequests_;
         if (endedMeanwhile(pendingFolders_, finishedLine())) return;
-        auto folder = std::dynamic_pointer_cast<MutableNodeData>(
-            std::const_pointer_cast<NodeData>(load->getNode()));
-        if (!load->getError().isSuccess() || !folder) {
+        const auto loaded = nodeAnswer(*request);
+        auto folder = loaded.mutableNode();
+        if (!loaded.error.isSuccess() || !folder) {
             logAt(kUploadFolderTransferActionSite, spdlog::level::err,
-                  "[ufta] Unable to load the children of: {}", load->getText3String());
-            onStepFailed(load->getError().isSuccess() ? Error(kUnknownError) : load->getError());
+                  "[ufta] Unable to load the children of: {}", path);
+            onStepFailed(loaded.error.isSuccess() ? Error(kUnknownError) : loaded.error);
             --pendingFolders_;
             checkProgress();
             return;
         }
-        scanFolder(load->getText3String(), std::move(folder));
+        scanFolder(path, std::move(folder));
     });
 }
 
 void UploadFolderTransferAction::createFolder(const std::string& path, const std::string& name,
                                               std::uint64_t parentId) {
-    auto add = std::make_shared<MutableActionData>(ActionType::ADD_NODES);
-    add->setNodeId3(parentId);
-    add->setText3(path);
     auto folder = std::make_shared<MutableNodeData>();
     folder->setType(kNodeFolder);
     folder->setName(name);
     folder->setScheme(getAction()->getCryptoScheme());
     folder->setParent(parentId);
-    auto nodes = std::make_shared<Cloud::NodeList>();
-    nodes->push_back(folder);
-    cloud().encryptNodeList(nodes, guard(
-                                       [this, add](std::shared_ptr<Cloud::EncryptedNodeList> list) {
-        if (endedMeanwhile(pendingFolders_, finishedLine())) return;
-        if (!list) {
-            logAt(kUploadFolderTransferActionSite, spdlog::level::err,
-                  "[ufta] Unable to encrypt the folder: {}", add->getText3String());
-            onStepFailed(Error(kCryptographicError));
-            --pendingFolders_;
-            checkProgress();
-            return;
-        }
-        send(std::make_shared<AddNodesRequest>(add, list, api().getClientId()),
-             [this, add](std::shared_ptr<Request>) {
-                 --pendingRequests_;
-                 if (endedMeanwhile(pendingFolders_, finishedLine())) return;
-                 auto node = std::dynamic_pointer_cast<MutableNodeData>(
-                     std::const_pointer_cast<NodeData>(add->getNode()));
-                 if (!add->getError().isSuccess() || !node) {
-                     // The subtree cannot be placed anywhere: it is skipped and counted.
-                     logAt(kUploadFolderTransferActionSite, spdlog::level::err,
-                           "[ufta] Unable to create folder: {}", add->getText3String());
-                     onStepFailed(add->getError().isSuccess() ? Error(kUnknownError)
-                                                              : add->getError());
-                     --pendingFolders_;
-                     checkProgress();
-                     return;
-                 }
-                 onFolderCreated();
-                 scanFolder(add->getText3String(), std::move(node));
-             });
-    }));
+    NodeCreation creation;
+    creation.nodes = std::make_shared<TransferCrypto::NodeList>(1, folder);
+    creation.parent = parentId;
+    creation.clientId = api().getClientId();
+    createNodes(
+        creation,
+        [this, path](bool encrypted) {
+            if (endedMeanwhile(pendingFolders_, finishedLine())) return false;
+            if (!encrypted) {
+                logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                      "[ufta] Unable to encrypt the folder: {}", path);
+                onStepFailed(Error(kCryptographicError));
+                --pendingFolders_;
+                checkProgress();
+                return false;
+            }
+            return true;
+        },
+        [this, path](NodeAnswer created) {
+            --pendingRequests_;
+            if (endedMeanwhile(pendingFolders_, finishedLine())) return;
+            auto node = created.mutableNode();
+            if (!created.error.isSuccess() || !node) {
+                // The subtree cannot be placed anywhere: it is skipped and counted.
+                logAt(kUploadFolderTransferActionSite, spdlog::level::err,
+                      "[ufta] Unable to create folder: {}", path);
+                onStepFailed(created.error.isSuccess() ? Error(kUnknownError) : created.error);
+                --pendingFolders_;
+                checkProgress();
+                return;
+            }
+            onFolderCreated();
+            scanFolder(path, std::move(node));
+        });
 }
 
 void UploadFolderTransferAction::scanFolder(const std::string& path,

@@ -12,6 +12,8 @@ namespace velmora {
 class MutableNodeData;
 class NetworkRequest;
 class Request;
+struct NodeAnswer;
+struct NodeCreation;
 
 // Uploads a local folder tree under a cloud folder (node id 3 of the action, the local folder
 // in its text 5): each local folder becomes a folder node (an existing folder of the same name
@@ -51,6 +53,9 @@ protected:
     // Sends `request` with a guarded callback, counted in the pending requests.
     void send(std::shared_ptr<NetworkRequest> request,
               std::function<void(std::shared_ptr<Request>)> done);
+    // The node creation step with this action's guard; its request counts as pending.
+    void createNodes(const NodeCreation& creation, std::function<bool(bool)> encrypted,
+                     std::function<void(NodeAnswer)> created);
     // Walks on as far as the files on their way allow, then finishes when nothing is left.
     virtual void checkProgress();
     // Looks at the next listed names while fewer than kWalkAhead files are on their way.

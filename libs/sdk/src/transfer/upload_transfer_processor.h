@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "transfer/transfer_processor.h"
@@ -9,6 +10,7 @@ namespace velmora {
 
 class FileSignature;
 class MutableNodeData;
+struct NodeCreation;
 
 // The upload side: hashes the local file and reuses a node with the same content (in the node
 // cache, then on the service by keyed fingerprint); otherwise asks for an upload link, reads,
@@ -19,8 +21,9 @@ class MutableNodeData;
 // restarts it too.
 class UploadTransferProcessor : public TransferProcessor {
 public:
-    UploadTransferProcessor(HttpModule* http, CryptoManager* crypto, FilesystemModule* filesystem,
-                            TransferManager* owner, ApiManager* manager);
+    UploadTransferProcessor(HttpModule* http, CryptoManager* crypto, TransferCrypto* nodeCrypto,
+                            FilesystemModule* filesystem, TransferManager* owner,
+                            ApiManager* manager);
 
     void onHttpRequestFinished(HttpRequest* request) override;
 
@@ -29,16 +32,25 @@ public:
 protected:
     void attach() override;
     bool sendNextRequest(HttpRequest* request, std::int64_t offset) override;
-    void requestFinished(MutableActionData& action, std::int32_t type) override;
     void closed() override;
 
 private:
+    // The name a new node takes: what follows the last "/" of the path.
+    static std::string baseName(const std::string& path);
+    // Both present and equal.
+    static bool sameBytes(const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b);
     // "Metadata for ...": what the hash pass found, logged whether or not the attempt lives on.
     void logHashed(std::int64_t mtime, std::uint64_t size, bool ok) const;
     void hashed(std::vector<std::uint8_t> fullHash, std::vector<std::uint8_t> sparseHash,
                 std::uint64_t size, std::int64_t mtime);
     void lookedUp(std::shared_ptr<MutableNodeData> node, bool identical);
     void addFoundExistingNode(const std::shared_ptr<MutableNodeData>& node);
+    // The creation of `node` as the record's file under the record's folder.
+    NodeCreation fileNodeCreation(std::shared_ptr<MutableNodeData> node) const;
+    void uploadLinkAnswered(TransferLinkAnswer answer);
+    void fingerprintAnswered(FingerprintAnswer answer);
+    // The service's answer to the new node: the record finishes with its error.
+    void nodeAdded(NodeAnswer created);
     // Prepares the signature for a fresh read and asks for the upload link.
     void requestLink();
     void read(HttpRequest* request, std::int64_t offset, std::int64_t end);

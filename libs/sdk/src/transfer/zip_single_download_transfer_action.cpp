@@ -61,12 +61,7 @@ void ZipSingleDownloadTransferAction::onTransferStart(std::shared_ptr<MutableTra
 
 void ZipSingleDownloadTransferAction::onTransferProgress(
     std::shared_ptr<MutableTransferData> transfer) {
-    TransferActionBase::onTransferProgress(transfer);
-    manager().onTransferProgress(transfer);
-    auto action = getAction();
-    if (action->getValue1() == 0 && transfer->getSize() != 0) action->setValue1(transfer->getSize());
-    action->setValue2(transfer->getProgress());
-    manager().onActionProgress(action);
+    reportFileProgress(transfer);
 }
 
 void ZipSingleDownloadTransferAction::onTransferFinish(std::shared_ptr<MutableTransferData> transfer) {
