@@ -251,6 +251,9 @@ TEST_F(CloudNodeBatchTest, AHandedOverTreeIsMadeANodeAtATimeAsItIsStored) {
         cloud.takeNodes(tree.size(), make, [done] { done(); });
     });
 
+    // The batch does not wait for its writes: a read through the cache comes after them.
+    EXPECT_EQ(f.node(424242), nullptr);
+
     ASSERT_EQ(order.size(), tree.size());
     for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
     EXPECT_LE(mostAlive, 200u);
