@@ -89,6 +89,7 @@ struct Figures {
     double seconds = 0;
     double peakMiB = 0;
     double startMiB = 0;  // resident at the download's start: what the session already held
+    int identical = -1;   // files that hold what was uploaded; -1 when not compared
 };
 
 class TreeDownloads {
@@ -183,8 +184,28 @@ public:
         const std::string target = folder_.file("link" + std::to_string(round));
         action->setText5(target);
         auto figures = measure(action);
+        figures.identical = identicalFiles(target);
         fs::remove_all(target);
         return figures;
+    }
+
+    // The downloaded files that hold what was uploaded under their names ("d<folder>/f<file>"
+    // anywhere below `target`); every file of the tree when the download is whole.
+    int identicalFiles(const std::string& target) const {
+        const int perFolder = std::max(files_ / kTreeFolders, 1);
+        int identical = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(target)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string folder = entry.path().parent_path().filename().string();
+            const std::string name = entry.path().filename().string();
+            if (folder.size() < 2 || folder[0] != 'd' || name.size() < 2 || name[0] != 'f') continue;
+            const int index = std::stoi(folder.substr(1)) * perFolder + std::stoi(name.substr(1));
+            if (test::readBytes(entry.path().string()) ==
+                test::patternedBytes(kTreeFileSize, static_cast<std::uint32_t>(index))) {
+                ++identical;
+            }
+        }
+        return identical;
     }
 
 private:
@@ -218,9 +239,11 @@ private:
 };
 
 void report(const char* what, int files, const Figures& figures) {
-    std::printf("%-8s %s files=%d seconds=%.1f files_per_s=%.0f start_MiB=%.1f peak_MiB=%.1f\n",
+    std::printf("%-8s %s files=%d seconds=%.1f files_per_s=%.0f start_MiB=%.1f peak_MiB=%.1f",
                 what, figures.ok ? "ok  " : "FAIL", files, figures.seconds, files / figures.seconds,
                 figures.startMiB, figures.peakMiB);
+    if (figures.identical >= 0) std::printf(" identical_files=%d", figures.identical);
+    std::printf("\n");
     std::fflush(stdout);
 }
 

@@ -55,7 +55,11 @@ inline std::unique_ptr<test::CloudClient> startedBenchClient(const std::string& 
                                                       benchFingerprintKey(), dataFolder);
     client->keepEvents(false);
     auto action = std::make_shared<MutableActionData>(ActionType::GET_NODES);
-    client->execute(action);
+    // Fetching a tree of 100,000 nodes can take longer than the test client's own wait on a
+    // loaded machine.
+    client->start(action);
+    const auto notes = client->await(action, std::chrono::minutes(20));
+    if (notes.empty() || notes.back() != "finish") return nullptr;
     if (!action->getError().isSuccess()) return nullptr;
     return client;
 }

@@ -283,6 +283,15 @@ public:
     // batch's list, when the parent of a non-root node is unknown (see passOverUnplaced).
     void addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done);
     void addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done);
+    // As addNodes, for a caller that hands a whole tree over and wants no list back (a full
+    // load or reload): node `index` of `count` is made by `make` only when the batch comes to
+    // it, and let go once stored, so the tree is never held whole in encrypted nodes, nor
+    // beside its stored copy. `make` is called on the SDK loop, once per index, in order, and
+    // must not return null; it is dropped before `done`, which comes once all are stored.
+    using NodeMaker = std::function<std::shared_ptr<EncryptedNodeData>(std::size_t index)>;
+    void takeNodes(std::size_t count, NodeMaker make, Done done);
+    // The same for a list already made: its nodes are taken out of it as they are stored.
+    void takeNodes(std::shared_ptr<EncryptedNodeList> nodes, Done done);
     // Stores a copy of the node under a new parent and file system (its clear key kept); null
     // for an unknown node or a root.
     void moveNode(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId,
@@ -406,7 +415,12 @@ private:
     struct NodeBatch;
     // Decrypts and stores the nodes as addNodes does; calls back with one entry per node in
     // input order, null where the parent of a non-root node was unknown.
-    void storeReceivedNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done);
+    // With `make`, the list is the batch's own, made as it goes (see takeNodes): each node is
+    // let go once stored and the list called back is empty.
+    void storeReceivedNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeMaker make,
+                            NodeListDone done);
+    // The end of a batch of addNodes or takeNodes: its log lines, the nodes left out, the purge.
+    void finishAddedNodes(const EncryptedNodeList& nodes, const NodeList* result);
     void startBatchNodes(const std::shared_ptr<NodeBatch>& batch);
     void decryptBatchNode(const std::shared_ptr<NodeBatch>& batch, std::size_t index,
                           NodePtr parent);

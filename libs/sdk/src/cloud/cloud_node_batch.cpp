@@ -42,32 +42,50 @@ struct Cloud::NodeBatch {
 
     std::shared_ptr<EncryptedNodeList> nodes;
     NodeListDone done;
-    // One entry per node stored (or left out), in input order.
+    // Set when the list is the batch's own (handed over): it makes each node when the batch
+    // comes to it, the node is let go once stored, and no list of what was stored is kept, so
+    // a whole tree is not held twice over while it is stored. Nodes left out stay in the list.
+    NodeMaker make;
+    bool handedOver = false;
+    // One entry per node stored (or left out), in input order; empty when handed over.
     std::shared_ptr<NodeList> result = std::make_shared<NodeList>();
+    // Nodes stored or left out so far: the first pending node is the one at this index.
+    std::size_t settled = 0;
     // Nodes started and not stored, in input order: the first is the node at result's size.
     std::deque<Pending> pending;
     // The ids of the pending nodes, counted.
     std::unordered_map<std::uint64_t, int> pendingIds;
-    // The nodes the batch has stored so far, by id: their children find them without a read.
+    // The folders the batch has stored so far, by id: their children find them without a
+    // read. Files have no children to look them up; holding them too would keep every file
+    // of a large tree alive until the batch ends, memory or not. The rare node below a file
+    // reads its parent, which the file has by then (its write was handed over earlier).
     std::unordered_map<std::uint64_t, NodePtr> stored;
     // Nodes started so far.
     std::size_t started = 0;
 
-    Pending& at(std::size_t index) { return pending[index - result->size()]; }
+    Pending& at(std::size_t index) { return pending[index - settled]; }
 };
 
-void Cloud::storeReceivedNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done) {
+void Cloud::storeReceivedNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeMaker make,
+                               NodeListDone done) {
     auto batch = std::make_shared<NodeBatch>();
     batch->nodes = std::move(nodes);
     batch->done = std::move(done);
-    batch->result->reserve(batch->nodes->size());
+    batch->handedOver = static_cast<bool>(make);
+    batch->make = std::move(make);
+    if (!batch->handedOver) {
+        batch->result->reserve(batch->nodes->size());
+    }
     startBatchNodes(batch);
 }
 
 void Cloud::startBatchNodes(const std::shared_ptr<NodeBatch>& batch) {
-    const EncryptedNodeList& nodes = *batch->nodes;
+    EncryptedNodeList& nodes = *batch->nodes;
     while (batch->started < nodes.size() && batch->pending.size() < kNodesAhead) {
         const std::size_t index = batch->started;
+        if (batch->handedOver && !nodes[index]) {
+            nodes[index] = batch->make(index);
+        }
         const auto& node = nodes[index];
         // A node whose parent or previous version is a node of the batch still on its way
         // waits until that one is stored: it has to find it as it is then.
@@ -133,7 +151,14 @@ void Cloud::storeBatchNodes(const std::shared_ptr<NodeBatch>& batch) {
             entry.decrypted.reset();
             storeNode(stored, std::move(entry.previous),
                       stored->isRoot() ? nullptr : std::move(entry.parent), nullptr);
-            batch->stored[stored->getId()] = stored;
+            if (stored->isFolder()) {
+                batch->stored[stored->getId()] = stored;
+            } else {
+                batch->stored.erase(stored->getId());
+            }
+            if (batch->handedOver) {
+                (*batch->nodes)[batch->settled].reset();
+            }
         } else {
             // In its turn, so that what the batch stored before it counts as here.
             passOverUnplaced(entry.node->getId(), entry.node->getParent(),
@@ -144,9 +169,14 @@ void Cloud::storeBatchNodes(const std::shared_ptr<NodeBatch>& batch) {
             batch->pendingIds.erase(id);
         }
         batch->pending.pop_front();
-        batch->result->push_back(std::move(stored));
+        ++batch->settled;
+        if (!batch->handedOver) {
+            batch->result->push_back(std::move(stored));
+        }
     }
-    if (batch->result->size() == batch->nodes->size()) {
+    if (batch->settled == batch->nodes->size()) {
+        // What the maker holds (a whole answer) goes before the caller hears of the end.
+        batch->make = nullptr;
         if (batch->done) {
             auto done = std::move(batch->done);
             done(batch->result);

@@ -15,7 +15,7 @@ namespace {
 void Cloud::addNode(std::shared_ptr<EncryptedNodeData> node, NodeDone done) {
     assertOnLoop();
     auto one = std::make_shared<EncryptedNodeList>(1, std::move(node));
-    storeReceivedNodes(std::move(one), [done](std::shared_ptr<NodeList> added) {
+    storeReceivedNodes(std::move(one), nullptr, [done](std::shared_ptr<NodeList> added) {
         if (done) {
             done(std::move(added->front()));
         }
@@ -30,24 +30,58 @@ void Cloud::addNodes(std::shared_ptr<EncryptedNodeList> nodes, NodeListDone done
         deliver(done, std::make_shared<NodeList>());
         return;
     }
-    storeReceivedNodes(nodes, [this, nodes, done](std::shared_ptr<NodeList> result) {
-        logAt("velmora::Cloud::addNodes", spdlog::level::info, "Addition of {} nodes finished",
-              nodes->size());
+    storeReceivedNodes(nodes, nullptr, [this, nodes, done](std::shared_ptr<NodeList> result) {
+        finishAddedNodes(*nodes, result.get());
         auto kept = std::make_shared<NodeList>();
         kept->reserve(result->size());
-        for (std::size_t i = 0; i < result->size(); ++i) {
-            if ((*result)[i]) {
-                kept->push_back(std::move((*result)[i]));
-            } else {
-                logAt("velmora::Cloud::addNodes", spdlog::level::debug,
-                      "Removing unknown node from addNodes result {}", (*nodes)[i]->getId());
+        for (auto& node : *result) {
+            if (node) {
+                kept->push_back(std::move(node));
             }
         }
-        purgeNodes();
         if (done) {
             done(kept);
         }
     });
+}
+
+void Cloud::takeNodes(std::size_t count, NodeMaker make, Done done) {
+    assertOnLoop();
+    logAt("velmora::Cloud::takeNodes", spdlog::level::info, "Adding {} nodes", count);
+    if (count == 0) {
+        deliver(done);
+        return;
+    }
+    // The list stays to the end, one empty slot per node but for the nodes left out.
+    auto nodes = std::make_shared<EncryptedNodeList>(count);
+    storeReceivedNodes(nodes, std::move(make), [this, nodes, done](std::shared_ptr<NodeList>) {
+        finishAddedNodes(*nodes, nullptr);
+        if (done) {
+            done();
+        }
+    });
+}
+
+void Cloud::takeNodes(std::shared_ptr<EncryptedNodeList> nodes, Done done) {
+    const std::size_t count = nodes ? nodes->size() : 0;
+    takeNodes(
+        count, [nodes](std::size_t index) { return std::move((*nodes)[index]); },
+        std::move(done));
+}
+
+// `result` is the batch's list (null where a node was left out); without it, the nodes still
+// in `nodes` are the ones left out.
+void Cloud::finishAddedNodes(const EncryptedNodeList& nodes, const NodeList* result) {
+    logAt("velmora::Cloud::finishAddedNodes", spdlog::level::info, "Addition of {} nodes finished",
+          nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const bool leftOut = result != nullptr ? (*result)[i] == nullptr : nodes[i] != nullptr;
+        if (leftOut) {
+            logAt("velmora::Cloud::finishAddedNodes", spdlog::level::debug,
+                  "Removing unknown node from addNodes result {}", nodes[i]->getId());
+        }
+    }
+    purgeNodes();
 }
 
 void Cloud::moveNode(std::uint64_t id, std::uint64_t parentId, std::uint64_t filesystemId,

@@ -215,9 +215,10 @@ void GetEventsRequest::reload(ApiManager& manager) {
         cloud->addFilesystems(
             self->filesystems_,
             whileManagerLives(owner, [self, cloud](ApiManager& filling, auto&&...) {
-                cloud->addNodes(
-                    self->nodes_,
-                    whileManagerLives(filling, [self, cloud](ApiManager& live, auto&&...) {
+                // Handed over: a whole tree is not held encrypted beside its stored copy.
+                cloud->takeNodes(
+                    std::move(self->nodes_),
+                    whileManagerLives(filling, [self, cloud](ApiManager& live) {
                         // Another copy would place them no better: asking again would only repeat.
                         if (cloud->takeMissedChange()) {
                             logAt(kGetEventsRequestSite, spdlog::level::err,

@@ -1,5 +1,7 @@
 #include "request/get_nodes_request.h"
 
+#include <cstring>
+
 #include "GetNodesMessage_generated.h"
 #include "GetNodesResponse_generated.h"
 #include "api/api_manager.h"
@@ -35,7 +37,7 @@ GetNodesRequest::GetNodesRequest(std::shared_ptr<MutableActionData> actionData)
     setMessage(fbb, message.Finish().Union());
 }
 
-bool GetNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
+bool GetNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t length) {
     const auto* response = responseRoot<GetNodesResponse>(data);
     auto& action = *getActionData();
     if (response->error() != kSuccess) {
@@ -50,14 +52,24 @@ bool GetNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t) {
         logAt(kGetNodesRequestSite, spdlog::level::debug, "Received {} nodes in {} filesystems",
               count, filesystems_->size());
     }
-    nodes_ = getEncryptedNodes(response->nodes());
-    if (nodes_->empty()) {
+    if (count == 0) {
         action.setError(kUnknownError);
         return true;
     }
-    if (response->contacts() != nullptr) {
-        auto contacts = getEncryptedNodes(response->contacts());
-        nodes_->insert(nodes_->end(), contacts->begin(), contacts->end());
+    if (action.getNodeId2() != 0 || action.getNodeId3() != 0) {
+        nodes_ = getEncryptedNodes(response->nodes());
+        if (response->contacts() != nullptr) {
+            auto contacts = getEncryptedNodes(response->contacts());
+            nodes_->insert(nodes_->end(), contacts->begin(), contacts->end());
+        }
+    } else {
+        // A copy at an 8-byte boundary, read in the framing it was verified in.
+        auto answer = std::make_shared<std::vector<std::uint64_t>>((length + 7) / 8);
+        std::memcpy(answer->data(), data, length);
+        answerRoot_ = responseRoot<GetNodesResponse>(
+            reinterpret_cast<const std::uint8_t*>(answer->data()));
+        answer_ = std::move(answer);
+        answerNodes_ = count + (response->contacts() ? response->contacts()->size() : 0);
     }
     accountStatus_ = response->accountStatus();
     if (response->link() != nullptr) {
@@ -123,9 +135,19 @@ void GetNodesRequest::loadAccount(ApiManager& manager) {
         cloud->addFilesystems(
             self->filesystems_,
             whileManagerLives(owner, [self, cloud, joined, ready](ApiManager& filling, auto&&...) {
-                cloud->addNodes(
-                    self->nodes_,
-                    whileManagerLives(filling, [self, joined, ready](ApiManager& live, auto&&...) {
+                const GetNodesResponse* root = self->answerRoot_;
+                const auto* nodes = root->nodes();
+                const std::size_t listed = nodes->size();
+                // The maker holds the answer; the cache drops it once the last node is stored.
+                auto make = [answer = self->answer_, root, listed](std::size_t index) {
+                    return index < listed ? getEncryptedNode(*root->nodes()->Get(index))
+                                          : getEncryptedNode(*root->contacts()->Get(index - listed));
+                };
+                self->answer_.reset();
+                self->answerRoot_ = nullptr;
+                cloud->takeNodes(
+                    self->answerNodes_, std::move(make),
+                    whileManagerLives(filling, [self, joined, ready](ApiManager& live) {
                         if (joined) {
                             ready(live);
                             return;

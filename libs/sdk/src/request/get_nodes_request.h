@@ -2,11 +2,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "request/network_request.h"
 #include "request/node_message_conversion.h"
 
 namespace velmora {
+
+struct GetNodesResponse;
 
 // Loads nodes from the server into the cache: by mode (number 2), one folder with its children
 // (node id 3, optionally number 8 levels deep), one node (node id 2), or the whole account. A
@@ -24,7 +27,14 @@ public:
 private:
     void loadAccount(ApiManager& manager);
 
+    // A node or folder load: its nodes, made from the answer.
     std::shared_ptr<EncryptedNodeList> nodes_;
+    // A whole-account load: its own copy of the answer, whose nodes (then contacts) the cache
+    // makes one at a time as it stores them; a tree in encrypted node objects would take
+    // several times the answer's size.
+    std::shared_ptr<const std::vector<std::uint64_t>> answer_;
+    const GetNodesResponse* answerRoot_ = nullptr;
+    std::size_t answerNodes_ = 0;
     std::shared_ptr<FilesystemList> filesystems_;
     std::string link_;
     std::uint64_t accountStatus_ = 0;

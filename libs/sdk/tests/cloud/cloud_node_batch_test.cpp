@@ -48,6 +48,7 @@ TEST_F(CloudNodeBatchTest, ABatchStoresWhatNodesAddedOneAtATimeStore) {
     batch.push_back(sealed(makeNode(11, 10, kNodeFolder, "b", kDriveFs), bKey, aKey));
     batch.push_back(file(22, 11, "y", bKey));
     batch.push_back(file(20, 10, "x renamed", aKey));  // replaces its own version
+    batch.push_back(file(26, 20, "below a file", Bytes(32, 20)));  // parent a file of the batch
     batch.push_back(file(23, 12, "early", cKey));      // parent comes later
     batch.push_back(sealed(makeNode(12, 1, kNodeFolder, "c", kDriveFs), cKey, kDriveKey));
     auto broken = file(24, 12, "broken", cKey);
@@ -117,6 +118,71 @@ TEST_F(CloudNodeBatchTest, ABatchStoresWhatNodesAddedOneAtATimeStore) {
     EXPECT_EQ(sql("SELECT ctime FROM nodes WHERE id = 43"), "500");
     EXPECT_EQ(sql("SELECT count(*) FROM nodes WHERE id IN (21, 23)"), "0");
     EXPECT_EQ(sql("SELECT count(*) FROM nodes WHERE id >= 1000"), "300");
+    EXPECT_EQ(sql("SELECT name FROM nodes WHERE id = 26"), "below a file");
+}
+
+// A whole tree handed over (a full load or reload) is stored as the same list added as a batch
+// is, and no node of it is held once stored: by the end only the nodes left out are left.
+TEST_F(CloudNodeBatchTest, AHandedOverListIsStoredAsABatchIsAndLetsEachNodeGoOnceStored) {
+    CloudFixture listed(true);
+    const Bytes aKey(32, 0x71), bKey(32, 0x72);
+    Cloud::EncryptedNodeList tree;
+    tree.push_back(sealed(makeNode(10, 1, kNodeFolder, "a", kDriveFs), aKey, kDriveKey));
+    tree.push_back(file(20, 10, "x", aKey));
+    tree.push_back(file(21, 999, "nowhere", aKey));  // left out
+    tree.push_back(sealed(makeNode(11, 10, kNodeFolder, "b", kDriveFs), bKey, aKey));
+    tree.push_back(file(26, 20, "below a file", Bytes(32, 20)));
+    tree.push_back(file(20, 10, "x renamed", aKey));
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        tree.push_back(file(1000 + i, i % 2 == 0 ? 10 : 11, "f" + std::to_string(i),
+                            i % 2 == 0 ? aKey : bKey));
+    }
+    auto prepare = [&](CloudFixture& c) {
+        openIn(c);
+        addDriveIn(c);
+        c.onLoop([&c] {
+            c.cloud().beginTransaction();
+            return 0;
+        });
+    };
+    auto commit = [](CloudFixture& c) {
+        c.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(5, [done] { done(); }); });
+    };
+
+    prepare(f);
+    auto handed = copies(tree);
+    std::vector<std::weak_ptr<EncryptedNodeData>> sent(handed->begin(), handed->end());
+    const auto held = std::get<0>(f.call<std::vector<std::uint64_t>>(
+        [&handed, &sent](Cloud& cloud, auto done) {
+            cloud.takeNodes(std::move(handed), [&sent, done] {
+                std::vector<std::uint64_t> ids;
+                for (const auto& node : sent) {
+                    if (auto alive = node.lock()) ids.push_back(alive->getId());
+                }
+                done(ids);
+            });
+        }));
+    commit(f);
+
+    prepare(listed);
+    ASSERT_TRUE(std::get<0>(listed.call<NodeListPtr>(
+        [list = copies(tree)](Cloud& cloud, auto done) { cloud.addNodes(list, done); })));
+    commit(listed);
+
+    // The node left out, and at most the last one, whose decryption's answer is still on the
+    // stack when the batch ends.
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held.front(), 21u);
+    EXPECT_LE(held.size(), 2u);
+    EXPECT_EQ(f.onLoop([this] { return f.cloud().getNodeCount(); }),
+              listed.onLoop([&listed] { return listed.cloud().getNodeCount(); }));
+    for (const char* table : {"nodes", "filesystem", "account"}) {
+        const std::string handedRows = rows(f, table);
+        EXPECT_FALSE(handedRows.empty()) << table;
+        EXPECT_EQ(handedRows, rows(listed, table)) << table;
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM nodes WHERE id >= 1000"), "300");
+    EXPECT_EQ(sql("SELECT name FROM nodes WHERE id IN (20, 26) ORDER BY id"), "x renamed;below a file");
 }
 
 TEST_F(CloudNodeBatchTest, ABatchIsStoredWhileTheFileHasNotTakenItsWrites) {
@@ -156,6 +222,42 @@ TEST_F(CloudNodeBatchTest, ABatchIsStoredWhileTheFileHasNotTakenItsWrites) {
     // A read after the batch finds the writes done.
     EXPECT_EQ(f.node(424242), nullptr);
     EXPECT_EQ(sql("SELECT count(*) FROM nodes WHERE name LIKE 'new %'"), "20");
+}
+
+// A node of a tree handed over by its maker is made only when the batch comes to it: what is
+// made and not yet stored stays within the batch's run-ahead, however large the tree.
+TEST_F(CloudNodeBatchTest, AHandedOverTreeIsMadeANodeAtATimeAsItIsStored) {
+    open();
+    addDrive();
+    const Bytes aKey(32, 0x71);
+    Cloud::EncryptedNodeList tree;
+    tree.push_back(sealed(makeNode(10, 1, kNodeFolder, "a", kDriveFs), aKey, kDriveKey));
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        tree.push_back(file(1000 + i, 10, "f" + std::to_string(i), aKey));
+    }
+    std::vector<std::weak_ptr<EncryptedNodeData>> made;
+    std::size_t mostAlive = 0;
+    std::vector<std::size_t> order;
+    f.call<>([&](Cloud& cloud, auto done) {
+        auto make = [&](std::size_t index) {
+            auto node = std::make_shared<EncryptedNodeData>(*tree[index]);
+            made.push_back(node);
+            order.push_back(index);
+            std::size_t alive = 0;
+            for (const auto& earlier : made) alive += earlier.expired() ? 0 : 1;
+            mostAlive = std::max(mostAlive, alive);
+            return node;
+        };
+        cloud.takeNodes(tree.size(), make, [done] { done(); });
+    });
+
+    // The batch does not wait for its writes: a read through the cache comes after them.
+    EXPECT_EQ(f.node(424242), nullptr);
+
+    ASSERT_EQ(order.size(), tree.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+    EXPECT_LE(mostAlive, 200u);
+    EXPECT_EQ(sql("SELECT count(*) FROM nodes WHERE parent = 10"), "1000");
 }
 
 }  // namespace
