@@ -3,9 +3,9 @@
 #include "crypto/cryptopp_aes_crypto.h"
 #include "crypto/cryptopp_aes_crypto_extra.h"
 #include "crypto/cryptopp_ecdsa_crypto.h"
-#include "crypto/cryptopp_random_number_generator.h"
 #include "crypto/cryptopp_rsa_crypto.h"
 #include "crypto/cryptopp_sha_hash.h"
+#include "crypto/os_random_number_generator.h"
 
 namespace velmora {
 
@@ -18,7 +18,7 @@ struct CryptoppCrypto::Primitives {
     std::unique_ptr<AesCryptoExtra> aesExtra = std::make_unique<CryptoppAesCryptoExtra>();
     std::unique_ptr<AesCrypto> aes = std::make_unique<CryptoppAesCrypto>();
     std::unique_ptr<RandomNumberGenerator> random =
-        std::make_unique<CryptoppRandomNumberGenerator>();
+        std::make_unique<OsRandomNumberGenerator>();
 };
 
 CryptoppCrypto::CryptoppCrypto(TaskManager* workTaskManager, TaskManager* resultTaskManager)

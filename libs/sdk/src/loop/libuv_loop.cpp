@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
+#include "platform/wake_event.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -83,7 +85,7 @@ LibuvLoop::~LibuvLoop() {
 void LibuvLoop::notify() {
     std::lock_guard lock(wakeUpMutex_);
     if (wakeUp_) {
-        uv_async_send(wakeUp_);
+        raiseWakeEvent(wakeEvent_);
     }
 }
 
@@ -105,16 +107,24 @@ void LibuvLoop::initialize() {
         }
         uvLoopOpen_ = true;
     }
-    auto wakeUp = std::make_unique<uv_async_t>();
-    if (const int rc = uv_async_init(&uvLoop_, wakeUp.get(), &LibuvLoop::onWakeUp); rc < 0) {
-        failFatally("uv_async_init", rc);
+    const int event = openWakeEvent();
+    if (event < 0) {
+        failFatally("eventfd", uv_translate_sys_error(errno));
+    }
+    auto wakeUp = std::make_unique<uv_poll_t>();
+    if (const int rc = uv_poll_init(&uvLoop_, wakeUp.get(), event); rc < 0) {
+        failFatally("uv_poll_init", rc);
     }
     wakeUp->data = this;
+    if (const int rc = uv_poll_start(wakeUp.get(), UV_READABLE, &LibuvLoop::onWakeUp); rc < 0) {
+        failFatally("uv_poll_start", rc);
+    }
     // A task whose post raced with an earlier stop may still be queued; later posts find the
     // queue not empty and send no wake-up, so the first pass drains it.
-    uv_async_send(wakeUp.get());
+    raiseWakeEvent(event);
     std::lock_guard lock(wakeUpMutex_);
     wakeUp_ = wakeUp.release();
+    wakeEvent_ = event;
 }
 
 void LibuvLoop::runOnce() {
@@ -128,8 +138,11 @@ void LibuvLoop::cleanup() {
     closeUvLoop();
 }
 
-void LibuvLoop::onWakeUp(uv_async_t* handle) {
+void LibuvLoop::onWakeUp(uv_poll_t* handle, int, int) {
     auto* loop = static_cast<LibuvLoop*>(handle->data);
+    // Cleared before the drain: a post that finds the queue empty after the drain has taken
+    // its tasks raises the event again, and that raise is not lost.
+    clearWakeEvent(loop->wakeEvent_);
     loop->clearDeferredDeletes();
     // Read before draining: every task posted before stop() is then seen by this drain.
     const bool stopping = loop->stopped_.load();
@@ -140,17 +153,21 @@ void LibuvLoop::onWakeUp(uv_async_t* handle) {
 }
 
 void LibuvLoop::closeWakeUp() {
-    uv_async_t* wakeUp;
+    uv_poll_t* wakeUp;
+    int event;
     {
         std::lock_guard lock(wakeUpMutex_);
         wakeUp = std::exchange(wakeUp_, nullptr);
+        event = std::exchange(wakeEvent_, -1);
     }
     if (wakeUp) {
         // Stopping the libuv loop from the close callback ends the current pass.
         uv_close(reinterpret_cast<uv_handle_t*>(wakeUp), [](uv_handle_t* closed) {
             uv_stop(closed->loop);
-            delete reinterpret_cast<uv_async_t*>(closed);
+            delete reinterpret_cast<uv_poll_t*>(closed);
         });
+        // uv_close has stopped the watch, and notify() no longer sees the event.
+        closeWakeEvent(event);
     }
 }
 

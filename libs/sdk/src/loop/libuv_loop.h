@@ -10,8 +10,12 @@
 
 namespace velmora {
 
-// The event loop on libuv: tasks arrive through a uv_async_t wake-up, sockets are uv_poll_t
-// watches and timers uv_timer_t handles, all on the loop thread.
+// The event loop on libuv: tasks arrive through a wake event watched by a uv_poll_t, sockets are
+// uv_poll_t watches and timers uv_timer_t handles, all on the loop thread.
+//
+// The wake-up is not libuv's uv_async_t: its receiving side spins (and yields) while a sender
+// is between marking the handle and finishing its write, and on a few busy cores the sender is
+// often preempted right there, so the loop burnt its time slice waiting.
 //
 // The libuv loop exists from construction (so modules built before start() can take
 // getUvLoop() and arm timers on the constructing thread) and is closed when the loop thread
@@ -22,7 +26,7 @@ public:
     // Stops the loop first; it must have been joined (or be self-deleting).
     ~LibuvLoop() override;
 
-    // Sends the async wake-up; safe from any thread, a no-op while no loop thread runs.
+    // Raises the wake event; safe from any thread, a no-op while no loop thread runs.
     void notify() override;
 
     bool addSocket(Socket socket, int events, SocketCallback callback) override;
@@ -45,7 +49,7 @@ private:
     void runOnce() override;
     void cleanup() override;
 
-    static void onWakeUp(uv_async_t* handle);
+    static void onWakeUp(uv_poll_t* handle, int status, int events);
     static void onPoll(uv_poll_t* handle, int status, int events);
     static void onTimer(uv_timer_t* handle);
     // Closes every socket watch, timer and stray handle, runs the close callbacks and closes
@@ -53,9 +57,11 @@ private:
     void closeUvLoop();
     void closeWakeUp();
 
-    // Guards wakeUp_ between notify() on any thread and its closing on the loop thread.
+    // Guards wakeUp_ and wakeEvent_ between notify() on any thread and their closing on the
+    // loop thread.
     std::mutex wakeUpMutex_;
-    uv_async_t* wakeUp_ = nullptr;
+    uv_poll_t* wakeUp_ = nullptr;
+    int wakeEvent_ = -1;
     uv_loop_t uvLoop_;
     bool uvLoopOpen_ = false;
     std::map<Socket, std::unique_ptr<SocketWatch>> sockets_;

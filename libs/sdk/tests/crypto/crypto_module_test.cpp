@@ -11,7 +11,7 @@
 #include "crypto/cryptopp_aes_crypto_extra.h"
 #include "crypto/cryptopp_crypto.h"
 #include "crypto/cryptopp_ecdsa_crypto.h"
-#include "crypto/cryptopp_random_number_generator.h"
+#include "crypto/os_random_number_generator.h"
 #include "crypto/cryptopp_rsa_crypto.h"
 #include "crypto/cryptopp_sha_hash.h"
 #include "inline_crypto.h"
@@ -56,7 +56,7 @@ private:
 std::unique_ptr<CryptoModule> moduleNotingThreads(std::shared_ptr<ThreadIds> threads,
                                                   TaskManager* work, TaskManager* result) {
     return std::make_unique<CryptoModule>(
-        std::make_unique<CryptoppRandomNumberGenerator>(), std::make_unique<CryptoppAesCrypto>(),
+        std::make_unique<OsRandomNumberGenerator>(), std::make_unique<CryptoppAesCrypto>(),
         std::make_unique<CryptoppAesCryptoExtra>(), std::make_unique<CryptoppRsaCrypto>(),
         std::make_unique<ThreadNotingSha>(std::move(threads)), std::make_unique<CryptoppEcdsaCrypto>(),
         work, result);

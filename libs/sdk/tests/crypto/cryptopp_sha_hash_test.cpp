@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/cryptopp_random_number_generator.h"
+#include "crypto/os_random_number_generator.h"
 #include "inline_crypto.h"
 #include "support/command_output.h"
 #include "support/hex.h"
@@ -77,7 +77,7 @@ TEST_F(ShaTest, Pbkdf2MatchesHashlib) {
 }
 
 TEST(RandomNumberGenerator, FillsExactlyTheBytesAskedFor) {
-    CryptoppRandomNumberGenerator random;
+    OsRandomNumberGenerator random;
     Bytes untouched(8, 0xEE);
     random.generateRandom(untouched.data(), 0);
     EXPECT_EQ(untouched, Bytes(8, 0xEE));

@@ -35,17 +35,22 @@ bool runOn(Loop& loop, const std::function<void()>& work) {
     return done.wait();
 }
 
+// Poll handles of socket watches: the loop's own wake-up, a poll handle too, is not counted.
 int pollHandles(LibuvLoop& loop) {
-    int count = 0;
+    struct Walk {
+        LibuvLoop* loop;
+        int count;
+    } walk{&loop, 0};
     uv_walk(
         loop.getUvLoop(),
         [](uv_handle_t* handle, void* arg) {
-            if (handle->type == UV_POLL && !uv_is_closing(handle)) {
-                ++*static_cast<int*>(arg);
+            auto* walk = static_cast<Walk*>(arg);
+            if (handle->type == UV_POLL && !uv_is_closing(handle) && handle->data != walk->loop) {
+                ++walk->count;
             }
         },
-        &count);
-    return count;
+        &walk);
+    return walk.count;
 }
 
 struct SocketPair {
