@@ -25,7 +25,7 @@ BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ApiManager* manager)
     : cloud_(cloud),
       sdkLoop_(sdkLoop),
       manager_(manager),
-      lookups_(cloud, sdkLoop, backupsRoot_, device_),
+      lookups_(cloud, sdkLoop, backupsRoot_, device_, guard_),
       queries_(&lookups_) {}
 
 BackupManager::~BackupManager() {
