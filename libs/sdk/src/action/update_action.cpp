@@ -66,10 +66,10 @@ void UpdateAction::finished(std::shared_ptr<Request> request) {
         return;
     }
     auto installer = std::make_shared<UpdateInstaller>(services());
-    // The run holds the request (and with it the list) until it ends.
+    // The run holds the request (and with it the list) and the installer until it ends.
     installer->run(update->getDescription(), action->getText7String(), action->getText1String(),
                    action->getValue3() == kInstallMode,
-                   guard().wrap([this, action, update](Error error) {
+                   guard().wrap([this, action, update, installer](Error error) {
                        action->setError(error);
                        notifyFinish(action);
                    }));
@@ -84,8 +84,10 @@ void UpdateAction::publish(const Action& action) {
     release.updateUrl = action->getText5String();
     auto key = std::make_shared<const UpdateServices::Bytes>(*action->getKeyMaterial(key_slot::kKeyBuffer));
     auto publisher = std::make_shared<UpdatePublisher>(services());
+    // The run holds the publisher until it ends.
     publisher->publish(action->getText7String(), std::move(release), std::move(key),
-                       action->getText3String(), guard().wrap([this, action](Error error) {
+                       action->getText3String(),
+                       guard().wrap([this, action, publisher](Error error) {
                            action->setError(error);
                            notifyProcessed(action);
                            notifyFinish(action);
@@ -96,6 +98,8 @@ UpdateServices UpdateAction::services() const {
     ApiManager* manager = getManager();
     CryptoManager* crypto = manager->getCryptoManager();
     UpdateServices s;
+    // The manager's modules outlive this processor, so its guard tells when they may be used.
+    s.alive = guard().token();
     s.filesystem = manager->getFilesystem();
     s.hashUpdateFile = [crypto](std::shared_ptr<const UpdateServices::Bytes> data,
                                 UpdateServices::BytesCallback done) {

@@ -80,68 +80,65 @@ void UpdateInstaller::checkNext(std::shared_ptr<DownloadRun> run) {
     }
     const std::string& path = paths[run->index];
     const std::string& hash = run->description.hashes[run->index];
-    auto self = shared_from_this();
-    checkFile(run->installFolder + path, hash, [self, run, path, hash](bool installed) {
+    checkFile(run->installFolder + path, hash, [this, run, path, hash](bool installed) {
         if (installed) {
             spdlog::info("File already in install folder: {}", path);
             ++run->index;
-            self->checkNext(run);
+            checkNext(run);
             return;
         }
         run->installList.push_back(path);
-        self->checkFile(run->downloadFolder + path, hash, [self, run, path, hash](bool downloaded) {
+        checkFile(run->downloadFolder + path, hash, [this, run, path, hash](bool downloaded) {
             if (downloaded) {
                 spdlog::info("File already in download folder: {}", path);
                 ++run->index;
-                self->checkNext(run);
+                checkNext(run);
                 return;
             }
             // The listed path is a file name, not URL text: "#", "%", "?" or a blank in it
             // would otherwise cut or change the address.
-            self->downloadFile(run->description.updateUrl + escapeUrlPath(path), hash,
-                               run->downloadFolder + path,
-                               [self, run, path](bool ok) {
-                                   if (!ok) {
-                                       spdlog::warn("Error downloading file {}", path);
-                                       run->done(kTemporarilyUnavailable);
-                                       return;
-                                   }
-                                   ++run->index;
-                                   self->checkNext(run);
-                               });
+            downloadFile(run->description.updateUrl + escapeUrlPath(path), hash,
+                         run->downloadFolder + path, [this, run, path](bool ok) {
+                             if (!ok) {
+                                 spdlog::warn("Error downloading file {}", path);
+                                 run->done(kTemporarilyUnavailable);
+                                 return;
+                             }
+                             ++run->index;
+                             checkNext(run);
+                         });
         });
     });
 }
 
 void UpdateInstaller::checkFile(const std::string& path, const std::string& hash, Done done) {
-    auto self = shared_from_this();
     services_.filesystem->readFile(
-        path, [self, hash, done](std::unique_ptr<std::vector<std::uint8_t>> content) {
+        path, step([this, hash, done](std::unique_ptr<std::vector<std::uint8_t>> content) {
             if (!content) {
                 done(false);
                 return;
             }
             std::shared_ptr<const UpdateServices::Bytes> data = std::move(content);
-            self->services_.hashUpdateFile(
-                data, [hash, done](std::unique_ptr<UpdateServices::Bytes> digest) {
+            services_.hashUpdateFile(
+                data, step([hash, done](std::unique_ptr<UpdateServices::Bytes> digest) {
                     done(digest && updateHashText(*digest) == hash);
-                });
-        });
+                }));
+        }));
 }
 
 void UpdateInstaller::downloadFile(const std::string& url, const std::string& hash,
                                    const std::string& destination, Done done) {
     spdlog::info("Starting download from {}", url);
-    auto self = shared_from_this();
-    services_.downloadFile(url, [self, hash, destination, done](bool ok, UpdateServices::Bytes body) {
+    services_.downloadFile(url, step([this, hash, destination, done](bool ok,
+                                                                     UpdateServices::Bytes body) {
         if (!ok) {
             done(false);
             return;
         }
         // The one copy of the file in memory: hashed and written from where it was received.
         auto data = std::make_shared<const UpdateServices::Bytes>(std::move(body));
-        self->services_.hashUpdateFile(data, [self, data, hash, destination,
-                                              done](std::unique_ptr<UpdateServices::Bytes> digest) {
+        services_.hashUpdateFile(data, step([this, data, hash, destination,
+                                             done](std::unique_ptr<UpdateServices::Bytes> digest) {
             if (!digest) {
                 spdlog::warn("Error calculating hash for {}", destination);
                 done(false);
@@ -153,8 +150,8 @@ void UpdateInstaller::downloadFile(const std::string& url, const std::string& ha
                 return;
             }
             const std::string folder = parentFolder(destination);
-            self->services_.filesystem->recursiveMkdir(folder, [self, data, folder, destination,
-                                                                done](bool made) {
+            services_.filesystem->recursiveMkdir(folder, step([this, data, folder, destination,
+                                                               done](bool made) {
                 if (!made) {
                     spdlog::warn("Unable to create folder {} for {}", folder, destination);
                     done(false);
@@ -166,18 +163,18 @@ void UpdateInstaller::downloadFile(const std::string& url, const std::string& ha
                     done(false);
                     return;
                 }
-                self->services_.filesystem->writeFile(
+                services_.filesystem->writeFile(
                     destination, data->data(), static_cast<std::uint32_t>(data->size()),
-                    [data, destination, done](bool written) {
+                    step([data, destination, done](bool written) {
                         if (written)
                             spdlog::info("File successfully downloaded: {}", destination);
                         else
                             spdlog::warn("Unable to write {} byes to {}", data->size(), destination);
                         done(written);
-                    });
-            });
-        });
-    });
+                    }));
+            }));
+        }));
+    }));
 }
 
 void UpdateInstaller::installUpdate(const std::string& downloadFolder,
@@ -205,12 +202,11 @@ void UpdateInstaller::installNext(std::shared_ptr<InstallRun> run) {
         run->done(true);
         return;
     }
-    auto self = shared_from_this();
     placeFile(run->downloadFolder, run->installFolder, run->stagingFolder, run->paths[run->index],
-              Displace::kRequired, [self, run](bool ok, bool moved) {
+              Displace::kRequired, [this, run](bool ok, bool moved) {
                   if (ok) {
                       ++run->index;
-                      self->installNext(run);
+                      installNext(run);
                       return;
                   }
                   spdlog::error("Error installing {}", run->paths[run->index]);
@@ -218,7 +214,7 @@ void UpdateInstaller::installNext(std::shared_ptr<InstallRun> run) {
                   // gone to the staging folder: otherwise it would be missing after the rollback.
                   const auto end = run->paths.begin() + static_cast<std::ptrdiff_t>(run->index) +
                                    (moved ? 1 : 0);
-                  self->rollbackUpdate(run->downloadFolder, run->installFolder, run->stagingFolder,
+                  rollbackUpdate(run->downloadFolder, run->installFolder, run->stagingFolder,
                                        std::vector<std::string>(run->paths.begin(), end), [run] {
                                            spdlog::error("Update installation failed!");
                                            run->done(false);
@@ -240,10 +236,8 @@ void UpdateInstaller::placeFile(const std::string& sourceFolder, const std::stri
     const std::string staged = stagingFolder + path;
     const std::string source = sourceFolder + path;
     spdlog::info("Installing file: {}", target);
-    auto self = shared_from_this();
-    FilesystemModule& fs = *services_.filesystem;
-    fs.recursiveMkdir(parentFolder(staged), [self, &fs, target, staged, source, displace,
-                                             done](bool made) {
+    services_.filesystem->recursiveMkdir(parentFolder(staged), step([this, target, staged, source, displace,
+                                                  done](bool made) {
         if (!made) {
             spdlog::error("Unable to create folder for temp file");
             if (displace == Displace::kRequired) {
@@ -251,40 +245,42 @@ void UpdateInstaller::placeFile(const std::string& sourceFolder, const std::stri
                 return;
             }
         }
-        fs.rename(target, staged, [self, &fs, target, source, displace, done](bool moved) {
+        services_.filesystem->rename(target, staged, step([this, target, source, displace,
+                                                           done](bool moved) {
             if (moved || displace == Displace::kBestEffort) {
-                self->moveIntoPlace(source, target, moved, done);
+                moveIntoPlace(source, target, moved, done);
                 return;
             }
             // A file that is new in this update has nothing to move away; any other failure
             // would let the new file overwrite the only copy of the previous version.
-            fs.stat(target, [self, target, source, done](std::int32_t, std::int64_t, std::uint64_t,
-                                                         bool exists) {
+            services_.filesystem->stat(target, step([this, target, source, done](
+                                                        std::int32_t, std::int64_t, std::uint64_t,
+                                                        bool exists) {
                 if (exists) {
                     spdlog::error("Unable to move the current version of {} away", target);
                     done(false, false);
                     return;
                 }
-                self->moveIntoPlace(source, target, false, done);
-            });
-        });
-    });
+                moveIntoPlace(source, target, false, done);
+            }));
+        }));
+    }));
 }
 
 void UpdateInstaller::moveIntoPlace(const std::string& source, const std::string& target,
                                     bool moved, std::function<void(bool ok, bool moved)> done) {
-    FilesystemModule& fs = *services_.filesystem;
-    fs.recursiveMkdir(parentFolder(target), [&fs, source, target, moved, done](bool made) {
+    services_.filesystem->recursiveMkdir(parentFolder(target), step([this, source, target, moved,
+                                                                     done](bool made) {
         if (!made) {
             spdlog::error("Unable to create folder for file");
             done(false, moved);
             return;
         }
-        fs.rename(source, target, [target, moved, done](bool placed) {
+        services_.filesystem->rename(source, target, step([target, moved, done](bool placed) {
             if (placed) spdlog::info("File installed: {}", target);
             done(placed, moved);
-        });
-    });
+        }));
+    }));
 }
 
 void UpdateInstaller::rollbackUpdate(const std::string& downloadFolder,
@@ -315,13 +311,12 @@ void UpdateInstaller::rollbackNext(std::shared_ptr<RollbackRun> run) {
     }
     const std::string& path = run->paths[run->index];
     spdlog::info("Rolling back {}", path);
-    auto self = shared_from_this();
     // The roles of the folders swap: the new version goes back to the download folder and the
     // kept previous version returns from the staging folder.
     placeFile(run->stagingFolder, run->installFolder, run->downloadFolder, path,
-              Displace::kBestEffort, [self, run](bool, bool) {
+              Displace::kBestEffort, [this, run](bool, bool) {
                   ++run->index;
-                  self->rollbackNext(run);
+                  rollbackNext(run);
               });
 }
 

@@ -19,9 +19,13 @@ namespace velmora {
 // memory whole.
 //
 // Threads: every operation is called on the loop that runs the update and returns at once; its
-// callback runs exactly once, later, on that loop. The installer is held by shared pointer and
-// keeps itself alive until its last callback has run.
-class UpdateInstaller : public std::enable_shared_from_this<UpdateInstaller> {
+// callback runs exactly once, later, on that loop.
+//
+// Lifetime: the owner keeps the installer for as long as its work should go on (the update
+// action lets its run's final callback hold it). Each step's continuation holds the installer's
+// guard and the services' `alive` token, never the installer itself: once the installer or the
+// services' owner is gone, the step in flight returns touching nothing and no callback follows.
+class UpdateInstaller {
 public:
     using Done = std::function<void(bool ok)>;
 
@@ -83,7 +87,15 @@ private:
     void installNext(std::shared_ptr<InstallRun> run);
     void rollbackNext(std::shared_ptr<RollbackRun> run);
 
+    // `body` for the continuation of a step that returns from the services.
+    template <class Body>
+    auto step(Body body) const {
+        return services_.whileUsable(guard_, std::move(body));
+    }
+
     const UpdateServices services_;
+    // Last, so that every step's token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -27,9 +27,8 @@ void UpdatePublisher::publish(const std::string& folder, UpdateDescription relea
     auto description = std::make_shared<UpdateDescription>(std::move(release));
     description->paths.clear();
     description->hashes.clear();
-    auto self = shared_from_this();
     scanFolder(folder, "", description->paths, description->hashes,
-               [self, description, privateKey, output, done](bool scanned) {
+               [this, description, privateKey, output, done](bool scanned) {
                    if (!scanned) {
                        done(kNotFound);
                        return;
@@ -44,17 +43,18 @@ void UpdatePublisher::publish(const std::string& folder, UpdateDescription relea
                    }
                    auto info = std::make_shared<const UpdateServices::Bytes>(
                        buildUpdateInfo(*description));
-                   self->services_.signUpdate(
+                   services_.signUpdate(
                        info, privateKey,
-                       [self, info, output, done](std::unique_ptr<UpdateServices::Bytes> signature) {
+                       step([this, info, output,
+                             done](std::unique_ptr<UpdateServices::Bytes> signature) {
                            if (!signature) {
                                done(kCryptographicError);
                                return;
                            }
-                           self->write(std::make_shared<const UpdateServices::Bytes>(
-                                           buildUpdateResponse(*info, *signature)),
-                                       output, done);
-                       });
+                           write(std::make_shared<const UpdateServices::Bytes>(
+                                     buildUpdateResponse(*info, *signature)),
+                                 output, done);
+                       }));
                });
 }
 
@@ -63,7 +63,7 @@ void UpdatePublisher::write(std::shared_ptr<const UpdateServices::Bytes> respons
     // A whole-file write: a shorter list never keeps the tail of an older one.
     services_.filesystem->writeFile(
         output, response->data(), static_cast<std::uint32_t>(response->size()),
-        [response, done](bool written) {
+        step([response, done](bool written) {
             if (!written) {
                 done(kIoError);
                 return;
@@ -72,12 +72,11 @@ void UpdatePublisher::write(std::shared_ptr<const UpdateServices::Bytes> respons
             spdlog::info("Update info:\n{}", wire.toText(response->data(), response->size()));
             spdlog::info("Base64 info: {}", updateHashText(*response));
             done(kSuccess);
-        });
+        }));
 }
 
 void UpdatePublisher::scanFolder(const std::string& folder, const std::string& prefix,
                                  Paths& paths, Paths& hashes, std::function<void(bool)> done) {
-    auto self = shared_from_this();
     auto level = std::make_shared<Level>();
     level->folder = folder;
     level->prefix = prefix;
@@ -85,14 +84,14 @@ void UpdatePublisher::scanFolder(const std::string& folder, const std::string& p
     level->hashes = &hashes;
     level->done = std::move(done);
     services_.filesystem->scandir(
-        folder, [self, level](std::unique_ptr<std::vector<std::string>> entries) {
+        folder, step([this, level](std::unique_ptr<std::vector<std::string>> entries) {
             if (!entries) {
                 level->done(false);
                 return;
             }
             level->entries = std::move(*entries);
-            self->scanNext(level);
-        });
+            scanNext(level);
+        }));
 }
 
 void UpdatePublisher::scanNext(std::shared_ptr<Level> level) {
@@ -103,32 +102,31 @@ void UpdatePublisher::scanNext(std::shared_ptr<Level> level) {
     const std::string name = level->entries[level->index++];
     const std::string path = level->folder + "/" + name;
     const std::string listed = level->prefix + "/" + name;
-    auto self = shared_from_this();
-    services_.filesystem->stat(path, [self, level, path, listed](std::int32_t kind, std::int64_t,
-                                                                 std::uint64_t, bool ok) {
+    services_.filesystem->stat(path, step([this, level, path, listed](std::int32_t kind, std::int64_t,
+                                                                      std::uint64_t, bool ok) {
         if (!ok) {
             level->done(false);
             return;
         }
         if (kind != kRegularFileKind) {
-            self->scanFolder(path, listed, *level->paths, *level->hashes, [self, level](bool scanned) {
+            scanFolder(path, listed, *level->paths, *level->hashes, [this, level](bool scanned) {
                 if (!scanned) {
                     level->done(false);
                     return;
                 }
-                self->scanNext(level);
+                scanNext(level);
             });
             return;
         }
-        self->services_.filesystem->readFile(
-            path, [self, level, listed](std::unique_ptr<std::vector<std::uint8_t>> content) {
+        services_.filesystem->readFile(
+            path, step([this, level, listed](std::unique_ptr<std::vector<std::uint8_t>> content) {
                 if (!content) {
                     level->done(false);
                     return;
                 }
                 std::shared_ptr<const UpdateServices::Bytes> data = std::move(content);
-                self->services_.hashUpdateFile(
-                    data, [self, level, listed](std::unique_ptr<UpdateServices::Bytes> digest) {
+                services_.hashUpdateFile(
+                    data, step([this, level, listed](std::unique_ptr<UpdateServices::Bytes> digest) {
                         if (!digest) {
                             level->done(false);
                             return;
@@ -137,10 +135,10 @@ void UpdatePublisher::scanNext(std::shared_ptr<Level> level) {
                         spdlog::debug("Detected: {}   Hash: {}", listed, hash);
                         level->paths->push_back(listed);
                         level->hashes->push_back(hash);
-                        self->scanNext(level);
-                    });
-            });
-    });
+                        scanNext(level);
+                    }));
+            }));
+    }));
 }
 
 }  // namespace velmora

@@ -14,9 +14,11 @@ namespace velmora {
 // signs the list and writes it as a size-prefixed "UPDR" update response, the very bytes the
 // service answers an update request with.
 //
-// Threads: as UpdateInstaller: called on the loop that runs the update, every callback exactly
-// once and later on that loop; the publisher keeps itself alive until then.
-class UpdatePublisher : public std::enable_shared_from_this<UpdatePublisher> {
+// Threads and lifetime: as UpdateInstaller: called on the loop that runs the update, every
+// callback exactly once and later on that loop; the owner keeps the publisher for as long as its
+// work should go on, and a step that returns after the publisher or the services' owner has
+// gone touches nothing.
+class UpdatePublisher {
 public:
     using Paths = std::vector<std::string>;
 
@@ -46,7 +48,15 @@ private:
     void write(std::shared_ptr<const UpdateServices::Bytes> response, const std::string& output,
                std::function<void(Error)> done);
 
+    // `body` for the continuation of a step that returns from the services.
+    template <class Body>
+    auto step(Body body) const {
+        return services_.whileUsable(guard_, std::move(body));
+    }
+
     const UpdateServices services_;
+    // Last, so that every step's token ends before the members above go.
+    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

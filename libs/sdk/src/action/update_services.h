@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "loop/lifetime_guard.h"
+
 namespace velmora {
 
 class FilesystemModule;
@@ -16,7 +18,9 @@ class FilesystemModule;
 //
 // Contract of every member: it returns at once and calls its callback exactly once, later, on
 // the loop that runs the update (the file system module's result task manager). Bytes handed in
-// stay alive until the callback has run.
+// stay alive until the callback has run. The members may be used only while `alive` holds: the
+// filler hands in a token of its own guard, and the file system module and whatever the
+// functions reach must outlive that guard.
 struct UpdateServices {
     using Bytes = std::vector<std::uint8_t>;
     // A new digest or signature, null on failure.
@@ -34,6 +38,16 @@ struct UpdateServices {
         signUpdate;
     // One plain request for `url`.
     std::function<void(const std::string& url, DownloadCallback done)> downloadFile;
+    // Ends when the members above can no longer be used (a default token never lived).
+    LifetimeGuard::Token alive;
+
+    // `body` for a step of `user` (an installer or publisher) that returns from these services:
+    // it runs while both `user`'s guard and `alive` hold, and does nothing once either has
+    // ended. Checked on the loop that runs the update.
+    template <class Body>
+    auto whileUsable(const LifetimeGuard& user, Body body) const {
+        return user.wrapTurn([alive = alive] { return alive.alive(); }, std::move(body));
+    }
 };
 
 // The hash text of a file: the URL-safe Base64, without padding, of its SHA-512 digest.

@@ -112,7 +112,7 @@ public:
     MetadataManager* getMetadataManager() const;
     EventReceiver* getEventReceiver() const;
     // For callbacks that return to the SDK loop from another loop and use the manager.
-    LifetimeGuard::Token lifetimeToken() const { return lifetime_.token(); }
+    const LifetimeGuard& lifetime() const { return lifetime_; }
 
     // Gives the action the next number of the process-wide count (the first is 1), then queues
     // it in the execution manager.

@@ -26,8 +26,8 @@ std::shared_ptr<BackupLookups::NodeList> toBackupNodeList(
 }  // namespace
 
 BackupLookups::BackupLookups(Cloud* cloud, Loop* sdkLoop, const NodePtr& backupsRoot,
-                             const NodePtr& device)
-    : cloud_(cloud), sdkLoop_(sdkLoop), backupsRoot_(backupsRoot), device_(device) {}
+                             const NodePtr& device, const LifetimeGuard& guard)
+    : cloud_(cloud), sdkLoop_(sdkLoop), backupsRoot_(backupsRoot), device_(device), guard_(guard) {}
 
 void BackupLookups::assertOnLoop() const {
     assert(sdkLoop_ == nullptr || sdkLoop_->isCurrentThread());

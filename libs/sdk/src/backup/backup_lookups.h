@@ -18,7 +18,8 @@ class Loop;
 // cache come in the cache's callback; answers without it (no backups root, nothing found, the
 // selected device) are posted to the SDK loop, except those of getLastSnapshots, which answers
 // at once when there is no root or no device. Owned by the scheduler, whose backups root and
-// selected device it reads.
+// selected device it reads, and whose guard it takes: its callbacks do nothing once the
+// scheduler is gone.
 class BackupLookups {
 public:
     using NodePtr = BackupTypes::NodePtr;
@@ -26,8 +27,11 @@ public:
     using NodeDone = BackupTypes::NodeDone;
     using NodeListDone = BackupTypes::NodeListDone;
 
-    // backupsRoot and device are the scheduler's own members; they outlive this object.
-    BackupLookups(Cloud* cloud, Loop* sdkLoop, const NodePtr& backupsRoot, const NodePtr& device);
+    // backupsRoot, device and guard are the scheduler's own members. The root and the device
+    // outlive this object; the guard (the scheduler's last member) ends first, within the
+    // scheduler's destructor, after which nothing here is called.
+    BackupLookups(Cloud* cloud, Loop* sdkLoop, const NodePtr& backupsRoot, const NodePtr& device,
+                  const LifetimeGuard& guard);
     BackupLookups(const BackupLookups&) = delete;
     BackupLookups& operator=(const BackupLookups&) = delete;
 
@@ -56,8 +60,8 @@ private:
     Loop* const sdkLoop_;
     const NodePtr& backupsRoot_;
     const NodePtr& device_;
-    // Last: answers of the cache that come after the scheduler has gone find it ended.
-    LifetimeGuard guard_;
+    // Answers of the cache that come after the scheduler has gone find it ended.
+    const LifetimeGuard& guard_;
 };
 
 }  // namespace velmora

@@ -27,7 +27,7 @@ BackupManager::BackupManager(Cloud* cloud, Loop* sdkLoop, ActionExecutor* execut
       sdkLoop_(sdkLoop),
       executor_(executor),
       transfers_(transfers),
-      lookups_(cloud, sdkLoop, backupsRoot_, device_),
+      lookups_(cloud, sdkLoop, backupsRoot_, device_, guard_),
       queries_(&lookups_) {}
 
 BackupManager::~BackupManager() {

@@ -179,7 +179,8 @@ private:
     TransferManager* const transfers_;
     NodePtr backupsRoot_;
     NodePtr device_;
-    // Read the root and the device above, so they come after them.
+    // Read the root and the device above, so they come after them. They take the guard below by
+    // reference: built after them, it is only stored until then, and it ends before they go.
     BackupLookups lookups_;
     NextSnapshotQueries queries_;
     std::map<std::uint64_t, NodePtr> activeBackups_;

@@ -12,6 +12,15 @@ namespace velmora {
 // Threads: token() and wrap() may be called on any thread. A token's answer is only final on the
 // thread that destroys (or renews) the guard, which is the object's own loop: check it there, as
 // the first thing a posted callback does. Elsewhere it can turn stale the next instant.
+//
+// When a raw `this` is enough: work that runs only on loops that are stopped and joined before
+// the object goes. The service modules (file system, crypto, ZIP, database) post their own steps
+// to their worker loop with `[this]`, and the file system module continues its whole-file and
+// hash operations on the loop that hears its results. Their owner stops and joins those loops
+// before it deletes a module (ApiManager its five loops first; the facade, or the link session,
+// the SDK loop before the manager goes), and a stopped loop drops what is posted later. A token
+// checked there would prove nothing: nothing runs after the join. Any other callback that may
+// outlive its object takes a token.
 class LifetimeGuard {
 public:
     class Token {

@@ -4,8 +4,8 @@
 
 namespace velmora {
 
-LifetimeGuard::Token managerLifetimeToken(const ApiManager& manager) {
-    return manager.lifetimeToken();
+const LifetimeGuard& managerLifetime(const ApiManager& manager) {
+    return manager.lifetime();
 }
 
 }  // namespace velmora

@@ -8,21 +8,19 @@ namespace velmora {
 
 class ApiManager;
 
-// The manager's lifetime token (the manager's own guard).
-LifetimeGuard::Token managerLifetimeToken(const ApiManager& manager);
+// The manager's own guard.
+const LifetimeGuard& managerLifetime(const ApiManager& manager);
 
-// `body` behind the manager's lifetime, for a callback that returns to the SDK loop from another
+// `body` behind the manager's guard, for a callback that returns to the SDK loop from another
 // loop (the cache's database loop, the crypto module, a reset) when the manager that owns that
-// loop may be gone: it runs with the manager, checked on the SDK loop first, and does nothing
-// once the manager has gone.
+// loop may be gone: `body` gets the manager as its first argument, and nothing runs once the
+// manager has gone.
 template <class Body>
 auto whileManagerLives(ApiManager& manager, Body body) {
-    return [alive = managerLifetimeToken(manager), owner = &manager,
-            body = std::move(body)](auto&&... args) {
-        if (alive.alive()) {
+    return managerLifetime(manager).wrap(
+        [owner = &manager, body = std::move(body)](auto&&... args) mutable {
             body(*owner, std::forward<decltype(args)>(args)...);
-        }
-    };
+        });
 }
 
 }  // namespace velmora

@@ -90,10 +90,11 @@ void NodeChangeRequest::addAndPublish(ApiManager& manager, std::shared_ptr<Encry
         // The new node's path is its parent's with its name: the node itself, just stored,
         // need not be read back from the cache file.
         Cloud* cloud = owner.getCloud();
-        auto publish = whileManagerLives(owner, [self, event](ApiManager& live, std::string path) {
-            event->setText(path);
-            self->finishAndPublish(live, event);
-        });
+        std::function<void(std::string)> publish =
+            whileManagerLives(owner, [self, event](ApiManager& live, std::string path) {
+                event->setText(path);
+                self->finishAndPublish(live, event);
+            });
         if (first->isRoot()) {
             cloud->getNodePath(first->getId(), publish);
             return;

@@ -1,5 +1,7 @@
 #include "request/rename_node_request.h"
 
+#include <functional>
+
 #include "RenameNodeMessage_generated.h"
 #include "RenameNodeResponse_generated.h"
 #include "api/api_manager.h"
@@ -75,8 +77,8 @@ void RenameNodeRequest::applyResults(ApiManager& manager) {
             event->setOldNode(cached);
             auto copy = std::make_shared<MutableNodeData>(*cached);
             copy->setExtraNumber(self->extraNumber_);
-            auto store = whileManagerLives(owner, [self, cloud, event, cached,
-                                                   copy](ApiManager& storing) {
+            std::function<void()> store = whileManagerLives(owner, [self, cloud, event, cached,
+                                                                    copy](ApiManager& storing) {
                 cloud->updateNode(copy, whileManagerLives(storing, [self, event, cached](
                                                                        ApiManager& live,
                                                                        std::shared_ptr<MutableNodeData>

@@ -14,6 +14,7 @@
 
 #include "action/update_services.h"
 #include "filesystem/libuv_filesystem.h"
+#include "loop/lifetime_guard.h"
 #include "loop/libuv_loop.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
@@ -39,15 +40,25 @@ protected:
     }
 
     void TearDown() override {
-        fsLoop_.stop();
-        fsLoop_.join();
+        if (filesystem_ != nullptr) {
+            fsLoop_.stop();
+            fsLoop_.join();
+        }
         sdkLoop_.stop();
         sdkLoop_.join();
         filesystem_.reset();
     }
 
+    // Stops and joins the file-system loop and deletes the file system module, as its owner does.
+    void endFilesystem() {
+        fsLoop_.stop();
+        fsLoop_.join();
+        filesystem_.reset();
+    }
+
     UpdateServices services() {
         UpdateServices s;
+        s.alive = servicesLifetime_.token();
         s.filesystem = filesystem_.get();
         LibuvLoop* sdk = &sdkLoop_;
         s.hashUpdateFile = [sdk](std::shared_ptr<const Bytes> data, UpdateServices::BytesCallback done) {
@@ -158,6 +169,11 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> served_;
     std::vector<std::string> downloads_;
+
+protected:
+    // The lifetime of the services handed out: their functions reach this rig. Last, so that
+    // it ends before the members above go.
+    LifetimeGuard servicesLifetime_;
 };
 
 }  // namespace velmora::testing
