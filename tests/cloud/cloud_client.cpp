@@ -11,7 +11,7 @@
 
 namespace velmora::test {
 
-CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
+CloudClient::CloudClient(const std::string& session, const Bytes& accountKey,
                          const Bytes& fingerprintKey, const std::string& dataFolder)
     : session_(session), dataFolder_(dataFolder.empty() ? folder_.path().string() : dataFolder) {
     loop_.start();
@@ -21,7 +21,7 @@ CloudClient::CloudClient(const std::string& session, const Bytes& masterKey,
     if (session.empty()) return;  // a client without an account
     TestSignal loggedIn;
     onLoop([&] {
-        manager_->login("owner@example.com", session, {1}, {2}, masterKey, fingerprintKey, {}, 11, 12,
+        manager_->login("owner@example.com", session, {1}, {2}, accountKey, fingerprintKey, {}, 11, 12,
                         [&] { loggedIn.set(); });
     });
     EXPECT_TRUE(loggedIn.wait(std::chrono::seconds(30)));

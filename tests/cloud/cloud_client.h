@@ -29,7 +29,7 @@ public:
     // `dataFolder` (a folder of its own when empty) holds the cache file: a client made on the
     // folder of an earlier one of the same session finds that one's cache. With an empty
     // session the client has no account and is logged in to nothing.
-    CloudClient(const std::string& session, const Bytes& masterKey, const Bytes& fingerprintKey,
+    CloudClient(const std::string& session, const Bytes& accountKey, const Bytes& fingerprintKey,
                 const std::string& dataFolder = {});
     ~CloudClient() override;
 

@@ -66,12 +66,12 @@ void Cloud::runNextLifecycle() {
     });
 }
 
-void Cloud::initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+void Cloud::initialize(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                        Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                        Done done) {
     assertOnLoop();
     auto keys = std::make_shared<std::array<Bytes, 4>>(
-        std::array<Bytes, 4>{std::move(masterKey), std::move(accountFingerprintKey),
+        std::array<Bytes, 4>{std::move(accountKey), std::move(accountFingerprintKey),
                              std::move(linkRootKey), std::move(accountPrivateKey)});
     runLifecycle(
         [this, keys, sessionId = std::move(sessionId), accountId](Done finished) mutable {
@@ -82,10 +82,10 @@ void Cloud::initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkR
         std::move(done));
 }
 
-void Cloud::installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+void Cloud::installSession(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                            Bytes accountPrivateKey, std::string sessionId,
                            std::uint64_t accountId, Done done) {
-    nodeCrypto_->setKeys(std::move(masterKey), std::move(accountFingerprintKey),
+    nodeCrypto_->setKeys(std::move(accountKey), std::move(accountFingerprintKey),
                          std::move(linkRootKey), std::move(accountPrivateKey));
     sessionId_ = std::move(sessionId);
     account_ = std::make_shared<MutableAccountInfoData>();

@@ -76,12 +76,14 @@ public:
     // ---- Lifecycle ----
 
     // Installs a session: the four keys, the session (or link) identifier and a fresh account
-    // record with `accountId`; opens the session's cache file (cloudCacheFileName) and reads
+    // record with `accountId`. `accountKey` is the account's key (never the user's master key
+    // of the login): it wraps the keys of parentless nodes and rescues damaged ones.
+    // Also opens the session's cache file (cloudCacheFileName) and reads
     // the account's row. A file that is damaged, that this user cannot write or that holds
     // another account is discarded and made afresh (CloudStore::open). A file that cannot be
     // opened for writing even so logs "[cloud] Error opening database." and the session runs in
     // memory only; the next session tries again.
-    void initialize(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+    void initialize(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                     Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                     Done done);
     // True when initialize found the account's row in an opened cache file and the cache has
@@ -233,7 +235,7 @@ public:
     // The clear keys of a known file system; null when unknown or unset. Synchronous.
     const Bytes* getFilesystemKey(std::uint64_t id) const;
     const Bytes* getFilesystemNodeKey(std::uint64_t id) const;
-    // Unwraps a received file system's keys under the master key, puts it into the map and
+    // Unwraps a received file system's keys under the account key, puts it into the map and
     // writes it to the file. False, adding nothing, when its node key, or a file system key it
     // carries, does not unwrap: nodes inside could not be opened or wrapped for others.
     void addFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone done);
@@ -309,7 +311,7 @@ public:
 
     // ---- Decryption ----
 
-    // Recovers the node's key from its parent's (or the master key, the private key, the
+    // Recovers the node's key from its parent's (or the account key, the private key, the
     // secret folder's key or the link root key), then its attributes; checks a file's
     // fingerprint (logged only) and fixes up backups, snapshots and records. Always calls back
     // with the same node, decrypted as far as it went.
@@ -334,7 +336,7 @@ public:
 
     // A new encrypted form of the node for sending: in an account session the attributes
     // under the node key (kept, or fresh when the node has none or `freshKey` is set and it is
-    // not a file), the node key wrapped under the master key (or its secret folder's key) and
+    // not a file), the node key wrapped under the account key (or its secret folder's key) and
     // under the key derived from the parent, and the keyed fingerprint; in a share-link session
     // the public form (encryptPublicNode under the parent's key). Null when anything is missing:
     // the parent, a key of the account session, the node's file system, or a name of its own
@@ -379,7 +381,7 @@ private:
     using LifecycleStep = std::function<void(Done finished)>;
     void runLifecycle(LifecycleStep step, Done done);
     void runNextLifecycle();
-    void installSession(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+    void installSession(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                         Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                         Done done);
     void discard(bool removing, Done done);

@@ -1,4 +1,4 @@
-// File systems as the server sends them: their keys unwrapped (under the master key, or for a
+// File systems as the server sends them: their keys unwrapped (under the account key, or for a
 // secret folder under the key its password yields) before they enter the cache.
 #include "cloud/cloud.h"
 #include "cloud/node_crypto.h"
@@ -35,7 +35,7 @@ void Cloud::addFilesystem(std::shared_ptr<FilesystemData> filesystem, BoolDone d
     assertOnLoop();
     auto wrapped = std::make_shared<const Bytes>(
         filesystem->getNodeKey() ? *filesystem->getNodeKey() : Bytes());
-    auto master = std::make_shared<const KeyBytes>(nodeCrypto_->masterKey());
+    auto master = std::make_shared<const KeyBytes>(nodeCrypto_->accountKey());
     cryptoManager_->decryptNodeKey(
         filesystem->getCrypto(), wrapped->empty() ? nullptr : wrapped.get(), master.get(),
         guard_.wrap([this, filesystem, wrapped, master, done](std::unique_ptr<Bytes> nodeKey) {

@@ -37,16 +37,16 @@ void NodeCrypto::post(std::function<void()> task) const {
     Loop::runOnLoop(sdkLoop_, guard_.wrap(std::move(task)));
 }
 
-void NodeCrypto::setKeys(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+void NodeCrypto::setKeys(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                          Bytes accountPrivateKey) {
-    masterKey_ = std::move(masterKey);
+    accountKey_ = std::move(accountKey);
     accountFingerprintKey_ = std::move(accountFingerprintKey);
     linkRootKey_ = std::move(linkRootKey);
     accountPrivateKey_ = std::move(accountPrivateKey);
 }
 
 void NodeCrypto::clearKeys() {
-    masterKey_.clear();
+    accountKey_.clear();
     accountPrivateKey_.clear();
     linkRootKey_.clear();
     accountFingerprintKey_.clear();

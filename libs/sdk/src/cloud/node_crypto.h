@@ -67,11 +67,11 @@ public:
 
     // ---- The session's keys (empty when not set) ----
 
-    void setKeys(Bytes masterKey, Bytes accountFingerprintKey, Bytes linkRootKey,
+    void setKeys(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                  Bytes accountPrivateKey);
     // Wipes all four: none may stay in memory once the session is gone.
     void clearKeys();
-    const KeyBytes& masterKey() const { return masterKey_; }
+    const KeyBytes& accountKey() const { return accountKey_; }
 
     // ---- Decryption (see the matching Cloud operations) ----
 
@@ -141,7 +141,7 @@ private:
     Loop* const sdkLoop_;
     Cache& cache_;
 
-    KeyBytes masterKey_;
+    KeyBytes accountKey_;
     KeyBytes accountPrivateKey_;
     KeyBytes linkRootKey_;
     KeyBytes accountFingerprintKey_;

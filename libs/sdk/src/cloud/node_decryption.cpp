@@ -78,7 +78,7 @@ void NodeCrypto::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
     } else if (node.getType() == kNodeSecretRoot) {
         parentKey = getFilesystemNodeKey(filesystem);
     } else {
-        parentKey = masterKey_.empty() ? nullptr : &masterKey_;
+        parentKey = accountKey_.empty() ? nullptr : &accountKey_;
     }
     logAt("velmora::Cloud::unwrapWithParentKey", spdlog::level::debug,
           "Decrypting node of type {} inside node of type {} inside filesystem of type {} with "
@@ -105,7 +105,7 @@ void NodeCrypto::unwrapWithParentKey(std::shared_ptr<Decryption> work) {
 
 bool NodeCrypto::canRescue(const EncryptedNodeData& node) const {
     return node.getEncryptedNodeKey() != nullptr && node.getScheme() == kKeyWrapScheme &&
-           !masterKey_.empty();
+           !accountKey_.empty();
 }
 
 void NodeCrypto::rescueNodeKey(std::shared_ptr<Decryption> work) {
@@ -114,7 +114,7 @@ void NodeCrypto::rescueNodeKey(std::shared_ptr<Decryption> work) {
     const std::uint64_t filesystem = work->node->getFilesystem();
     const Bytes* key = getFilesystemType(filesystem) == Cloud::kSecretFilesystemType
                            ? getFilesystemNodeKey(filesystem)
-                           : &masterKey_;
+                           : &accountKey_;
     // The key may leave the cache (a secret closed, a reset) before the unwrap runs.
     auto rescueKey = copyOrNull(key);
     cryptoManager_->decryptNodeKey(

@@ -1,5 +1,5 @@
 // The encrypting half of node crypto: the form in which a node is sent, its attributes under its
-// node key, the node key wrapped under the parent-derived key and under the master key (or its
+// node key, the node key wrapped under the parent-derived key and under the account key (or its
 // secret folder's key), and the keyed fingerprint of a file's content.
 #include "cloud/cloud.h"
 #include "cloud/node_crypto.h"
@@ -56,7 +56,7 @@ struct NodeCrypto::Encryption {
 };
 
 bool NodeCrypto::hasAccountKeys() const {
-    return !masterKey_.empty() && !accountFingerprintKey_.empty();
+    return !accountKey_.empty() && !accountFingerprintKey_.empty();
 }
 
 void NodeCrypto::encryptNodeForParent(NodePtr node, NodePtr parent, bool freshKey,
@@ -85,7 +85,7 @@ void NodeCrypto::encryptUnder(NodePtr node, NodePtr parent, bool batchParent, bo
             const Bytes* key = found ? found->getKey()
                                : getFilesystemType(filesystem) == Cloud::kSecretFilesystemType
                                    ? getFilesystemNodeKey(filesystem)
-                                   : &masterKey_;
+                                   : &accountKey_;
             encryptPublicNode(node, key != nullptr ? *key : Bytes(), done);
         };
         if (parent) {
@@ -178,7 +178,7 @@ void NodeCrypto::wrapForAccount(std::shared_ptr<Encryption> work, NodePtr parent
     const std::uint64_t filesystem = Cloud::getFilesystem(node, parent.get());
     auto wrappingKey = copyKey(getFilesystemType(filesystem) == Cloud::kSecretFilesystemType
                                    ? getFilesystemNodeKey(filesystem)
-                                   : &masterKey_);
+                                   : &accountKey_);
     cryptoManager_->encryptNodeKey(
         node.getScheme(), work->key.get(), wrappingKey.get(),
         guard_.wrap([this, work, parent, filesystem, wrappingKey](std::unique_ptr<Bytes> wrapped) {
