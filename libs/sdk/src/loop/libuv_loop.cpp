@@ -35,8 +35,13 @@ void failFatally(const char* what, int code) {
     std::abort();
 }
 
+}  // namespace
+
 // A socket watch or a timer: its key, the owning loop, the libuv handle (owned, closed with
-// the record) and the callback.
+// the record) and the callback. Outside the anonymous namespace, since the loop's own record
+// types derive from it.
+namespace libuv_handles {
+
 template <class Handle, class Key, class Callback>
 struct HandleRecord {
     HandleRecord(Key k, LibuvLoop* l) : key(k), loop(l) {}
@@ -54,13 +59,13 @@ struct HandleRecord {
     Callback callback;
 };
 
-}  // namespace
+}  // namespace libuv_handles
 
-struct LibuvLoop::SocketWatch : HandleRecord<uv_poll_t, Socket, SocketCallback> {
+struct LibuvLoop::SocketWatch : libuv_handles::HandleRecord<uv_poll_t, Socket, SocketCallback> {
     using HandleRecord::HandleRecord;
 };
 
-struct LibuvLoop::TimerRecord : HandleRecord<uv_timer_t, TimerId, TimerCallback> {
+struct LibuvLoop::TimerRecord : libuv_handles::HandleRecord<uv_timer_t, TimerId, TimerCallback> {
     using HandleRecord::HandleRecord;
 };
 
