@@ -237,6 +237,10 @@ TEST_F(SQLiteDatabaseTest, AWriteWaitsForALockAnotherConnectionHoldsForAMoment) 
     ASSERT_TRUE(openCloudTables());
     ::sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    // The other client waits for locks too, as the sqlite3 shell with a timeout does: while the
+    // write retries it takes a shared lock for a moment each time, and a commit that met one
+    // without waiting would fail.
+    sqlite3_busy_timeout(other, 10000);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     // The write is queued behind a task that lets the test go only as it ends, so that the
     // database loop goes straight on to the write while the lock is still held.
