@@ -40,7 +40,7 @@ struct UpdateInstaller::RollbackRun {
     std::function<void()> done;
 };
 
-UpdateInstaller::UpdateInstaller(UpdateServices services) : services_(std::move(services)) {}
+UpdateInstaller::UpdateInstaller(UpdateServices services) : User(std::move(services)) {}
 
 std::string UpdateInstaller::parentFolder(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\");

@@ -25,13 +25,11 @@ namespace velmora {
 // action lets its run's final callback hold it). Each step's continuation holds the installer's
 // guard and the services' `alive` token, never the installer itself: once the installer or the
 // services' owner is gone, the step in flight returns touching nothing and no callback follows.
-class UpdateInstaller {
+class UpdateInstaller : private UpdateServices::User {
 public:
     using Done = std::function<void(bool ok)>;
 
     explicit UpdateInstaller(UpdateServices services);
-    UpdateInstaller(const UpdateInstaller&) = delete;
-    UpdateInstaller& operator=(const UpdateInstaller&) = delete;
 
     // The whole run over a verified description: refuses an unsafe file list before touching a file
     // (Error kCryptographicError), checks each file in the installation folder, then in the
@@ -86,16 +84,6 @@ private:
     void checkNext(std::shared_ptr<DownloadRun> run);
     void installNext(std::shared_ptr<InstallRun> run);
     void rollbackNext(std::shared_ptr<RollbackRun> run);
-
-    // `body` for the continuation of a step that returns from the services.
-    template <class Body>
-    auto step(Body body) const {
-        return services_.whileUsable(guard_, std::move(body));
-    }
-
-    const UpdateServices services_;
-    // Last, so that every step's token ends before the members above go.
-    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -19,7 +19,7 @@ struct UpdatePublisher::Level {
     std::function<void(bool)> done;
 };
 
-UpdatePublisher::UpdatePublisher(UpdateServices services) : services_(std::move(services)) {}
+UpdatePublisher::UpdatePublisher(UpdateServices services) : User(std::move(services)) {}
 
 void UpdatePublisher::publish(const std::string& folder, UpdateDescription release,
                               std::shared_ptr<const UpdateServices::Bytes> privateKey,

@@ -18,13 +18,11 @@ namespace velmora {
 // callback exactly once and later on that loop; the owner keeps the publisher for as long as its
 // work should go on, and a step that returns after the publisher or the services' owner has
 // gone touches nothing.
-class UpdatePublisher {
+class UpdatePublisher : private UpdateServices::User {
 public:
     using Paths = std::vector<std::string>;
 
     explicit UpdatePublisher(UpdateServices services);
-    UpdatePublisher(const UpdatePublisher&) = delete;
-    UpdatePublisher& operator=(const UpdatePublisher&) = delete;
 
     // Scans `folder` (depth first, entries in the listing's order), signs a description with
     // `release`'s texts and version and the files found, with the DER private key, and writes the
@@ -47,16 +45,6 @@ private:
     void scanNext(std::shared_ptr<Level> level);
     void write(std::shared_ptr<const UpdateServices::Bytes> response, const std::string& output,
                std::function<void(Error)> done);
-
-    // `body` for the continuation of a step that returns from the services.
-    template <class Body>
-    auto step(Body body) const {
-        return services_.whileUsable(guard_, std::move(body));
-    }
-
-    const UpdateServices services_;
-    // Last, so that every step's token ends before the members above go.
-    LifetimeGuard guard_;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loop/lifetime_guard.h"
@@ -48,6 +49,30 @@ struct UpdateServices {
     auto whileUsable(const LifetimeGuard& user, Body body) const {
         return user.wrapTurn([alive = alive] { return alive.alive(); }, std::move(body));
     }
+
+    // The base of a user of these services (the installer, the publisher), which keeps no
+    // members of its own: it holds the services and its guard, last.
+    class User;
+};
+
+class UpdateServices::User {
+public:
+    User(const User&) = delete;
+    User& operator=(const User&) = delete;
+
+protected:
+    explicit User(UpdateServices services) : services_(std::move(services)) {}
+    ~User() = default;
+
+    // `body` for the continuation of a step that returns from the services.
+    template <class Body>
+    auto step(Body body) const {
+        return services_.whileUsable(guard_, std::move(body));
+    }
+
+    const UpdateServices services_;
+    // Last, so that every step's token ends before the services go.
+    LifetimeGuard guard_;
 };
 
 // The hash text of a file: the URL-safe Base64, without padding, of its SHA-512 digest.
