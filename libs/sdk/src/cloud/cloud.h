@@ -309,6 +309,10 @@ public:
     // one cannot be made.
     void createRootNodeList(const Bytes& wrappingKey, EncryptedListDone done);
 
+    // The node crypto behind the operations below, for callers that need nothing else of the
+    // cache (transfers): the same operations, threads and callbacks.
+    NodeCrypto& nodeCrypto() { return *nodeCrypto_; }
+
     // ---- Decryption ----
 
     // Recovers the node's key from its parent's (or the account key, the private key, the

@@ -42,8 +42,9 @@ public:
     virtual void hashFingerprint(const Bytes& contentHash, BytesDone done) = 0;
 };
 
-// The node cache's crypto of the API manager's session. The manager is not owned and must
-// outlive this object; its cache is looked up at each call.
+// The node crypto of the API manager's cache, called directly rather than through the cache's
+// delegating operations. The manager is not owned and must outlive this object; its cache is
+// looked up at each call.
 class CloudTransferCrypto : public TransferCrypto {
 public:
     explicit CloudTransferCrypto(ApiManager* manager) : manager_(manager) {}
