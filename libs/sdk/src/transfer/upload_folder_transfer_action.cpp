@@ -102,9 +102,7 @@ void UploadFolderTransferAction::folderFound(const std::string& path,
         if (!loaded.error.isSuccess() || !folder) {
             logAt(kUploadFolderTransferActionSite, spdlog::level::err,
                   "[ufta] Unable to load the children of: {}", path);
-            onStepFailed(loaded.error.isSuccess() ? Error(kUnknownError) : loaded.error);
-            --pendingFolders_;
-            checkProgress();
+            folderFailed(loaded.error);
             return;
         }
         scanFolder(path, std::move(folder));
@@ -129,9 +127,7 @@ void UploadFolderTransferAction::createFolder(const std::string& path, const std
             if (!encrypted) {
                 logAt(kUploadFolderTransferActionSite, spdlog::level::err,
                       "[ufta] Unable to encrypt the folder: {}", path);
-                onStepFailed(Error(kCryptographicError));
-                --pendingFolders_;
-                checkProgress();
+                folderFailed(Error(kCryptographicError));
                 return false;
             }
             return true;
@@ -144,14 +140,18 @@ void UploadFolderTransferAction::createFolder(const std::string& path, const std
                 // The subtree cannot be placed anywhere: it is skipped and counted.
                 logAt(kUploadFolderTransferActionSite, spdlog::level::err,
                       "[ufta] Unable to create folder: {}", path);
-                onStepFailed(created.error.isSuccess() ? Error(kUnknownError) : created.error);
-                --pendingFolders_;
-                checkProgress();
+                folderFailed(created.error);
                 return;
             }
             onFolderCreated();
             scanFolder(path, std::move(node));
         });
+}
+
+void UploadFolderTransferAction::folderFailed(Error error) {
+    onStepFailed(error.isSuccess() ? Error(kUnknownError) : error);
+    --pendingFolders_;
+    checkProgress();
 }
 
 void UploadFolderTransferAction::scanFolder(const std::string& path,

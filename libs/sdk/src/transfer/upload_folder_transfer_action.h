@@ -86,6 +86,9 @@ private:
     void statEntry(const std::string& path, std::uint64_t folderId);
     void folderFound(const std::string& path, std::shared_ptr<MutableNodeData> node);
     void createFolder(const std::string& path, const std::string& name, std::uint64_t parentId);
+    // A folder whose subtree cannot be uploaded: counted as a failure with `error` (an answer
+    // that succeeded without its node counts as kUnknownError), and the walk goes on.
+    void folderFailed(Error error);
     void entryFound(const std::string& path, std::uint64_t folderId, std::int32_t kind,
                     std::int64_t size);
 
