@@ -23,6 +23,25 @@ protected:
         clear->setSize(100 + id);
         return sealed(clear, Bytes(32, static_cast<std::uint8_t>(id)), parentKey);
     }
+    // Opens the cache of `c`, adds the drive and begins a transaction. With `before`, the drive's
+    // children are loaded into memory and `before` is added first, outside the transaction.
+    void beginBatch(CloudFixture& c, const Cloud::EncryptedNodeList* before = nullptr) {
+        openIn(c);
+        addDriveIn(c);
+        if (before) {
+            ASSERT_TRUE(c.children(1));
+            ASSERT_TRUE(std::get<0>(c.call<NodeListPtr>(
+                [list = copies(*before)](Cloud& cloud, auto done) { cloud.addNodes(list, done); })));
+        }
+        c.onLoop([&c] {
+            c.cloud().beginTransaction();
+            return 0;
+        });
+    }
+    // Ends the transaction of beginBatch as a batch that brought the account to status 5 does.
+    static void commitBatch(CloudFixture& c) {
+        c.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(5, [done] { done(); }); });
+    }
     // Each node a copy: decryption fills the objects in.
     static std::shared_ptr<Cloud::EncryptedNodeList> copies(const Cloud::EncryptedNodeList& list) {
         auto out = std::make_shared<Cloud::EncryptedNodeList>();
@@ -66,27 +85,12 @@ TEST_F(CloudNodeBatchTest, ABatchStoresWhatNodesAddedOneAtATimeStore) {
                                    : file(1000 + i, 11, "b" + std::to_string(i), bKey));
     }
 
-    auto prepare = [&](CloudFixture& c) {
-        openIn(c);
-        addDriveIn(c);
-        ASSERT_TRUE(c.children(1));
-        ASSERT_TRUE(std::get<0>(c.call<NodeListPtr>(
-            [list = copies(*before)](Cloud& cloud, auto done) { cloud.addNodes(list, done); })));
-        c.onLoop([&c] {
-            c.cloud().beginTransaction();
-            return 0;
-        });
-    };
-    auto commit = [](CloudFixture& c) {
-        c.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(5, [done] { done(); }); });
-    };
-
-    prepare(f);
+    beginBatch(f, before.get());
     auto added = std::get<0>(f.call<NodeListPtr>(
         [list = copies(batch)](Cloud& cloud, auto done) { cloud.addNodes(list, done); }));
-    commit(f);
+    commitBatch(f);
 
-    prepare(oneByOne);
+    beginBatch(oneByOne, before.get());
     Cloud::NodeList expected;
     const auto oneByOneList = copies(batch);
     for (const auto& node : *oneByOneList) {
@@ -96,7 +100,7 @@ TEST_F(CloudNodeBatchTest, ABatchStoresWhatNodesAddedOneAtATimeStore) {
             expected.push_back(stored);
         }
     }
-    commit(oneByOne);
+    commitBatch(oneByOne);
 
     ASSERT_TRUE(added);
     ASSERT_EQ(added->size(), expected.size());
@@ -137,19 +141,7 @@ TEST_F(CloudNodeBatchTest, AHandedOverListIsStoredAsABatchIsAndLetsEachNodeGoOnc
         tree.push_back(file(1000 + i, i % 2 == 0 ? 10 : 11, "f" + std::to_string(i),
                             i % 2 == 0 ? aKey : bKey));
     }
-    auto prepare = [&](CloudFixture& c) {
-        openIn(c);
-        addDriveIn(c);
-        c.onLoop([&c] {
-            c.cloud().beginTransaction();
-            return 0;
-        });
-    };
-    auto commit = [](CloudFixture& c) {
-        c.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(5, [done] { done(); }); });
-    };
-
-    prepare(f);
+    beginBatch(f);
     auto handed = copies(tree);
     std::vector<std::weak_ptr<EncryptedNodeData>> sent(handed->begin(), handed->end());
     const auto held = std::get<0>(f.call<std::vector<std::uint64_t>>(
@@ -162,12 +154,12 @@ TEST_F(CloudNodeBatchTest, AHandedOverListIsStoredAsABatchIsAndLetsEachNodeGoOnc
                 done(ids);
             });
         }));
-    commit(f);
+    commitBatch(f);
 
-    prepare(listed);
+    beginBatch(listed);
     ASSERT_TRUE(std::get<0>(listed.call<NodeListPtr>(
         [list = copies(tree)](Cloud& cloud, auto done) { cloud.addNodes(list, done); })));
-    commit(listed);
+    commitBatch(listed);
 
     // The node left out, and at most the last one, whose decryption's answer is still on the
     // stack when the batch ends.
