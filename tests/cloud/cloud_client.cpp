@@ -6,6 +6,7 @@
 #include "http/http_module.h"
 #include "support/command_output.h"
 #include "support/loopback_https_service.h"
+#include "support/run_on_loop.h"
 #include "support/test_signal.h"
 #include "velmora/event_data.h"
 
@@ -19,12 +20,13 @@ CloudClient::CloudClient(const std::string& session, const Bytes& accountKey,
     manager_ = std::make_unique<ApiManager>(this, &loop_, &settings);
     manager_->getHttp()->setConnectTimeout(kLoopbackConnectTimeout);
     if (session.empty()) return;  // a client without an account
-    TestSignal loggedIn;
+    // Shared with the login's callback, which may come after a give-up.
+    auto loggedIn = std::make_shared<TestSignal>();
     onLoop([&] {
         manager_->login("owner@example.com", session, {1}, {2}, accountKey, fingerprintKey, {}, 11, 12,
-                        [&] { loggedIn.set(); });
+                        [loggedIn] { loggedIn->set(); });
     });
-    EXPECT_TRUE(loggedIn.wait(std::chrono::seconds(30)));
+    EXPECT_TRUE(loggedIn->wait(ceiling_)) << "not logged in";
 }
 
 CloudClient::~CloudClient() {
@@ -33,21 +35,17 @@ CloudClient::~CloudClient() {
     manager_.reset();
 }
 
-void CloudClient::onLoop(const std::function<void()>& body) {
-    TestSignal done;
-    loop_.post([&] {
-        body();
-        done.set();
-    });
-    ASSERT_TRUE(done.wait(std::chrono::seconds(30)));
+bool CloudClient::onLoop(const std::function<void()>& body) {
+    return runOnLoop(loop_, body, ceiling_, "the SDK loop");
 }
 
 void CloudClient::send(std::shared_ptr<NetworkRequest> request) {
-    onLoop([&] { manager_->sendRequest(request, this); });
+    if (!onLoop([&] { manager_->sendRequest(request, this); })) return;
+    // The finish lands in this client's own list, so one after the give-up harms nothing.
     std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+    EXPECT_TRUE(changed_.wait_for(lock, ceiling_, [&] {
         return std::find(finished_.begin(), finished_.end(), request) != finished_.end();
-    })) << request->getTypeName();
+    })) << "no finish within " << ceiling_.count() << " ms: " << request->getTypeName();
 }
 
 std::vector<std::string> CloudClient::execute(std::shared_ptr<MutableActionData> action) {

@@ -1,8 +1,13 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +38,14 @@ public:
                 const std::string& dataFolder = {});
     ~CloudClient() override;
 
-    // Runs `body` on the SDK loop and waits for it.
-    void onLoop(const std::function<void()>& body);
+    // How long onLoop(), call() and send() wait before they give up and fail the test: long
+    // enough for a loaded machine. A test of the give-up itself sets a short one.
+    static constexpr std::chrono::milliseconds kCeiling = std::chrono::minutes(5);
+    void setCeiling(std::chrono::milliseconds ceiling) { ceiling_ = ceiling; }
+
+    // Runs `body` on the SDK loop and waits for it. False, with a failure, when the loop did
+    // not start it within the ceiling: it then never runs, since it reads the caller's stack.
+    bool onLoop(const std::function<void()>& body);
     // Sends `request` through the manager and waits until it has finished.
     void send(std::shared_ptr<NetworkRequest> request);
     // Runs `action` through the manager's execution manager and waits for its finish; the
@@ -48,7 +59,9 @@ public:
     // Waits (bounded) until a started action has raised `note`; its notes stay for `await`.
     bool heard(const std::shared_ptr<MutableActionData>& action, const std::string& note,
                std::chrono::seconds limit = std::chrono::seconds(60));
-    // Calls a cache operation on the SDK loop with a callback and waits for its value.
+    // Calls a cache operation on the SDK loop with a callback and waits for its value; after
+    // the ceiling, a failure and T{}. The callback writes only to state it shares, so one that
+    // comes after the give-up touches nothing of the caller.
     template <class T>
     T call(const std::function<void(Cloud&, std::function<void(T)>)>& operation);
     // Waits (bounded) until `condition` holds on the SDK loop.
@@ -77,6 +90,7 @@ public:
     void onActionError(std::shared_ptr<ActionData> action) override;
 
 private:
+    std::chrono::milliseconds ceiling_ = kCeiling;
     std::string session_;
     TempFolder folder_;
     std::string dataFolder_;
@@ -96,21 +110,26 @@ LoopbackCloudService::Node serviceNode(const EncryptedNodeData& node);
 
 template <class T>
 T CloudClient::call(const std::function<void(Cloud&, std::function<void(T)>)>& operation) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool ready = false;
-    T value{};
-    onLoop([&] {
-        operation(cloud(), [&](T result) {
-            std::lock_guard lock(mutex);
-            value = std::move(result);
-            ready = true;
-            done.notify_all();
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::optional<T> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    const bool started = onLoop([&] {
+        operation(cloud(), [answer](T result) {
+            std::lock_guard lock(answer->mutex);
+            answer->value = std::move(result);
+            answer->arrived.notify_all();
         });
     });
-    std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::seconds(30), [&] { return ready; });
-    return value;
+    if (!started) return T{};
+    std::unique_lock lock(answer->mutex);
+    if (!answer->arrived.wait_for(lock, ceiling_, [&] { return answer->value.has_value(); })) {
+        ADD_FAILURE() << "no answer from the cache operation within " << ceiling_.count() << " ms";
+        return T{};
+    }
+    return std::move(*answer->value);
 }
 
 }  // namespace velmora::test
