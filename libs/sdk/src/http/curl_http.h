@@ -35,6 +35,10 @@ public:
     // Idle connections the transport keeps for reuse.
     static constexpr long kKeptConnections = 88;
 
+    // Whether a transfer now waits for the speed timer. On the network loop only; tests wait for
+    // it instead of guessing how long the next piece takes to arrive.
+    bool isSpeedTimerArmed() const { return pacer_.isTimerArmed(); }
+
 protected:
     void sendHttpRequest(HttpRequest* request) override;
     void cancelHttpRequest(HttpRequest* request) override;

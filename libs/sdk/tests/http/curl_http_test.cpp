@@ -27,6 +27,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_proxy.h"
 #include "support/loopback_https_service.h"
+#include "support/run_on_loop.h"
 #include "support/temp_folder.h"
 
 namespace velmora {
@@ -98,23 +99,44 @@ protected:
         waitDownloaded(1);
     }
 
-    // Waits (at most 20 s) until the fixture's listener has heard of `bytes` downloaded bytes.
+    // Waits until the fixture's listener has heard of `bytes` downloaded bytes; a failure after
+    // the ceiling.
     void waitDownloaded(std::uint64_t bytes) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (listener.downloaded() < bytes && std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+        while (listener.downloaded() < bytes) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "not " << bytes << " bytes downloaded within the ceiling";
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
     // Runs `task` on the network loop and waits for it.
-    void onLoop(std::function<void()> task) {
-        std::promise<void> done;
-        loop.post([&] {
-            task();
-            done.set_value();
-        });
-        done.get_future().wait_for(std::chrono::seconds(10));
+    bool onLoop(const std::function<void()>& task) {
+        return test::runOnLoop(loop, task, kCeiling, "the network loop");
     }
+
+    // Waits until a transfer waits for the speed timer, then stops the network loop from that
+    // same loop task: the timer, about a second off, cannot fire before the loop ends.
+    bool stopLoopWhileTheSpeedTimerIsArmed() {
+        const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool armed = false;
+            if (!onLoop([&] {
+                    armed = http->isSpeedTimerArmed();
+                    if (armed) loop.stop();
+                })) {
+                return false;
+            }
+            if (armed) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Generous: the machine may be loaded.
+    static constexpr std::chrono::milliseconds kCeiling = std::chrono::minutes(5);
 
     bool loopEnded = false;
     HttpTestListener listener;
@@ -708,7 +730,7 @@ TEST_F(CurlHttpTest, ShutdownDuringAThrottledTransferReportsTheSpeedTimer) {
     prepare(request, "/big");
     http->send(&request);
     waitDownloaded(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(stopLoopWhileTheSpeedTimerIsArmed());
     shutDown();
     EXPECT_TRUE(capture.contains(spdlog::level::err, "[net] Speed timer active during cleanup"));
     EXPECT_TRUE(listener.finishes().empty());

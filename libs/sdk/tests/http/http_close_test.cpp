@@ -24,7 +24,8 @@ namespace {
 using test::HttpTestListener;
 using test::ServiceResponse;
 
-constexpr auto kCeiling = std::chrono::seconds(60);
+// Generous: a TLS handshake under TSan on a loaded machine has taken over 30 seconds.
+constexpr auto kCeiling = std::chrono::minutes(5);
 
 // The owner's loop, run by the test thread: reports wait here until the test runs them.
 class OwnerLoop {

@@ -52,9 +52,10 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until `count` finishes arrived; false after `limit`.
+    // Waits until `count` finishes arrived; false after `limit` (generous: a TLS handshake with
+    // the loopback service under TSan on a loaded machine has taken over 30 seconds).
     bool waitFinished(std::size_t count = 1,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                      std::chrono::milliseconds limit = std::chrono::minutes(5)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return finishes_.size() >= count; });
     }
