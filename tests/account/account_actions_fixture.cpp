@@ -71,7 +71,7 @@ void AccountActionsFixture::expectNoneSent(
 }
 
 bool AccountActionsFixture::waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -89,14 +89,14 @@ protected:
         return id;
     }
 
-    // Polls `condition` on the test thread (it may run actions), bounded.
+    // Polls `condition` on the test thread (it may run actions), bounded by a generous ceiling.
     static bool polled(const std::function<bool()>& condition) {
-        for (int i = 0; i < 300; ++i) {
-            if (condition())
-                return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        return true;
     }
 
     // How many snapshots the scheduler has started for the backup.

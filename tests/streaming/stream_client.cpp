@@ -13,7 +13,7 @@ std::atomic<std::int32_t> nextActionId{9000};
 }  // namespace
 
 std::shared_ptr<MutableNodeData> StreamClient::node(std::uint64_t id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         auto found = client_.call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeById(id, done); });

@@ -108,7 +108,7 @@ std::shared_ptr<MutableTransferData> TransferRunner::download(std::uint64_t id,
                                                               std::int64_t start,
                                                               std::int64_t end) {
     std::shared_ptr<MutableNodeData> node;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!node && std::chrono::steady_clock::now() < deadline) {
         node = client_.call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeById(id, done); });

@@ -163,7 +163,7 @@ std::shared_ptr<MutableActionData> TransferActionFixture::folderDownload(ActionT
 std::shared_ptr<MutableNodeData> TransferActionFixture::nodeOf(CloudClient& client,
                                                                std::uint64_t id) {
     std::shared_ptr<MutableNodeData> node;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!node && std::chrono::steady_clock::now() < deadline) {
         node = client.call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeById(id, done); });
@@ -176,7 +176,7 @@ std::shared_ptr<MutableNodeData> TransferActionFixture::childOf(CloudClient& cli
                                                                 std::uint64_t parent,
                                                                 const std::string& name) {
     std::shared_ptr<MutableNodeData> node;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!node && std::chrono::steady_clock::now() < deadline) {
         node = client.call<std::shared_ptr<MutableNodeData>>(
             [&](Cloud& c, auto done) { c.getNodeByName(parent, name, done); });

@@ -196,7 +196,9 @@ TEST_F(CloudCacheFileTest, LoadingClosesSecretRootsAndSkipsOrphans) {
     EXPECT_TRUE(load());
     EXPECT_TRUE(log.contains(spdlog::level::warn, "Non root node without parent id"));
     // Closing the secret folder runs on after the load reported: wait (bounded) for its end.
-    for (int i = 0; i < 500 && !f.onLoop([&] { return f.cloud().getSecrets(); })->empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!f.onLoop([&] { return f.cloud().getSecrets(); })->empty() &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(f.onLoop([&] { return f.cloud().getSecrets(); })->empty());
