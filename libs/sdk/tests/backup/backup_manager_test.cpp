@@ -266,6 +266,9 @@ TEST_F(BackupSchedulerTest, TwoBackupsOfOneDeviceRunOnceEachAtTheirTimes) {
     auto b = backup(102, 100, "B", "1 0 3 * * *");
     selectDevice(laptop);
     onLoop([&] {
+        // Set again in the task that arms the timers: however long the steps above took on a
+        // loaded machine, the clock stands two seconds before 03:00:00 when they are armed.
+        shift_ = three - 2 - wallNow();
         scheduler_->addBackup(a);
         scheduler_->addBackup(b);
     });
