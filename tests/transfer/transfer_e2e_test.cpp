@@ -3,6 +3,8 @@
 // deduplicated, and through scripted storage faults.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "AddMetadataResponse_generated.h"
@@ -283,6 +285,49 @@ TEST_F(TransferTest, AFileThatGrewSinceItWasQueuedIsUploadedWithItsNewSize) {
     auto download = downloadOne(outcome.nodes.front()->getId(), target);
     EXPECT_TRUE(download.action->getError().isSuccess());
     EXPECT_EQ(readBytes(target), grown);
+}
+
+// Touched while its last chunk's answer is on the way: the check after the last chunk sees the
+// new modification time and the upload starts again from the start, for a file of one small
+// chunk and one of two.
+TEST_F(TransferTest, AFileTouchedBeforeItsLastChunkIsAnsweredIsUploadedAgain) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+    };
+    const Case cases[] = {{"touched-small", 4096}, {"touched-two-chunks", kMiB + 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes content = filled(c.size, 30);
+        const auto path = localFile(c.name, content);
+        const auto before = std::filesystem::last_write_time(path);
+        const auto lastChunk = (static_cast<std::int64_t>(c.size) - 1) / kMiB * kMiB;
+        HeldAnswer held;
+        storage.script(LoopbackTransferStorage::kUpload, lastChunk, {held.fault()});
+        auto outcome = uploader->start(0, {uploader->upload(path, drive)});
+        ASSERT_TRUE(held.waitHeld());
+        std::filesystem::last_write_time(path, before + std::chrono::hours(1));
+        struct stat touched {};
+        ASSERT_EQ(::stat(path.c_str(), &touched), 0);
+        const std::int64_t touchedAt = touched.st_mtime;
+        held.release();
+        uploader->wait(outcome);
+        ASSERT_TRUE(outcome.finished);
+        ASSERT_TRUE(outcome.action->getError().isSuccess()) << outcome.action->getErrorName();
+        EXPECT_EQ(outcome.records.front()->getRetryCount(), 1);
+        const auto size = std::to_string(c.size);
+        EXPECT_TRUE(log.contains(spdlog::level::err,
+                                 "File modified during upload (success: true, mtime: " +
+                                     std::to_string(touchedAt) + " | " +
+                                     std::to_string(touchedAt - 3600) + ", size: " + size +
+                                     " | " + size + ", hash: false | false | false) " + path));
+        EXPECT_TRUE(log.contains(spdlog::level::warn, "[" + path + "] Retrying... n: 0"));
+        ASSERT_EQ(outcome.nodes.size(), 1u);
+        const auto target = files.file(std::string(c.name) + "-down");
+        auto download = downloadOne(outcome.nodes.front()->getId(), target);
+        EXPECT_TRUE(download.action->getError().isSuccess());
+        EXPECT_EQ(readBytes(target), content);
+    }
 }
 
 TEST_F(TransferTest, CancellingADownloadLeavesTheUsersFileAsItWas) {

@@ -112,18 +112,22 @@ void FilesystemModule::writeFile(std::string path, const uint8_t* data, uint32_t
 }
 
 void FilesystemModule::getFileHash(std::string path, HashCallback callback) {
+    // One stat decides the kind of hash and gives its size and time: the hash step does not
+    // stat again.
     stat(path, [this, path, callback](int32_t, int64_t mtime, uint64_t size, bool ok) {
         if (!ok) {
             deliverHash(callback, {}, {}, 0, 0, false);
         } else if (size == 0) {
             deliverHash(callback, {}, {}, 0, mtime, true);
         } else if (size <= kFullHashLimit) {
-            getFullHash(path, callback);
+            hashWholeFile(path, size, mtime, callback);
         } else {
-            getSparseHash(path, [callback](std::vector<uint8_t> sparse, uint64_t sparseSize,
-                                           int64_t sparseMtime, bool sparseOk) {
-                deliverHash(callback, {}, std::move(sparse), sparseSize, sparseMtime, sparseOk);
-            });
+            hashSampledBlocks(path, size, mtime,
+                              [callback](std::vector<uint8_t> sparse, uint64_t sparseSize,
+                                         int64_t sparseMtime, bool sparseOk) {
+                                  deliverHash(callback, {}, std::move(sparse), sparseSize,
+                                              sparseMtime, sparseOk);
+                              });
         }
     });
 }
@@ -138,28 +142,33 @@ void FilesystemModule::getFullHash(std::string path, HashCallback callback) {
             deliverHash(callback, {}, {}, 0, mtime, true);
             return;
         }
-        openReadAccess(path, [callback, size, mtime](std::unique_ptr<File> file) {
-            if (!file) {
-                deliverHash(callback, {}, {}, 0, 0, false);
-                return;
-            }
-            auto signature = std::make_shared<FileSignature>();
-            signature->initialize(size);
-            FileBlockReader::read(
-                std::move(file), size,
-                [signature](const std::vector<uint8_t>& block, uint64_t offset) {
-                    signature->addData(block);
-                    return offset + block.size();
-                },
-                [signature, callback, size, mtime](bool readOk) {
-                    if (!readOk) {
-                        deliverHash(callback, {}, {}, 0, 0, false);
-                        return;
-                    }
-                    deliverHash(callback, copyOrEmpty(signature->getFullHash()),
-                                copyOrEmpty(signature->getSparseHash()), size, mtime, true);
-                });
-        });
+        hashWholeFile(path, size, mtime, callback);
+    });
+}
+
+void FilesystemModule::hashWholeFile(const std::string& path, uint64_t size, int64_t mtime,
+                                     HashCallback callback) {
+    openReadAccess(path, [callback, size, mtime](std::unique_ptr<File> file) {
+        if (!file) {
+            deliverHash(callback, {}, {}, 0, 0, false);
+            return;
+        }
+        auto signature = std::make_shared<FileSignature>();
+        signature->initialize(size);
+        FileBlockReader::read(
+            std::move(file), size,
+            [signature](const std::vector<uint8_t>& block, uint64_t offset) {
+                signature->addData(block);
+                return offset + block.size();
+            },
+            [signature, callback, size, mtime](bool readOk) {
+                if (!readOk) {
+                    deliverHash(callback, {}, {}, 0, 0, false);
+                    return;
+                }
+                deliverHash(callback, copyOrEmpty(signature->getFullHash()),
+                            copyOrEmpty(signature->getSparseHash()), size, mtime, true);
+            });
     });
 }
 
@@ -173,27 +182,32 @@ void FilesystemModule::getSparseHash(std::string path, SparseHashCallback callba
             deliverSparseHash(callback, {}, size, mtime, true);
             return;
         }
-        openReadAccess(path, [callback, size, mtime](std::unique_ptr<File> file) {
-            if (!file) {
-                deliverSparseHash(callback, {}, 0, 0, false);
-                return;
-            }
-            auto sparse = std::make_shared<SparseHash>();
-            sparse->initialize(size);
-            FileBlockReader::read(
-                std::move(file), size,
-                [sparse](const std::vector<uint8_t>& block, uint64_t) {
-                    return sparse->addData(block);
-                },
-                [sparse, callback, size, mtime](bool readOk) {
-                    if (!readOk) {
-                        deliverSparseHash(callback, {}, 0, 0, false);
-                        return;
-                    }
-                    deliverSparseHash(callback, copyOrEmpty(sparse->getSparseHash()), size, mtime,
-                                      true);
-                });
-        });
+        hashSampledBlocks(path, size, mtime, callback);
+    });
+}
+
+void FilesystemModule::hashSampledBlocks(const std::string& path, uint64_t size, int64_t mtime,
+                                         SparseHashCallback callback) {
+    openReadAccess(path, [callback, size, mtime](std::unique_ptr<File> file) {
+        if (!file) {
+            deliverSparseHash(callback, {}, 0, 0, false);
+            return;
+        }
+        auto sparse = std::make_shared<SparseHash>();
+        sparse->initialize(size);
+        FileBlockReader::read(
+            std::move(file), size,
+            [sparse](const std::vector<uint8_t>& block, uint64_t) {
+                return sparse->addData(block);
+            },
+            [sparse, callback, size, mtime](bool readOk) {
+                if (!readOk) {
+                    deliverSparseHash(callback, {}, 0, 0, false);
+                    return;
+                }
+                deliverSparseHash(callback, copyOrEmpty(sparse->getSparseHash()), size, mtime,
+                                  true);
+            });
     });
 }
 

@@ -101,6 +101,11 @@ public:
 
 private:
     void pRecursiveMkdir(const std::string& path, std::size_t position, ResultCallback done);
+    // The hash steps after the stat, with the size and time that stat gave.
+    void hashWholeFile(const std::string& path, uint64_t size, int64_t mtime,
+                       HashCallback callback);
+    void hashSampledBlocks(const std::string& path, uint64_t size, int64_t mtime,
+                           SparseHashCallback callback);
     template <typename T>
     void deliverOwned(std::function<void(std::unique_ptr<T>)> callback, std::unique_ptr<T> value);
 

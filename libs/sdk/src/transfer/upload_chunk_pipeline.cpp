@@ -14,6 +14,9 @@
 namespace velmora {
 namespace {
 constexpr const char* kUploadChunkPipelineSite = "velmora::UploadTransferProcessor";
+// A file up to this size is one chunk whose signing costs less than the two loop hops that
+// signing it on the crypto loop takes.
+constexpr std::int64_t kInlineSigningLimit = 64 * 1024;
 }  // namespace
 
 // The upload's chunk pipeline: one read at a time, signed in file order on the crypto loop,
@@ -57,9 +60,19 @@ void UploadTransferProcessor::read(HttpRequest* request, std::int64_t offset, st
                         }
                         logAt(kUploadChunkPipelineSite, spdlog::level::debug,
                               "[trproc] Upload chunk {}-{} read from file", offset, end);
+                        const bool wholeSmallFile = transfer_->getSize() <= kInlineSigningLimit;
                         // The next read goes out first: the file loop reads it while this chunk is
                         // signed.
                         sendNextRequests();
+                        if (wholeSmallFile) {
+                            // The whole file in one chunk, so no other chunk's signing can come
+                            // between: it is signed here and goes straight to encryption.
+                            if (attemptSignature_)
+                                attemptSignature_->addData(
+                                    std::span<const std::uint8_t>(data->data(), data->size()));
+                            encrypt(request, offset, end, std::move(data));
+                            return;
+                        }
                         // Signed on the crypto loop, which keeps the SDK loop free for the other
                         // chunks' answers. Reads finish one at a time in file order and that loop
                         // runs its work in order, so the signature takes the chunks in file order.
@@ -161,6 +174,10 @@ void UploadTransferProcessor::onHttpRequestFinished(HttpRequest* request) {
         return;
     }
     sendNextRequests();
+    if (transfer_ && file_ && !token_.empty() && !finalStat_.asked &&
+        completed_ == transfer_->getEndOffset() - transfer_->getStartOffset()) {
+        startFinalStat();
+    }
     checkCompletion();
 }
 

@@ -28,9 +28,31 @@ void UploadTransferProcessor::closed() {
     }
     logAt(kUploadCompletionSite, spdlog::level::debug,
           "Upload finished. Verifying integrity");
+    if (!finalStat_.asked) {
+        startFinalStat();
+    }
+    if (finalStat_.arrived) {
+        verify(finalStat_.mtime, finalStat_.size, finalStat_.ok);
+    } else {
+        finalStat_.awaited = true;
+    }
+}
+
+void UploadTransferProcessor::startFinalStat() {
+    finalStat_ = FinalStat{};
+    finalStat_.asked = true;
     filesystem_->stat(transfer_->getFile(),
                       inAttempt([this](std::int32_t, std::int64_t mtime, std::uint64_t size,
-                                       bool ok) { verify(mtime, size, ok); }));
+                                       bool ok) {
+                          finalStat_.arrived = true;
+                          finalStat_.mtime = mtime;
+                          finalStat_.size = size;
+                          finalStat_.ok = ok;
+                          if (finalStat_.awaited) {
+                              finalStat_.awaited = false;
+                              verify(mtime, size, ok);
+                          }
+                      }));
 }
 
 void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, bool ok) {

@@ -39,6 +39,7 @@ UploadTransferProcessor::UploadTransferProcessor(HttpModule* http, CryptoManager
 
 void UploadTransferProcessor::attach() {
     token_.clear();
+    finalStat_ = FinalStat{};
     spareBodies_.clear();
     transfer_->setEndOffset(transfer_->getSize());
     const auto path = transfer_->getFile();
@@ -245,6 +246,7 @@ void UploadTransferProcessor::retryTransfer() {
     completed_ = 0;
     done_ = 0;
     token_.clear();
+    finalStat_ = FinalStat{};
     if (file_) {
         std::shared_ptr<File> file(std::move(file_));
         file->close([file](bool) {});

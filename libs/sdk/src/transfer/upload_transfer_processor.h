@@ -61,6 +61,9 @@ private:
     // A fresh signature for an attempt of `size` bytes.
     void startSignature(std::uint64_t size);
     void verify(std::int64_t mtime, std::uint64_t size, bool ok);
+    // The stat that checks the file once every chunk is taken, sent beside the close rather
+    // than after it: the close of a file only read changes nothing the stat reports.
+    void startFinalStat();
     // Closes the file, then updates the size from a new stat and retries.
     void restatAndRetry();
     void retryTransfer();
@@ -72,8 +75,20 @@ private:
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> spareBodies_;
     std::int64_t localModificationTime_ = 0;
     std::vector<std::uint8_t> token_;
-    // The current attempt's signature. Chunks are signed on the crypto loop, so an attempt
-    // that ends leaves its object to the work still queued there and the next one makes its own.
+    // The current attempt's final stat: asked for, its result (once it arrived), and whether
+    // the close already came back and waits for it.
+    struct FinalStat {
+        bool asked = false;
+        bool arrived = false;
+        bool awaited = false;
+        std::int64_t mtime = 0;
+        std::uint64_t size = 0;
+        bool ok = false;
+    };
+    FinalStat finalStat_;
+    // The current attempt's signature. Chunks are signed on the crypto loop (a file of one
+    // small chunk on this loop), so an attempt that ends leaves its object to the work still
+    // queued there and the next one makes its own.
     std::shared_ptr<FileSignature> attemptSignature_;
 };
 

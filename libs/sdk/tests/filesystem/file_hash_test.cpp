@@ -33,7 +33,18 @@ private:
     std::shared_ptr<Shared> count_;
 };
 
-using CountingFilesystem = testing::WrappingFilesystem<CountingFile>;
+// Also counts the stats: each hash operation takes its size and time from one.
+class CountingFilesystem : public testing::WrappingFilesystem<CountingFile> {
+public:
+    using WrappingFilesystem::WrappingFilesystem;
+    void statFile(const std::string& path, StatCallback callback) override {
+        ++stats_;
+        WrappingFilesystem::statFile(path, std::move(callback));
+    }
+
+    std::atomic<int> stats_{0};
+};
+
 using FileHashTest = testing::FilesystemFixture<CountingFilesystem>;
 using Bytes = std::vector<uint8_t>;
 
@@ -97,6 +108,7 @@ TEST_F(FileHashTest, HashesEqualTheHashlibRecomputation) {
 
         fs_->shared_->reads = 0;
         fs_->shared_->bytes = 0;
+        fs_->stats_ = 0;
         auto [fileFull, fileSparse, size, mtime, ok] =
             await<Bytes, Bytes, uint64_t, int64_t, bool>(
                 [&](auto callback) { fs_->getFileHash(file, callback); });
@@ -110,6 +122,9 @@ TEST_F(FileHashTest, HashesEqualTheHashlibRecomputation) {
             uint64_t lastBlock = c.size - ((c.size - 1) / kMiB) * kMiB;
             EXPECT_EQ(fs_->shared_->bytes, 31 * kMiB + lastBlock);
         }
+        EXPECT_EQ(fs_->stats_, 1);
+
+        fs_->stats_ = 0;
 
         // The full path hashes every block and, for a large file, the sparse hash as well.
         auto [allFull, allSparse, allSize, allMtime, allOk] =
@@ -119,6 +134,7 @@ TEST_F(FileHashTest, HashesEqualTheHashlibRecomputation) {
         EXPECT_EQ(hex(allFull), full);
         EXPECT_EQ(hex(allSparse), sparse);
         EXPECT_EQ(allMtime, mtime);
+        EXPECT_EQ(fs_->stats_, 1);
     }
 }
 
