@@ -23,15 +23,14 @@ public:
     }
     TestNode& parent(std::uint64_t id) {
         parent_ = id;
-        parentHandle_ = idHandleOrEmpty(id);
         return *this;
     }
     TestNode& extraData(std::vector<std::uint8_t> bytes) {
-        extraData_ = std::move(bytes);
+        rare_.setExtraData(std::move(bytes));
         return *this;
     }
     TestNode& inboxKey(std::vector<std::uint8_t> key) {
-        subRecords_.editInbox().key = std::move(key);
+        rare_.editInbox().key = std::move(key);
         return *this;
     }
     TestNode& metadata(std::vector<std::uint8_t> bytes) {
@@ -40,15 +39,15 @@ public:
         return *this;
     }
     TestNode& snapshot(SnapshotInfo info) {
-        subRecords_.editSnapshot() = std::move(info);
+        rare_.editSnapshot() = std::move(info);
         return *this;
     }
     TestNode& backup(BackupInfo info) {
-        subRecords_.editBackup() = std::move(info);
+        rare_.editBackup() = std::move(info);
         return *this;
     }
     TestNode& extraNumber(std::int64_t value) {
-        extraNumber_ = value;
+        rare_.setExtraNumber(value);
         return *this;
     }
 };
@@ -60,11 +59,11 @@ std::vector<std::uint8_t> metadataEntry(std::uint8_t key, std::uint64_t value) {
     return entry;
 }
 
-TEST(NodeSubRecords, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
-    NodeSubRecords records;
+TEST(NodeRareFields, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
+    NodeRareFields records;
     EXPECT_EQ(records.backup(), nullptr);
-    records.markPresent(NodeSubRecords::kBackup);
-    records.markPresent(NodeSubRecords::kRecord);
+    records.markPresent(NodeRareFields::kBackup);
+    records.markPresent(NodeRareFields::kRecord);
     EXPECT_FALSE(records.holdsValues());
     ASSERT_NE(records.backup(), nullptr);
     EXPECT_FALSE(records.backup()->device.has_value());
@@ -73,7 +72,7 @@ TEST(NodeSubRecords, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
     EXPECT_EQ(records.inbox(), nullptr);
     ASSERT_NE(records.record(), nullptr);
 
-    NodeSubRecords copy(records);
+    NodeRareFields copy(records);
     records.editInbox().message = "hello";
     EXPECT_TRUE(records.holdsValues());
     ASSERT_NE(records.inbox(), nullptr);
@@ -83,12 +82,12 @@ TEST(NodeSubRecords, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
     EXPECT_EQ(copy.inbox(), nullptr);
     EXPECT_NE(copy.record(), nullptr);
 
-    NodeSubRecords second(records);
+    NodeRareFields second(records);
     records.editInbox().message = "changed";
     EXPECT_EQ(*second.inbox()->message, "hello");
     second = records;
     EXPECT_EQ(*second.inbox()->message, "changed");
-    NodeSubRecords moved(std::move(second));
+    NodeRareFields moved(std::move(second));
     EXPECT_EQ(*moved.inbox()->message, "changed");
 }
 
