@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/deployment_settings.h"
+#include "database/mutable_node_data.h"
 #include "velmora/handle.h"
 #include "velmora/transfer_data.h"
 
@@ -89,6 +93,54 @@ TEST(NodeRareFields, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
     EXPECT_EQ(*second.inbox()->message, "changed");
     NodeRareFields moved(std::move(second));
     EXPECT_EQ(*moved.inbox()->message, "changed");
+}
+
+// The handle texts are made on first read; readers on several threads at once get one text
+// each, made from the ids, and a copy or an assignment gives the texts of its own ids.
+TEST(NodeData, HandleTextsReadOnManyThreadsAtOnceAreOneTextOfTheIds) {
+    MutableNodeData node;
+    node.setId(0x112233445566);
+    node.setParent(0x0a0b0c0d0e0f);
+    constexpr int kReaders = 8;
+    std::vector<const std::string*> handles(kReaders);
+    std::vector<const std::string*> parentHandles(kReaders);
+    {
+        std::latch start(kReaders);
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kReaders; ++i) {
+            readers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                handles[i] = &node.getHandle();
+                parentHandles[i] = &node.getParentHandle();
+            });
+        }
+        for (auto& reader : readers) {
+            reader.join();
+        }
+    }
+    for (int i = 0; i < kReaders; ++i) {
+        EXPECT_EQ(handles[i], handles[0]);
+        EXPECT_EQ(parentHandles[i], parentHandles[0]);
+    }
+    EXPECT_EQ(*handles[0], idHandleOrEmpty(0x112233445566));
+    EXPECT_EQ(*parentHandles[0], idHandleOrEmpty(0x0a0b0c0d0e0f));
+
+    // Texts already read follow the ids in place.
+    node.setId(7);
+    node.setParent(0);
+    EXPECT_EQ(*handles[0], idHandleOrEmpty(7));
+    EXPECT_EQ(*parentHandles[0], "");
+
+    MutableNodeData copy(node);
+    EXPECT_EQ(copy.getHandle(), idHandleOrEmpty(7));
+    MutableNodeData other;
+    other.setId(9);
+    other.setParent(7);
+    EXPECT_EQ(other.getHandle(), idHandleOrEmpty(9));
+    static_cast<NodeData&>(other) = node;
+    EXPECT_EQ(other.getHandle(), idHandleOrEmpty(7));
+    EXPECT_EQ(other.getParentHandle(), "");
+    EXPECT_EQ(MutableNodeData().getHandle(), "");
 }
 
 TEST(NodeData, NameIsOwnNameOrTheNameOfTheType) {
