@@ -1,5 +1,6 @@
 #include "cloud/node_memory.h"
 
+#include <algorithm>
 #include <set>
 
 #include "database/mutable_node_data.h"
@@ -18,9 +19,9 @@ bool NodeMemory::insert(NodePtr node) {
         return false;
     }
     const std::uint64_t parent = node->getParent();
-    ChildList& siblings = children_[parent];
-    auto position = siblings.insert(siblings.end(), node);
-    nodes_.emplace(id, Entry{std::move(node), parent, position});
+    Group& siblings = children_[parent];
+    siblings.slots.push_back(node);
+    nodes_.emplace(id, Entry{std::move(node), parent, siblings.slots.size() - 1});
     return true;
 }
 
@@ -29,14 +30,47 @@ NodeMemory::NodePtr NodeMemory::erase(std::uint64_t id) {
     if (found == nodes_.end()) {
         return nullptr;
     }
-    NodePtr node = std::move(found->second.node);
     auto siblings = children_.find(found->second.parent);
-    siblings->second.erase(found->second.position);
-    if (siblings->second.empty()) {
-        children_.erase(siblings);
-    }
+    Group& group = siblings->second;
+    slotOf(group, found->second).reset();
+    NodePtr node = std::move(found->second.node);
+    ++group.empty;
     nodes_.erase(found);
+    if (group.empty == group.slots.size()) {
+        children_.erase(siblings);
+    } else if (group.empty * 2 > group.slots.size()) {
+        closeUp(group);
+    }
     return node;
+}
+
+NodeMemory::NodePtr& NodeMemory::slotOf(Group& group, const Entry& entry) {
+    if (entry.slot < group.slots.size() && group.slots[entry.slot] == entry.node) {
+        return group.slots[entry.slot];
+    }
+    // Only when a held node's id was changed in place, so that closing up could not find its
+    // entry under its new id: it is still in the group.
+    return *std::find(group.slots.begin(), group.slots.end(), entry.node);
+}
+
+void NodeMemory::closeUp(Group& group) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < group.slots.size(); ++i) {
+        if (!group.slots[i]) {
+            continue;
+        }
+        auto entry = nodes_.find(group.slots[i]->getId());
+        if (entry != nodes_.end() && entry->second.node == group.slots[i]) {
+            entry->second.slot = kept;
+        }
+        if (i != kept) {
+            group.slots[kept] = std::move(group.slots[i]);
+        }
+        ++kept;
+    }
+    group.slots.resize(kept);
+    group.slots.shrink_to_fit();
+    group.empty = 0;
 }
 
 NodeMemory::NodeList NodeMemory::children(std::uint64_t parent) const {
@@ -44,12 +78,19 @@ NodeMemory::NodeList NodeMemory::children(std::uint64_t parent) const {
     if (found == children_.end()) {
         return {};
     }
-    return NodeList(found->second.begin(), found->second.end());
+    NodeList list;
+    list.reserve(found->second.slots.size() - found->second.empty);
+    for (const NodePtr& slot : found->second.slots) {
+        if (slot) {
+            list.push_back(slot);
+        }
+    }
+    return list;
 }
 
 std::size_t NodeMemory::childCount(std::uint64_t parent) const {
     auto found = children_.find(parent);
-    return found != children_.end() ? found->second.size() : 0;
+    return found != children_.end() ? found->second.slots.size() - found->second.empty : 0;
 }
 
 void NodeMemory::clear() {
@@ -91,7 +132,10 @@ void NodeMemory::purge(std::int32_t& allowance,
             break;
         }
         auto group = children_.find(parent);
-        for (const NodePtr& sibling : group->second) {
+        for (const NodePtr& sibling : group->second.slots) {
+            if (!sibling) {
+                continue;
+            }
             candidates.erase(sibling);
             nodes_.erase(sibling->getId());
         }

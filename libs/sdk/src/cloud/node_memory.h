@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +12,10 @@ class MutableNodeData;
 // The part of the node tree held in memory: every node by id, and each parent's in-memory
 // children in the order they came in. A node is in both or in neither, counted once, and
 // filed under the parent id it had when it came in.
+//
+// A large tree can be held whole, so an entry is kept small: a parent's children are one
+// vector of slots in their order, and a node's entry knows its slot, so taking a node out
+// empties its slot (no search, no shifting) and the slots are closed up once half are empty.
 //
 // Threads: none of its own; the cache uses it on the SDK loop only. Synchronous.
 class NodeMemory {
@@ -51,15 +54,24 @@ public:
     void purge(std::int32_t& allowance, const std::function<bool(const MutableNodeData&)>& keep);
 
 private:
-    using ChildList = std::list<NodePtr>;
     struct Entry {
         NodePtr node;
         std::uint64_t parent = 0;
-        ChildList::iterator position;
+        std::size_t slot = 0;  // in the parent's group
+    };
+    // Children in the order they came in; an empty slot is one taken out.
+    struct Group {
+        NodeList slots;
+        std::size_t empty = 0;
     };
 
+    // The entry's slot in its group.
+    static NodePtr& slotOf(Group& group, const Entry& entry);
+    // Closes up the group's slots, keeping their order, and renumbers their entries.
+    void closeUp(Group& group);
+
     std::unordered_map<std::uint64_t, Entry> nodes_;
-    std::unordered_map<std::uint64_t, ChildList> children_;
+    std::unordered_map<std::uint64_t, Group> children_;
 };
 
 }  // namespace velmora

@@ -23,12 +23,12 @@ MutableNodeData::MutableNodeData(const NodeData& node) : NodeData(node) {
 
 void MutableNodeData::setId(std::uint64_t id) {
     id_ = id;
-    handle_ = idHandleOrEmpty(id);
+    handles_.refresh(id_, parent_);
 }
 
 void MutableNodeData::setParent(std::uint64_t parent) {
     parent_ = parent;
-    parentHandle_ = idHandleOrEmpty(parent);
+    handles_.refresh(id_, parent_);
 }
 
 void MutableNodeData::setFlags(std::uint32_t flags) {
@@ -42,11 +42,11 @@ void MutableNodeData::setMetadata(const std::uint8_t* data, std::size_t size) {
 }
 
 void MutableNodeData::setExtraData(const std::uint8_t* data, std::size_t size) {
-    extraData_ = bytes(data, size);
+    rare_.setExtraData(bytes(data, size));
 }
 
 void MutableNodeData::setPubhandle(const std::uint8_t* data, std::size_t size) {
-    publicHandle_ = bytes(data, size);
+    rare_.setPublicHandle(bytes(data, size));
 }
 
 void MutableNodeData::setKey(const std::uint8_t* data, std::size_t size) {
@@ -111,31 +111,31 @@ void MutableNodeData::setMessage(std::string_view message) {
 }
 
 BackupInfo& MutableNodeData::backup() {
-    return subRecords_.editBackup();
+    return rare_.editBackup();
 }
 
 SnapshotInfo& MutableNodeData::snapshot() {
-    return subRecords_.editSnapshot();
+    return rare_.editSnapshot();
 }
 
 InboxInfo& MutableNodeData::inbox() {
-    return subRecords_.editInbox();
+    return rare_.editInbox();
 }
 
 RecordInfo& MutableNodeData::record() {
-    return subRecords_.editRecord();
+    return rare_.editRecord();
 }
 
-bool MutableNodeData::restoresNothing(NodeSubRecords::Kind kind, bool empty) {
-    if (!empty || subRecords_.holdsValues()) {
+bool MutableNodeData::restoresNothing(NodeRareFields::Kind kind, bool empty) {
+    if (!empty || rare_.holdsValues()) {
         return false;
     }
-    subRecords_.markPresent(kind);
+    rare_.markPresent(kind);
     return true;
 }
 
 void MutableNodeData::restoreSnapshotCount(std::int64_t SnapshotInfo::*field, std::int64_t value) {
-    if (!restoresNothing(NodeSubRecords::kSnapshot, value == 0)) {
+    if (!restoresNothing(NodeRareFields::kSnapshot, value == 0)) {
         snapshot().*field = value;
     }
 }
@@ -151,7 +151,7 @@ const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
     // The schedule columns belong to the snapshot for kNodeSnapshot and to the backup otherwise.
     // Restoring a sub-record column makes the sub-record present even for NULL or 0, so a node
     // read back carries all four; while none holds a value, that only marks them.
-    using Sub = NodeSubRecords;
+    using Sub = NodeRareFields;
     static const RecordSchema<R> kSchema(
         "nodes",
         {
@@ -270,8 +270,14 @@ const RecordSchema<MutableNodeData>& MutableNodeData::schema() {
                         r.inbox().key = bytes(data, size);
                     }
                 }),
-            C::number<&R::extraNumber_>("extranumber"),
-            C::plainBlob<&R::extraData_>("extradata"),
+            C::integer(
+                "extranumber", [](const R& r) { return r.getExtraNumber(); },
+                [](R& r, std::int64_t value) { r.setExtraNumber(value); }),
+            C::blob(
+                "extradata", [](const R& r) { return record_field::bytes(r.getExtraData()); },
+                [](R& r, const std::uint8_t* data, std::size_t size) {
+                    r.setExtraData(data, size);
+                }),
             C::integer(
                 "ftime", [](const R& r) { return r.getFtime(); },
                 [](R& r, std::int64_t value) {

@@ -21,7 +21,7 @@ namespace velmora {
 // shared << 8; status = status byte | maximum snapshots << 8; the metadata blob is written as
 // whole 10-byte entries. A node without a sub-record writes NULL or 0 in its columns; a restored
 // node has all four sub-records (those that hold only NULL and 0 are marked present, with no
-// values behind them: see NodeSubRecords).
+// values behind them: see NodeRareFields).
 class MutableNodeData : public NodeData, public SchemaRecord<MutableNodeData> {
 public:
     static const RecordSchema<MutableNodeData>& schema();
@@ -44,7 +44,7 @@ public:
     void setFilesystem(std::uint64_t filesystem) { filesystem_ = filesystem; }
     void setCtime(std::int64_t ctime) { ctime_ = ctime; }
     void setMtime(std::int64_t mtime) { mtime_ = mtime; }
-    void setExtraNumber(std::int64_t number) { extraNumber_ = number; }
+    void setExtraNumber(std::int64_t number) { rare_.setExtraNumber(number); }
     // Held in full: server trees can be deeper than the 8-bit getter shows.
     void setDepth(std::uint32_t depth) { depth_ = depth; }
     // The metadata blob; its entry count is its length / 10.
@@ -90,12 +90,12 @@ public:
 private:
     bool isSnapshot() const { return type_ == kNodeSnapshot; }
     // The sub-record the schedule fields (start time, cron, local path, status) go to.
-    NodeSubRecords::Kind scheduleKind() const {
-        return isSnapshot() ? NodeSubRecords::kSnapshot : NodeSubRecords::kBackup;
+    NodeRareFields::Kind scheduleKind() const {
+        return isSnapshot() ? NodeRareFields::kSnapshot : NodeRareFields::kBackup;
     }
     // For a column being restored: when `empty` (NULL or 0) and no sub-record holds values
     // yet, only marks `kind` present and answers true; the caller writes the value otherwise.
-    bool restoresNothing(NodeSubRecords::Kind kind, bool empty);
+    bool restoresNothing(NodeRareFields::Kind kind, bool empty);
     void restoreSnapshotCount(std::int64_t SnapshotInfo::*field, std::int64_t value);
     BackupInfo& backup();
     SnapshotInfo& snapshot();

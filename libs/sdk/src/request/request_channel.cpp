@@ -177,9 +177,16 @@ void RequestChannel::onHttpRequestFinished(HttpRequest* request) {
     }
     failUnanswered(unanswered);
     exchange_->body.clear();
-    exchange_->response.reset();
+    // Emptied without sizing it for the body just read: a large answer's size must not stay
+    // reserved while the channel waits for its next batch (a link session, whose whole tree
+    // came in one answer, may send none for a long while).
+    exchange_->response.setExpectedSize(0);
     busy_ = false;
     sendHttpRequest(false);
+}
+
+std::size_t RequestChannel::getIdleResponseStorage() const {
+    return exchange_ && !awaitingResponse_ ? exchange_->response.getStorageSize() : 0;
 }
 
 void RequestChannel::readResponses() {

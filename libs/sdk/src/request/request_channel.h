@@ -75,6 +75,8 @@ public:
 
     std::size_t getQueuedCount() const { return queue_.size(); }
     std::size_t getInFlightCount() const { return inFlight_.size(); }
+    // Bytes the response buffer keeps reserved while no batch is out.
+    std::size_t getIdleResponseStorage() const;
 
 private:
     void sendHttpRequest(bool force);

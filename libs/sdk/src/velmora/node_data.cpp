@@ -29,6 +29,32 @@ const char* textOf(const Info* info, std::optional<std::string> Info::*field) {
 
 }  // namespace
 
+NodeData& NodeData::operator=(const NodeData& other) {
+    if (this == &other) {
+        return *this;
+    }
+    id_ = other.id_;
+    type_ = other.type_;
+    metadataCount_ = other.metadataCount_;
+    size_ = other.size_;
+    parent_ = other.parent_;
+    filesystem_ = other.filesystem_;
+    ctime_ = other.ctime_;
+    mtime_ = other.mtime_;
+    depth_ = other.depth_;
+    flags_ = other.flags_;
+    shared_ = other.shared_;
+    full_ = other.full_;
+    name_ = other.name_;
+    key_ = other.key_;
+    metadata_ = other.metadata_;
+    sparseHash_ = other.sparseHash_;
+    fullHash_ = other.fullHash_;
+    rare_ = other.rare_;
+    handles_.refresh(id_, parent_);
+    return *this;
+}
+
 const char* NodeData::getName() const {
     if (name_) {
         return name_->c_str();
@@ -93,12 +119,13 @@ bool NodeData::hasMetadataValue(std::uint8_t key) const {
 }
 
 std::optional<std::string> NodeData::getInboxLink() const {
-    if (type_ != kNodeInboxLink || !extraData_) {
+    const std::vector<std::uint8_t>* extraData = getExtraData();
+    if (type_ != kNodeInboxLink || extraData == nullptr) {
         return std::nullopt;
     }
     CryptoppBase64 base64;
     std::string link = deploymentSettings().webUrl + "/inbox/" +
-                       base64.encodeUrlSafeText(extraData_->data(), extraData_->size());
+                       base64.encodeUrlSafeText(extraData->data(), extraData->size());
     const std::vector<std::uint8_t>* key = getInboxKey();
     if (key != nullptr && !key->empty()) {
         link += "#" + base64.encodeUrlSafeText(key->data(), key->size());
@@ -171,7 +198,7 @@ std::uint8_t NodeData::getStatus() const {
             return snapshot ? snapshot->status : 0;
         }
         case kNodeRecord:
-            return static_cast<std::uint8_t>(extraNumber_);
+            return static_cast<std::uint8_t>(getExtraNumber());
         default: {
             const BackupInfo* backup = getBackupInfo();
             return backup ? backup->status : 0;

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "velmora/error.h"
-#include "velmora/node_sub_records.h"
+#include "velmora/node_handle_texts.h"
+#include "velmora/node_rare_fields.h"
 #include "velmora/optional_bytes.h"
 #include "velmora/optional_field.h"
 
@@ -35,6 +36,10 @@ enum NodeType : std::int32_t {
 // One node of the cloud tree as handed to callers: read-only here; the cache's MutableNodeData
 // writes it. A plain value: copying a node copies its texts, byte strings and sub-record.
 // Unset texts and byte strings read as null.
+//
+// A cache holds every node of a large tree in memory, so the layout is kept small: fields that
+// plain files and folders leave empty live behind one pointer (NodeRareFields), and the handle
+// texts are made from the ids when first read.
 class NodeData {
 public:
     // One metadata entry: key byte at offset 0, one further byte, 64-bit value at offset 2.
@@ -43,7 +48,7 @@ public:
 
     NodeData() = default;
     NodeData(const NodeData&) = default;
-    NodeData& operator=(const NodeData&) = default;
+    NodeData& operator=(const NodeData& other);
     virtual ~NodeData() = default;
 
     std::uint64_t getId() const { return id_; }
@@ -55,8 +60,8 @@ public:
     // such a node must not be sent to the server under that placeholder.
     bool hasOwnName() const { return name_.has_value(); }
     // Handle texts: URL-safe Base64 of the id's low 48 bits; empty for id 0.
-    const std::string& getHandle() const { return handle_; }
-    const std::string& getParentHandle() const { return parentHandle_; }
+    const std::string& getHandle() const { return handles_.handle(id_, parent_); }
+    const std::string& getParentHandle() const { return handles_.parentHandle(id_, parent_); }
     std::int64_t getSize() const { return size_; }
     std::uint64_t getParent() const { return parent_; }
     std::uint64_t getFilesystem() const { return filesystem_; }
@@ -66,16 +71,18 @@ public:
     std::uint8_t getScheme() const { return flags_; }
     bool isShared() const { return shared_ != 0; }
     bool isFull() const { return full_; }
-    std::int64_t getExtraNumber() const { return extraNumber_; }
-    const std::vector<std::uint8_t>* getExtraData() const { return optionalPtr(extraData_); }
-    const std::vector<std::uint8_t>* getPublicHandle() const { return optionalPtr(publicHandle_); }
+    std::int64_t getExtraNumber() const { return rare_.extraNumber(); }
+    const std::vector<std::uint8_t>* getExtraData() const { return optionalPtr(rare_.extraData()); }
+    const std::vector<std::uint8_t>* getPublicHandle() const {
+        return optionalPtr(rare_.publicHandle());
+    }
     // Levels below the node's root (0 for a root), saturated at 255 where it must fit 8 bits;
     // getFullDepth() is not cut.
     std::uint8_t getDepth() const {
         return static_cast<std::uint8_t>(depth_ < kMaxShortDepth ? depth_ : kMaxShortDepth);
     }
     std::uint32_t getFullDepth() const { return depth_; }
-    Error getError() const { return error_; }
+    Error getError() const { return rare_.error(); }
 
     // The clear node key.
     const std::vector<std::uint8_t>* getKey() const { return optionalPtr(key_); }
@@ -99,10 +106,10 @@ public:
     std::string getInboxLinkString() const { return getInboxLink().value_or(std::string()); }
 
     // Sub-record values; null or 0 when the node has no such sub-record.
-    const BackupInfo* getBackupInfo() const { return subRecords_.backup(); }
-    const SnapshotInfo* getSnapshotInfo() const { return subRecords_.snapshot(); }
-    const InboxInfo* getInboxInfo() const { return subRecords_.inbox(); }
-    const RecordInfo* getRecordInfo() const { return subRecords_.record(); }
+    const BackupInfo* getBackupInfo() const { return rare_.backup(); }
+    const SnapshotInfo* getSnapshotInfo() const { return rare_.snapshot(); }
+    const InboxInfo* getInboxInfo() const { return rare_.inbox(); }
+    const RecordInfo* getRecordInfo() const { return rare_.record(); }
     const char* getDevice() const;
     std::uint32_t getBackupStatusFlags() const {
         const BackupInfo* backup = getBackupInfo();
@@ -146,31 +153,28 @@ protected:
         return snapshot ? snapshot->*field : 0;
     }
 
+    // Ordered so that the small fields share words. A new field is also copied by operator=.
     std::uint64_t id_ = 0;
     std::int32_t type_ = -1;
-    std::optional<std::string> name_;
-    OptionalBytes key_;
-    OptionalBytes metadata_;
     std::uint32_t metadataCount_ = 0;
-    OptionalBytes sparseHash_;
-    OptionalBytes fullHash_;
-    std::string handle_;
-    std::string parentHandle_;
     std::int64_t size_ = 0;
     std::uint64_t parent_ = 0;
     std::uint64_t filesystem_ = 0;
     std::int64_t ctime_ = 0;
     std::int64_t mtime_ = 0;
+    // Wider than the 8-bit getter: server trees can be deeper than 255 levels.
+    std::uint32_t depth_ = 0;
     std::uint8_t flags_ = 0;
     std::uint8_t shared_ = 0;
     bool full_ = false;
-    std::int64_t extraNumber_ = 0;
-    OptionalBytes extraData_;
-    OptionalBytes publicHandle_;
-    // Wider than the 8-bit getter: server trees can be deeper than 255 levels.
-    std::uint32_t depth_ = 0;
-    Error error_;
-    NodeSubRecords subRecords_;
+    std::optional<std::string> name_;
+    OptionalBytes key_;
+    OptionalBytes metadata_;
+    OptionalBytes sparseHash_;
+    OptionalBytes fullHash_;
+    // Extra number, extra data, public handle, error and the sub-record.
+    NodeRareFields rare_;
+    NodeHandleTexts handles_;
 };
 
 }  // namespace velmora

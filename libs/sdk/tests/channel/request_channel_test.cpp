@@ -129,6 +129,28 @@ TEST(RequestChannel, ResponsesWithEightByteFieldsAreReadInBothFramings) {
     EXPECT_EQ(errorsOf(requests), std::vector<std::int32_t>(6, 0));
 }
 
+// A large answer (a link session's whole tree comes in one) leaves no storage of its size
+// reserved while the channel waits for its next batch.
+TEST(RequestChannel, ALargeAnswerLeavesNothingReservedAfterItsBatch) {
+    ApiChannelRig rig;
+    const std::string large(4 * 1024 * 1024, 'n');
+    rig.endpoint.handle("TESM", [&](const ApiMessage&) {
+        flatbuffers::FlatBufferBuilder fbb;
+        const auto text = fbb.CreateString(large);
+        TestResponseBuilder response(fbb);
+        response.add_exampleString(text);
+        return test::lengthFramed(fbb, response.Finish().Union(), "TESR");
+    });
+    auto reader = std::make_shared<ReadingTestRequest>();
+    reader->setListener(&rig);
+    addAll(rig, {reader});
+    ASSERT_TRUE(rig.waitFinished(1));
+    EXPECT_EQ(reader->text.size(), large.size());
+    std::size_t held = 1;
+    rig.run([&](RequestChannel& channel) { held = channel.getIdleResponseStorage(); });
+    EXPECT_EQ(held, 0u);
+}
+
 TEST(RequestChannel, TestMessageTravelsOverTlsAndDecodes) {
     ApiChannelRig rig;
     std::mutex mutex;  // the handler runs on the service's thread

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "database/mutable_node_data.h"
 #include "support/log_capture.h"
 
@@ -38,6 +41,63 @@ TEST(NodeMemory, NodesAreFiledOnceUnderTheirParent) {
     memory.clear();
     EXPECT_EQ(memory.size(), 0);
     EXPECT_EQ(memory.find(1), nullptr);
+}
+
+std::vector<std::uint64_t> childIds(const NodeMemory& memory, std::uint64_t parent) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& child : memory.children(parent)) {
+        ids.push_back(child->getId());
+    }
+    return ids;
+}
+
+TEST(NodeMemory, ChildrenKeepTheirOrderWhileNodesComeAndGo) {
+    NodeMemory memory;
+    memory.insert(node(1, 0, 0, kNodeCloudDrive));
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t id = 10; id < 30; ++id) {
+        memory.insert(node(id, 1, 1));
+        expected.push_back(id);
+    }
+    // Front, back and middle, past the point where half the places are empty, and back in.
+    const std::int64_t steps[] = {-10, -29, -15, -11, -12, -13, 15, -14, -16, -17, -18, -19,
+                                  -20, -21, -22, 10, -23, -24, -25, -15, 29};
+    for (const std::int64_t step : steps) {
+        const auto id = static_cast<std::uint64_t>(step < 0 ? -step : step);
+        if (step < 0) {
+            EXPECT_NE(memory.erase(id), nullptr) << id;
+            expected.erase(std::find(expected.begin(), expected.end(), id));
+        } else {
+            EXPECT_TRUE(memory.insert(node(id, 1, 1))) << id;
+            expected.push_back(id);
+        }
+        EXPECT_EQ(childIds(memory, 1), expected) << "after " << step;
+        EXPECT_EQ(memory.childCount(1), expected.size());
+        EXPECT_EQ(memory.size(), static_cast<std::int32_t>(expected.size() + 1));
+    }
+    for (const std::uint64_t id : std::vector<std::uint64_t>(expected)) {
+        EXPECT_NE(memory.erase(id), nullptr);
+    }
+    EXPECT_TRUE(memory.children(1).empty());
+    EXPECT_EQ(memory.childCount(1), 0u);
+    EXPECT_TRUE(memory.insert(node(10, 1, 1)));
+    EXPECT_EQ(childIds(memory, 1), std::vector<std::uint64_t>{10});
+}
+
+TEST(NodeMemory, ANodeWhoseIdChangedInPlaceIsStillTakenOutUnderTheIdItCameInWith) {
+    NodeMemory memory;
+    memory.insert(node(1, 0, 0, kNodeCloudDrive));
+    for (std::uint64_t id = 10; id < 16; ++id) {
+        memory.insert(node(id, 1, 1));
+    }
+    memory.find(15)->setId(50);
+    for (std::uint64_t id = 10; id < 14; ++id) {
+        memory.erase(id);
+    }
+    ASSERT_NE(memory.erase(15), nullptr);
+    EXPECT_EQ(childIds(memory, 1), std::vector<std::uint64_t>{14});
+    EXPECT_NE(memory.erase(14), nullptr);
+    EXPECT_EQ(memory.childCount(1), 0u);
 }
 
 // One root, `folders` folders below it and `files` files in each; file ids grow folder by

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/deployment_settings.h"
+#include "database/mutable_node_data.h"
 #include "velmora/handle.h"
 #include "velmora/transfer_data.h"
 
@@ -23,15 +27,14 @@ public:
     }
     TestNode& parent(std::uint64_t id) {
         parent_ = id;
-        parentHandle_ = idHandleOrEmpty(id);
         return *this;
     }
     TestNode& extraData(std::vector<std::uint8_t> bytes) {
-        extraData_ = std::move(bytes);
+        rare_.setExtraData(std::move(bytes));
         return *this;
     }
     TestNode& inboxKey(std::vector<std::uint8_t> key) {
-        subRecords_.editInbox().key = std::move(key);
+        rare_.editInbox().key = std::move(key);
         return *this;
     }
     TestNode& metadata(std::vector<std::uint8_t> bytes) {
@@ -40,15 +43,15 @@ public:
         return *this;
     }
     TestNode& snapshot(SnapshotInfo info) {
-        subRecords_.editSnapshot() = std::move(info);
+        rare_.editSnapshot() = std::move(info);
         return *this;
     }
     TestNode& backup(BackupInfo info) {
-        subRecords_.editBackup() = std::move(info);
+        rare_.editBackup() = std::move(info);
         return *this;
     }
     TestNode& extraNumber(std::int64_t value) {
-        extraNumber_ = value;
+        rare_.setExtraNumber(value);
         return *this;
     }
 };
@@ -60,11 +63,11 @@ std::vector<std::uint8_t> metadataEntry(std::uint8_t key, std::uint64_t value) {
     return entry;
 }
 
-TEST(NodeSubRecords, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
-    NodeSubRecords records;
+TEST(NodeRareFields, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
+    NodeRareFields records;
     EXPECT_EQ(records.backup(), nullptr);
-    records.markPresent(NodeSubRecords::kBackup);
-    records.markPresent(NodeSubRecords::kRecord);
+    records.markPresent(NodeRareFields::kBackup);
+    records.markPresent(NodeRareFields::kRecord);
     EXPECT_FALSE(records.holdsValues());
     ASSERT_NE(records.backup(), nullptr);
     EXPECT_FALSE(records.backup()->device.has_value());
@@ -73,7 +76,7 @@ TEST(NodeSubRecords, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
     EXPECT_EQ(records.inbox(), nullptr);
     ASSERT_NE(records.record(), nullptr);
 
-    NodeSubRecords copy(records);
+    NodeRareFields copy(records);
     records.editInbox().message = "hello";
     EXPECT_TRUE(records.holdsValues());
     ASSERT_NE(records.inbox(), nullptr);
@@ -83,13 +86,61 @@ TEST(NodeSubRecords, APresentOneReadsAsDefaultUntilWrittenAndCopiesAreDeep) {
     EXPECT_EQ(copy.inbox(), nullptr);
     EXPECT_NE(copy.record(), nullptr);
 
-    NodeSubRecords second(records);
+    NodeRareFields second(records);
     records.editInbox().message = "changed";
     EXPECT_EQ(*second.inbox()->message, "hello");
     second = records;
     EXPECT_EQ(*second.inbox()->message, "changed");
-    NodeSubRecords moved(std::move(second));
+    NodeRareFields moved(std::move(second));
     EXPECT_EQ(*moved.inbox()->message, "changed");
+}
+
+// The handle texts are made on first read; readers on several threads at once get one text
+// each, made from the ids, and a copy or an assignment gives the texts of its own ids.
+TEST(NodeData, HandleTextsReadOnManyThreadsAtOnceAreOneTextOfTheIds) {
+    MutableNodeData node;
+    node.setId(0x112233445566);
+    node.setParent(0x0a0b0c0d0e0f);
+    constexpr int kReaders = 8;
+    std::vector<const std::string*> handles(kReaders);
+    std::vector<const std::string*> parentHandles(kReaders);
+    {
+        std::latch start(kReaders);
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kReaders; ++i) {
+            readers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                handles[i] = &node.getHandle();
+                parentHandles[i] = &node.getParentHandle();
+            });
+        }
+        for (auto& reader : readers) {
+            reader.join();
+        }
+    }
+    for (int i = 0; i < kReaders; ++i) {
+        EXPECT_EQ(handles[i], handles[0]);
+        EXPECT_EQ(parentHandles[i], parentHandles[0]);
+    }
+    EXPECT_EQ(*handles[0], idHandleOrEmpty(0x112233445566));
+    EXPECT_EQ(*parentHandles[0], idHandleOrEmpty(0x0a0b0c0d0e0f));
+
+    // Texts already read follow the ids in place.
+    node.setId(7);
+    node.setParent(0);
+    EXPECT_EQ(*handles[0], idHandleOrEmpty(7));
+    EXPECT_EQ(*parentHandles[0], "");
+
+    MutableNodeData copy(node);
+    EXPECT_EQ(copy.getHandle(), idHandleOrEmpty(7));
+    MutableNodeData other;
+    other.setId(9);
+    other.setParent(7);
+    EXPECT_EQ(other.getHandle(), idHandleOrEmpty(9));
+    static_cast<NodeData&>(other) = node;
+    EXPECT_EQ(other.getHandle(), idHandleOrEmpty(7));
+    EXPECT_EQ(other.getParentHandle(), "");
+    EXPECT_EQ(MutableNodeData().getHandle(), "");
 }
 
 TEST(NodeData, NameIsOwnNameOrTheNameOfTheType) {
