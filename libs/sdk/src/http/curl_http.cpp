@@ -40,6 +40,8 @@ struct CurlHttp::Transfer {
     std::uint32_t unreportedDown = 0;
     std::uint32_t unreportedUp = 0;
     std::int64_t reportedAt = 0;
+    // Set once the attempt was begun again on a new connection (see beginAgainOnNewConnection).
+    bool onNewConnection = false;
 
     // Counts a piece and reports it, together with the pieces held back before it, when the
     // last report is older than kProgressInterval (or `now` asks for it). Each report crosses
@@ -260,6 +262,9 @@ void CurlHttp::processFinished() {
         HttpRequest* request = transfer->request;
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        if (beginAgainOnNewConnection(transfer, result, code)) {
+            continue;
+        }
         // A transfer that failed after its status line (truncated body, time-out, low speed)
         // is a failure, whatever the status line said.
         request->status = result == CURLE_OK ? static_cast<std::int32_t>(code) : 0;
@@ -273,6 +278,36 @@ void CurlHttp::processFinished() {
             return;
         }
     }
+}
+
+// A service ends kept-alive connections that idle past its limit. Over TLS it says so first,
+// and libcurl (before 8.x) takes the pending close_notify for a live connection: it reuses the
+// dead one, fails, and tries again on the next kept one, up to five times. After a pause the
+// pool may hold more dead connections than that, and the request would fail without having
+// reached the service. Such an attempt is begun again once, on a new connection, unreported.
+bool CurlHttp::beginAgainOnNewConnection(Transfer* transfer, CURLcode result, long code) {
+    if ((result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR) || code != 0 ||
+        transfer->downloaded != 0 || transfer->onNewConnection) {
+        return false;
+    }
+    long connects = 0;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK ||
+        connects != 0) {
+        return false;
+    }
+    HttpRequest* request = transfer->request;
+    spdlog::debug("[net][{}]{}: Kept connections were closed by the server, sending on a new one",
+                  request->sendNumber.load(), request->tag);
+    transfer->onNewConnection = true;
+    curl_multi_remove_handle(multi_, transfer->easy);
+    if (transfer->uploaded != 0) {
+        // The body is read again from its start: reported as libcurl's own rewinds are.
+        transfer->uploaded = 0;
+        transfer->progress(0, 0, true);
+    }
+    // Should it not start again, the attempt ends as it was going to.
+    return curl_easy_setopt(transfer->easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+           curl_multi_add_handle(multi_, transfer->easy) == CURLM_OK;
 }
 
 void CurlHttp::resumeStreaming(HttpRequest* request, std::int32_t sendNumber, Transfer* transfer) {

@@ -58,6 +58,8 @@ private:
     void processFinished();
     // Detaches the transfer from libcurl and from its request (state closed) and frees it.
     void release(Transfer* transfer);
+    // True when an attempt that met only dead kept connections was started again on a new one.
+    bool beginAgainOnNewConnection(Transfer* transfer, CURLcode result, long code);
     void resumeStreaming(HttpRequest* request, std::int32_t sendNumber, Transfer* transfer);
 
     Loop::TimerId curlTimer_ = Loop::invalidTimer();

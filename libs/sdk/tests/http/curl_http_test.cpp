@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <list>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -839,4 +841,69 @@ TEST(CurlGlobal, InitializeAndCleanupAreIdempotentAndRepeatable) {
 }
 
 }  // namespace
+namespace {
+// The state of the loopback TCP socket whose local port is `port`, as /proc/net/tcp shows it
+// (hex: 01 established, 08 close-wait), or -1 when there is none.
+int loopbackSocketState(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+            return std::stoi(state, nullptr, 16);
+        }
+    }
+    return -1;
+}
+}  // namespace
+
+// A service closes kept-alive connections that idled past its limit, and a TLS service says so
+// first (close_notify), which this libcurl takes for a connection still alive. A request after
+// such a pause must not meet the dead connections as a failed attempt of its own, however many
+// of them the transport kept: it goes out on a fresh connection, at once.
+TEST_F(CurlHttpTest, ConnectionsTheServiceClosedWhileIdleCostNoAttempt) {
+    constexpr std::size_t kBurst = 12;  // more than libcurl tries on its own before it gives up
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t waiting = 0;
+    // Each burst request is answered only once the whole burst is at the service, so the burst
+    // leaves kBurst idle connections behind.
+    service.handle("/burst", [&](const test::RecordedRequest& request) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::minutes(1), [&] { return waiting >= kBurst; });
+        return echo(request);
+    });
+    std::vector<HttpRequest> burst(kBurst);
+    for (auto& request : burst) {
+        prepare(request, "/burst", "burst");
+        http->send(&request);
+    }
+    ASSERT_TRUE(listener.waitFinished(kBurst));
+    // The service ends each idle connection after its keep-alive second: wait until the client
+    // side of every one has seen the end.
+    constexpr int kCloseWait = 8;
+    const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+    for (const auto& request : service.requests("/burst")) {
+        while (loopbackSocketState(request.remotePort) != kCloseWait) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service kept a connection";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    HttpRequest after;
+    prepare(after, "/echo", "after the pause");
+    http->send(&after);
+    ASSERT_TRUE(listener.waitFinished(kBurst + 1));
+    EXPECT_EQ(listener.finishes().back().status, 200);
+    EXPECT_EQ(listener.finishes().back().body, "after the pause");
+    EXPECT_TRUE(listener.retries().empty()) << "a dead idle connection cost an attempt";
+    EXPECT_EQ(listener.uploaded(), kBurst * 5 + 15) << "a byte was counted twice";
+}
+
 }  // namespace velmora
