@@ -114,6 +114,28 @@ protected:
         }
     }
 
+    // Sends `count` requests to "/burst" at once and waits for their finishes. Each is answered
+    // only once the whole burst is at the service, so the burst holds `count` connections at
+    // once, which stay behind as idle ones.
+    void sendBurst(std::size_t count, HttpTestListener& heard) {
+        service.handle("/burst", [this, count](const test::RecordedRequest& request) {
+            std::unique_lock lock(burstMutex_);
+            ++burstArrived_;
+            burstChanged_.notify_all();
+            burstChanged_.wait_for(lock, std::chrono::minutes(1),
+                                   [&] { return burstArrived_ % count == 0; });
+            return test::echo(request);
+        });
+        std::vector<HttpRequest> requests(count);
+        const auto before = heard.finishes().size();
+        for (auto& request : requests) {
+            prepare(request, "/burst");
+            request.listener = &heard;
+            http->send(&request);
+        }
+        ASSERT_TRUE(heard.waitFinished(before + count));
+    }
+
     // Runs `task` on the network loop and waits for it.
     bool onLoop(const std::function<void()>& task) {
         return test::runOnLoop(loop, task, kCeiling, "the network loop");
@@ -142,6 +164,9 @@ protected:
 
     bool loopEnded = false;
     HttpTestListener listener;
+    std::mutex burstMutex_;
+    std::condition_variable burstChanged_;
+    std::size_t burstArrived_ = 0;
 };
 
 TEST_F(CurlHttpTest, PostBodyArrivesIntactAndTheResponseComesBack) {
@@ -223,27 +248,9 @@ TEST_F(CurlHttpTest, ABurstsConnectionsServeTheNextBurst) {
     service.stop();
     service.keepIdleConnections(600);
     service.start();
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::size_t waiting = 0;
-    // Each burst request is answered only once the whole burst is at the service, so the burst
-    // holds kBurst connections at once.
-    service.handle("/burst", [&](const test::RecordedRequest& request) {
-        std::unique_lock lock(mutex);
-        ++waiting;
-        arrived.notify_all();
-        arrived.wait_for(lock, std::chrono::minutes(1), [&] { return waiting % kBurst == 0; });
-        return echo(request);
-    });
     auto burst = [&] {
-        std::vector<HttpRequest> requests(kBurst);
         HttpTestListener heard;
-        for (auto& request : requests) {
-            prepare(request, "/burst");
-            request.listener = &heard;
-            http->send(&request);
-        }
-        ASSERT_TRUE(heard.waitFinished(kBurst));
+        sendBurst(kBurst, heard);
     };
     burst();
     for (int i = 0; i < 12; ++i) {
@@ -868,24 +875,7 @@ int loopbackSocketState(int port) {
 // of them the transport kept: it goes out on a fresh connection, at once.
 TEST_F(CurlHttpTest, ConnectionsTheServiceClosedWhileIdleCostNoAttempt) {
     constexpr std::size_t kBurst = 12;  // more than libcurl tries on its own before it gives up
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::size_t waiting = 0;
-    // Each burst request is answered only once the whole burst is at the service, so the burst
-    // leaves kBurst idle connections behind.
-    service.handle("/burst", [&](const test::RecordedRequest& request) {
-        std::unique_lock lock(mutex);
-        ++waiting;
-        arrived.notify_all();
-        arrived.wait_for(lock, std::chrono::minutes(1), [&] { return waiting >= kBurst; });
-        return echo(request);
-    });
-    std::vector<HttpRequest> burst(kBurst);
-    for (auto& request : burst) {
-        prepare(request, "/burst", "burst");
-        http->send(&request);
-    }
-    ASSERT_TRUE(listener.waitFinished(kBurst));
+    sendBurst(kBurst, listener);
     // The service ends each idle connection after its keep-alive second: wait until the client
     // side of every one has seen the end.
     constexpr int kCloseWait = 8;
@@ -903,7 +893,7 @@ TEST_F(CurlHttpTest, ConnectionsTheServiceClosedWhileIdleCostNoAttempt) {
     EXPECT_EQ(listener.finishes().back().status, 200);
     EXPECT_EQ(listener.finishes().back().body, "after the pause");
     EXPECT_TRUE(listener.retries().empty()) << "a dead idle connection cost an attempt";
-    EXPECT_EQ(listener.uploaded(), kBurst * 5 + 15) << "a byte was counted twice";
+    EXPECT_EQ(listener.uploaded(), 15u) << "a byte was counted twice";
 }
 
 }  // namespace velmora
