@@ -1,5 +1,9 @@
 #include "filesystem/file_block_reader.h"
 
+#include "filesystem/file_loop_step.h"
+
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 namespace velmora {
@@ -16,34 +20,42 @@ struct BlockReading {
     std::unique_ptr<std::vector<uint8_t>> spare;
 };
 
-void finish(const std::shared_ptr<BlockReading>& reading, bool ok) {
-    reading->file->close([reading, ok](bool) { reading->done(ok); });
+void finishBlockReading(const std::shared_ptr<BlockReading>& reading, bool ok) {
+    spdlog::debug("[fs] Starting close");
+    // Held here too: the close may complete, and its step drop the reading, before closeFile
+    // returns.
+    std::shared_ptr<File> file = reading->file;
+    file->closeFile(FileLoopStep<bool>(file->getTaskManager(),
+                                       [reading, ok](bool) { reading->done(ok); }));
 }
 
-void readNext(const std::shared_ptr<BlockReading>& reading) {
+void readNextBlock(const std::shared_ptr<BlockReading>& reading) {
     if (reading->offset >= reading->size) {
-        finish(reading, true);
+        finishBlockReading(reading, true);
         return;
     }
     auto length = static_cast<uint32_t>(
         std::min(FileBlockReader::kBlockSize, reading->size - reading->offset));
-    reading->file->read(reading->offset, length,
-                        [reading](std::unique_ptr<std::vector<uint8_t>> block) {
-                            if (!block) {
-                                finish(reading, false);
-                                return;
-                            }
-                            uint64_t next = reading->consume(*block, reading->offset);
-                            reading->spare = std::move(block);
-                            // A consumer that asks for no progress would read forever.
-                            if (next <= reading->offset) {
-                                finish(reading, false);
-                                return;
-                            }
-                            reading->offset = next;
-                            readNext(reading);
-                        },
-                        std::move(reading->spare));
+    spdlog::debug("[fs] Starting read of size {} at offset {}", length, reading->offset);
+    File* file = reading->file.get();
+    file->readFile(
+        reading->offset, length, std::move(reading->spare),
+        FileLoopStep<std::unique_ptr<std::vector<uint8_t>>>(
+            file->getTaskManager(), [reading](std::unique_ptr<std::vector<uint8_t>> block) {
+                if (!block) {
+                    finishBlockReading(reading, false);
+                    return;
+                }
+                uint64_t next = reading->consume(*block, reading->offset);
+                reading->spare = std::move(block);
+                // A consumer that asks for no progress would read forever.
+                if (next <= reading->offset) {
+                    finishBlockReading(reading, false);
+                    return;
+                }
+                reading->offset = next;
+                readNextBlock(reading);
+            }));
 }
 
 }  // namespace
@@ -55,7 +67,7 @@ void FileBlockReader::read(std::shared_ptr<File> file, uint64_t size, Consume co
     reading->size = size;
     reading->consume = std::move(consume);
     reading->done = std::move(done);
-    readNext(reading);
+    readNextBlock(reading);
 }
 
 }  // namespace velmora

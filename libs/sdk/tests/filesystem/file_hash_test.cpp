@@ -1,5 +1,6 @@
 #include "filesystem/filesystem_module.h"
 #include "filesystem_fixture.h"
+#include "loop/task_manager.h"
 #include "support/command_output.h"
 #include "wrapped_files.h"
 
@@ -136,6 +137,48 @@ TEST_F(FileHashTest, HashesEqualTheHashlibRecomputation) {
         EXPECT_EQ(allMtime, mtime);
         EXPECT_EQ(fs_->stats_, 1);
     }
+}
+
+// Forwards every task to the result loop and counts them.
+class CountingResultTasks : public TaskManager {
+public:
+    explicit CountingResultTasks(TaskManager& target) : target_(target) {}
+    void post(Task task) override {
+        ++posts;
+        target_.post(std::move(task));
+    }
+    std::atomic<int> posts{0};
+
+private:
+    TaskManager& target_;
+};
+
+// The stat, open, reads and close of a hash follow each other on the file-system loop: only the
+// result goes to the caller's loop, whatever the size (an upload of a small file paid a round
+// trip between the loops for each of them).
+TEST_F(FileHashTest, OnlyTheResultOfAHashCrossesToTheResultLoop) {
+    CountingResultTasks counted(resultLoop_);
+    LibuvFilesystem hashing(&fsLoop_, &counted);
+    for (uint64_t size : {uint64_t{0}, uint64_t{4096}, 3 * kMiB + 5, 33 * kMiB}) {
+        SCOPED_TRACE(size);
+        std::string file = path("c" + std::to_string(size));
+        makeFile(file, size);
+        auto [full, sparse] = oracle(file);
+        counted.posts = 0;
+        auto [fileFull, fileSparse, fileSize, mtime, ok] =
+            await<Bytes, Bytes, uint64_t, int64_t, bool>(
+                [&](auto callback) { hashing.getFileHash(file, callback); });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(fileSize, size);
+        EXPECT_EQ(hex(fileFull), size > 32 * kMiB ? "-" : full);
+        EXPECT_EQ(hex(fileSparse), sparse);
+        EXPECT_EQ(counted.posts, 1);
+    }
+    // Nothing of `hashing` may still be on the file-system loop when it goes.
+    auto [drained] = await<bool>([&](auto callback) {
+        onFsLoop([this, callback] { resultLoop_.post([callback] { callback(true); }); });
+    });
+    EXPECT_TRUE(drained);
 }
 
 TEST_F(FileHashTest, MissingFilesFailWithEmptyValues) {
