@@ -11,7 +11,9 @@ namespace velmora {
 namespace {
 
 struct BlockReading {
-    std::shared_ptr<File> file;
+    File* file = nullptr;
+    // Set when the reading closes the file at its end.
+    std::shared_ptr<File> closing;
     uint64_t size = 0;
     uint64_t offset = 0;
     FileBlockReader::Consume consume;
@@ -21,10 +23,14 @@ struct BlockReading {
 };
 
 void finishBlockReading(const std::shared_ptr<BlockReading>& reading, bool ok) {
+    if (!reading->closing) {
+        reading->done(ok);
+        return;
+    }
     spdlog::debug("[fs] Starting close");
     // Held here too: the close may complete, and its step drop the reading, before closeFile
     // returns.
-    std::shared_ptr<File> file = reading->file;
+    std::shared_ptr<File> file = reading->closing;
     file->closeFile(FileLoopStep<bool>(file->getTaskManager(),
                                        [reading, ok](bool) { reading->done(ok); }));
 }
@@ -37,7 +43,7 @@ void readNextBlock(const std::shared_ptr<BlockReading>& reading) {
     auto length = static_cast<uint32_t>(
         std::min(FileBlockReader::kBlockSize, reading->size - reading->offset));
     spdlog::debug("[fs] Starting read of size {} at offset {}", length, reading->offset);
-    File* file = reading->file.get();
+    File* file = reading->file;
     file->readFile(
         reading->offset, length, std::move(reading->spare),
         FileLoopStep<std::unique_ptr<std::vector<uint8_t>>>(
@@ -58,16 +64,27 @@ void readNextBlock(const std::shared_ptr<BlockReading>& reading) {
             }));
 }
 
-}  // namespace
-
-void FileBlockReader::read(std::shared_ptr<File> file, uint64_t size, Consume consume,
-                           Done done) {
+void startBlockReading(File* file, std::shared_ptr<File> closing, uint64_t size,
+                       FileBlockReader::Consume consume, FileBlockReader::Done done) {
     auto reading = std::make_shared<BlockReading>();
-    reading->file = std::move(file);
+    reading->file = file;
+    reading->closing = std::move(closing);
     reading->size = size;
     reading->consume = std::move(consume);
     reading->done = std::move(done);
     readNextBlock(reading);
+}
+
+}  // namespace
+
+void FileBlockReader::read(std::shared_ptr<File> file, uint64_t size, Consume consume,
+                           Done done) {
+    File* reading = file.get();
+    startBlockReading(reading, std::move(file), size, std::move(consume), std::move(done));
+}
+
+void FileBlockReader::readOpen(File* file, uint64_t size, Consume consume, Done done) {
+    startBlockReading(file, nullptr, size, std::move(consume), std::move(done));
 }
 
 }  // namespace velmora

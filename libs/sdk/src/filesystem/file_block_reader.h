@@ -26,6 +26,8 @@ public:
     using Done = std::function<void(bool ok)>;
 
     static void read(std::shared_ptr<File> file, uint64_t size, Consume consume, Done done);
+    // The same, leaving the file open: its owner keeps it until `done`.
+    static void readOpen(File* file, uint64_t size, Consume consume, Done done);
 };
 
 }  // namespace velmora

@@ -45,6 +45,76 @@ void deliverSparseHash(TaskManager* to, const SparseHashCallback& callback,
     });
 }
 
+void deliverOpenedHash(TaskManager* to, const FilesystemModule::OpenedHashCallback& callback,
+                       std::unique_ptr<File> file, std::vector<uint8_t> full,
+                       std::vector<uint8_t> sparse, uint64_t size, int64_t mtime, bool ok) {
+    if (!callback) {
+        // Nobody takes the file, so it is closed here.
+        if (file) {
+            std::shared_ptr<File> held(std::move(file));
+            held->closeFile([held](bool) {});
+        }
+        return;
+    }
+    auto holder = std::make_shared<std::unique_ptr<File>>(std::move(file));
+    Module::runOrPostTo(to, [callback, holder, full = std::move(full), sparse = std::move(sparse),
+                             size, mtime, ok]() mutable {
+        callback(std::move(*holder), std::move(full), std::move(sparse), size, mtime, ok);
+    });
+}
+
+// What a hash read from an open file: ok, then the full and the sparse hash.
+using BlocksHashed =
+    std::function<void(bool ok, std::vector<uint8_t> full, std::vector<uint8_t> sparse)>;
+
+// Reads `file` block by block; `closing`, when set, is the same file, closed at the end.
+void readHashBlocks(File* file, std::shared_ptr<File> closing, uint64_t size,
+                    FileBlockReader::Consume consume, FileBlockReader::Done done) {
+    if (closing) {
+        FileBlockReader::read(std::move(closing), size, std::move(consume), std::move(done));
+    } else {
+        FileBlockReader::readOpen(file, size, std::move(consume), std::move(done));
+    }
+}
+
+// Every block through a FileSignature: its full hash (and its sparse hash, which it has only
+// above the full-hash limit).
+void hashEveryBlock(File* file, std::shared_ptr<File> closing, uint64_t size, BlocksHashed done) {
+    auto signature = std::make_shared<FileSignature>();
+    signature->initialize(size);
+    readHashBlocks(
+        file, std::move(closing), size,
+        [signature](const std::vector<uint8_t>& block, uint64_t offset) {
+            signature->addData(block);
+            return offset + block.size();
+        },
+        [signature, done](bool readOk) {
+            if (!readOk) {
+                done(false, {}, {});
+                return;
+            }
+            done(true, copyOrEmpty(signature->getFullHash()),
+                 copyOrEmpty(signature->getSparseHash()));
+        });
+}
+
+// Only the sampled blocks, through a SparseHash.
+void hashSampledBlocksOf(File* file, std::shared_ptr<File> closing, uint64_t size,
+                         BlocksHashed done) {
+    auto sparse = std::make_shared<SparseHash>();
+    sparse->initialize(size);
+    readHashBlocks(
+        file, std::move(closing), size,
+        [sparse](const std::vector<uint8_t>& block, uint64_t) { return sparse->addData(block); },
+        [sparse, done](bool readOk) {
+            if (!readOk) {
+                done(false, {}, {});
+                return;
+            }
+            done(true, {}, copyOrEmpty(sparse->getSparseHash()));
+        });
+}
+
 }  // namespace
 
 void FilesystemModule::readFile(std::string path, DataCallback callback) {
@@ -184,22 +254,18 @@ void FilesystemModule::hashWholeFile(const std::string& path, uint64_t size, int
             deliverHash(to, callback, {}, {}, 0, 0, false);
             return;
         }
-        auto signature = std::make_shared<FileSignature>();
-        signature->initialize(size);
-        FileBlockReader::read(
-            std::move(file), size,
-            [signature](const std::vector<uint8_t>& block, uint64_t offset) {
-                signature->addData(block);
-                return offset + block.size();
-            },
-            [to, signature, callback, size, mtime](bool readOk) {
-                if (!readOk) {
-                    deliverHash(to, callback, {}, {}, 0, 0, false);
-                    return;
-                }
-                deliverHash(to, callback, copyOrEmpty(signature->getFullHash()),
-                            copyOrEmpty(signature->getSparseHash()), size, mtime, true);
-            });
+        std::shared_ptr<File> closing(std::move(file));
+        File* reading = closing.get();
+        hashEveryBlock(reading, std::move(closing), size,
+                       [to, callback, size, mtime](bool ok, std::vector<uint8_t> full,
+                                                   std::vector<uint8_t> sparse) {
+                           if (!ok) {
+                               deliverHash(to, callback, {}, {}, 0, 0, false);
+                               return;
+                           }
+                           deliverHash(to, callback, std::move(full), std::move(sparse), size,
+                                       mtime, true);
+                       });
     });
 }
 
@@ -226,21 +292,59 @@ void FilesystemModule::hashSampledBlocks(const std::string& path, uint64_t size,
             deliverSparseHash(to, callback, {}, 0, 0, false);
             return;
         }
-        auto sparse = std::make_shared<SparseHash>();
-        sparse->initialize(size);
-        FileBlockReader::read(
-            std::move(file), size,
-            [sparse](const std::vector<uint8_t>& block, uint64_t) {
-                return sparse->addData(block);
-            },
-            [to, sparse, callback, size, mtime](bool readOk) {
-                if (!readOk) {
-                    deliverSparseHash(to, callback, {}, 0, 0, false);
+        std::shared_ptr<File> closing(std::move(file));
+        File* reading = closing.get();
+        hashSampledBlocksOf(reading, std::move(closing), size,
+                            [to, callback, size, mtime](bool ok, std::vector<uint8_t>,
+                                                        std::vector<uint8_t> sparse) {
+                                if (!ok) {
+                                    deliverSparseHash(to, callback, {}, 0, 0, false);
+                                    return;
+                                }
+                                deliverSparseHash(to, callback, std::move(sparse), size, mtime,
+                                                  true);
+                            });
+    });
+}
+
+void FilesystemModule::openReadAccessAndHash(std::string path, OpenedHashCallback callback) {
+    runOrPost([this, path = std::move(path), callback = std::move(callback)] {
+        openHere(path, [this, path, callback](std::unique_ptr<File> opened) {
+            auto held = std::make_shared<std::unique_ptr<File>>(std::move(opened));
+            auto deliver = [to = resultTaskManager_, callback, held](
+                               std::vector<uint8_t> full, std::vector<uint8_t> sparse,
+                               uint64_t size, int64_t mtime, bool ok) {
+                deliverOpenedHash(to, callback, std::move(*held), std::move(full),
+                                  std::move(sparse), size, mtime, ok);
+            };
+            if (!*held) {
+                deliver({}, {}, 0, 0, false);
+                return;
+            }
+            statHere(path, [held, deliver](int32_t, int64_t mtime, uint64_t size, bool ok) {
+                if (!ok) {
+                    deliver({}, {}, 0, 0, false);
                     return;
                 }
-                deliverSparseHash(to, callback, copyOrEmpty(sparse->getSparseHash()), size,
-                                  mtime, true);
+                if (size == 0) {
+                    deliver({}, {}, 0, mtime, true);
+                    return;
+                }
+                auto hashed = [deliver, size, mtime](bool hashOk, std::vector<uint8_t> full,
+                                                     std::vector<uint8_t> sparse) {
+                    if (!hashOk) {
+                        deliver({}, {}, 0, 0, false);
+                        return;
+                    }
+                    deliver(std::move(full), std::move(sparse), size, mtime, true);
+                };
+                if (size <= kFullHashLimit) {
+                    hashEveryBlock(held->get(), nullptr, size, hashed);
+                } else {
+                    hashSampledBlocksOf(held->get(), nullptr, size, hashed);
+                }
             });
+        });
     });
 }
 

@@ -69,6 +69,17 @@ public:
     // posted to the result task manager.
     void getFileHash(std::string path, HashCallback callback);
     void getFullHash(std::string path, HashCallback callback);
+    // Opens the file for reading and hashes it through that open file, as getFileHash does (its
+    // size and time from a stat of the path once it is open), in one pass on the file-system
+    // loop: a caller that goes on to read the file (an upload) needs no second open and no
+    // second round trip. The file is null when the open failed (the hash then fails too); a
+    // failed hash still hands over the open file, which the receiver closes. Left without a
+    // callback, the file is closed.
+    using OpenedHashCallback =
+        std::function<void(std::unique_ptr<File> file, std::vector<uint8_t> fullHash,
+                           std::vector<uint8_t> sparseHash, uint64_t size, int64_t mtime,
+                           bool ok)>;
+    void openReadAccessAndHash(std::string path, OpenedHashCallback callback);
     void getSparseHash(std::string path, SparseHashCallback callback);
 
     // Back end. Called on the file-system loop only; each calls the matching notify operation
