@@ -12,10 +12,10 @@ namespace velmora {
 
 namespace {
 
-// A read up to this size runs on the file loop's own thread: it takes less time than a
-// worker's two hand-offs. Larger ones go to libuv's workers, so that a long read does not hold
+// A read or write up to this size runs on the file loop's own thread: it takes less time than
+// a worker's two hand-offs. Larger ones go to libuv's workers, so that a long one does not hold
 // up the loop.
-constexpr uint32_t kLibuvFileReadNowLimit = 64 * 1024;
+constexpr uint32_t kLibuvFileIoNowLimit = 64 * 1024;
 
 // One File::read, which may need several read calls: the system returns at most about 2 GiB
 // per call, and a signal can cut a read short.
@@ -52,7 +52,7 @@ void readRest(const std::shared_ptr<PendingRead>& read) {
         read->owner->notifyData(std::move(read->callback),
                                 read->done == size ? std::move(read->buffer) : nullptr);
     };
-    if (read->buffer->size() <= kLibuvFileReadNowLimit) {
+    if (read->buffer->size() <= kLibuvFileIoNowLimit) {
         runUvFsRequestNow(submit, completion);
         return;
     }
@@ -91,24 +91,28 @@ void LibuvFile::writeFile(uint64_t offset, const uint8_t* data, uint32_t size,
     // libuv only reads the buffer; its type is shared with reads.
     uv_buf_t whole = uv_buf_init(const_cast<char*>(reinterpret_cast<const char*>(data)), size);
     LibuvFilesystem* owner = owner_;
-    startUvFsRequest(
-        [&](uv_fs_t* request, uv_fs_cb done) {
-            return uv_fs_write(owner->uvLoop(), request, descriptor_, &whole, 1,
-                               static_cast<int64_t>(offset), done);
-        },
-        [owner, size, callback = std::move(callback)](uv_fs_t& request) mutable {
-            bool ok = false;
-            if (request.result >= 0 && static_cast<uint64_t>(request.result) < size) {
-                // libuv retries the rest itself, so a short count means the disk or a size
-                // limit refused the remainder: the file does not hold the data.
-                spdlog::debug("[fs] Error writting file: short write ({} of {} bytes)",
-                              request.result, size);
-            } else {
-                ok = logUvFsOutcome(request.result, "[fs] File write OK",
-                                    "[fs] Error writting file: {} ({})");
-            }
-            owner->notifyResult(std::move(callback), ok);
-        });
+    auto submit = [&](uv_fs_t* request, uv_fs_cb done) {
+        return uv_fs_write(owner->uvLoop(), request, descriptor_, &whole, 1,
+                           static_cast<int64_t>(offset), done);
+    };
+    auto completion = [owner, size, callback = std::move(callback)](uv_fs_t& request) mutable {
+        bool ok = false;
+        if (request.result >= 0 && static_cast<uint64_t>(request.result) < size) {
+            // libuv retries the rest itself, so a short count means the disk or a size
+            // limit refused the remainder: the file does not hold the data.
+            spdlog::debug("[fs] Error writting file: short write ({} of {} bytes)",
+                          request.result, size);
+        } else {
+            ok = logUvFsOutcome(request.result, "[fs] File write OK",
+                                "[fs] Error writting file: {} ({})");
+        }
+        owner->notifyResult(std::move(callback), ok);
+    };
+    if (size <= kLibuvFileIoNowLimit) {
+        runUvFsRequestNow(submit, completion);
+        return;
+    }
+    startUvFsRequest(submit, std::move(completion));
 }
 
 void LibuvFile::closeFile(ResultCallback callback) {

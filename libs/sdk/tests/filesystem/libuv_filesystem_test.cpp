@@ -436,6 +436,28 @@ TEST_F(FilesystemTest, OpensStatsSmallReadsAndClosesOfReadFilesNeedNoWorkerThrea
     EXPECT_TRUE(closed);
 }
 
+// A small download writes its one chunk while every worker is busy; the close of a written
+// file still takes a worker, once they are free again.
+TEST_F(FilesystemTest, SmallWritesNeedNoWorkerThread) {
+    const std::string file = path("w");
+    writeText(file, "12345");
+    auto busy = std::make_unique<BusyWorkerPool>();
+    ASSERT_TRUE(busy->allHeld());
+    const auto ceiling = std::chrono::seconds(30);
+    auto [opened] = await<std::unique_ptr<File>>(
+        [&](auto callback) { fs_->openReadWriteAccess(file, 5, callback); }, ceiling);
+    std::unique_ptr<File> handle = std::move(opened);
+    ASSERT_TRUE(handle);
+    const std::string head = "ab";
+    auto [written] = await<bool>(
+        [&](auto callback) { handle->write(1, bytes(head), head.size(), callback); }, ceiling);
+    EXPECT_TRUE(written);
+    busy.reset();
+    auto [closed] = await<bool>([&](auto callback) { handle->close(callback); });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(readText(file), "1ab45");
+}
+
 TEST_F(FilesystemTest, RecursiveMkdirSkipsADriveLetter) {
     test::LogCapture log;
     // On Linux "C:" is no drive, so the creation fails; the walk is what this pins.
