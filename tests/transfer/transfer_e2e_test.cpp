@@ -287,6 +287,31 @@ TEST_F(TransferTest, AFileThatGrewSinceItWasQueuedIsUploadedWithItsNewSize) {
     EXPECT_EQ(readBytes(target), grown);
 }
 
+// The hash is read through the file the upload reads its chunks from: one open per upload, and
+// two stats (the hash's and the check after the last chunk).
+TEST_F(TransferTest, AnUploadOpensItsFileOnceAndStatsItTwice) {
+    for (std::size_t size : {std::size_t{4096}, static_cast<std::size_t>(kMiB + 5)}) {
+        SCOPED_TRACE(size);
+        const Bytes content = filled(size, 40);
+        const auto path = localFile("once-" + std::to_string(size), content);
+        log.clear();
+        auto node = uploadOne(path);
+        ASSERT_TRUE(node);
+        int opens = 0;
+        int stats = 0;
+        for (const auto& line : log.lines()) {
+            opens += line.text == "[fs] Starting open" ? 1 : 0;
+            stats += line.text == "[fs] Starting stat" ? 1 : 0;
+        }
+        EXPECT_EQ(opens, 1);
+        EXPECT_EQ(stats, 2);
+        const auto target = files.file("once-down-" + std::to_string(size));
+        auto download = downloadOne(node->getId(), target);
+        EXPECT_TRUE(download.action->getError().isSuccess());
+        EXPECT_EQ(readBytes(target), content);
+    }
+}
+
 // Touched while its last chunk's answer is on the way: the check after the last chunk sees the
 // new modification time and the upload starts again from the start, for a file of one small
 // chunk and one of two.

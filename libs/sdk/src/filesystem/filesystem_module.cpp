@@ -1,5 +1,6 @@
 #include "filesystem/filesystem_module.h"
 
+#include "filesystem/file_loop_step.h"
 #include "loop/task_manager.h"
 
 #include <spdlog/spdlog.h>
@@ -126,6 +127,10 @@ void FilesystemModule::notifyResult(ResultCallback callback, bool ok) {
     if (!callback) {
         return;
     }
+    if (const auto* step = callback.target<FileLoopStep<bool>>()) {
+        step->runHere(ok);
+        return;
+    }
     runOrPostTo(resultTaskManager_, [callback = std::move(callback), ok] { callback(ok); });
 }
 
@@ -135,6 +140,10 @@ template <typename T>
 void FilesystemModule::deliverOwned(std::function<void(std::unique_ptr<T>)> callback,
                                     std::unique_ptr<T> value) {
     if (!callback) {
+        return;
+    }
+    if (const auto* step = callback.template target<FileLoopStep<std::unique_ptr<T>>>()) {
+        step->runHere(std::move(value));
         return;
     }
     auto holder = std::make_shared<std::unique_ptr<T>>(std::move(value));
@@ -159,6 +168,12 @@ void FilesystemModule::notifyFile(FileCallback callback, std::unique_ptr<File> f
 void FilesystemModule::notifyStat(StatCallback callback, int32_t kind, int64_t mtime,
                                   uint64_t size, bool ok) {
     if (!callback) {
+        return;
+    }
+    if (const auto* step = callback.target<FileLoopStep<int32_t, int64_t, uint64_t, bool>>()) {
+        spdlog::debug("Stat finished. Type: {}  mtime: {}  size: {}  result: {}", kind, mtime,
+                      size, ok);
+        step->runHere(kind, mtime, size, ok);
         return;
     }
     runOrPostTo(resultTaskManager_, [callback = std::move(callback), kind, mtime, size, ok] {

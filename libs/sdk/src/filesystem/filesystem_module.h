@@ -19,8 +19,9 @@ class TaskManager;
 // Threads: the public operations may be called from any thread. Each posts one task to the
 // module's task manager (the file-system loop; run at once when it is null) that logs a debug
 // line and calls the back end there. Every callback runs exactly once, never inline, on the
-// result task manager (on the completing thread when that is null). Composite operations
-// (readFile, writeFile and the hashes) chain their steps through these callbacks.
+// result task manager (on the completing thread when that is null). The whole-file read and
+// write chain their steps through these callbacks; the hashes chain theirs on the file-system
+// loop (a back-end callback of type FileLoopStep is run there by the notify operations).
 // Failures arrive as null, false, or ok false with empty hashes and zero size and mtime; the
 // back end logs them with texts that begin with "[fs] Error". Nothing is cancelled or awaited on
 // destruction: stop the file-system loop before deleting the module.
@@ -64,8 +65,21 @@ public:
 
     // Content hashes for de-duplication: the full hash for files up to 32 MiB (32 blocks of
     // 1 MiB), the sparse hash (32 sampled blocks) above; an empty file gives ok with both hashes empty.
+    // Every step runs on the file-system loop (the blocks are hashed there); only the result is
+    // posted to the result task manager.
     void getFileHash(std::string path, HashCallback callback);
     void getFullHash(std::string path, HashCallback callback);
+    // Opens the file for reading and hashes it through that open file, as getFileHash does (its
+    // size and time from a stat of the path once it is open), in one pass on the file-system
+    // loop: a caller that goes on to read the file (an upload) needs no second open and no
+    // second round trip. The file is null when the open failed (the hash then fails too); a
+    // failed hash still hands over the open file, which the receiver closes. Left without a
+    // callback, the file is closed.
+    using OpenedHashCallback =
+        std::function<void(std::unique_ptr<File> file, std::vector<uint8_t> fullHash,
+                           std::vector<uint8_t> sparseHash, uint64_t size, int64_t mtime,
+                           bool ok)>;
+    void openReadAccessAndHash(std::string path, OpenedHashCallback callback);
     void getSparseHash(std::string path, SparseHashCallback callback);
 
     // Back end. Called on the file-system loop only; each calls the matching notify operation
@@ -101,7 +115,13 @@ public:
 
 private:
     void pRecursiveMkdir(const std::string& path, std::size_t position, ResultCallback done);
-    // The hash steps after the stat, with the size and time that stat gave.
+    // The hashes' steps: on the file-system loop, each result handed to the next step there.
+    using StatStep = std::function<void(int32_t kind, int64_t mtime, uint64_t size, bool ok)>;
+    using FileStep = std::function<void(std::unique_ptr<File> file)>;
+    void statHere(const std::string& path, StatStep step);
+    void openHere(const std::string& path, FileStep step);
+    // The hash steps after the stat, with the size and time that stat gave; on the file-system
+    // loop, the callback gets the result on the result task manager.
     void hashWholeFile(const std::string& path, uint64_t size, int64_t mtime,
                        HashCallback callback);
     void hashSampledBlocks(const std::string& path, uint64_t size, int64_t mtime,

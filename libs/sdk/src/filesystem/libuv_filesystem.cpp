@@ -74,7 +74,8 @@ void LibuvFilesystem::openFile(const std::string& path, int mode, uint64_t /*siz
                                FileCallback callback) {
     checkLoopThread();
     std::string native = toNativePath(path);
-    startUvFsRequest(
+    // Opened on this loop's thread: an open costs less than a worker's two hand-offs.
+    runUvFsRequestNow(
         [&](uv_fs_t* request, uv_fs_cb done) {
             return uv_fs_open(uvLoop(), request, native.c_str(), openFlags(mode), kCreationMode,
                               done);
@@ -119,7 +120,8 @@ void LibuvFilesystem::statLink(const std::string& path, StatCallback callback) {
 void LibuvFilesystem::startStat(const std::string& path, bool ofLink, StatCallback callback) {
     checkLoopThread();
     std::string native = toNativePath(path);
-    startUvFsRequest(
+    // Statted on this loop's thread, as opens are.
+    runUvFsRequestNow(
         [&](uv_fs_t* request, uv_fs_cb done) {
             return ofLink ? uv_fs_lstat(uvLoop(), request, native.c_str(), done)
                           : uv_fs_stat(uvLoop(), request, native.c_str(), done);

@@ -12,7 +12,9 @@ class LibuvLoop;
 
 // The file back end on libuv: each back-end operation submits one asynchronous libuv file
 // request on the loop's libuv loop (libuv runs the system call on its worker threads) and hands
-// the outcome to the matching notify operation. Failures become false, null or ok false; the
+// the outcome to the matching notify operation. Opens, stats, closes of files only read and
+// reads and writes up to 64 KiB make their system call on the loop's own thread instead: each takes less
+// time than the hand-off to a worker and back, which a small file's transfer paid several times. Failures become false, null or ok false; the
 // libuv error text and number only go to the debug log. Every request ends in exactly one
 // result, also when libuv refuses it at submission. Paths may use "/" or "\" as separator.
 class LibuvFilesystem : public FilesystemModule {

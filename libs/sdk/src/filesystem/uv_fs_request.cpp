@@ -38,6 +38,17 @@ void startUvFsRequest(const UvFsSubmit& submit, UvFsCompletion completion) {
     static_cast<void>(record.release());  // owned by libuv until onUvFsDone
 }
 
+void runUvFsRequestNow(const UvFsSubmit& submit, const UvFsCompletion& completion) {
+    uv_fs_t request{};
+    const int result = submit(&request, nullptr);
+    if (result < 0) {
+        // A refusal before the call sets no result of its own.
+        request.result = result;
+    }
+    completion(request);
+    uv_fs_req_cleanup(&request);
+}
+
 bool logUvFsOutcome(ssize_t result, const char* successText, const char* failureText) {
     if (result < 0) {
         spdlog::debug(fmt::runtime(failureText), uv_strerror(static_cast<int>(result)), result);

@@ -19,6 +19,12 @@ using UvFsSubmit = std::function<int(uv_fs_t* request, uv_fs_cb done)>;
 
 void startUvFsRequest(const UvFsSubmit& submit, UvFsCompletion completion);
 
+// The same request run at once on the calling thread (`submit` gets no handler, so libuv makes
+// the system call itself instead of handing it to a worker thread); the completion runs before
+// this returns. For calls that take less than the two thread hand-offs a worker costs: a stat,
+// an open, the close of a file only read, a small read. A call that blocks blocks the loop.
+void runUvFsRequestNow(const UvFsSubmit& submit, const UvFsCompletion& completion);
+
 // Logs a request's outcome at debug level: the success text, or the failure text with the libuv
 // error message and number as its two "{}" fields. Returns true when the result is not negative.
 bool logUvFsOutcome(ssize_t result, const char* successText, const char* failureText);

@@ -43,39 +43,38 @@ void UploadTransferProcessor::attach() {
     spareBodies_.clear();
     transfer_->setEndOffset(transfer_->getSize());
     const auto path = transfer_->getFile();
-    filesystem_->openReadAccess(
+    // The hash is read through the file the upload then reads: one open, and one round trip
+    // to the file-system loop for both.
+    filesystem_->openReadAccessAndHash(
         path,
         inAttempt(
-            [this, path](std::unique_ptr<File> file) {
+            [this, path](std::unique_ptr<File> file, std::vector<std::uint8_t> full,
+                         std::vector<std::uint8_t> sparse, std::uint64_t size,
+                         std::int64_t mtime, bool ok) {
                 if (!acceptOpenedFile(std::move(file), path)) {
                     return;
                 }
-                filesystem_->getFileHash(
-                    path,
-                    inAttempt(
-                        [this](std::vector<std::uint8_t> full, std::vector<std::uint8_t> sparse,
-                               std::uint64_t size, std::int64_t mtime, bool ok) {
-                            logHashed(mtime, size, ok);
-                            if (!ok || static_cast<std::int64_t>(size) != transfer_->getSize()) {
-                                logAt(kUploadTransferProcessorSite, spdlog::level::err,
-                                      "Error getting metadata for {} (success: {}, size: {} | {})",
-                                      transfer_->getFile(), ok, size, transfer_->getSize());
-                                if (ok) {
-                                    transfer_->setSize(static_cast<std::int64_t>(size));
-                                    transfer_->setEndOffset(static_cast<std::int64_t>(size));
-                                }
-                                restatAndRetry();
-                                return;
-                            }
-                            hashed(std::move(full), std::move(sparse), size, mtime);
-                        },
-                        [this](auto&&, auto&&, std::uint64_t size, std::int64_t mtime, bool ok) {
-                            logHashed(mtime, size, ok);
-                            logAt(kUploadTransferProcessorSite, spdlog::level::debug,
-                                  "Transfer already finished");
-                        }));
+                logHashed(mtime, size, ok);
+                if (!ok || static_cast<std::int64_t>(size) != transfer_->getSize()) {
+                    logAt(kUploadTransferProcessorSite, spdlog::level::err,
+                          "Error getting metadata for {} (success: {}, size: {} | {})",
+                          transfer_->getFile(), ok, size, transfer_->getSize());
+                    if (ok) {
+                        transfer_->setSize(static_cast<std::int64_t>(size));
+                        transfer_->setEndOffset(static_cast<std::int64_t>(size));
+                    }
+                    restatAndRetry();
+                    return;
+                }
+                hashed(std::move(full), std::move(sparse), size, mtime);
             },
-            [](std::unique_ptr<File> file) { dropOpenedFile(std::move(file)); }));
+            [this](std::unique_ptr<File> file, auto&&, auto&&, std::uint64_t size,
+                   std::int64_t mtime, bool ok) {
+                if (file) {
+                    logHashed(mtime, size, ok);
+                }
+                dropOpenedFile(std::move(file));
+            }));
 }
 
 void UploadTransferProcessor::logHashed(std::int64_t mtime, std::uint64_t size, bool ok) const {

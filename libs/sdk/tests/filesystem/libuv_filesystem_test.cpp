@@ -13,9 +13,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <uv.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -360,6 +366,96 @@ TEST_F(FilesystemTest, LogLinesNameEachStepAndOutcome) {
     for (const auto& line : expected) {
         EXPECT_TRUE(log.contains(spdlog::level::debug, line)) << line;
     }
+}
+
+// Holds every worker thread of libuv's pool (whose size libuv reads from UV_THREADPOOL_SIZE,
+// 4 by default) until the object goes, so that whatever still needs a worker waits.
+class BusyWorkerPool {
+public:
+    BusyWorkerPool() {
+        uv_loop_init(&loop_);
+        const char* size = std::getenv("UV_THREADPOOL_SIZE");
+        const int workers = size ? std::clamp(std::atoi(size), 1, 1024) : 4;
+        works_.resize(static_cast<std::size_t>(workers));
+        for (auto& work : works_) {
+            work.data = this;
+            uv_queue_work(&loop_, &work, &BusyWorkerPool::hold, nullptr);
+        }
+        std::unique_lock lock(mutex_);
+        allHeld_ = changed_.wait_for(lock, std::chrono::seconds(120),
+                                     [&] { return held_ == workers; });
+    }
+    ~BusyWorkerPool() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        uv_run(&loop_, UV_RUN_DEFAULT);
+        uv_loop_close(&loop_);
+    }
+    bool allHeld() const { return allHeld_; }
+
+private:
+    static void hold(uv_work_t* work) {
+        auto* self = static_cast<BusyWorkerPool*>(work->data);
+        std::unique_lock lock(self->mutex_);
+        ++self->held_;
+        self->changed_.notify_all();
+        self->changed_.wait(lock, [&] { return self->released_; });
+    }
+
+    uv_loop_t loop_{};
+    std::vector<uv_work_t> works_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+    bool allHeld_ = false;
+};
+
+// A small upload opens, stats, reads and closes its file; each of these on a worker would cost
+// two thread hand-offs more than the call itself. They complete while every worker is busy.
+TEST_F(FilesystemTest, OpensStatsSmallReadsAndClosesOfReadFilesNeedNoWorkerThread) {
+    writeText(path("f"), "12345");
+    BusyWorkerPool busy;
+    ASSERT_TRUE(busy.allHeld());
+    // Long enough for any machine; on a worker the calls would never come back before the end.
+    const auto ceiling = std::chrono::seconds(30);
+    auto [kind, mtime, size, ok] = await<int32_t, int64_t, uint64_t, bool>(
+        [&](auto callback) { fs_->stat(path("f"), callback); }, ceiling);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(size, 5u);
+    auto [opened] = await<std::unique_ptr<File>>(
+        [&](auto callback) { fs_->openReadAccess(path("f"), callback); }, ceiling);
+    std::unique_ptr<File> handle = std::move(opened);
+    ASSERT_TRUE(handle);
+    auto [data] = await<Data>([&](auto callback) { handle->read(1, 3, callback); }, ceiling);
+    EXPECT_EQ(text(data), "234");
+    auto [closed] = await<bool>([&](auto callback) { handle->close(callback); }, ceiling);
+    EXPECT_TRUE(closed);
+}
+
+// A small download writes its one chunk while every worker is busy; the close of a written
+// file still takes a worker, once they are free again.
+TEST_F(FilesystemTest, SmallWritesNeedNoWorkerThread) {
+    const std::string file = path("w");
+    writeText(file, "12345");
+    auto busy = std::make_unique<BusyWorkerPool>();
+    ASSERT_TRUE(busy->allHeld());
+    const auto ceiling = std::chrono::seconds(30);
+    auto [opened] = await<std::unique_ptr<File>>(
+        [&](auto callback) { fs_->openReadWriteAccess(file, 5, callback); }, ceiling);
+    std::unique_ptr<File> handle = std::move(opened);
+    ASSERT_TRUE(handle);
+    const std::string head = "ab";
+    auto [written] = await<bool>(
+        [&](auto callback) { handle->write(1, bytes(head), head.size(), callback); }, ceiling);
+    EXPECT_TRUE(written);
+    busy.reset();
+    auto [closed] = await<bool>([&](auto callback) { handle->close(callback); });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(readText(file), "1ab45");
 }
 
 TEST_F(FilesystemTest, RecursiveMkdirSkipsADriveLetter) {

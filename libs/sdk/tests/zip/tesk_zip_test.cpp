@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 
@@ -65,10 +66,15 @@ TEST_F(TeskZipTest, OperationsOnArchivesThatAreNotOpenAreRefused) {
     const int32_t closed = open(path("closed.zip"));
     ASSERT_EQ(close(closed), 0);
     EXPECT_EQ(open(path("missing/folder/x.zip")), -1);
-    // An archive still being created takes nothing yet.
+    // An archive still being created takes nothing yet. The ZIP loop is held until both calls
+    // are queued, so that the entry's call comes before the archive's file is open, however
+    // fast the open is.
     testing::ZipResults early = results();
+    std::promise<void> queued;
+    zipLoop_.post([held = queued.get_future().share()] { held.wait(); });
     zip_->open(path("early.zip"), early.next());
     zip_->entryOpen(3, "a", early.next());
+    queued.set_value();
     const std::vector<int32_t> earlyResults = early.wait();
     EXPECT_EQ(earlyResults, (std::vector<int32_t>{3, -1}));
 
