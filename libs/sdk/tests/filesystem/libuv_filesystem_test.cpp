@@ -348,9 +348,9 @@ std::uint64_t writeCallsSoFar() {
     return 0;
 }
 
-// A large write goes to the kernel in pieces of at most 256 KiB (large single writes fill
+// A large write goes to the kernel in pieces of at most 32 KiB (larger writes fill
 // fresh large page-cache folios, which costs far more), and its bytes land where they belong.
-TEST_F(FilesystemTest, ALargeWriteReachesTheKernelInPiecesOfAtMost256KiB) {
+TEST_F(FilesystemTest, ALargeWriteReachesTheKernelInPiecesOfAtMost32KiB) {
     std::string content(4 * 1048576 + 5, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 7 + i / 4099);
@@ -360,8 +360,8 @@ TEST_F(FilesystemTest, ALargeWriteReachesTheKernelInPiecesOfAtMost256KiB) {
     auto [written] = await<bool>(
         [&](auto callback) { handle->write(3, bytes(content), content.size(), callback); });
     EXPECT_TRUE(written);
-    // 17 pieces: 16 of 256 KiB and the last 5 bytes.
-    EXPECT_GE(writeCallsSoFar() - before, 17u);
+    // 129 pieces: 128 of 32 KiB and the last 5 bytes.
+    EXPECT_GE(writeCallsSoFar() - before, 129u);
     auto [empty] =
         await<bool>([&](auto callback) { handle->write(0, bytes(content), 0, callback); });
     EXPECT_TRUE(empty);
