@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "integrity/blake2b_kernel.h"
 #include "integrity/file_blocks.h"
 #include "velmora/log_site.h"
 
@@ -83,6 +84,8 @@ void FileSignature::initialize(std::uint64_t fileSize) {
         return;
     }
     fullState_.Restart();
+    // The job's strong sums go through the BLAKE2b chosen here (the first time, by measuring).
+    blake2b_kernel::chosen();
     job_ = rs_sig_begin(kBlockLength, kDigestLength, RS_RK_BLAKE2_SIG_MAGIC);
     signature_.reserve(kHeaderLength + kEntryLength * std::min(blockCount_, kMaxReservedEntries));
     signature_.resize(kHeaderLength);

@@ -1,5 +1,6 @@
 #include "integrity/sparse_hash.h"
 
+#include "integrity/blake2b_kernel.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -11,8 +12,7 @@ using file_blocks::kDigestLength;
 }  // namespace
 
 SparseHash::SparseHash()
-    : blockState_(false, static_cast<unsigned int>(kDigestLength)),
-      sparseState_(false, static_cast<unsigned int>(kDigestLength)) {
+    : sparseState_(false, static_cast<unsigned int>(kDigestLength)) {
     reset();
 }
 
@@ -52,9 +52,8 @@ std::uint64_t SparseHash::addData(std::span<const std::uint8_t> block) {
         return fileSize_;
     }
     std::uint8_t digest[kDigestLength];
-    blockState_.Restart();
-    blockState_.Update(block.data(), block.size());
-    blockState_.Final(digest);
+    // The same BLAKE2b as the signature's strong sums (its fastest implementation here).
+    blake2b_kernel::digest256(block, digest);
     sparseState_.Update(digest, kDigestLength);
     samples_.pop_front();
     if (!samples_.empty()) {

@@ -47,7 +47,6 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t blockCount_ = 0;
     std::vector<std::uint8_t> sparseHash_;
-    CryptoPP::BLAKE2b blockState_;
     CryptoPP::BLAKE2b sparseState_;
     std::deque<std::uint64_t> samples_;  // sampled block indices not yet hashed, ascending
 };

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -312,22 +313,67 @@ TEST_F(FilesystemTest, WriteToAFullDeviceFails) {
 }
 
 // A file size limit makes the kernel store only part of a write, as a nearly full disk does.
+// A large write goes out in pieces: a limit met in a later piece fails it all the same, and the
+// pieces before the limit stay in the file.
 TEST_F(FilesystemTest, ShortWriteIsAFailure) {
-    const std::string content(10000, 'y');
-    {
-        test::FileSizeLimit limit(4096);
-        auto handle = open(kWriteAccess, path("short"));
-        ASSERT_TRUE(handle);
-        auto [written] = await<bool>(
-            [&](auto callback) { handle->write(0, bytes(content), content.size(), callback); });
-        EXPECT_FALSE(written);
-        auto [closed] = await<bool>([&](auto callback) { handle->close(callback); });
-        EXPECT_TRUE(closed);
-        EXPECT_FALSE(writeFile(path("whole"), content));
+    const struct {
+        rlim_t limit;
+        std::size_t size;
+    } cases[] = {{4096, 10000}, {300 * 1024, 1048576}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string content(c.size, 'y');
+        const std::string name = "short" + std::to_string(c.size);
+        {
+            test::FileSizeLimit limit(c.limit);
+            auto handle = open(kWriteAccess, path(name));
+            ASSERT_TRUE(handle);
+            auto [written] = await<bool>([&](auto callback) {
+                handle->write(0, bytes(content), content.size(), callback);
+            });
+            EXPECT_FALSE(written);
+            auto [closed] = await<bool>([&](auto callback) { handle->close(callback); });
+            EXPECT_TRUE(closed);
+            EXPECT_FALSE(writeFile(path("whole"), content));
+        }
+        EXPECT_EQ(std::filesystem::file_size(path(name)), c.limit);
+        EXPECT_TRUE(writeFile(path("whole"), content));
+        EXPECT_EQ(readText(path("whole")), content);
     }
-    EXPECT_EQ(std::filesystem::file_size(path("short")), 4096u);
-    EXPECT_TRUE(writeFile(path("whole"), content));
-    EXPECT_EQ(readText(path("whole")), content);
+}
+
+// The kernel's count of this process's write calls (all threads): /proc/self/io "syscw".
+std::uint64_t writeCallsSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:")
+            return value;
+    }
+    return 0;
+}
+
+// A large write goes to the kernel in pieces of at most 32 KiB (larger writes fill
+// fresh large page-cache folios, which costs far more), and its bytes land where they belong.
+TEST_F(FilesystemTest, ALargeWriteReachesTheKernelInPiecesOfAtMost32KiB) {
+    std::string content(4 * 1048576 + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 4099);
+    auto handle = open(kWriteAccess, path("pieces"));
+    ASSERT_TRUE(handle);
+    const std::uint64_t before = writeCallsSoFar();
+    auto [written] = await<bool>(
+        [&](auto callback) { handle->write(3, bytes(content), content.size(), callback); });
+    EXPECT_TRUE(written);
+    // 129 pieces: 128 of 32 KiB and the last 5 bytes.
+    EXPECT_GE(writeCallsSoFar() - before, 129u);
+    auto [empty] =
+        await<bool>([&](auto callback) { handle->write(0, bytes(content), 0, callback); });
+    EXPECT_TRUE(empty);
+    auto [closed] = await<bool>([&](auto callback) { handle->close(callback); });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(readText(path("pieces")), std::string(3, '\0') + content);
 }
 
 TEST_F(FilesystemTest, LogLinesNameEachStepAndOutcome) {
