@@ -1,5 +1,7 @@
 #include "platform/process_memory.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -61,6 +63,12 @@ uint64_t getCurrentMemoryUsage() {
 
 uint64_t getPeakMemoryUsage() {
     return ownStatusBytes("VmHWM");
+}
+
+void keepLargeBlocksOutOfTheHeaps() {
+    constexpr int kMappedBlock = 16 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kMappedBlock);
+    mallopt(M_TRIM_THRESHOLD, 2 * kMappedBlock);
 }
 
 }  // namespace velmora

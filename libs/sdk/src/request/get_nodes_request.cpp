@@ -37,6 +37,11 @@ GetNodesRequest::GetNodesRequest(std::shared_ptr<MutableActionData> actionData)
     setMessage(fbb, message.Finish().Union());
 }
 
+bool GetNodesRequest::keepsResponse() const {
+    const auto& action = *getActionData();
+    return action.getNodeId2() == 0 && action.getNodeId3() == 0;
+}
+
 bool GetNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t length) {
     const auto* response = responseRoot<GetNodesResponse>(data);
     auto& action = *getActionData();
@@ -63,11 +68,15 @@ bool GetNodesRequest::processFlatbuffer(const std::uint8_t* data, std::size_t le
             nodes_->insert(nodes_->end(), contacts->begin(), contacts->end());
         }
     } else {
-        // A copy at an 8-byte boundary, read in the framing it was verified in.
-        auto answer = std::make_shared<std::vector<std::uint64_t>>((length + 7) / 8);
-        std::memcpy(answer->data(), data, length);
-        answerRoot_ = responseRoot<GetNodesResponse>(
-            reinterpret_cast<const std::uint8_t*>(answer->data()));
+        // The storage the answer was verified in, handed over; a copy at an 8-byte boundary,
+        // read in the framing it was verified in, only when none was handed over.
+        auto answer = takeHeldResponse();
+        if (!answer) {
+            answer = std::make_shared<HeldResponse>((length + 7) / 8);
+            std::memcpy(answer->data(), data, length);
+            data = reinterpret_cast<const std::uint8_t*>(answer->data());
+        }
+        answerRoot_ = responseRoot<GetNodesResponse>(data);
         answer_ = std::move(answer);
         answerNodes_ = count + (response->contacts() ? response->contacts()->size() : 0);
     }

@@ -24,14 +24,17 @@ public:
     bool processFlatbuffer(const std::uint8_t* data, std::size_t length) override;
     void applyResults(ApiManager& manager) override;
 
+protected:
+    bool keepsResponse() const override;
+
 private:
     void loadAccount(ApiManager& manager);
 
     // A node or folder load: its nodes, made from the answer.
     std::shared_ptr<EncryptedNodeList> nodes_;
-    // A whole-account load: its own copy of the answer, whose nodes (then contacts) the cache
-    // makes one at a time as it stores them; a tree in encrypted node objects would take
-    // several times the answer's size.
+    // A whole-account load: the answer, in storage of its own (the one copy taken of it),
+    // whose nodes (then contacts) the cache makes one at a time as it stores them; a tree in
+    // encrypted node objects would take several times the answer's size.
     std::shared_ptr<const std::vector<std::uint64_t>> answer_;
     const GetNodesResponse* answerRoot_ = nullptr;
     std::size_t answerNodes_ = 0;

@@ -70,32 +70,33 @@ bool NetworkRequest::processData(HttpRequestBuffer& buffer) {
         return false;
     }
     // The block by itself, at an 8-byte boundary: how a service that builds each response as
-    // a plain flatbuffer aligns it. The response buffer holds it there only by chance.
-    std::vector<std::uint64_t> alignedBlock;
+    // a plain flatbuffer aligns it. The response buffer holds it there only by chance. A
+    // request that keeps its response reads it from a copy of its own, the one copy it keeps.
+    const bool keeps = keepsResponse();
+    std::shared_ptr<HeldResponse> copy;
     const std::uint8_t* plain = block;
-    if (reinterpret_cast<std::uintptr_t>(block) % 8 != 0) {
-        alignedBlock.resize((expectedSize_ + 7) / 8);
-        std::memcpy(alignedBlock.data(), block, expectedSize_);
-        plain = reinterpret_cast<const std::uint8_t*>(alignedBlock.data());
+    if (keeps || reinterpret_cast<std::uintptr_t>(block) % 8 != 0) {
+        copy = std::make_shared<HeldResponse>((expectedSize_ + 7) / 8);
+        std::memcpy(copy->data(), block, expectedSize_);
+        plain = reinterpret_cast<const std::uint8_t*>(copy->data());
     }
     responseFraming_ = ResponseFraming::kPlain;
     if (verifyFlatbuffer(plain, expectedSize_)) {
-        return processFlatbuffer(plain, expectedSize_);
+        return processHeld(std::move(copy), plain, expectedSize_);
     }
-    alignedBlock = {};
+    copy.reset();
     // Otherwise the block aligned from its length in front, as the size-prefixed messages are
     // built: the prefix and the block together at an 8-byte boundary. In the response buffer
     // both hold when the prefix was read just now and every earlier response kept that
     // framing; otherwise a copy restores them.
     const std::uint8_t* framed = prefix;
-    std::vector<std::uint64_t> aligned;
-    if (prefix == nullptr || prefix + kPrefixSize != block ||
+    if (keeps || prefix == nullptr || prefix + kPrefixSize != block ||
         reinterpret_cast<std::uintptr_t>(prefix) % 8 != 0) {
-        aligned.resize((kPrefixSize + expectedSize_ + 7) / 8);
-        auto* copy = reinterpret_cast<std::uint8_t*>(aligned.data());
-        std::memcpy(copy, &expectedSize_, kPrefixSize);  // little-endian hosts only, as flatbuffers
-        std::memcpy(copy + kPrefixSize, block, expectedSize_);
-        framed = copy;
+        copy = std::make_shared<HeldResponse>((kPrefixSize + expectedSize_ + 7) / 8);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(copy->data());
+        std::memcpy(bytes, &expectedSize_, kPrefixSize);  // little-endian hosts only, as flatbuffers
+        std::memcpy(bytes + kPrefixSize, block, expectedSize_);
+        framed = bytes;
     }
     const std::size_t length = kPrefixSize + expectedSize_;
     responseFraming_ = ResponseFraming::kSizePrefixed;
@@ -103,7 +104,15 @@ bool NetworkRequest::processData(HttpRequestBuffer& buffer) {
         spdlog::critical("[req]{}: Corrupt flatbuffer received", getTypeName());
         return false;
     }
-    return processFlatbuffer(framed, length);
+    return processHeld(std::move(copy), framed, length);
+}
+
+bool NetworkRequest::processHeld(std::shared_ptr<HeldResponse> held, const std::uint8_t* data,
+                                 std::size_t length) {
+    heldResponse_ = std::move(held);
+    const bool processed = processFlatbuffer(data, length);
+    heldResponse_.reset();
+    return processed;
 }
 
 void NetworkRequest::setMessage(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset<void> root) {

@@ -64,6 +64,10 @@ public:
     // is corrupt or was not accepted.
     bool processData(HttpRequestBuffer& buffer);
 
+    // Storage of a response held past its reading: 8-byte words, so that its start is on an
+    // 8-byte boundary.
+    using HeldResponse = std::vector<std::uint64_t>;
+
 protected:
     // Finishes the message under construction in `fbb` with this request's message identifier
     // and keeps it as the message.
@@ -92,10 +96,24 @@ protected:
     // Stores a non-zero response error in the action data (when there is one).
     void storeError(std::int32_t error);
 
+    // True for a request that reads its response after processFlatbuffer returns (a whole
+    // tree, read node by node as it is stored): processData then hands processFlatbuffer the
+    // response in storage of its own, which takeHeldResponse() hands over, so that keeping it
+    // takes no further copy. Asked once per response, before it is read.
+    virtual bool keepsResponse() const { return false; }
+    // Inside processFlatbuffer of a request that keeps its response: the storage its `data`
+    // lies in, handed over (null elsewhere, e.g. for a response replayed from another). What
+    // is not taken is freed when processFlatbuffer returns.
+    std::shared_ptr<HeldResponse> takeHeldResponse() { return std::move(heldResponse_); }
+
 private:
+    // processFlatbuffer with `held` (may be null) as the storage takeHeldResponse hands over.
+    bool processHeld(std::shared_ptr<HeldResponse> held, const std::uint8_t* data, std::size_t length);
+
     std::uint32_t expectedSize_ = 0;  // size prefix of the response, 0 until read
     ResponseFraming responseFraming_ = ResponseFraming::kSizePrefixed;
     std::unique_ptr<ByteArray> message_;
+    std::shared_ptr<HeldResponse> heldResponse_;
 };
 
 }  // namespace velmora

@@ -129,18 +129,23 @@ TEST(RequestChannel, ResponsesWithEightByteFieldsAreReadInBothFramings) {
     EXPECT_EQ(errorsOf(requests), std::vector<std::int32_t>(6, 0));
 }
 
+// Every test message is answered with `text` in its response.
+void answerWithText(ApiChannelRig& rig, const std::string& text) {
+    rig.endpoint.handle("TESM", [text](const ApiMessage&) {
+        flatbuffers::FlatBufferBuilder fbb;
+        const auto offset = fbb.CreateString(text);
+        TestResponseBuilder response(fbb);
+        response.add_exampleString(offset);
+        return test::lengthFramed(fbb, response.Finish().Union(), "TESR");
+    });
+}
+
 // A large answer (a link session's whole tree comes in one) leaves no storage of its size
 // reserved while the channel waits for its next batch.
 TEST(RequestChannel, ALargeAnswerLeavesNothingReservedAfterItsBatch) {
     ApiChannelRig rig;
     const std::string large(4 * 1024 * 1024, 'n');
-    rig.endpoint.handle("TESM", [&](const ApiMessage&) {
-        flatbuffers::FlatBufferBuilder fbb;
-        const auto text = fbb.CreateString(large);
-        TestResponseBuilder response(fbb);
-        response.add_exampleString(text);
-        return test::lengthFramed(fbb, response.Finish().Union(), "TESR");
-    });
+    answerWithText(rig, large);
     auto reader = std::make_shared<ReadingTestRequest>();
     reader->setListener(&rig);
     addAll(rig, {reader});
@@ -149,6 +154,42 @@ TEST(RequestChannel, ALargeAnswerLeavesNothingReservedAfterItsBatch) {
     std::size_t held = 1;
     rig.run([&](RequestChannel& channel) { held = channel.getIdleResponseStorage(); });
     EXPECT_EQ(held, 0u);
+}
+
+// A request that reads its answer after the batch, as a whole-tree load does.
+class KeepingReadingTestRequest : public ReadingTestRequest {
+public:
+    bool processFlatbuffer(const std::uint8_t* data, std::size_t length) override {
+        kept = takeHeldResponse();
+        return ReadingTestRequest::processFlatbuffer(data, length);
+    }
+    std::shared_ptr<HeldResponse> kept;
+
+protected:
+    bool keepsResponse() const override { return true; }
+};
+
+TEST(RequestChannel, ALargeAnswerKeptByItsRequestIsHeldOnceAfterItsBatch) {
+    ApiChannelRig rig;
+    const std::string large(4 * 1024 * 1024 + 5, 'k');
+    answerWithText(rig, large);
+    auto keeper = std::make_shared<KeepingReadingTestRequest>();
+    keeper->setListener(&rig);
+    auto reader = std::make_shared<ReadingTestRequest>();
+    reader->setListener(&rig);
+    addAll(rig, {keeper, reader});
+    ASSERT_TRUE(rig.waitFinished(2));
+    EXPECT_EQ(reader->text, large);
+    std::size_t held = 1;
+    rig.run([&](RequestChannel& channel) { held = channel.getIdleResponseStorage(); });
+    EXPECT_EQ(held, 0u);
+    // The request's storage is the one copy of its answer left: its own size, held by it alone.
+    ASSERT_NE(keeper->kept, nullptr);
+    EXPECT_EQ(keeper->kept.use_count(), 1);
+    EXPECT_LT(keeper->kept->size() * 8, large.size() + 64);
+    const auto* root = flatbuffers::GetRoot<TestResponse>(keeper->kept->data());
+    ASSERT_NE(root->exampleString(), nullptr);
+    EXPECT_EQ(root->exampleString()->str(), large);
 }
 
 TEST(RequestChannel, TestMessageTravelsOverTlsAndDecodes) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,38 @@ TEST(ProcessMemory, FiguresAgreeWithProcStatus) {
     uint64_t gap = current > oracleCurrent ? current - oracleCurrent : oracleCurrent - current;
     EXPECT_LT(gap, uint64_t{16} << 20) << current << " vs " << oracleCurrent;
     EXPECT_EQ(ballast[12345], 1);
+}
+
+// Takes `bytes` on a thread of its own, touches every page and frees them there, as a loop
+// thread does with a large answer.
+void fillAndFreeOnAThread(std::size_t bytes) {
+    std::thread([bytes] {
+        auto* block = static_cast<char*>(std::malloc(bytes));
+        ASSERT_NE(block, nullptr);
+        volatile char* pages = block;
+        for (std::size_t at = 0; at < bytes; at += 4096) pages[at] = 1;
+        std::free(block);
+    }).join();
+}
+
+TEST(ProcessMemory, ALargeBlockFreedOnALoopThreadIsNotLeftResident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
+#endif
+#endif
+    keepLargeBlocksOutOfTheHeaps();
+    constexpr std::size_t kBlock = std::size_t{24} << 20;
+    // After the first such block is freed, the C library would serve the next from a heap.
+    fillAndFreeOnAThread(kBlock);
+    for (int round = 0; round < 3; ++round) {
+        const uint64_t before = getCurrentMemoryUsage();
+        fillAndFreeOnAThread(kBlock);
+        const uint64_t after = getCurrentMemoryUsage();
+        EXPECT_LT(after, before + (uint64_t{8} << 20)) << "round " << round << ": " << before << " then " << after;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "request/request_listener.h"
 #include "request/test_request.h"
 #include "support/fake_api_manager.h"
+#include "support/response_framing.h"
 #include "support/take_message.h"
 #include "velmora/action_type.h"
 #include "wire_fields.h"
@@ -235,6 +236,97 @@ TEST_F(ProcessData, RejectsAZeroSizePrefix) {
     const std::vector<std::uint8_t> zero = {0, 0, 0, 0};
     write(zero);
     EXPECT_FALSE(request->processData(buffer));
+}
+
+// A request that reads its response after its reading ends, as a whole-tree load does: it
+// keeps the storage it was handed.
+class KeepingTestRequest : public TestRequest {
+public:
+    KeepingTestRequest() : TestRequest(newAction()) {}
+    bool processFlatbuffer(const std::uint8_t* data, std::size_t length) override {
+        held = takeHeldResponse();
+        root = responseRoot<TestResponse>(data);
+        const auto* start = held ? reinterpret_cast<const std::uint8_t*>(held->data()) : nullptr;
+        withinHeld = start != nullptr && data >= start &&
+                     data + length <= start + held->size() * sizeof(HeldResponse::value_type);
+        return true;
+    }
+    std::shared_ptr<HeldResponse> held;
+    const TestResponse* root = nullptr;
+    bool withinHeld = false;
+
+protected:
+    bool keepsResponse() const override { return true; }
+};
+
+std::vector<std::uint8_t> testResponseWithText(const std::string& text, bool sizePrefixed) {
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto offset = fbb.CreateString(text);
+    TestResponseBuilder response(fbb);
+    response.add_exampleString(offset);
+    response.add_exampleUint64(640);
+    if (!sizePrefixed) return test::lengthFramed(fbb, response.Finish().Union(), "TESR");
+    finishWire(fbb, response.Finish().Union(), "TESR");
+    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+TEST(KeptResponse, IsReadWholeFromItsOwnStorageWhateverItsBoundaryAndSize) {
+    const std::size_t sizes[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 255, 4096, 65537, 1048579};
+    for (const bool sizePrefixed : {false, true}) {
+        for (const std::size_t size : sizes) {
+            std::string text(size, 'k');
+            for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+            const auto response = testResponseWithText(text, sizePrefixed);
+            const auto next = logEventResponse(9);
+            // Stray bytes ahead of it put the response at every place modulo 8 in the buffer.
+            for (std::size_t stray = 0; stray < 8; ++stray) {
+                SCOPED_TRACE(testing::Message() << "size-prefixed " << sizePrefixed << " text "
+                                                << size << " stray " << stray);
+                auto request = std::make_shared<KeepingTestRequest>();
+                {
+                    HttpRequestBuffer buffer;
+                    const std::vector<std::uint8_t> ahead(stray, 0xee);
+                    buffer.write(ahead.data(), ahead.size());
+                    buffer.write(response.data(), response.size());
+                    buffer.write(next.data(), next.size());
+                    const std::uint8_t* skipped = nullptr;
+                    if (stray > 0) ASSERT_EQ(buffer.read(&skipped, stray), stray);
+                    ASSERT_TRUE(request->processData(buffer));
+                    // The next response is left where it was.
+                    EXPECT_EQ(buffer.getSize(), next.size());
+                    // The buffer's bytes are overwritten and then go: the kept response is
+                    // a copy of its own.
+                    buffer.reset();
+                    const std::vector<std::uint8_t> junk(response.size() + stray, 0x5a);
+                    buffer.write(junk.data(), junk.size());
+                }
+                ASSERT_NE(request->held, nullptr);
+                EXPECT_TRUE(request->withinHeld);
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(request->held->data()) % 8, 0u);
+                // Its size is the response's own, rounded up to whole words.
+                const std::size_t framed = sizePrefixed ? response.size() : response.size() - 4;
+                EXPECT_EQ(request->held->size(), (framed + 7) / 8);
+                EXPECT_EQ(request->held.use_count(), 1);
+                ASSERT_NE(request->root->exampleString(), nullptr);
+                EXPECT_EQ(request->root->exampleString()->str(), text);
+                EXPECT_EQ(request->root->exampleUint64(), 640u);
+            }
+        }
+    }
+}
+
+TEST(KeptResponse, IsNotHandedOverOutsideAReading) {
+    // A response replayed from another one reaches processFlatbuffer without storage to hand
+    // over: the request reads it where it lies.
+    auto request = std::make_shared<KeepingTestRequest>();
+    auto response = testResponseWithText("replayed", false);
+    std::vector<std::uint64_t> aligned((response.size() - 4 + 7) / 8);
+    std::memcpy(aligned.data(), response.data() + 4, response.size() - 4);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(aligned.data());
+    ASSERT_TRUE(request->verifyPlainResponse(data, response.size() - 4));
+    ASSERT_TRUE(request->processFlatbuffer(data, response.size() - 4));
+    EXPECT_EQ(request->held, nullptr);
+    EXPECT_EQ(request->root->exampleString()->str(), "replayed");
 }
 
 }  // namespace
