@@ -67,8 +67,12 @@ uint64_t getPeakMemoryUsage() {
 
 void keepLargeBlocksOutOfTheHeaps() {
     constexpr int kMappedBlock = 16 * 1024 * 1024;
+    // Free space past this at the top of a heap goes back to the system. Two transfer chunks'
+    // worth: churn of the chunks in flight stays in the heap, while what a finished batch or
+    // answer leaves on a loop thread's heap does not stay resident for the session.
+    constexpr int kKeptHeapTop = 2 * 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, kMappedBlock);
-    mallopt(M_TRIM_THRESHOLD, 2 * kMappedBlock);
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapTop);
 }
 
 }  // namespace velmora

@@ -58,19 +58,23 @@ TEST(ProcessMemory, FiguresAgreeWithProcStatus) {
     EXPECT_EQ(ballast[12345], 1);
 }
 
-// Takes `bytes` on a thread of its own, touches every page and frees them there, as a loop
-// thread does with a large answer.
-void fillAndFreeOnAThread(std::size_t bytes) {
-    std::thread([bytes] {
-        auto* block = static_cast<char*>(std::malloc(bytes));
-        ASSERT_NE(block, nullptr);
-        volatile char* pages = block;
-        for (std::size_t at = 0; at < bytes; at += 4096) pages[at] = 1;
-        std::free(block);
+// Takes `count` blocks of `bytes` on a thread of its own, touches every page and frees them
+// there, as a loop thread does with a large answer or the buffers of a batch of chunks.
+void fillAndFreeOnAThread(std::size_t bytes, int count) {
+    std::thread([bytes, count] {
+        std::vector<char*> blocks;
+        for (int i = 0; i < count; ++i) {
+            auto* block = static_cast<char*>(std::malloc(bytes));
+            ASSERT_NE(block, nullptr);
+            volatile char* pages = block;
+            for (std::size_t at = 0; at < bytes; at += 4096) pages[at] = 1;
+            blocks.push_back(block);
+        }
+        for (char* block : blocks) std::free(block);
     }).join();
 }
 
-TEST(ProcessMemory, ALargeBlockFreedOnALoopThreadIsNotLeftResident) {
+TEST(ProcessMemory, BlocksFreedOnALoopThreadAreNotLeftResident) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
 #elif defined(__has_feature)
@@ -79,14 +83,25 @@ TEST(ProcessMemory, ALargeBlockFreedOnALoopThreadIsNotLeftResident) {
 #endif
 #endif
     keepLargeBlocksOutOfTheHeaps();
-    constexpr std::size_t kBlock = std::size_t{24} << 20;
-    // After the first such block is freed, the C library would serve the next from a heap.
-    fillAndFreeOnAThread(kBlock);
-    for (int round = 0; round < 3; ++round) {
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        int count;
+    };
+    const Case cases[] = {
+        // After the first such block is freed, the C library would serve the next from a heap.
+        {"one whole answer", std::size_t{24} << 20, 1},
+        // Served from the thread's heap; what is freed at its top must go back.
+        {"a batch of chunk buffers", std::size_t{1} << 20, 24},
+    };
+    for (const Case& c : cases) {
         const uint64_t before = getCurrentMemoryUsage();
-        fillAndFreeOnAThread(kBlock);
-        const uint64_t after = getCurrentMemoryUsage();
-        EXPECT_LT(after, before + (uint64_t{8} << 20)) << "round " << round << ": " << before << " then " << after;
+        for (int round = 0; round < 3; ++round) {
+            fillAndFreeOnAThread(c.bytes, c.count);
+            const uint64_t after = getCurrentMemoryUsage();
+            EXPECT_LT(after, before + (uint64_t{8} << 20))
+                << c.what << ", round " << round << ": " << before << " then " << after;
+        }
     }
 }
 
