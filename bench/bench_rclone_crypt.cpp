@@ -263,24 +263,6 @@ Workload workloadNamed(const std::string& name, int manyFiles) {
     return {"big", 0, 0, 0, true};
 }
 
-// A second name for the same contents (hard links), so that another side can upload them under
-// a name of its own: `source` is a file or a tree of files.
-void linkContents(const fs::path& source, const fs::path& copy) {
-    if (fs::is_regular_file(source)) {
-        fs::create_hard_link(source, copy);
-        return;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        const auto target = copy / fs::relative(entry.path(), source);
-        if (entry.is_directory()) {
-            fs::create_directories(target);
-        } else if (entry.is_regular_file()) {
-            fs::create_directories(target.parent_path());
-            fs::create_hard_link(entry.path(), target);
-        }
-    }
-}
-
 // The whole SDK client as a process of its own, as rclone's figures are: this program started
 // with --client, which logs in, loads the account's tree, runs one action and ends.
 struct SdkProcessSide {
@@ -336,26 +318,33 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
               std::vector<Side>& sides, const test::TempFolder& ext4, Samples& samples) {
     const fs::path root = workRoot(filesystem, ext4);
     const std::string name = workload.name + "-" + filesystem + "-r" + std::to_string(round);
-    const fs::path source = root / "src" / name;
-    fs::create_directories(source.parent_path());
-    const auto seed = static_cast<std::uint32_t>(round * 31 + (filesystem == "tmpfs" ? 7 : 0) +
-                                                 static_cast<int>(workload.name.size()));
-    if (workload.isTree()) {
-        writeTree(source, workload.folders, workload.perFolder, workload.size, seed);
-    } else {
-        writeBig(source, seed);
-    }
     const std::string key = workload.name + " " + filesystem;
     std::vector<Side*> order;
     for (auto& side : sides) {
         if (workload.rclone || side.name.rfind("SDK", 0) == 0) order.push_back(&side);
     }
     if (round % 2) std::reverse(order.begin(), order.end());
-    // Each side uploads the same contents under a name of its own: the SDK sides share a drive.
+    // Each side uploads contents of its own under a name of its own: the SDK sides share a
+    // drive, and the SDK finds a file whose contents the account already holds and adds a node
+    // for it without sending its data, so a side that came after another with the same files
+    // would move none of their bytes.
     auto remoteName = [&](std::size_t index) { return name + "-s" + std::to_string(index); };
+    auto sourceOf = [&](std::size_t index) { return root / "src" / remoteName(index); };
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const fs::path local = root / "src" / remoteName(i);
-        linkContents(source, local);
+        const auto seed = static_cast<std::uint32_t>(round * 31 + (filesystem == "tmpfs" ? 7 : 0) +
+                                                     static_cast<int>(workload.name.size()) +
+                                                     static_cast<int>(i) * 100003);
+        fs::create_directories(sourceOf(i).parent_path());
+        if (workload.isTree()) {
+            writeTree(sourceOf(i), workload.folders, workload.perFolder, workload.size, seed);
+        } else {
+            writeBig(sourceOf(i), seed);
+        }
+    }
+    // Written back before any side starts, so that no side's run pays for another's contents.
+    sync();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const fs::path local = sourceOf(i);
         std::fprintf(stderr, "[%.1f s] %s up %s\n", secondsSinceStart(), order[i]->name.c_str(), name.c_str());
         samples[key + " up " + order[i]->name].push_back(
             order[i]->upload(local, remoteName(i), workload.isTree()));
@@ -369,7 +358,7 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
         const fs::path landed = workload.isTree() && fs::exists(target / remoteName(i))
                                     ? target / remoteName(i)
                                     : target;
-        sample.ok = sample.ok && (workload.isTree() ? sameTree(source, landed) : sameFile(source, landed));
+        sample.ok = sample.ok && (workload.isTree() ? sameTree(sourceOf(i), landed) : sameFile(sourceOf(i), landed));
         samples[key + " down " + order[i]->name].push_back(sample);
         fs::remove_all(target);
     }
