@@ -341,16 +341,18 @@ void runRound(const Workload& workload, const std::string& filesystem, int round
             writeBig(sourceOf(i), seed);
         }
     }
-    // Written back before any side starts, so that no side's run pays for another's contents.
-    sync();
     for (std::size_t i = 0; i < order.size(); ++i) {
         const fs::path local = sourceOf(i);
+        // Every file written so far (the sources, what the sides before stored) reaches the
+        // disk first, so that no side's run pays for the write-back of another's.
+        sync();
         std::fprintf(stderr, "[%.1f s] %s up %s\n", secondsSinceStart(), order[i]->name.c_str(), name.c_str());
         samples[key + " up " + order[i]->name].push_back(
             order[i]->upload(local, remoteName(i), workload.isTree()));
     }
     for (std::size_t i = 0; i < order.size(); ++i) {
         const fs::path target = root / "down" / remoteName(i);
+        sync();
         fs::create_directories(target.parent_path());
         std::fprintf(stderr, "[%.1f s] %s down %s\n", secondsSinceStart(), order[i]->name.c_str(), name.c_str());
         auto sample = order[i]->download(remoteName(i), target, workload.isTree());
