@@ -12,11 +12,13 @@ class LibuvLoop;
 
 // The file back end on libuv: each back-end operation submits one asynchronous libuv file
 // request on the loop's libuv loop (libuv runs the system call on its worker threads) and hands
-// the outcome to the matching notify operation. Opens, stats, closes of files only read and
-// reads and writes up to 64 KiB make their system call on the loop's own thread instead: each takes less
-// time than the hand-off to a worker and back, which a small file's transfer paid several times. Failures become false, null or ok false; the
-// libuv error text and number only go to the debug log. Every request ends in exactly one
-// result, also when libuv refuses it at submission. Paths may use "/" or "\" as separator.
+// the outcome to the matching notify operation; a write is one job of libuv's thread pool that
+// writes in pieces of 32 KiB. Opens, stats, closes of files only read and reads and writes up
+// to 64 KiB make their system calls on the loop's own thread instead: each takes less time than
+// the hand-off to a worker and back, which a small file's transfer paid several times. Failures
+// become false, null or ok false; the libuv error text and number only go to the debug log.
+// Every request ends in exactly one result, also when libuv refuses it at submission. Paths may
+// use "/" or "\" as separator.
 class LibuvFilesystem : public FilesystemModule {
 public:
     // `loop` runs the requests and is the module's task manager; results go to

@@ -35,7 +35,7 @@ private:
     // A whole-account load: the answer, in storage of its own (the one copy taken of it),
     // whose nodes (then contacts) the cache makes one at a time as it stores them; a tree in
     // encrypted node objects would take several times the answer's size.
-    std::shared_ptr<const std::vector<std::uint64_t>> answer_;
+    std::shared_ptr<const HeldResponse> answer_;
     const GetNodesResponse* answerRoot_ = nullptr;
     std::size_t answerNodes_ = 0;
     std::shared_ptr<FilesystemList> filesystems_;
