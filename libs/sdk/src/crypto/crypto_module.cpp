@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "loop/loop.h"
 #include "velmora/log_site.h"
 
 namespace velmora {
@@ -14,6 +15,7 @@ CryptoModule::CryptoModule(std::unique_ptr<RandomNumberGenerator> random,
                            TaskManager* resultTaskManager)
     : Module(workTaskManager),
       resultTaskManager_(resultTaskManager),
+      resultLoop_(workTaskManager ? dynamic_cast<Loop*>(resultTaskManager) : nullptr),
       random_(std::move(random)),
       aes_(std::move(aes)),
       aesExtra_(std::move(aesExtra)),
@@ -34,7 +36,7 @@ CryptoModule::~CryptoModule() {
 void CryptoModule::aesCtrEncrypt(const uint8_t* data, size_t size, const uint8_t* counter,
                                  const uint8_t* key, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, counter, key, callback] {
+    runAes(size, [this, data, size, counter, key, callback] {
         aes_->aes256CtrEncrypt(*this, data, size, counter, key, callback);
     });
 }
@@ -42,7 +44,7 @@ void CryptoModule::aesCtrEncrypt(const uint8_t* data, size_t size, const uint8_t
 void CryptoModule::aesCtrDecrypt(const uint8_t* data, size_t size, const uint8_t* counter,
                                  const uint8_t* key, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, counter, key, callback] {
+    runAes(size, [this, data, size, counter, key, callback] {
         aes_->aes256CtrDecrypt(*this, data, size, counter, key, callback);
     });
 }
@@ -52,7 +54,7 @@ void CryptoModule::aesCtrInPlace(std::unique_ptr<CryptoBytes> data, const uint8_
     assert(callback);
     // Boxed: a posted task is copyable, the buffer is not.
     auto box = std::make_shared<std::unique_ptr<CryptoBytes>>(std::move(data));
-    runOrPost([this, box, counter, key, callback] {
+    runAes(box->get() ? (*box)->size() : 0, [this, box, counter, key, callback] {
         aes_->aes256CtrInPlace(*this, std::move(*box), counter, key, callback);
     });
 }
@@ -60,7 +62,7 @@ void CryptoModule::aesCtrInPlace(std::unique_ptr<CryptoBytes> data, const uint8_
 void CryptoModule::aesGcmEncrypt(const uint8_t* data, size_t size, const uint8_t* iv,
                                  const uint8_t* key, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, iv, key, callback] {
+    runAes(size, [this, data, size, iv, key, callback] {
         aes_->aes256GcmEncrypt(*this, data, size, iv, key, callback);
     });
 }
@@ -68,26 +70,29 @@ void CryptoModule::aesGcmEncrypt(const uint8_t* data, size_t size, const uint8_t
 void CryptoModule::aesGcmDecrypt(const uint8_t* data, size_t size, const uint8_t* iv,
                                  const uint8_t* key, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, iv, key, callback] {
+    runAes(size, [this, data, size, iv, key, callback] {
         aes_->aes256GcmDecrypt(*this, data, size, iv, key, callback);
     });
 }
 
 void CryptoModule::wrapKey(const uint8_t* key, const uint8_t* kek, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, key, kek, callback] { aes_->aes256WrapKey(*this, key, kek, callback); });
+    runAes(kWrappedKeySize,
+           [this, key, kek, callback] { aes_->aes256WrapKey(*this, key, kek, callback); });
 }
 
 void CryptoModule::unwrapKey(const uint8_t* wrapped, const uint8_t* kek,
                              CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, wrapped, kek, callback] { aes_->aes256UnwrapKey(*this, wrapped, kek, callback); });
+    runAes(kWrappedKeySize, [this, wrapped, kek, callback] {
+        aes_->aes256UnwrapKey(*this, wrapped, kek, callback);
+    });
 }
 
 void CryptoModule::rsaEncrypt(const uint8_t* data, size_t size, const uint8_t* publicKey,
                               size_t publicKeySize, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, publicKey, publicKeySize, callback] {
+    runCounted([this, data, size, publicKey, publicKeySize, callback] {
         rsa_->rsa3072Encrypt(*this, data, size, publicKey, publicKeySize, callback);
     });
 }
@@ -95,29 +100,29 @@ void CryptoModule::rsaEncrypt(const uint8_t* data, size_t size, const uint8_t* p
 void CryptoModule::rsaDecrypt(const uint8_t* data, size_t size, const uint8_t* privateKey,
                               size_t privateKeySize, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, privateKey, privateKeySize, callback] {
+    runCounted([this, data, size, privateKey, privateKeySize, callback] {
         rsa_->rsa3072Decrypt(*this, data, size, privateKey, privateKeySize, callback);
     });
 }
 
 void CryptoModule::generateRsaKey(CryptoKeyPairCallback callback) {
     assert(callback);
-    runOrPost([this, callback] { rsa_->rsa3072GenerateKeys(*this, callback); });
+    runCounted([this, callback] { rsa_->rsa3072GenerateKeys(*this, callback); });
 }
 
 void CryptoModule::ecdsaSign(const uint8_t* data, size_t size, const uint8_t* privateKey,
                              size_t privateKeySize, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, privateKey, privateKeySize, callback] {
+    runCounted([this, data, size, privateKey, privateKeySize, callback] {
         ecdsa_->ecdsa384Sign(*this, data, size, privateKey, privateKeySize, callback);
     });
 }
 
 void CryptoModule::ecdsaVerify(const uint8_t* data, size_t size, const uint8_t* publicKey,
-                               size_t publicKeySize, const uint8_t* signature,
-                               size_t signatureSize, CryptoResultCallback callback) {
+                               size_t publicKeySize, const uint8_t* signature, size_t signatureSize,
+                               CryptoResultCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, publicKey, publicKeySize, signature, signatureSize, callback] {
+    runCounted([this, data, size, publicKey, publicKeySize, signature, signatureSize, callback] {
         ecdsa_->ecdsa384Verify(*this, data, size, publicKey, publicKeySize, signature,
                                signatureSize, callback);
     });
@@ -126,14 +131,14 @@ void CryptoModule::ecdsaVerify(const uint8_t* data, size_t size, const uint8_t* 
 void CryptoModule::pbkdf2(const uint8_t* password, size_t passwordSize, const uint8_t* salt,
                           size_t saltSize, uint32_t iterations, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, password, passwordSize, salt, saltSize, iterations, callback] {
+    runCounted([this, password, passwordSize, salt, saltSize, iterations, callback] {
         sha_->pbkdf2Sha512(*this, password, passwordSize, salt, saltSize, iterations, callback);
     });
 }
 
 void CryptoModule::sha512(const uint8_t* data, size_t size, CryptoBytesCallback callback) {
     assert(callback);
-    runOrPost([this, data, size, callback] { sha_->sha512(*this, data, size, callback); });
+    runCounted([this, data, size, callback] { sha_->sha512(*this, data, size, callback); });
 }
 
 void CryptoModule::generateRandomBytes(uint8_t* buffer, size_t size) {
@@ -160,8 +165,9 @@ void CryptoModule::notifyBytes(std::unique_ptr<CryptoBytes> bytes,
 void CryptoModule::notifyKeyPair(std::unique_ptr<CryptoBytes> first,
                                  std::unique_ptr<CryptoBytes> second,
                                  CryptoKeyPairCallback callback) const {
-    auto box = std::make_shared<std::pair<std::unique_ptr<CryptoBytes>, std::unique_ptr<CryptoBytes>>>(
-        std::move(first), std::move(second));
+    auto box =
+        std::make_shared<std::pair<std::unique_ptr<CryptoBytes>, std::unique_ptr<CryptoBytes>>>(
+            std::move(first), std::move(second));
     runOrPostTo(resultTaskManager_, [box, callback = std::move(callback)] {
         callback(std::move(box->first), std::move(box->second));
     });
@@ -169,9 +175,41 @@ void CryptoModule::notifyKeyPair(std::unique_ptr<CryptoBytes> first,
 
 void CryptoModule::runWork(std::function<void()> work, std::function<void()> done) {
     assert(work && done);
-    runOrPost([this, work = std::move(work), done = std::move(done)] {
+    runCounted([this, work = std::move(work), done = std::move(done)] {
         work();
         runOrPostTo(resultTaskManager_, done);
+    });
+}
+
+bool CryptoModule::runsOnThisThread(size_t size) const {
+    // Nothing of this module may be outstanding on the crypto loop: its callback would then
+    // follow this one's, out of order.
+    return size <= kResultLoopLimit && resultLoop_ && resultLoop_->isCurrentThread() &&
+           outstanding_.load(std::memory_order_acquire) == 0;
+}
+
+void CryptoModule::runAes(size_t size, TaskManager::Task task) {
+    if (runsOnThisThread(size)) {
+        std::lock_guard lock(aesMutex_);
+        task();
+        return;
+    }
+    runCounted([this, task = std::move(task)] {
+        std::lock_guard lock(aesMutex_);
+        task();
+    });
+}
+
+void CryptoModule::runCounted(TaskManager::Task task) {
+    if (!getTaskManager()) {
+        task();
+        return;
+    }
+    outstanding_.fetch_add(1, std::memory_order_relaxed);
+    // Counted down once the primitive has handed its result to the result task manager.
+    runOrPost([this, task = std::move(task)] {
+        task();
+        outstanding_.fetch_sub(1, std::memory_order_release);
     });
 }
 

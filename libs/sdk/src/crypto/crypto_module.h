@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "crypto/aes_crypto.h"
@@ -17,6 +19,8 @@
 
 namespace velmora {
 
+class Loop;
+
 // The SDK's cryptography service: one object of each primitive, reached through a fixed set of
 // asynchronous operations.
 //
@@ -27,6 +31,11 @@ namespace velmora {
 // callback never runs inside the call. Primitives run one at a time in posting order, and
 // callbacks follow in the same order.
 //
+// An AES operation of at most kResultLoopLimit bytes (a key wrap, a node's attributes, a small
+// file's chunk) asked on the result loop's own thread while nothing of the module waits on the
+// crypto loop runs on that thread: it costs less than the two hand-offs between the loops. Its
+// callback is still a task, and the order above holds.
+//
 // Callbacks run exactly once and must not be empty. Inputs are not copied: every buffer passed
 // in must stay alive and unchanged until its callback has run. Keys, IVs and counter blocks
 // carry no length and must address exactly the bytes the operation names.
@@ -35,6 +44,8 @@ namespace velmora {
 // primitive interfaces for each operation's failure values). No exception leaves the module.
 class CryptoModule : public Module {
 public:
+    static constexpr size_t kResultLoopLimit = 64 * 1024;
+
     // Takes ownership of every primitive. Neither task manager is owned; both may be null and
     // must outlive the module. The work loop must be stopped and joined before the module is
     // destroyed, so that no task of it runs afterwards.
@@ -66,8 +77,8 @@ public:
     // RSA-OAEP with DER keys: a ciphertext of the modulus length (384 bytes for RSA-3072), or
     // null; decryption delivers an empty buffer for a ciphertext of the wrong length or bad
     // padding and null for a key that does not decode.
-    void rsaEncrypt(const uint8_t* data, size_t size, const uint8_t* publicKey, size_t publicKeySize,
-                    CryptoBytesCallback callback);
+    void rsaEncrypt(const uint8_t* data, size_t size, const uint8_t* publicKey,
+                    size_t publicKeySize, CryptoBytesCallback callback);
     void rsaDecrypt(const uint8_t* data, size_t size, const uint8_t* privateKey,
                     size_t privateKeySize, CryptoBytesCallback callback);
     // A new RSA-3072 key pair (exponent 17): X.509 public key, then PKCS#8 private key.
@@ -104,7 +115,24 @@ public:
     void notifyResult(bool result, CryptoResultCallback callback) const;
 
 private:
+    static constexpr size_t kWrappedKeySize = 40;
+
+    // True when an AES operation on `size` bytes may run on the calling thread (see above).
+    bool runsOnThisThread(size_t size) const;
+    // Runs an AES primitive on the calling thread when it may, otherwise as counted work on
+    // the crypto loop; either way under aesMutex_, since the AES provider keeps cipher state.
+    void runAes(size_t size, TaskManager::Task task);
+    // Posts a primitive to the work task manager and counts it until its result is handed on
+    // (or runs it at once without one).
+    void runCounted(TaskManager::Task task);
+
     TaskManager* const resultTaskManager_;
+    // The result task manager when it is a loop and the module has a work loop of its own;
+    // otherwise null, and nothing runs on the result loop.
+    Loop* const resultLoop_;
+    // Primitives posted to the work task manager whose results are not yet handed on.
+    std::atomic<int> outstanding_{0};
+    std::mutex aesMutex_;
     std::unique_ptr<RandomNumberGenerator> random_;
     std::unique_ptr<AesCrypto> aes_;
     // Unpadded CBC and ECB; no operation of the module reaches it.

@@ -95,6 +95,10 @@ void LibuvLoop::notify() {
 }
 
 void LibuvLoop::notifyPosted(bool queueWasEmpty) {
+    // The thread check comes first: only the loop thread may read draining_.
+    if (isCurrentThread() && draining_) {
+        return;
+    }
     if (queueWasEmpty) {
         notify();
     }
@@ -151,7 +155,9 @@ void LibuvLoop::onWakeUp(uv_poll_t* handle, int, int) {
     loop->clearDeferredDeletes();
     // Read before draining: every task posted before stop() is then seen by this drain.
     const bool stopping = loop->stopped_.load();
+    loop->draining_ = true;
     loop->executeTasks();
+    loop->draining_ = false;
     if (stopping) {
         loop->closeWakeUp();
     }

@@ -43,7 +43,8 @@ private:
     struct TimerRecord;
 
     // Wakes the loop only for a post that found the queue empty: the drain runs until the
-    // queue is empty, so a task queued behind others is run by the wake-up of the first.
+    // queue is empty, so a task queued behind others is run by the wake-up of the first. A task
+    // of the drain that posts to its own loop needs none either: the same drain runs it.
     void notifyPosted(bool queueWasEmpty) override;
     void initialize() override;
     void runOnce() override;
@@ -64,6 +65,8 @@ private:
     int wakeEvent_ = -1;
     uv_loop_t uvLoop_;
     bool uvLoopOpen_ = false;
+    // True while the loop thread drains the queue; read and written on that thread only.
+    bool draining_ = false;
     std::map<Socket, std::unique_ptr<SocketWatch>> sockets_;
     std::map<TimerId, std::unique_ptr<TimerRecord>> timers_;
     TimerId lastTimer_ = invalidTimer();

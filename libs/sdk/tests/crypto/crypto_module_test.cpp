@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,25 @@ protected:
         for (Loop* loop : {static_cast<Loop*>(&cryptoLoop_), static_cast<Loop*>(&sdkLoop_)}) {
             loop->stop();
             loop->join();
+        }
+    }
+
+    // Keeps the crypto loop busy until `release` is set; true once it is held.
+    bool holdCryptoLoop(test::TestSignal& release) {
+        test::TestSignal held;
+        cryptoLoop_.post([&] {
+            held.set();
+            release.wait();
+        });
+        return held.wait();
+    }
+    // Returns once every task posted to either loop before the call has run, so that a test's
+    // signals outlive the tasks that use them.
+    void waitForDrain() {
+        for (Loop* loop : {static_cast<Loop*>(&cryptoLoop_), static_cast<Loop*>(&sdkLoop_)}) {
+            test::TestSignal drained;
+            loop->post([&] { drained.set(); });
+            ASSERT_TRUE(drained.wait());
         }
     }
 
@@ -301,6 +321,104 @@ TEST_F(CryptoLoops, EveryOperationDeliversThroughTheLoops) {
     });
     ASSERT_TRUE(rsaEmpty);
     EXPECT_TRUE(rsaEmpty->empty());
+}
+
+// Where a callback ran relative to a marker task posted to the SDK loop right after the call:
+// a primitive run on the SDK loop's thread has posted its callback before the marker; one sent
+// to the (held) crypto loop cannot have.
+struct Placement {
+    const char* name;
+    std::function<void(CryptoModule&, CryptoBytesCallback)> start;
+    bool onSdkLoop;
+};
+
+TEST_F(CryptoLoops, SmallAesOperationsAskedOnTheSdkLoopRunThereWithTheSameResults) {
+    CryptoppCrypto module(&cryptoLoop_, &sdkLoop_);
+    test::InlineCrypto direct;
+    const Bytes key(32, 0x42);
+    const Bytes kek(32, 0x24);
+    const Bytes counter(16, 3);
+    const Bytes iv(12, 7);
+    const Bytes attributes(300, 0x99);
+    const Bytes largest(CryptoModule::kResultLoopLimit, 0x5a);
+    const Bytes tooLarge(CryptoModule::kResultLoopLimit + 1, 0x5a);
+    const Bytes wrapped = *direct.bytes([&](CryptoModule& m, CryptoBytesCallback cb) {
+        m.wrapKey(key.data(), kek.data(), std::move(cb));
+    });
+    const Bytes sealed = *direct.bytes([&](CryptoModule& m, CryptoBytesCallback cb) {
+        m.aesGcmEncrypt(attributes.data(), attributes.size(), iv.data(), key.data(), std::move(cb));
+    });
+    auto inPlace = [&](const Bytes& data) {
+        return [&](CryptoModule& m, CryptoBytesCallback cb) {
+            m.aesCtrInPlace(std::make_unique<CryptoBytes>(data), counter.data(), key.data(), std::move(cb));
+        };
+    };
+    const std::vector<Placement> cases = {
+        {"wrap", [&](CryptoModule& m, CryptoBytesCallback cb) { m.wrapKey(key.data(), kek.data(), std::move(cb)); }, true},
+        {"unwrap", [&](CryptoModule& m, CryptoBytesCallback cb) { m.unwrapKey(wrapped.data(), kek.data(), std::move(cb)); }, true},
+        {"gcm encrypt", [&](CryptoModule& m, CryptoBytesCallback cb) {
+             m.aesGcmEncrypt(attributes.data(), attributes.size(), iv.data(), key.data(), std::move(cb));
+         }, true},
+        {"gcm decrypt", [&](CryptoModule& m, CryptoBytesCallback cb) {
+             m.aesGcmDecrypt(sealed.data(), sealed.size(), iv.data(), key.data(), std::move(cb));
+         }, true},
+        {"ctr encrypt", [&](CryptoModule& m, CryptoBytesCallback cb) {
+             m.aesCtrEncrypt(attributes.data(), attributes.size(), counter.data(), key.data(), std::move(cb));
+         }, true},
+        {"ctr in place at the limit", inPlace(largest), true},
+        {"ctr in place past the limit", inPlace(tooLarge), false},
+        {"sha512", [&](CryptoModule& m, CryptoBytesCallback cb) { m.sha512(kAbc.data(), kAbc.size(), std::move(cb)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> order;
+        std::unique_ptr<CryptoBytes> result;
+        test::TestSignal release;
+        test::TestSignal done;
+        ASSERT_TRUE(holdCryptoLoop(release));
+        sdkLoop_.post([&] {
+            c.start(module, [&](std::unique_ptr<CryptoBytes> delivered) {
+                EXPECT_TRUE(sdkLoop_.isCurrentThread());
+                order.push_back("callback");
+                result = std::move(delivered);
+                done.set();
+            });
+            sdkLoop_.post([&] {
+                order.push_back("marker");
+                release.set();
+            });
+        });
+        ASSERT_TRUE(done.wait());
+        ASSERT_TRUE(release.wait());
+        waitForDrain();
+        EXPECT_EQ(order, c.onSdkLoop ? (std::vector<std::string>{"callback", "marker"})
+                                     : (std::vector<std::string>{"marker", "callback"}));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, *direct.bytes(c.start));
+    }
+}
+
+// Callbacks keep the order of their calls: a small operation asked behind work still waiting on
+// the crypto loop waits behind it.
+TEST_F(CryptoLoops, ASmallOperationAskedBehindWorkOnTheCryptoLoopKeepsItsOrder) {
+    CryptoppCrypto module(&cryptoLoop_, &sdkLoop_);
+    const Bytes key(32, 0x42);
+    const Bytes kek(32, 0x24);
+    std::vector<std::string> order;
+    test::TestSignal release;
+    test::TestSignal done;
+    ASSERT_TRUE(holdCryptoLoop(release));
+    sdkLoop_.post([&] {
+        module.sha512(kAbc.data(), kAbc.size(), [&](std::unique_ptr<CryptoBytes>) { order.push_back("sha512"); });
+        module.wrapKey(key.data(), kek.data(), [&](std::unique_ptr<CryptoBytes>) {
+            order.push_back("wrap");
+            done.set();
+        });
+        sdkLoop_.post([&] { release.set(); });
+    });
+    ASSERT_TRUE(done.wait());
+    waitForDrain();
+    EXPECT_EQ(order, (std::vector<std::string>{"sha512", "wrap"}));
 }
 
 TEST(CryptoModule, RandomBytesAndXor) {

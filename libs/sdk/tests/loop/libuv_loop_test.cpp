@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -84,6 +85,43 @@ TEST_F(RunningLoop, TaskPostedFromARunningTaskRunsInTheSamePass) {
     });
     ASSERT_TRUE(done.wait());
     EXPECT_EQ(order, (std::vector<std::string>{"posted", "timer"}));
+}
+
+// The kernel's count of the calling thread's write calls: /proc/thread-self/io "syscw".
+long threadWriteCalls() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    ADD_FAILURE() << "no syscw in /proc/thread-self/io";
+    return -1;
+}
+
+// Every step of a chain of work on one loop posts the next step to that loop. The drain runs
+// each posted step, so raising the wake event for it (a write call each) is wasted work.
+TEST_F(RunningLoop, ATaskPostingToItsOwnLoopRaisesNoWakeEvent) {
+    constexpr int kSteps = 200;
+    long before = 0;
+    long after = 0;
+    Signal done;
+    std::function<void(int)> step = [&](int left) {
+        if (left == 0) {
+            after = threadWriteCalls();
+            done.set();
+            return;
+        }
+        loop.post([&step, left] { step(left - 1); });
+    };
+    loop.post([&] {
+        before = threadWriteCalls();
+        step(kSteps);
+    });
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(after - before, 0);
 }
 
 TEST(LibuvLoop, TasksPostedBeforeStopRunAndLaterOnesAreDropped) {
