@@ -185,17 +185,17 @@ bool CryptoModule::runsOnThisThread(size_t size) const {
     // Nothing of this module may be outstanding on the crypto loop: its callback would then
     // follow this one's, out of order.
     return size <= kResultLoopLimit && resultLoop_ && resultLoop_->isCurrentThread() &&
-           outstanding_.load(std::memory_order_acquire) == 0;
+           workState_->outstanding.load(std::memory_order_acquire) == 0;
 }
 
 void CryptoModule::runAes(size_t size, TaskManager::Task task) {
     if (runsOnThisThread(size)) {
-        std::lock_guard lock(aesMutex_);
+        std::lock_guard lock(workState_->aes);
         task();
         return;
     }
-    runCounted([this, task = std::move(task)] {
-        std::lock_guard lock(aesMutex_);
+    runCounted([state = workState_, task = std::move(task)] {
+        std::lock_guard lock(state->aes);
         task();
     });
 }
@@ -205,11 +205,11 @@ void CryptoModule::runCounted(TaskManager::Task task) {
         task();
         return;
     }
-    outstanding_.fetch_add(1, std::memory_order_relaxed);
+    workState_->outstanding.fetch_add(1, std::memory_order_relaxed);
     // Counted down once the primitive has handed its result to the result task manager.
-    runOrPost([this, task = std::move(task)] {
+    runOrPost([state = workState_, task = std::move(task)] {
         task();
-        outstanding_.fetch_sub(1, std::memory_order_release);
+        state->outstanding.fetch_sub(1, std::memory_order_release);
     });
 }
 

@@ -120,7 +120,7 @@ private:
     // True when an AES operation on `size` bytes may run on the calling thread (see above).
     bool runsOnThisThread(size_t size) const;
     // Runs an AES primitive on the calling thread when it may, otherwise as counted work on
-    // the crypto loop; either way under aesMutex_, since the AES provider keeps cipher state.
+    // the crypto loop; either way under the AES lock, since the AES provider keeps cipher state.
     void runAes(size_t size, TaskManager::Task task);
     // Posts a primitive to the work task manager and counts it until its result is handed on
     // (or runs it at once without one).
@@ -130,9 +130,15 @@ private:
     // The result task manager when it is a loop and the module has a work loop of its own;
     // otherwise null, and nothing runs on the result loop.
     Loop* const resultLoop_;
-    // Primitives posted to the work task manager whose results are not yet handed on.
-    std::atomic<int> outstanding_{0};
-    std::mutex aesMutex_;
+    // What posted work still touches once its result is handed on, apart from the module, so
+    // that the module may go as soon as the last callback has run: the count of primitives
+    // posted to the work task manager whose results are not yet handed on, and the lock of the
+    // AES provider.
+    struct WorkState {
+        std::atomic<int> outstanding{0};
+        std::mutex aes;
+    };
+    const std::shared_ptr<WorkState> workState_ = std::make_shared<WorkState>();
     std::unique_ptr<RandomNumberGenerator> random_;
     std::unique_ptr<AesCrypto> aes_;
     // Unpadded CBC and ECB; no operation of the module reaches it.
