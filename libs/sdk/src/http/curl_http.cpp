@@ -135,6 +135,9 @@ void CurlHttp::sendHttpRequest(HttpRequest* request) {
     auto transfer = std::make_unique<Transfer>();
     transfer->module = this;
     transfer->request = request;
+    // The first report waits its interval like the others: a request shorter than that reports
+    // once, with its finish, instead of crossing to the listener's loop twice.
+    transfer->reportedAt = SpeedLimit::steadyMicros();
     transfer->easy = multi_ != nullptr ? curl_easy_init() : nullptr;
     if (transfer->easy == nullptr) {
         spdlog::error("[net][{}]{}: cURL transfer could not be created",

@@ -199,6 +199,26 @@ TEST_F(CurlHttpTest, PostBodyArrivesIntactAndTheResponseComesBack) {
     EXPECT_EQ(header("user-agent"), "agent/1 VelmoraSDK/2.0.0");
 }
 
+// Progress reports cross to the listener's loop, so they come at most every 100 ms, the first
+// too: a request shorter than that reports once, with its finish. Only the last report (the
+// one that goes with the finish) may come sooner than 100 ms after the send.
+TEST_F(CurlHttpTest, AShortRequestReportsItsProgressWithItsFinish) {
+    const std::string body = randomBytes(4096);
+    HttpRequest request;
+    prepare(request, "/echo", body);
+    const auto sent = std::chrono::steady_clock::now();
+    http->send(&request);
+    ASSERT_TRUE(listener.waitFinished());
+    EXPECT_EQ(listener.uploaded(), body.size());
+    EXPECT_EQ(listener.downloaded(), body.size());
+    auto reports = listener.progressTimes();
+    ASSERT_FALSE(reports.empty());
+    reports.pop_back();
+    for (const auto& at : reports) {
+        EXPECT_GE(at - sent, std::chrono::milliseconds(100));
+    }
+}
+
 TEST_F(CurlHttpTest, EmptyBodyIsAPostToo) {
     HttpRequest request;
     prepare(request, "/echo");

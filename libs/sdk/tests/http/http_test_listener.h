@@ -25,6 +25,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         downloaded_ += down;
         uploaded_ += up;
+        progressTimes_.push_back(std::chrono::steady_clock::now());
     }
 
     void onHttpRequestRetry(HttpRequest* request, std::int32_t retries,
@@ -76,6 +77,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return uploaded_;
     }
+    // When each progress report arrived.
+    std::vector<std::chrono::steady_clock::time_point> progressTimes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progressTimes_;
+    }
 
     // Runs on the listener's thread after a retry was recorded.
     std::function<void()> onRetry;
@@ -87,6 +93,7 @@ private:
     std::vector<std::pair<std::int32_t, std::int32_t>> retries_;
     std::uint64_t downloaded_ = 0;
     std::uint64_t uploaded_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> progressTimes_;
 };
 
 }  // namespace velmora::test
