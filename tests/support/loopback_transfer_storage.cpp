@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,22 @@ namespace velmora::test {
 namespace {
 
 constexpr const char* kPrefix = "/storage/";
+// A chunk reaches the disk in writes of this size, as rclone's server and the SDK itself write:
+// the kernel sizes page-cache folios by a write's length, and large folios are costly to get
+// on a busy machine, which would charge this stand-in for the service (on the client's cores
+// in the benchmarks) for a write pattern no server needs.
+constexpr std::size_t kWritePiece = 32 * 1024;
+
+// Writes all of `size` bytes at `offset` in pieces of kWritePiece.
+bool writeInPieces(int fd, const char* data, std::size_t size, std::int64_t offset) {
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t piece = std::min(kWritePiece, size - done);
+        const auto written = ::pwrite(fd, data + done, piece, offset + static_cast<std::int64_t>(done));
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 std::string tokenText(const LoopbackCloudService::OptionalBytes& token) {
     return token ? std::string(token->begin(), token->end()) : std::string();
@@ -200,7 +217,7 @@ ServiceResponse LoopbackTransferStorage::answerChunk(const RecordedRequest& requ
         } else {
             const int fd = ::open(file.c_str(), O_WRONLY);
             const bool written =
-                fd >= 0 && ::pwrite(fd, request.body.data(), request.body.size(), first) == length;
+                fd >= 0 && writeInPieces(fd, request.body.data(), request.body.size(), first);
             if (fd >= 0) ::close(fd);
             std::lock_guard lock(mutex_);
             auto& stored = uploads_[token];
