@@ -30,7 +30,8 @@ constexpr std::size_t kWritePiece = 32 * 1024;
 bool writeInPieces(int fd, const char* data, std::size_t size, std::int64_t offset) {
     for (std::size_t done = 0; done < size;) {
         const std::size_t piece = std::min(kWritePiece, size - done);
-        const auto written = ::pwrite(fd, data + done, piece, offset + static_cast<std::int64_t>(done));
+        const auto at = offset + static_cast<std::int64_t>(done);
+        const auto written = ::pwrite(fd, data + done, piece, at);
         if (written <= 0) return false;
         done += static_cast<std::size_t>(written);
     }
