@@ -1,7 +1,8 @@
-// AES-256-CTR over 1 MiB chunks (the transfer chunk size) and SHA-512 over 64 MiB (an update
-// file's hash), each through our Crypto++ primitive beside OpenSSL's EVP doing the same work,
-// with a fresh output buffer per chunk on both sides. Bytes per second are the figures to
-// compare.
+// AES-256-CTR over 1 MiB chunks (the transfer chunk size), SHA-512 over 64 MiB (an update
+// file's hash) and the unwrap of one 32-byte key (each node's key, when the cache loads an
+// account), each through our Crypto++ primitive beside OpenSSL's EVP doing the same work, with a
+// fresh output buffer per call on both sides. Bytes per second, or time per unwrap, are the
+// figures to compare.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -74,10 +75,50 @@ void BM_Sha512_OpensslEvp(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHashed));
 }
 
+// A node key wrapped under the account's key, as a listing hands it over.
+std::vector<uint8_t> wrappedNodeKey() {
+    CryptoppCrypto module(nullptr, nullptr);
+    CryptoppAesCrypto aes;
+    std::vector<uint8_t> wrapped;
+    const auto nodeKey = pattern(32);
+    aes.aes256WrapKey(module, nodeKey.data(), kKey.data(), [&](std::unique_ptr<CryptoBytes> out) {
+        wrapped.assign(out->begin(), out->end());
+    });
+    return wrapped;
+}
+
+void BM_KeyUnwrap_Cryptopp(benchmark::State& state) {
+    CryptoppCrypto module(nullptr, nullptr);
+    CryptoppAesCrypto aes;
+    const auto wrapped = wrappedNodeKey();
+    for (auto _ : state) {
+        aes.aes256UnwrapKey(module, wrapped.data(), kKey.data(), [](std::unique_ptr<CryptoBytes> key) {
+            benchmark::DoNotOptimize(key->data());
+        });
+    }
+}
+
+void BM_KeyUnwrap_OpensslEvp(benchmark::State& state) {
+    const auto wrapped = wrappedNodeKey();
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX_set_flags(context, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    for (auto _ : state) {
+        auto key = std::make_unique<std::vector<uint8_t>>(32);
+        int written = 0;
+        EVP_DecryptInit_ex(context, EVP_aes_256_wrap(), nullptr, kKey.data(), nullptr);
+        EVP_DecryptUpdate(context, key->data(), &written, wrapped.data(),
+                          static_cast<int>(wrapped.size()));
+        benchmark::DoNotOptimize(key->data());
+    }
+    EVP_CIPHER_CTX_free(context);
+}
+
 BENCHMARK(BM_AesCtr_Cryptopp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AesCtr_OpensslEvp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sha512_Cryptopp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha512_OpensslEvp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyUnwrap_Cryptopp)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_KeyUnwrap_OpensslEvp)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace velmora

@@ -27,11 +27,10 @@ void checkKek(const SecByteBlock& kek) {
     }
 }
 
-// XORs the step counter t into the last 4 bytes of A.
-void xorStep(SecByteBlock& a, uint32_t t) {
-    const SecByteBlock bytes = uint32ToBytes(t);
+// XORs the step counter t, most significant byte first, into the last 4 bytes of A.
+void xorStep(uint8_t* a, uint32_t t) {
     for (size_t i = 0; i < 4; ++i) {
-        a[4 + i] ^= bytes[i];
+        a[4 + i] ^= static_cast<uint8_t>(t >> (24 - 8 * i));
     }
 }
 
@@ -72,17 +71,22 @@ void aesKeyWrap(const SecByteBlock& input, const SecByteBlock& kek, SecByteBlock
         return;
     }
 
+    // One keyed cipher serves all 6n steps: keying AES costs more than the block it then
+    // encrypts, and an account's listing unwraps a key for every node. `block` is A | R[i].
+    CryptoPP::AES::Encryption cipher(kek.data(), kek.size());
+    SecByteBlock block(CryptoPP::AES::BLOCKSIZE);
+    std::memcpy(block.data(), a.data(), kSemiblock);
     SecByteBlock r(padded);  // R[i] is semiblock i - 1 of r
     for (uint32_t j = 0; j <= 5; ++j) {
         for (size_t i = 1; i <= n; ++i) {
             uint8_t* ri = r.data() + (i - 1) * kSemiblock;
-            const SecByteBlock b = aesEcbEncryptBlock(kek, concat(a, slice(ri, kSemiblock)));
-            a = slice(b.data(), kSemiblock);
-            xorStep(a, static_cast<uint32_t>(n * j + i));
-            std::memcpy(ri, b.data() + kSemiblock, kSemiblock);
+            std::memcpy(block.data() + kSemiblock, ri, kSemiblock);
+            cipher.ProcessBlock(block.data());
+            xorStep(block.data(), static_cast<uint32_t>(n * j + i));
+            std::memcpy(ri, block.data() + kSemiblock, kSemiblock);
         }
     }
-    output = concat(a, r);
+    output = concat(slice(block.data(), kSemiblock), r);
 }
 
 void aesKeyUnwrap(const SecByteBlock& input, const SecByteBlock& kek, SecByteBlock& output,
@@ -104,17 +108,20 @@ void aesKeyUnwrap(const SecByteBlock& input, const SecByteBlock& kek, SecByteBlo
         a = slice(b.data(), kSemiblock);
         r = slice(b.data() + kSemiblock, kSemiblock);
     } else {
-        a = slice(input.data(), kSemiblock);
+        // As in the wrap, the cipher is keyed once for every step.
+        CryptoPP::AES::Decryption cipher(kek.data(), kek.size());
+        SecByteBlock block(input.data(), CryptoPP::AES::BLOCKSIZE);  // A | R[i]
         r = slice(input.data() + kSemiblock, n * kSemiblock);
         for (uint32_t j = 6; j-- > 0;) {
             for (size_t i = n; i >= 1; --i) {
                 uint8_t* ri = r.data() + (i - 1) * kSemiblock;
-                xorStep(a, static_cast<uint32_t>(n * j + i));
-                const SecByteBlock b = aesEcbDecryptBlock(kek, concat(a, slice(ri, kSemiblock)));
-                a = slice(b.data(), kSemiblock);
-                std::memcpy(ri, b.data() + kSemiblock, kSemiblock);
+                xorStep(block.data(), static_cast<uint32_t>(n * j + i));
+                std::memcpy(block.data() + kSemiblock, ri, kSemiblock);
+                cipher.ProcessBlock(block.data());
+                std::memcpy(ri, block.data() + kSemiblock, kSemiblock);
             }
         }
+        a = slice(block.data(), kSemiblock);
     }
 
     if (!padding) {
