@@ -72,7 +72,7 @@ void aesKeyWrap(const SecByteBlock& input, const SecByteBlock& kek, SecByteBlock
     }
 
     // One keyed cipher serves all 6n steps: keying AES costs more than the block it then
-    // encrypts, and an account's listing unwraps a key for every node. `block` is A | R[i].
+    // encrypts, and every node's key goes through here or the unwrap. `block` is A | R[i].
     CryptoPP::AES::Encryption cipher(kek.data(), kek.size());
     SecByteBlock block(CryptoPP::AES::BLOCKSIZE);
     std::memcpy(block.data(), a.data(), kSemiblock);
