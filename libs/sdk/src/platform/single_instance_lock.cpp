@@ -1,13 +1,12 @@
 #include "platform/single_instance_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "platform/advisory_lock.h"
 #include "platform/runtime_folder.h"
 
 namespace velmora {
@@ -34,16 +33,13 @@ SingleInstanceLock::SingleInstanceLock(const std::string& folder, const std::str
         ::close(fd);
         return;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    const AdvisoryLockResult taken = tryAdvisoryLock(fd, AdvisoryLockKind::Exclusive);
+    if (taken == AdvisoryLockResult::Taken) {
         fd_ = fd;
         state_ = State::Owned;
         return;
     }
-    state_ = errno == EWOULDBLOCK ? State::HeldElsewhere : State::Unavailable;
+    state_ = taken == AdvisoryLockResult::HeldElsewhere ? State::HeldElsewhere : State::Unavailable;
     ::close(fd);
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+namespace velmora {
+
+// Advisory whole-file locks between open files, in this process or any other, whatever pid
+// namespace it runs in: the kernel ties the lock to the open file, not to a pid, and drops it
+// when the last descriptor of that open file closes (also when its holder dies). Two opens of
+// one file in one process conflict like two processes do. Independent of the byte-range locks
+// SQLite takes on its own descriptors.
+enum class AdvisoryLockKind {
+    Shared,     // any number of open files may hold it together: "I have this file open"
+    Exclusive,  // no other open file holds any lock on it
+};
+
+enum class AdvisoryLockResult {
+    Taken,          // the lock is held through fd (a held lock of the other kind was converted)
+    HeldElsewhere,  // another open file holds a conflicting lock; nothing changed
+    Failed,         // the file system refused the lock (errno tells); nothing changed
+};
+
+// Tries once, never waits, never logs. Safe on any thread.
+AdvisoryLockResult tryAdvisoryLock(int fd, AdvisoryLockKind kind);
+
+// Gives up whatever lock fd holds; closing the open file's last descriptor does the same.
+void releaseAdvisoryLock(int fd);
+
+}  // namespace velmora
