@@ -31,6 +31,9 @@ std::unique_ptr<HttpRequest> RequestChannel::newExchange() {
     exchange->timeout = 0;     // batches may take as long as the server needs
     exchange->maxRetries = 0;  // and are retried until the server answers
     exchange->listener = this;
+    // A whole tree may come in one answer, read in place and then let go: its pages must go
+    // back to the system then, whichever thread's heap would otherwise have held them.
+    exchange->response.setMappedStorage();
     return exchange;
 }
 
