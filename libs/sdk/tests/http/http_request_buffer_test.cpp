@@ -140,7 +140,8 @@ TEST(HttpRequestBuffer, RecycledStorageTooSmallForTheBodyIsLeftAlone) {
 TEST(HttpRequestBuffer, MappedStorageHandsALargeBodyBackWhenLetGo) {
     HttpRequestBuffer buffer;
     buffer.setMappedStorage();
-    const std::string piece(256 * 1024, 'z');
+    // Pieces on the mapped side from the first: the heaps' share of a growing body is theirs.
+    const std::string piece(kMappedBlockBytes, 'z');
     constexpr std::size_t kBody = std::size_t{24} << 20;
     struct Case {
         const char* what;
