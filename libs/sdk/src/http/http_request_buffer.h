@@ -102,7 +102,6 @@ public:
 
 private:
     void resetLocked();
-    using MappedBytes = std::vector<std::uint8_t, MappedAllocator<std::uint8_t>>;
     // Growing mode in mapped storage.
     bool mappedLocked() const { return mapped_ && ringCapacity_ == 0; }
     std::uint8_t* bytes() { return mappedLocked() ? mappedStorage_.data() : storage_.data(); }

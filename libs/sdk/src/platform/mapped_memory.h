@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 namespace velmora {
 
@@ -56,5 +58,8 @@ public:
         return true;
     }
 };
+
+// Bytes of such a buffer.
+using MappedBytes = std::vector<std::uint8_t, MappedAllocator<std::uint8_t>>;
 
 }  // namespace velmora

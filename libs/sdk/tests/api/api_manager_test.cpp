@@ -9,6 +9,7 @@
 #include "event/event_receiver.h"
 #include "http/user_agent.h"
 #include "platform/system_version.h"
+#include "support/c_library_allocator.h"
 #include "velmora/mutable_action_data.h"
 
 namespace velmora::test {
@@ -32,13 +33,7 @@ TEST_F(ApiManagerTest, UserAgentStartsWithTheApplicationTag) {
 // The library is a guest in its host's process: the bounds the host gave the C library's
 // allocator hold while managers come and go (a folder-link download makes one of its own).
 TEST_F(ApiManagerTest, TheHostsAllocatorBoundsHoldWithAManager) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
-#endif
-#endif
+    if (!test::kCLibraryAllocator) GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
     constexpr std::size_t kBlock = std::size_t{8} << 20;
     struct Case {
         const char* what;
