@@ -157,8 +157,9 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
         return;
     }
     if (status != 200) {
-        logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP request error ({})",
-              request->state.load());
+        // The state (closed, at this point) says only that the poll ended; the status says how.
+        logAt(kEventReceiverSite, spdlog::level::debug,
+              "[evtr] HTTP request error ({}): HTTP status {}", request->state.load(), status);
         // The batch's status answer restarts the poll, after the back-off.
         growBackoff();
         channel_->forceSend();

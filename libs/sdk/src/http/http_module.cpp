@@ -198,8 +198,15 @@ void HttpModule::onHttpRequestFinished(HttpRequest* request) {
         return;
     }
     ++request->retries;
-    spdlog::warn("[net][{}]{}: Request failed with error {} ({} / {})", sendNumber, request->tag,
-                 status, request->retries, request->maxRetries);
+    if (request->transportError.empty()) {
+        spdlog::warn("[net][{}]{}: Request failed with error {} ({} / {})", sendNumber,
+                     request->tag, status, request->retries, request->maxRetries);
+    } else {
+        // Status 0 alone says only that no answer came: the transport's error says why.
+        spdlog::warn("[net][{}]{}: Request failed with error {} ({} / {}): {}", sendNumber,
+                     request->tag, status, request->retries, request->maxRetries,
+                     request->transportError);
+    }
     const char* fatal = status == 400   ? "[net][{}]{}: Fatal request error 400 (Bad request)"
                         : status == 403 ? "[net][{}]{}: Fatal request error 403 (Invalid session)"
                         : status == 404 ? "[net][{}]{}: Fatal request error 404 (Not found)"

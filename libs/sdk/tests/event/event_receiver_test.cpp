@@ -129,7 +129,9 @@ TEST_F(EventReceiverTest, ARefusedPollAsksForABatchAndWaitsForTheNextLink) {
     ApiManager& manager = makeManager();
     setAnswer({404, "gone"});
     start(manager, service.url("/poll"));
-    ASSERT_TRUE(eventually([&] { return log.contains(debug, "[evtr] HTTP request error (4)"); }));
+    // The line names the poll's state (closed) and, beside it, the status the poll ended with.
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains(debug, "[evtr] HTTP request error (4): HTTP status 404"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(polls.load(), 1);
     EXPECT_EQ(backoff(manager), EventReceiver::kFirstBackoffMs);
