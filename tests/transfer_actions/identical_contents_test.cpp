@@ -200,6 +200,38 @@ TEST_F(IdenticalContentsTest, TwoFoldersOfIdenticalFilesUploadedAtOnceStoreEachC
     }
 }
 
+// Two devices that upload one content at once store it twice, under two keys: no client can
+// know of the other's upload. A share link's copy of both files still serves each copy the data
+// of the file it was copied from, whose key it carries.
+TEST_F(IdenticalContentsTest, CopiesOfAContentStoredTwiceDownloadWholeThroughALink) {
+    const auto pair = add(*a, drive, "pair");
+    ASSERT_NE(pair, 0u);
+    ASSERT_TRUE(caughtUp(*b));
+    const auto source = files.file("pair");
+    std::filesystem::create_directories(source);
+    const Bytes content = patternedBytes(5000, 77);
+    writeBytes(source + "/from-a", content);
+    writeBytes(source + "/from-b", content);
+    const auto storedBefore = uploadsStored();
+    holdFirstChunksUntilLookedUp(2);
+    auto fromA = fileUpload(source + "/from-a", pair);
+    auto fromB = fileUpload(source + "/from-b", pair);
+    startTransfer(*a, fromA);
+    startTransfer(*b, fromB);
+    ASSERT_TRUE(waitFinished(fromA));
+    ASSERT_TRUE(waitFinished(fromB));
+    EXPECT_TRUE(fromA->getError().isSuccess()) << fromA->getErrorName();
+    EXPECT_TRUE(fromB->getError().isSuccess()) << fromB->getErrorName();
+    ASSERT_EQ(uploadsStored() - storedBefore, 2u);
+    ASSERT_TRUE(caughtUp(*a));
+    const auto down = files.file("down-pair");
+    auto linked = linkDownload(linkTo(pair), down);
+    ASSERT_TRUE(runTransfer(*visitor, linked));
+    EXPECT_TRUE(linked->getError().isSuccess()) << linked->getErrorName();
+    EXPECT_EQ(linked->getNumber3(), 0);
+    EXPECT_EQ(diff(source, down), "");
+}
+
 // An upload waits for the one of its content in flight; when that one ends without a node
 // (cancelled, refused by the service, retrying after its file changed) the waiter goes on by
 // itself and stores the content. A waiter cancelled while it waits ends at once, and the one

@@ -250,7 +250,9 @@ TEST_F(PublicTransferActionsTest, ACorruptEntryFailsTheZipDownloadAndLeavesNoArc
         EXPECT_EQ(notes.back(), "finish");
         EXPECT_EQ(zip->getError().getCode(), kUnknownError) << zip->getErrorName();
         // The failed entry counts among the archive's failed files.
-        if (!single) EXPECT_EQ(zip->getNumber3(), 1);
+        if (!single) {
+            EXPECT_EQ(zip->getNumber3(), 1);
+        }
         EXPECT_TRUE(entries(target.path()).empty()) << ::testing::PrintToString(entries(target.path()));
     }
     EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));
