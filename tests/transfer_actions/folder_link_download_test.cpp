@@ -29,24 +29,6 @@ protected:
         LinkFixture::TearDown();
     }
 
-    // The link of a share-link copy of `folder`.
-    std::string linkTo(std::uint64_t folder) {
-        const auto copy = shareFolder(folder);
-        EXPECT_NE(copy, 0u);
-        auto created = createLink(copy);
-        EXPECT_TRUE(created->getError().isSuccess()) << created->getErrorName();
-        return created->getText7String();
-    }
-
-    // A DOWNLOAD of the folder link `link` into `path`.
-    static std::shared_ptr<MutableActionData> linkDownload(const std::string& link, const std::string& path) {
-        auto action = std::make_shared<MutableActionData>(ActionType::DOWNLOAD);
-        action->setText7(link);
-        action->setNumber1(kNodeLinkRoot);
-        action->setText5(path);
-        return action;
-    }
-
     // Counts log lines of exactly `text`.
     std::size_t logged(const std::string& text) {
         const auto lines = log.lines();

@@ -24,7 +24,8 @@ TransferManager::TransferManager(HttpModule* transport, CryptoManager* cryptoMan
       database_(database),
       filesystem_(filesystem),
       manager_(manager),
-      nodeCrypto_(std::make_unique<CloudTransferCrypto>(manager)) {
+      nodeCrypto_(std::make_unique<CloudTransferCrypto>(manager)),
+      uploadsInFlight_(manager ? manager->getLoop() : nullptr) {
     logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Initializing transfer manager");
     queue_ = std::make_unique<TransferActionQueue>(getLoop());
     createProcessor(kUpload);

@@ -10,6 +10,7 @@
 #include "transfer/transfer_action_choice.h"
 #include "transfer/transfer_kind.h"
 #include "transfer/transfer_listener.h"
+#include "transfer/uploads_in_flight.h"
 #include "velmora/action_listener.h"
 
 namespace velmora {
@@ -100,6 +101,8 @@ public:
     ApiManager* getApiManager() const { return manager_; }
     // The node crypto of every transfer of this manager.
     TransferCrypto& getNodeCrypto() const { return *nodeCrypto_; }
+    // The contents its uploads are storing now: one content is never stored twice at once.
+    UploadsInFlight& getUploadsInFlight() { return uploadsInFlight_; }
     Loop* getLoop() const;
     // Whether a retry timer of `kind` is armed.
     bool hasRetryTimer(std::int32_t kind) const { return retryTimers_[kind] != Loop::invalidTimer(); }
@@ -117,6 +120,8 @@ private:
     // Before the queue and the processors, which use it until they go.
     std::unique_ptr<TransferCrypto> nodeCrypto_;
     std::unique_ptr<TransferActionQueue> queue_;
+    // Before the processors, which end what they hold in it as they go.
+    UploadsInFlight uploadsInFlight_;
     std::array<std::vector<std::unique_ptr<TransferProcessor>>, kTransferKindCount> processors_;
     // One timer per kind: with a single shared timer, the kind that did not arm it could wait
     // for other events indefinitely while its retrying transfers are due.

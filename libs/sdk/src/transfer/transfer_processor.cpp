@@ -83,6 +83,7 @@ void TransferProcessor::detach() {
     done_ = 0;
     inFlight_.clear();
     cancelRequests();
+    detached();
     if (file_) {
         std::shared_ptr<File> file(std::move(file_));
         file->abort(guard_.wrap([this, file](bool) {

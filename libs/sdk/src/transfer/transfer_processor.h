@@ -85,6 +85,8 @@ protected:
     // Asked as the file starts closing: what to do should the record be detached before the
     // close completes (nothing by default).
     virtual std::function<void()> closedAfterDetach() { return {}; }
+    // The record was detached (finished, cancelled or let go): its attempt is over.
+    virtual void detached() {}
 
     // The answer of the file open of the current attempt: keeps the handle and logs "[trproc]
     // Transfer activated" (true); or, when the open failed, finishes with "I/O error" (false).
