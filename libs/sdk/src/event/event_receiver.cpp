@@ -176,7 +176,7 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
     // An answer that did not wait (a "0" that did not hold, or a "1" for changes that a
     // failing batch keeps leaving unapplied) delays the next poll; one that waited clears the
     // delay.
-    if (std::chrono::steady_clock::now() - sentAt_ < kPlausiblePoll) {
+    if (std::chrono::steady_clock::now() - sentAt_ < plausiblePoll_) {
         growBackoff();
     } else {
         backoffMs_ = 0;

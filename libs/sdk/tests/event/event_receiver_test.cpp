@@ -111,6 +111,9 @@ TEST_F(EventReceiverTest, AnswersThatComeBackAtOnceGrowTheBackoff) {
         log.clear();
         polls = 0;
         ApiManager& manager = makeManager();
+        // Every answer here comes at once; on a loaded machine the round trip alone can take
+        // longer than a second, which must not make an answer count as one that waited.
+        onLoop([&] { manager.getEventReceiver()->setPlausiblePoll(std::chrono::minutes(10)); });
         setAnswer(c.response);
         start(manager, service.url("/poll"));
         ASSERT_TRUE(eventually([&] { return polls.load() >= 2; }, std::chrono::seconds(60))) << c.line;
