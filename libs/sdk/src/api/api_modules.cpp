@@ -99,12 +99,14 @@ void ApiModules::tearDown() {
     // Downloads still running hand their transports over while the network loop has ended, so
     // those go at once, before the main transport.
     downloads.reset();
-    // The transport goes before the modules whose exchanges it may still hold (the request
-    // channel's batch, the event receiver's poll): it reads them while it lets them go.
-    http.reset();
+    // The processors' owners go before the transport: their requests go through its close,
+    // which, with the network loop ended, leaves each with the transport until it goes.
     transferManager.reset();
     metadataManager.reset();
     streamingManager.reset();
+    // The transport goes before the modules whose exchanges it may still hold (the request
+    // channel's batch, the event receiver's poll): it reads them while it lets them go.
+    http.reset();
     backupManager.reset();
     // Before the execution manager: the requests its reset finishes find no batch, and ask
     // nothing of it (ApiManager::finished).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "http/http_module.h"
 #include "http/http_request.h"
@@ -133,10 +134,7 @@ void EventReceiver::reset() {
     if (!isIdle(*request_)) {
         // The cancelled poll reports back later; a fresh request lets the next start poll at
         // once instead of waiting for that report. The transport frees the old one after it.
-        std::shared_ptr<HttpRequest> retired(std::move(request_));
-        HttpRequest* closing = retired.get();
-        transport_->close(closing, [retired = std::move(retired)] {});
-        request_ = newPoll();
+        transport_->close(std::exchange(request_, newPoll()));
         request_->listener.store(this);
     }
 }

@@ -35,12 +35,6 @@ TransferManager::TransferManager(HttpModule* transport, CryptoManager* cryptoMan
 
 TransferManager::~TransferManager() {
     logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Deleting transfer manager");
-    // The API manager deletes the HTTP transport first, after its loops have stopped.
-    for (auto& pool : processors_) {
-        for (auto& processor : pool) {
-            processor->abandonTransport();
-        }
-    }
     queue_->cancelActions(kUpload);
     queue_->cancelActions(kDownload);
     for (auto& pool : processors_) {

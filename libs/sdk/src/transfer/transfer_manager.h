@@ -49,9 +49,8 @@ public:
     static constexpr std::size_t kProcessorLimit = 10;
     static constexpr std::int64_t kRetryCheckMs = 10000;
 
-    // None is owned; all outlive the manager ("[trman] Initializing transfer manager"), except
-    // the transport: the API manager deletes it first (its loops stopped), so the destructor
-    // cancels no request through it.
+    // None is owned; all outlive the manager ("[trman] Initializing transfer manager"): the
+    // destructor hands the requests of its processors to the transport's close.
     TransferManager(HttpModule* transport, CryptoManager* cryptoManager, SQLiteDatabase* database,
                     FilesystemModule* filesystem, ApiManager* manager);
     ~TransferManager() override;

@@ -233,6 +233,11 @@ TEST_F(CurlHttpTest, EmptyBodyIsAPostToo) {
 // connection pool used by several threads at once: a transport keeps its connections for
 // itself (and still reuses them), it never picks up another transport's idle one.
 TEST_F(CurlHttpTest, TransportsKeepTheirConnectionsToThemselves) {
+    // The service keeps idle connections far longer than the test takes, however slow the
+    // machine: only the client may close them.
+    service.stop();
+    service.keepIdleConnections(600);
+    service.start();
     LibuvLoop otherLoop;
     otherLoop.start();
     auto other = std::make_unique<CurlHttp>(&otherLoop, nullptr, nullptr);
