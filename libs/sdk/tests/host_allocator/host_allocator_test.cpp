@@ -22,12 +22,13 @@
 #include "support/test_signal.h"
 #include "velmora/velmora_settings.h"
 
-// The huge allocation below must fail with a null pointer instead of a sanitizer report.
+// The huge allocation below must fail with a null pointer instead of a sanitizer report; and
+// the crash report logs from inside its signal handler on purpose (under its watchdog).
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
 extern "C" const char* __tsan_default_options() {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1 report_signal_unsafe=0";
 }
 
 namespace velmora::test {
