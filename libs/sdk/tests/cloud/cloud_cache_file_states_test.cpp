@@ -180,11 +180,13 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
 // A file of this account opens as it is: only a file that cannot serve is replaced.
 TEST(CloudCacheFileStates, TheAccountsOwnFileIsKept) {
     test::TempFolder base;
+    // Before the fixture, so that it outlives the loops that log into it.
+    test::LogCapture log;
     CloudFixture writer(true, base.path().string());
     writer.initialize(kStatesSession, kStatesAccount);
     statesBatch(writer, 9, {makeNode(1, 0, kNodeCloudDrive, "", 1 << FilesystemData::kRootShift)});
     writer.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
-    test::LogCapture log;
+    log.clear();
     writer.initialize(kStatesSession, kStatesAccount);
     EXPECT_TRUE(writer.onLoop([&] { return writer.cloud().isCacheAvailable(); }));
     EXPECT_EQ(writer.onLoop([&] { return writer.cloud().getAccountStatus(); }), 9u);
