@@ -14,8 +14,9 @@ CONFIGURE = $(FRESH_IF_NOT_NINJA); set -x; cmake -S . -B $(1) $(CMAKE_COMMON) $(
 # The ASan/UBSan pass compiles with clang: the same sources in about 0.6 of g++'s CPU time,
 # and compiling is most of `make test` on a small machine. The TSan pass stays with g++:
 # clang links its TSan runtime's operator new into every program, where it clashes with the
-# SDK's own (which records the size of a failed allocation), and its shared TSan runtime does
-# not start. Both compilers' warnings are seen.
+# programs that replace operator new (the key-wipe and host-allocator tests, and the update
+# service, which notes the size of a failed allocation), and its shared TSan runtime does not
+# start. Both compilers' warnings are seen.
 ASAN_COMPILER = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 # Twice as many tests as cores: on two cores, -j2 kept the CPU 80% busy (rate limits, back-offs
 # and held answers leave a test waiting), -j4 98%, and the threaded pass took a tenth less time.

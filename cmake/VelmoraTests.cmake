@@ -4,6 +4,13 @@
 # Tests are listed when ctest runs, not after each link: running a fresh executable while a
 # parallel build still holds other files open for writing fails now and then with ETXTBSY.
 include(GoogleTest)
+
+# Tests whose work cannot be made small, by folder: each may run as long as its own bounded waits
+# allow instead of ctest's common limit. ZIP64 for one entry needs more than 4 GiB through the
+# deflater and through every outside reader; its waits allow ten minutes for the writing alone,
+# and on a loaded two-core machine the readers take as long again.
+set(VELMORA_LONG_TESTS_zip "ZipLimitsTest.EntryAboveFourGiB")
+set(VELMORA_LONG_TEST_TIMEOUT 2400)
 function(velmora_add_test_dirs root prefix)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
     foreach(dir ${children})
@@ -33,6 +40,18 @@ function(velmora_add_test_dirs root prefix)
         endif()
         target_compile_definitions(${target} PRIVATE
             VELMORA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${dir})
+        set(long_tests "${VELMORA_LONG_TESTS_${dir}}")
+        if(long_tests)
+            # The long ones get the time their own waits allow, and start first so that they do
+            # not run alone at the end; the folder's other tests keep the common limit.
+            string(REPLACE ";" ":" long_filter "${long_tests}")
+            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                TEST_FILTER "-${long_filter}" PROPERTIES LABELS ${dir})
+            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                TEST_FILTER "${long_filter}"
+                PROPERTIES LABELS ${dir} TIMEOUT ${VELMORA_LONG_TEST_TIMEOUT} COST 1000)
+        else()
+            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${dir})
+        endif()
     endforeach()
 endfunction()

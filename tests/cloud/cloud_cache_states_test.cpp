@@ -16,6 +16,7 @@
 #include <iostream>
 #include <set>
 
+#include "cloud/cache_file_name.h"
 #include "cloud_devices.h"
 #include "support/command_output.h"
 #include "support/temp_folder.h"
@@ -109,6 +110,9 @@ TEST_F(CloudCacheStatesTest, EveryCacheFileStateEndsWithTheWholeTreeAndNoStorm) 
         std::function<void(const std::string& folder, const std::string& file)> make;
         bool fresh;  // a fresh file of the device replaces it
         bool needsRoot = false;
+        // The file is another session's: it stays as it is, and the device keeps a file of its
+        // own under its longer name.
+        bool anothersFile = false;
     };
     const Case cases[] = {
         {"read-only file",
@@ -146,7 +150,7 @@ TEST_F(CloudCacheStatesTest, EveryCacheFileStateEndsWithTheWholeTreeAndNoStorm) 
                             "INSERT INTO nodes (id, type, parent, name, depth) "
                             "VALUES (990001, 21, 990000, 'not this account', 1);");
          },
-         true},
+         true, false, true},
     };
     CloudClient a("session-a", master, fingerprintKey);
     seedAccount(a);
@@ -206,6 +210,11 @@ TEST_F(CloudCacheStatesTest, EveryCacheFileStateEndsWithTheWholeTreeAndNoStorm) 
         EXPECT_LE(eventsAsked.load(), 10) << "events requests";
         b.reset();
 
+        if (c.anothersFile) {
+            EXPECT_EQ(cacheSql(file, "SELECT id FROM nodes ORDER BY id"), before);
+            EXPECT_EQ(cacheSql(file, "SELECT id, status FROM account"), "99|100000");
+            file = cloudCacheFileOwnName(folder, "session-b");
+        }
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         if (c.fresh) {

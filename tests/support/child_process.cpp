@@ -7,12 +7,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <thread>
 
 namespace velmora::test {
 
+namespace {
+
+// The inherited environment with `changes` ("NAME=value") added or in place of NAME's entry;
+// built before the fork, since nothing may allocate between fork and exec.
+std::vector<char*> childEnvironment(const std::vector<std::string>& changes) {
+    auto changed = [&](const char* entry) {
+        for (const auto& change : changes) {
+            const std::size_t name = change.find('=') + 1;
+            if (std::string_view(entry).substr(0, name) == std::string_view(change).substr(0, name)) return true;
+        }
+        return false;
+    };
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!changed(*entry)) envp.push_back(*entry);
+    }
+    for (const auto& change : changes) envp.push_back(const_cast<char*>(change.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
+}  // namespace
+
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& folder, std::chrono::seconds limit, OutputReading reading) {
+                     const std::string& folder, std::chrono::seconds limit, OutputReading reading,
+                     const std::vector<std::string>& environment) {
     ChildResult result;
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
@@ -20,6 +45,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp = childEnvironment(environment);
 
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -28,7 +54,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         dup2(pipeEnds[1], STDOUT_FILENO);
         dup2(pipeEnds[1], STDERR_FILENO);
         if (chdir(folder.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(pipeEnds[1]);

@@ -21,10 +21,12 @@ enum class OutputReading {
 };
 
 // Runs `program` with `arguments` in `folder` (its current directory), waits for it and
-// reports. A program still running after `limit` is killed (exitCode -1).
+// reports. A program still running after `limit` is killed (exitCode -1). It inherits this
+// process's environment, with each "NAME=value" of `environment` added or put in place of NAME's.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& folder,
                      std::chrono::seconds limit = std::chrono::seconds(300),
-                     OutputReading reading = OutputReading::kAll);
+                     OutputReading reading = OutputReading::kAll,
+                     const std::vector<std::string>& environment = {});
 
 }  // namespace velmora::test

@@ -1,10 +1,12 @@
 #include "support/log_capture.h"
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 namespace velmora::test {
 
@@ -30,8 +32,43 @@ private:
     std::vector<Line> lines_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+// Without a lock of its own around the write (a null mutex): the capture's holds its lock while
+// it writes, and a held line there would stop every other thread's logging with it.
+class LogCapture::HoldSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    void holdAt(const std::string& text, std::function<void()> gate, std::thread::id passing) {
+        std::lock_guard lock(holdMutex_);
+        text_ = text;
+        gate_ = std::move(gate);
+        passing_ = passing;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::function<void()> gate;
+        {
+            std::lock_guard lock(holdMutex_);
+            if (!gate_ || std::string_view(msg.payload.data(), msg.payload.size()) != text_ ||
+                std::this_thread::get_id() == passing_) {
+                return;
+            }
+            gate.swap(gate_);
+        }
+        gate();
+    }
+    void flush_() override {}
+
+private:
+    std::mutex holdMutex_;
+    std::string text_;
+    std::function<void()> gate_;
+    std::thread::id passing_;
+};
+
+LogCapture::LogCapture()
+    : sink_(std::make_shared<Sink>()), hold_(std::make_shared<HoldSink>()), previous_(spdlog::default_logger()) {
+    // The capture first: a held line is kept before its thread waits.
+    auto logger = std::make_shared<spdlog::logger>("capture", spdlog::sinks_init_list{sink_, hold_});
     logger->set_level(spdlog::level::trace);
     spdlog::set_default_logger(logger);
 }
@@ -66,6 +103,10 @@ std::size_t LogCapture::count(spdlog::level::level_enum level) const {
 
 void LogCapture::clear() {
     sink_->clear();
+}
+
+void LogCapture::holdAt(const std::string& text, std::function<void()> gate, std::thread::id passing) {
+    hold_->holdAt(text, std::move(gate), passing);
 }
 
 }  // namespace velmora::test

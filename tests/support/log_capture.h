@@ -1,8 +1,10 @@
 #pragma once
 #include <spdlog/common.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace spdlog {
@@ -35,10 +37,18 @@ public:
     // How many lines of this level were written.
     std::size_t count(spdlog::level::level_enum level) const;
     void clear();
+    // The first thread that writes a line of exactly `text` from now on calls `gate` (after the
+    // line is kept) and goes on once it returns: a hold on a step of that thread, which the
+    // test may use to act while the step is under way however slow the machine. Other threads
+    // log on meanwhile; the lines of `passing` never take the hold. One hold at a time; a later
+    // call replaces one not yet taken.
+    void holdAt(const std::string& text, std::function<void()> gate, std::thread::id passing = {});
 
 private:
     class Sink;
+    class HoldSink;
     std::shared_ptr<Sink> sink_;
+    std::shared_ptr<HoldSink> hold_;
     std::shared_ptr<spdlog::logger> previous_;
 };
 

@@ -472,6 +472,17 @@ Bytes LoopbackCloudService::answerAddNodes(const ApiMessage& message) {
             node.parent = request->parent();
         }
         if (sentId != 0) newIds[sentId] = node.handle;
+        // A file sent without an upload token is a copy of the node its handle names (a node
+        // of the same content reused, or a file of a copied tree) and carries that node's key:
+        // its data is that node's, fixed now, however many uploads of the content are stored
+        // later. Only without such a node does its fingerprint find the data, when it is read.
+        if (!node.token && node.fingerprint) {
+            auto source = nodes_.find(sentId);
+            if (source != nodes_.end() && source->second.token &&
+                source->second.fingerprint == node.fingerprint) {
+                node.token = source->second.token;
+            }
+        }
         node.ctime = node.ctime != 0 ? node.ctime : static_cast<std::uint32_t>(std::time(nullptr));
         storeNode(node);
         added.push_back(writeNode(fbb, node));

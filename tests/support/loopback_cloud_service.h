@@ -49,7 +49,8 @@ public:
         std::uint8_t crypto = 0;
         bool shared = false;
         OptionalBytes nodekey, childkey, attributes, metadata, fingerprint, extraData, pubhandle;
-        // The upload token the node was created with: which stored upload holds its data.
+        // Which stored upload holds its data: the upload token the node was created with, or
+        // for a copy the one its source's data came from.
         OptionalBytes token;
         std::uint64_t filesystem = 0;
         std::uint32_t ctime = 0;

@@ -18,8 +18,8 @@ namespace velmora::test {
 // same HTTPS service, under "/storage/". Uploaded chunks are stored on disk exactly as sent
 // (encrypted), one file per upload; the chunk that completes an upload is answered with its
 // token, which the node created from it names. A download link serves the stored bytes of the
-// node's upload (or of another node with the same content fingerprint, for a node made by
-// deduplication).
+// node's upload: a copy's is the one of the node it was copied from; only a copy of no known
+// node takes that of another node with the same content fingerprint.
 //
 // Chunk paths: "/storage/up/<n>/<first>-<last>" and "/storage/dl/<n>/<first>-<last>", the range
 // inclusive. Scripted faults apply to the next chunk request of one direction whose range

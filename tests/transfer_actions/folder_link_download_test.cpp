@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "DownloadMessage_generated.h"
 #include "link_fixture.h"
@@ -26,24 +27,6 @@ protected:
     void TearDown() override {
         visitor.reset();
         LinkFixture::TearDown();
-    }
-
-    // The link of a share-link copy of `folder`.
-    std::string linkTo(std::uint64_t folder) {
-        const auto copy = shareFolder(folder);
-        EXPECT_NE(copy, 0u);
-        auto created = createLink(copy);
-        EXPECT_TRUE(created->getError().isSuccess()) << created->getErrorName();
-        return created->getText7String();
-    }
-
-    // A DOWNLOAD of the folder link `link` into `path`.
-    static std::shared_ptr<MutableActionData> linkDownload(const std::string& link, const std::string& path) {
-        auto action = std::make_shared<MutableActionData>(ActionType::DOWNLOAD);
-        action->setText7(link);
-        action->setNumber1(kNodeLinkRoot);
-        action->setText5(path);
-        return action;
     }
 
     // Counts log lines of exactly `text`.
@@ -81,6 +64,17 @@ protected:
             sessions.insert(sent->session() ? sent->session()->str() : std::string());
         }
         return sessions;
+    }
+
+    // A link download of the sample tree into "down", under way with its first chunk held by
+    // `chunk`; null when it did not get there.
+    std::shared_ptr<MutableActionData> downloadHeldAtItsFirstChunk(HeldAnswer& chunk) {
+        const auto tree = uploadSampleTree();
+        if (tree == 0) return nullptr;
+        storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
+        auto download = linkDownload(linkTo(tree), files.file("down"));
+        startTransfer(*visitor, download);
+        return chunk.waitHeld() ? download : nullptr;
     }
 
     // Everything below the test's file folder, relative.
@@ -267,19 +261,63 @@ TEST_F(FolderLinkDownloadTest, AFailedListingEndsTheRunningFileBeforeTheRunEnds)
     }
 }
 
+// The link session goes down off the SDK loop: while its teardown is held (after its loops have
+// been joined, as its modules go), another action of the same SDK loop runs to its end, and the
+// download finishes only once the teardown is done.
+TEST_F(FolderLinkDownloadTest, ALinkSessionsEndHoldsUpNoOtherActionOfItsSdkLoop) {
+    const auto folder = add(*a, drive, "shared");
+    add(*a, folder, "inner");
+    const std::string link = linkTo(folder);
+    HeldAnswer teardown;
+    log.holdAt("Deleting CryptoModule", teardown.gate());
+    // A loop held up by the teardown would never run the action; a minute says so soon enough.
+    visitor->setCeiling(std::chrono::seconds(60));
+    auto download = linkDownload(link, files.file("down"));
+    startTransfer(*visitor, download);
+    ASSERT_TRUE(teardown.waitHeld());
+    auto list = std::make_shared<MutableActionData>(ActionType::GET_TRANSFERS);
+    list->setNumber3(4);
+    list->setNumber1(6);
+    const auto notes = visitor->execute(list);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), "finish");
+    EXPECT_FALSE(download->isFinished());
+    teardown.release();
+    ASSERT_TRUE(waitFinished(download, std::chrono::seconds(60)));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_TRUE(std::filesystem::is_directory(files.file("down/inner")));
+    EXPECT_TRUE(linkSessionEnded(1));
+}
+
 // The caller's SDK goes away while its link download runs: the processor takes its link session
 // (loop thread and manager) down with it, without a hang or a late callback.
 TEST_F(FolderLinkDownloadTest, AClientShutDownMidDownloadTakesTheLinkSessionDown) {
-    const auto tree = uploadSampleTree();
-    ASSERT_NE(tree, 0u);
-    const std::string link = linkTo(tree);
     HeldAnswer chunk;
-    storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
-    auto download = linkDownload(link, files.file("down"));
-    startTransfer(*visitor, download);
-    ASSERT_TRUE(chunk.waitHeld());
+    ASSERT_TRUE(downloadHeldAtItsFirstChunk(chunk));
     visitor.reset();
     EXPECT_EQ(logged("Deleting DownloadFolderLinkTransferAction"), 1u);
+}
+
+// The caller's manager returns from its end only once the link session it handed off its loop
+// has gone too: nothing of the session runs after the SDK. The session's teardown is held until
+// the caller's own modules have gone.
+TEST_F(FolderLinkDownloadTest, AClientsEndWaitsForItsLinkSessionsTeardown) {
+    HeldAnswer chunk;
+    ASSERT_TRUE(downloadHeldAtItsFirstChunk(chunk));
+    HeldAnswer teardown;
+    // The caller's own modules go on this thread, the session's on the teardown thread.
+    log.holdAt("Deleting CryptoModule", teardown.gate(), std::this_thread::get_id());
+    std::thread releaser([&] {
+        if (!teardown.waitHeld()) return;
+        // Bounded: the hold lets go by itself after two minutes.
+        for (int i = 0; i < 6000 && logged("Deleting CryptoModule") < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        teardown.release();
+    });
+    visitor.reset();
+    EXPECT_EQ(logged("Deleting ZipModule"), 2u);
+    releaser.join();
 }
 
 }  // namespace

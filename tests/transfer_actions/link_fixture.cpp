@@ -43,4 +43,20 @@ std::uint64_t LinkFixture::rootOfType(std::int8_t type) {
     return 0;
 }
 
+std::string LinkFixture::linkTo(std::uint64_t folder) {
+    const auto copy = shareFolder(folder);
+    EXPECT_NE(copy, 0u);
+    auto created = createLink(copy);
+    EXPECT_TRUE(created->getError().isSuccess()) << created->getErrorName();
+    return created->getText7String();
+}
+
+std::shared_ptr<MutableActionData> LinkFixture::linkDownload(const std::string& link, const std::string& path) {
+    auto action = std::make_shared<MutableActionData>(ActionType::DOWNLOAD);
+    action->setText7(link);
+    action->setNumber1(kNodeLinkRoot);
+    action->setText5(path);
+    return action;
+}
+
 }  // namespace velmora::test

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "transfer_action_fixture.h"
 
@@ -22,6 +23,10 @@ protected:
     std::shared_ptr<MutableActionData> createLink(std::uint64_t id);
     // The id of the account's root of `type`, 0 when none.
     std::uint64_t rootOfType(std::int8_t type);
+    // The link of a share-link copy of `folder`.
+    std::string linkTo(std::uint64_t folder);
+    // A DOWNLOAD of the folder link `link` into `path`.
+    static std::shared_ptr<MutableActionData> linkDownload(const std::string& link, const std::string& path);
 };
 
 }  // namespace velmora::test

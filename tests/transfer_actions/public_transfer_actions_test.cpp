@@ -249,6 +249,10 @@ TEST_F(PublicTransferActionsTest, ACorruptEntryFailsTheZipDownloadAndLeavesNoArc
         const Notes notes = execute(*b, zip);
         EXPECT_EQ(notes.back(), "finish");
         EXPECT_EQ(zip->getError().getCode(), kUnknownError) << zip->getErrorName();
+        // The failed entry counts among the archive's failed files.
+        if (!single) {
+            EXPECT_EQ(zip->getNumber3(), 1);
+        }
         EXPECT_TRUE(entries(target.path()).empty()) << ::testing::PrintToString(entries(target.path()));
     }
     EXPECT_TRUE(log.contains(spdlog::level::err, "Corrupt transfer data"));

@@ -1,6 +1,7 @@
 // Files written under a temporary name beside their target, as a caller meets them: targets
-// whose names are as long as the file system allows, two files of one name in one folder, and
-// the leftovers of a process killed while it wrote.
+// whose names are as long as the file system allows, two files of one name in one folder, the
+// leftovers of a process killed while it wrote, and a folder shared with a process of another
+// pid namespace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 
 #include "public_actions_fixture.h"
+#include "support/held_answer.h"
+#include "support/locked_elsewhere.h"
 #include "support/part_files.h"
 #include "support/zip_readers.h"
 
@@ -217,6 +220,85 @@ TEST_F(TemporaryFilesTest, TheNextDownloadRemovesWhatKilledOnesLeft) {
                                                        "kept.bin.velmora-part"}));
     EXPECT_TRUE(log.contains(spdlog::level::info, "[fs] Removing the leftover temporary file " +
                                                       (into / leftovers[0]).string()));
+}
+
+// Runs `args` in a pid namespace of its own (`unshare --pid --fork`, where it is process 1), as a
+// sandboxed app or a container runs; its exit status, or -1 when it could not be run there.
+int runInOwnPidNamespace(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"unshare", "--pid", "--fork"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "unshare", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A download writes into a folder that a process of another pid namespace shares (two
+// sandboxed instances of an app, a container sharing a Downloads folder), and that process
+// makes its first transfer into the folder meanwhile. A process id means nothing across the
+// two, and both may have the same small one: the files of transfers still writing are kept,
+// whichever id their names carry, and the download ends whole; what a killed process left is
+// still removed.
+TEST_F(TemporaryFilesTest, AFirstTransferInAnotherPidNamespaceKeepsADownloadInFlight) {
+#ifndef VELMORA_PART_FILE_WRITER
+    GTEST_SKIP() << "built without the writer program";
+#else
+    if (runInOwnPidNamespace({"true"}) != 0)
+        GTEST_SKIP() << "this machine refuses a new pid namespace (unshare --pid --fork)";
+    const std::int64_t chunk = 1048576;
+    const Bytes content = patternedBytes(static_cast<std::size_t>(chunk + chunk / 2), 76);
+    auto node = uploadFile("shared.bin", content);
+    ASSERT_TRUE(node);
+    const fs::path into = target.path() / "shared";
+    fs::create_directories(into);
+    const std::string downloaded = (into / "shared.bin").string();
+
+    // The download writes its first chunk, then waits for its second.
+    HeldAnswer second;
+    storage.script(LoopbackTransferStorage::kDownload, chunk, {second.fault()});
+    auto download = make(ActionType::DOWNLOAD, [&](auto& x) {
+        x.setNodeId2(node->getId());
+        x.setText5(downloaded);
+    });
+    b->start(download);
+    ASSERT_TRUE(second.waitHeld());
+    std::vector<std::string> writing;
+    ASSERT_TRUE(polled([&] {
+        writing = partFilesIn(into);
+        return writing.size() == 1 &&
+               fs::file_size(into / writing[0]) == static_cast<std::uintmax_t>(chunk);
+    }));
+    // A download of a sandboxed app, process 1 in its namespace as the process below is in its
+    // own; and what a killed process left.
+    const std::string sandboxedName = PartFile::nameFor("sandboxed.bin", 1, 1);
+    writeBytes((into / sandboxedName).string(), patternedBytes(1000, 77));
+    LockedElsewhere sandboxed((into / sandboxedName).string());
+    ASSERT_TRUE(sandboxed.locked());
+    KilledWriter killed((into / "killed.bin").string(), 1000);
+    ASSERT_TRUE(killed.killed);
+    ASSERT_TRUE(fs::exists(killed.path));
+
+    ASSERT_EQ(runInOwnPidNamespace(
+                  {VELMORA_PART_FILE_WRITER, (into / "other.bin").string(), "1000", "move"}),
+              0);
+    EXPECT_EQ(readBytes((into / "other.bin").string()), Bytes(1000, 'm'));
+    EXPECT_FALSE(fs::exists(killed.path));
+    EXPECT_TRUE(fs::exists(into / writing[0]));
+    EXPECT_TRUE(fs::exists(into / sandboxedName));
+
+    second.release();
+    b->await(download, std::chrono::seconds(120));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(readBytes(downloaded), content);
+    EXPECT_EQ(partFilesIn(into), std::vector<std::string>{sandboxedName});
+#endif
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "support/pe_image_writer.h"
 #include "support/release_service.h"
 #include "support/temp_folder.h"
+#include "platform/single_instance_lock.h"
+#include "platform/user_name.h"
 
 namespace velmora {
 namespace {
@@ -111,10 +113,16 @@ public:  // the tampering steps below reach in from lambdas
         ASSERT_EQ(service_.port(), VELMORA_E2E_PORT) << "the deployment's port is taken";
     }
 
-    // Runs the service from another folder: it must find its installation on its own.
+    // Runs the service from another folder: it must find its installation on its own. Its lock
+    // goes into the test's own runtime folder, as a user session's would, so that another test
+    // run on this machine (another build's, or another clone's) holds a lock of its own.
     test::ChildResult runService() const {
-        return test::runChild(install() + "/update_service", {}, "/", std::chrono::seconds(120));
+        fs::create_directories(runtime());
+        fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+        return test::runChild(install() + "/update_service", {}, "/", std::chrono::seconds(120),
+                              test::OutputReading::kAll, {"XDG_RUNTIME_DIR=" + runtime()});
     }
+    std::string runtime() const { return temp_.file("runtime"); }
 
     // The published description, re-signed with the deployment's key after `change`.
     void resign(const std::function<void(UpdateDescription&)>& change) {
@@ -335,6 +343,19 @@ TEST_F(UpdateServiceTest, ASecondInstanceExitsAtOnceWithoutOutput) {
     EXPECT_EQ(second.output, "");
     EXPECT_EQ(service_.requestCount("/api"), 1u);
     EXPECT_NE(first.output.find("Update installed"), std::string::npos) << first.output;
+}
+
+// The lock is per user and per runtime folder: a run whose session gives it a runtime folder of its
+// own installs even while another run of the same user holds the lock in the usual folder.
+TEST_F(UpdateServiceTest, ALockHeldInAnotherRuntimeFolderDoesNotStopTheRun) {
+    ASSERT_TRUE(publish());
+    serve();
+    SingleInstanceLock elsewhere("VelmoraUpdateService" + currentUserName());
+    ASSERT_EQ(elsewhere.state(), SingleInstanceLock::State::Owned);
+    const test::ChildResult run = runService();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("Update installed"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(SingleInstanceLock::lockFilePath(runtime(), "VelmoraUpdateService" + currentUserName())));
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ MetadataManager* ApiManager::getMetadataManager() const {
     return modules_->metadataManager.get();
 }
 EventReceiver* ApiManager::getEventReceiver() const { return modules_->eventReceiver.get(); }
+TeardownThread* ApiManager::getTeardownThread() const { return modules_->teardowns.get(); }
 BatchSync* ApiManager::getBatchSync() const { return modules_->batchSync.get(); }
 
 std::thread::id ApiManager::getLoopThreadId() const {

@@ -47,6 +47,7 @@ class Request;
 class RequestChannel;
 class SQLiteDatabase;
 class StreamingManager;
+class TeardownThread;
 class TeskZip;
 class TransferManager;
 class ZipModule;
@@ -59,14 +60,16 @@ class ZipModule;
 // settings and speed limits, and downloads single files for the update installer. Every
 // action notification and event goes on to the callback dispatcher.
 //
-// Threads: built and deleted on the thread that creates the facade (a link download's private
-// manager: on the SDK loop); every other operation runs on the SDK loop (asserted in debug
+// Threads: built on the thread that creates the facade (a link download's private manager: on
+// the SDK loop) and deleted there, or on a teardown thread, never on a loop thread (the
+// destructor joins threads); every other operation runs on the SDK loop (asserted in debug
 // builds), where the modules post their results; the const accessors may be read anywhere.
 // Completions are posted to the SDK loop (run at once on the calling thread when the manager has
 // no loop). Results that come back from the modules' loops are dropped once the manager is gone.
 //
 // Lifetime: the destructor stops and joins the five loops before any module is deleted, so
-// no module work runs during destruction.
+// no module work runs during destruction, and returns once every teardown handed to
+// getTeardownThread() has ended.
 class ApiManager : public ActionListener,
                    public EventListener,
                    public RequestListener,
@@ -111,6 +114,9 @@ public:
     StreamingManager* getStreamingManager() const;
     MetadataManager* getMetadataManager() const;
     EventReceiver* getEventReceiver() const;
+    // Ends what must wait for threads (a link session) off the SDK loop; the manager's
+    // destructor waits for what it was handed.
+    TeardownThread* getTeardownThread() const;
     // For callbacks that return to the SDK loop from another loop and use the manager.
     const LifetimeGuard& lifetime() const { return lifetime_; }
 

@@ -18,6 +18,7 @@
 #include "filesystem/libuv_filesystem.h"
 #include "http/curl_http.h"
 #include "loop/libuv_loop.h"
+#include "loop/teardown_thread.h"
 #include "metadata/metadata_manager.h"
 #include "request/request_channel.h"
 #include "transfer/streaming_manager.h"
@@ -30,6 +31,7 @@ namespace velmora {
 
 void ApiModules::build(ApiManager& manager, Loop* sdkLoop, const VelmoraSettings& settings) {
     base64 = std::make_unique<CryptoppBase64>();
+    teardowns = std::make_unique<TeardownThread>();
 
     networkLoop = std::make_unique<LibuvLoop>();
     cryptoLoop = std::make_unique<LibuvLoop>();
@@ -97,12 +99,14 @@ void ApiModules::tearDown() {
     // Downloads still running hand their transports over while the network loop has ended, so
     // those go at once, before the main transport.
     downloads.reset();
-    // The transport goes before the modules whose exchanges it may still hold (the request
-    // channel's batch, the event receiver's poll): it reads them while it lets them go.
-    http.reset();
+    // The processors' owners go before the transport: their requests go through its close,
+    // which, with the network loop ended, leaves each with the transport until it goes.
     transferManager.reset();
     metadataManager.reset();
     streamingManager.reset();
+    // The transport goes before the modules whose exchanges it may still hold (the request
+    // channel's batch, the event receiver's poll): it reads them while it lets them go.
+    http.reset();
     backupManager.reset();
     // Before the execution manager: the requests its reset finishes find no batch, and ask
     // nothing of it (ApiManager::finished).
@@ -119,6 +123,9 @@ void ApiModules::tearDown() {
     zip.reset();
     filesystem.reset();
     base64.reset();
+    // After the transfer manager, whose processors may have handed their link sessions over as
+    // they went; waits for every teardown, so none outlives the manager.
+    teardowns.reset();
     // The loops last: every module that posted to one has gone.
     networkLoop.reset();
     cryptoLoop.reset();

@@ -22,6 +22,7 @@ class PlainDownloads;
 class RequestChannel;
 class SQLiteDatabase;
 class StreamingManager;
+class TeardownThread;
 class TeskZip;
 class TransferManager;
 class VelmoraSettings;
@@ -46,8 +47,9 @@ struct ApiModules {
     // Hands the User-Agent to the transport and returns once its loop has taken it.
     void applyUserAgent(const std::string& userAgent);
     // Stops and joins the loops, then lets every module go in the order of the contract; the
-    // manager is whole meanwhile (modules that finish work while they go may call it). Once
-    // torn down, a second call does nothing.
+    // manager is whole meanwhile (modules that finish work while they go may call it). Last, it
+    // waits for the teardowns handed off the SDK loop. Once torn down, a second call does
+    // nothing. Never on a loop thread: it waits for threads to end.
     void tearDown();
 
     std::unique_ptr<Base64> base64;
@@ -74,6 +76,10 @@ struct ApiModules {
     std::unique_ptr<BatchSync> batchSync;
     // Plain downloads and proxy tests, each on a transport of its own on the network loop.
     std::unique_ptr<PlainDownloads> downloads;
+    // Where the manager's modules end what must wait for threads (a folder-link download's link
+    // session), off the SDK loop. Goes after every module that may hand it a teardown, and
+    // waits for those still running.
+    std::unique_ptr<TeardownThread> teardowns;
 };
 
 }  // namespace velmora

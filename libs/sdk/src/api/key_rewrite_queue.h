@@ -31,8 +31,13 @@ public:
 
     void queue(std::uint64_t nodeId) { queued_.insert(nodeId); }
     void dequeue(std::uint64_t nodeId) { queued_.erase(nodeId); }
-    // A new session or the end of one: nothing is rewritten for the old one.
-    void clear() { queued_.clear(); }
+    // A new session or the end of one: nothing is rewritten for the old one. A rewrite already
+    // under way (fetching, encrypting) ends too, since its steps' answers would otherwise send
+    // the old session's keys after it ended, or under the next login.
+    void clear() {
+        queued_.clear();
+        lifetime_.renew();
+    }
 
     // Takes every queued id out of the queue and re-encrypts those nodes, smallest id first,
     // one at a time; a node the cache no longer holds is skipped, one that fails to encrypt is
@@ -47,7 +52,7 @@ private:
     Cloud& cloud_;
     const Send send_;
     std::set<std::uint64_t> queued_;
-    // Last: the cache's answers that come after the queue do nothing.
+    // Last: the cache's answers that come after the queue, or after clear(), do nothing.
     LifetimeGuard lifetime_;
 };
 

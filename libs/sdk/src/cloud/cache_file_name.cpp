@@ -1,5 +1,9 @@
 #include "cloud/cache_file_name.h"
 
+#include <cryptopp/sha.h>
+
+#include <array>
+
 namespace velmora {
 
 namespace {
@@ -12,7 +16,37 @@ bool isKeptAsIs(char c) {
            c == '_';
 }
 
+std::array<std::uint8_t, 32> sessionDigest(std::string_view sessionId) {
+    std::array<std::uint8_t, 32> digest{};
+    CryptoPP::SHA256().CalculateDigest(digest.data(),
+                                       reinterpret_cast<const CryptoPP::byte*>(sessionId.data()),
+                                       sessionId.size());
+    return digest;
+}
+
 }  // namespace
+
+std::string cloudCacheFileOwnName(std::string_view dataFolder, std::string_view sessionId) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    constexpr std::size_t kOwnNameBytes = 8;
+    const auto digest = sessionDigest(sessionId);
+    std::string name = cloudCacheFileName(dataFolder, sessionId) + "-";
+    for (std::size_t i = 0; i < kOwnNameBytes; ++i) {
+        name += kHexDigits[digest[i] >> 4];
+        name += kHexDigits[digest[i] & 0xF];
+    }
+    return name;
+}
+
+std::int64_t linkCacheFileMark(std::string_view linkId) {
+    const auto digest = sessionDigest(linkId);
+    std::int64_t mark = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        mark = (mark << 8) | digest[i];
+    }
+    mark &= 0x7FFFFFFF;
+    return mark != 0 ? mark : 1;
+}
 
 std::string cloudCacheFileName(std::string_view dataFolder, std::string_view sessionId) {
     static constexpr char kHex[] = "0123456789ABCDEF";

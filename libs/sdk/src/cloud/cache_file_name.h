@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,14 @@ namespace velmora {
 // character other than an ASCII letter, a digit, "-" or "_" is written as "%" and two upper-case
 // hex digits. The same identifier always gives the same name.
 std::string cloudCacheFileName(std::string_view dataFolder, std::string_view sessionId);
+
+// The name a session uses where the name above belongs to another account or another link:
+// that name, "-" and 16 lower-case hex digits of the SHA-256 of the whole session identifier.
+// The same identifier always gives the same name, and the identifier cannot be read from it.
+std::string cloudCacheFileOwnName(std::string_view dataFolder, std::string_view sessionId);
+
+// The mark of a link session's cache file (its link told apart from every other one, where all
+// of them have account id 0): the first 31 bits of the SHA-256 of the link identifier, never 0.
+std::int64_t linkCacheFileMark(std::string_view linkId);
 
 }  // namespace velmora

@@ -108,8 +108,12 @@ void Cloud::installSession(Bytes accountKey, Bytes accountFingerprintKey, Bytes 
 
 void Cloud::openStore(std::uint64_t accountId, Done done) {
     // Every session opens its file anew: one whose open failed before is tried again here.
-    store_->open(cloudCacheFileName(dataFolder_, sessionId_), accountId,
-                 [this, done](bool opened, std::shared_ptr<MutableAccountInfoData> row) {
+    // Every link session has account id 0: its file is told apart by its link.
+    const CloudStore::Owner owner{accountId,
+                                  accountId == 0 ? linkCacheFileMark(sessionId_) : 0};
+    store_->open({cloudCacheFileName(dataFolder_, sessionId_),
+                  cloudCacheFileOwnName(dataFolder_, sessionId_)},
+                 owner, [this, done](bool opened, std::shared_ptr<MutableAccountInfoData> row) {
                      if (!opened) {
                          logAt("velmora::Cloud::openStore", spdlog::level::err,
                                "[cloud] Error opening database.");
@@ -336,7 +340,8 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
             // asked for now brings the whole tree.
             logAt("velmora::Cloud::endTransaction", spdlog::level::err,
                   "[cloud] The cache file takes no writes; going on in memory only");
-            store_->close([done](bool) {
+            // Given up, the file still goes at logout: it holds the session's node names.
+            store_->giveUp([done](bool) {
                 if (done) {
                     done();
                 }
@@ -380,7 +385,10 @@ void Cloud::discard(bool removing, Done done) {
     // All four keys: none of them may stay in memory once the session is gone.
     nodeCrypto_->clearKeys();
     account_ = std::make_shared<MutableAccountInfoData>();
-    if (!hasStore()) {
+    // A removal reaches the session's files also where the file was given up or never opened:
+    // none of them may stay on disk after the session.
+    const bool removable = removing && store_ && store_->hasSessionFiles();
+    if (!hasStore() && !removable) {
         deliver(done);
         return;
     }

@@ -78,9 +78,10 @@ public:
     // Installs a session: the four keys, the session (or link) identifier and a fresh account
     // record with `accountId`. `accountKey` is the account's key (never the user's master key
     // of the login): it wraps the keys of parentless nodes and rescues damaged ones.
-    // Also opens the session's cache file (cloudCacheFileName) and reads
-    // the account's row. A file that is damaged, that this user cannot write or that holds
-    // another account is discarded and made afresh (CloudStore::open). A file that cannot be
+    // Also opens the session's cache file (cloudCacheFileName, or cloudCacheFileOwnName where
+    // that name holds another account or another link; account id 0 is a link session, whose
+    // file is told apart by its link) and reads the account's row. A file that is damaged or
+    // that this user cannot write is discarded and made afresh (CloudStore::open). A file that cannot be
     // opened for writing even so logs "[cloud] Error opening database." and the session runs in
     // memory only; the next session tries again.
     void initialize(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
@@ -125,7 +126,9 @@ public:
     // Clears memory and empties the node and file system tables for a full reload; the session,
     // its keys, the account record and the file stay.
     void truncate(Done done);
-    // Clears memory and the four session keys and deletes the cache file (logout).
+    // Clears memory and the four session keys and deletes the session's cache files (logout),
+    // also one given up during the session or never opened; one that another connection still
+    // holds goes when that connection lets it go.
     void remove(Done done);
     // Nodes held in memory. Synchronous.
     std::int32_t getNodeCount() const { return memory_.size(); }

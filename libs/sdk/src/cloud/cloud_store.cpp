@@ -1,5 +1,8 @@
 #include "cloud/cloud_store.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "database/database.h"
 #include "database/filesystem_data.h"
 #include "database/mutable_account_info_data.h"
@@ -32,6 +35,9 @@ constexpr char kParentIndex[] = "CREATE INDEX IF NOT EXISTS nodes_parent ON node
 constexpr char kHashIndexes[] =
     "CREATE INDEX IF NOT EXISTS nodes_fhash ON nodes (fhash) WHERE fhash IS NOT NULL; "
     "CREATE INDEX IF NOT EXISTS nodes_shash ON nodes (shash) WHERE shash IS NOT NULL";
+// The mark of a link session's file in its header; 0 in every other file.
+constexpr char kOwnerMarkRead[] = "PRAGMA user_version";
+constexpr char kOwnerMarkWrite[] = "PRAGMA user_version = ";
 // A file at rest holds no log: a copy of it is whole, and one left read-only opens where no
 // log can be made.
 constexpr char kRestingJournal[] = "PRAGMA journal_mode = DELETE";
@@ -91,39 +97,83 @@ bool CloudStore::refused(const char* operation, const Callback& done, Failure...
     return true;
 }
 
-void CloudStore::open(const std::string& path, std::uint64_t accountId, OpenDone done) {
+struct CloudStore::Opening {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    std::string ownName;
+    Owner owner;
+    OpenDone done;
+};
+
+void CloudStore::open(FileNames names, Owner owner, OpenDone done) {
     tables_.reset();
-    openFile(path, accountId, true, guarded(std::move(done)));
+    sessionFiles_.clear();
+    auto opening = std::make_shared<Opening>();
+    // A session that ever took its own name keeps it: the shared name may have gone free
+    // since, but the session's rows are in its own file.
+    std::error_code ignored;
+    if (std::filesystem::exists(names.own, ignored)) {
+        opening->names = {names.own, names.shared};
+    } else {
+        opening->names = {names.shared, names.own};
+    }
+    opening->ownName = names.own;
+    opening->owner = owner;
+    opening->done = guarded(std::move(done));
+    // Its own name is the session's alone: whatever is there goes with the session.
+    noteSessionFile(names.own);
+    openNext(std::move(opening));
 }
 
-void CloudStore::openFile(const std::string& path, std::uint64_t accountId, bool mayDiscard,
-                          OpenDone done) {
+void CloudStore::noteSessionFile(const std::string& path) {
+    if (std::find(sessionFiles_.begin(), sessionFiles_.end(), path) == sessionFiles_.end()) {
+        sessionFiles_.push_back(path);
+    }
+}
+
+void CloudStore::openNext(OpeningPtr opening) {
+    if (opening->next == opening->names.size()) {
+        opening->done(false, nullptr);
+        return;
+    }
+    const std::string path = opening->names[opening->next++];
+    openFile(std::move(opening), path, true);
+}
+
+void CloudStore::openFile(OpeningPtr opening, const std::string& path, bool mayDiscard) {
     using OpenResult = DatabaseModule::OpenResult;
-    DatabaseModule::OpenCallback opened = [this, path, accountId, mayDiscard,
-                                           done](OpenResult result) {
+    DatabaseModule::OpenCallback opened = [this, opening, path, mayDiscard](OpenResult result) {
         if (result == OpenResult::kOpened) {
-            tuneFile();
             openTables(guarded(TablesDone(
-                [this, path, accountId, mayDiscard, done](std::shared_ptr<Tables> tables) {
+                [this, opening, path, mayDiscard](std::shared_ptr<Tables> tables) {
                     if (!tables) {
-                        done(false, nullptr);
+                        noteSessionFile(path);
+                        opening->done(false, nullptr);
                         return;
                     }
-                    checkAccount(path, accountId, mayDiscard, std::move(tables), done);
+                    checkOwner(opening, path, mayDiscard, std::move(tables));
                 })));
             return;
         }
         // Such a file would be refused at every start: what it holds is worth nothing next to
         // a fresh file that the service fills again.
         if (mayDiscard && result == OpenResult::kDamaged) {
-            discardAndReopen(path, accountId, "it is damaged", done);
+            discardAndReopen(opening, path, "it is damaged");
             return;
         }
         if (mayDiscard && result == OpenResult::kNotWritable) {
-            discardAndReopen(path, accountId, "it cannot be written", done);
+            discardAndReopen(opening, path, "it cannot be written");
             return;
         }
-        done(false, nullptr);
+        // Whose rows a file holds that could not be read is unknown: if they are this
+        // session's, they must go with it.
+        noteSessionFile(path);
+        if (result == OpenResult::kHeld) {
+            // Being deleted by another connection: not there to be used.
+            openNext(opening);
+            return;
+        }
+        opening->done(false, nullptr);
     };
     database_->runOrPost([database = database_, path, opened = guarded(std::move(opened))] {
         FilesystemData filesystem;
@@ -134,62 +184,107 @@ void CloudStore::openFile(const std::string& path, std::uint64_t accountId, bool
     });
 }
 
-void CloudStore::discardAndReopen(const std::string& path, std::uint64_t accountId,
-                                  const char* why, OpenDone done) {
+void CloudStore::discardAndReopen(OpeningPtr opening, const std::string& path, const char* why) {
     logAt("velmora::CloudStore::discardAndReopen", spdlog::level::warn,
           "[cloud] Discarding the cache file {}: {}", path, why);
-    BoolDone discarded = [this, path, accountId, done](bool gone) {
+    BoolDone discarded = [this, opening, path](bool gone) {
         if (!gone) {
+            // Another connection holds it (it is not ours to delete), or it cannot be deleted.
             logAt("velmora::CloudStore::discardAndReopen", spdlog::level::err,
                   "[cloud] The cache file {} cannot be replaced", path);
-            done(false, nullptr);
+            noteSessionFile(path);
+            opening->done(false, nullptr);
             return;
         }
-        openFile(path, accountId, false, done);
+        openFile(opening, path, false);
     };
     database_->runOrPost([database = database_, path, discarded = guarded(std::move(discarded))] {
         database->discard(path, discarded);
     });
 }
 
-void CloudStore::checkAccount(const std::string& path, std::uint64_t accountId, bool mayDiscard,
-                              std::shared_ptr<Tables> tables, OpenDone done) {
+void CloudStore::checkOwner(OpeningPtr opening, const std::string& path, bool mayDiscard,
+                            std::shared_ptr<Tables> tables) {
     using AccountRows = std::vector<std::shared_ptr<MutableAccountInfoData>>;
+    auto mark = std::make_shared<std::int64_t>(0);
+    auto markRead = std::make_shared<bool>(false);
     std::function<void(std::shared_ptr<AccountRows>)> checked =
-        [this, path, accountId, mayDiscard, tables, done](std::shared_ptr<AccountRows> rows) {
+        [this, opening, path, mayDiscard, tables, mark, markRead](std::shared_ptr<AccountRows> rows) {
+            const Owner& owner = opening->owner;
+            const bool link = owner.linkMark != 0;
             const char* refusal = nullptr;
+            const char* foreign = nullptr;
             std::shared_ptr<MutableAccountInfoData> own;
-            if (!rows) {
+            if (!rows || !*markRead) {
                 refusal = "its account cannot be read";
             } else {
                 for (auto& row : *rows) {
-                    if (row->getId() != accountId) {
-                        // The file's name keeps only the start of the session identifier:
-                        // another account's session may share it, and that account's tree
-                        // must never be read as this one's.
-                        refusal = "it holds another account";
-                        break;
+                    if (row->getId() != owner.accountId) {
+                        foreign = "it holds another account";
                     }
                     own = row;
                 }
+                // Every link session has account id 0: only the mark in the file tells whose
+                // link it holds. An unmarked file is a link's only while it holds no account.
+                if (link && *mark != owner.linkMark && (*mark != 0 || !rows->empty())) {
+                    foreign = "it holds another link";
+                } else if (!link && *mark != 0) {
+                    foreign = "it holds a link";
+                }
             }
-            if (refusal == nullptr) {
-                tables_ = std::make_unique<Tables>(std::move(*tables));
-                done(true, std::move(own));
+            if (refusal == nullptr && foreign == nullptr) {
+                takeFile(opening, path, tables, std::move(own), link && *mark == 0);
                 return;
             }
-            if (mayDiscard) {
-                discardAndReopen(path, accountId, refusal, done);
-                return;
-            }
-            logAt("velmora::CloudStore::checkAccount", spdlog::level::err,
-                  "[cloud] Cache file refused: {}", refusal);
             database_->runOrPost([database = database_] { database->close(nullptr); });
-            done(false, nullptr);
+            if (refusal != nullptr && mayDiscard) {
+                discardAndReopen(opening, path, refusal);
+                return;
+            }
+            if (foreign != nullptr && path != opening->ownName) {
+                // The name is shared by every session whose identifier starts alike: the file
+                // stays its owner's, and this session keeps a file of its own.
+                logAt("velmora::CloudStore::checkOwner", spdlog::level::info,
+                      "[cloud] The cache file {} is not this session's: {}", path, foreign);
+                openNext(opening);
+                return;
+            }
+            if (foreign != nullptr && mayDiscard) {
+                discardAndReopen(opening, path, foreign);
+                return;
+            }
+            logAt("velmora::CloudStore::checkOwner", spdlog::level::err,
+                  "[cloud] Cache file refused: {}", refusal != nullptr ? refusal : foreign);
+            if (refusal != nullptr) {
+                noteSessionFile(path);
+            }
+            opening->done(false, nullptr);
         };
+    DatabaseModule::NumberCallback markDone = [mark, markRead](bool ok, std::int64_t value) {
+        *mark = value;
+        *markRead = ok;
+    };
+    // Answers arrive in the order of the calls: the mark before the rows.
+    database_->runOrPost([database = database_, markDone = guarded(std::move(markDone))] {
+        database->readNumber(kOwnerMarkRead, markDone);
+    });
     tables->account->search(kEveryRow, 0, 0,
                             collect<MutableAccountInfoData, MutableAccountInfoData>(
                                 guarded(std::move(checked))));
+}
+
+void CloudStore::takeFile(OpeningPtr opening, const std::string& path,
+                          std::shared_ptr<Tables> tables,
+                          std::shared_ptr<MutableAccountInfoData> own, bool markAsLink) {
+    noteSessionFile(path);
+    tables_ = std::make_unique<Tables>(std::move(*tables));
+    if (markAsLink) {
+        database_->runOrPost([database = database_, mark = opening->owner.linkMark] {
+            database->execute(kOwnerMarkWrite + std::to_string(mark), nullptr);
+        });
+    }
+    tuneFile();
+    opening->done(true, std::move(own));
 }
 
 void CloudStore::tuneFile() {
@@ -387,21 +482,50 @@ void CloudStore::truncateFilesystems(BoolDone done) {
 }
 
 void CloudStore::close(BoolDone done) {
+    sessionFiles_.clear();
+    closeFile(std::move(done));
+}
+
+void CloudStore::giveUp(BoolDone done) {
+    closeFile(std::move(done));
+}
+
+void CloudStore::closeFile(BoolDone done) {
     done = guarded(std::move(done));
     const bool open = tables_ != nullptr;
     tables_.reset();
     database_->runOrPost([database = database_, open, done] {
         if (open) {
-            database->execute(kRestingJournal, nullptr);
+            database->closeAtRest(kRestingJournal, done);
+        } else {
+            database->close(done);
         }
-        database->close(done);
     });
 }
 
 void CloudStore::remove(BoolDone done) {
     done = guarded(std::move(done));
     tables_.reset();
-    database_->runOrPost([database = database_, done] { database->remove(done); });
+    std::vector<std::string> files = std::move(sessionFiles_);
+    sessionFiles_.clear();
+    if (files.empty()) {
+        database_->runOrPost([database = database_, done] { database->remove(done); });
+        return;
+    }
+    // One answer for all of them: false when any file could not be deleted.
+    auto left = std::make_shared<std::size_t>(files.size());
+    auto allGone = std::make_shared<bool>(true);
+    BoolDone each = [left, allGone, done](bool gone) {
+        *allGone = *allGone && gone;
+        if (--*left == 0 && done) {
+            done(*allGone);
+        }
+    };
+    database_->runOrPost([database = database_, files = std::move(files), each] {
+        for (const std::string& file : files) {
+            database->removeWhenFree(file, each);
+        }
+    });
 }
 
 }  // namespace velmora

@@ -44,15 +44,33 @@ public:
     // (opened, the account's row or null when the file has none).
     using OpenDone = std::function<void(bool, std::shared_ptr<MutableAccountInfoData>)>;
 
-    // Opens (creating when missing) the session's file for `accountId` and its tables. A file
-    // that is damaged, that this user cannot write, whose account rows cannot be read or that
-    // holds another account's rows is discarded ("[cloud] Discarding the cache file {}: {}")
-    // and made afresh, empty; where no fresh file can be made the open fails. False, with
-    // nothing open, when a step fails. While open, the file keeps a write-ahead log synced at
+    // Whose cache a file is: an account's (its id), or a link session's (account id 0 and the
+    // mark of its link, written into the file's header as it is taken).
+    struct Owner {
+        std::uint64_t accountId = 0;
+        std::int64_t linkMark = 0;  // 0 for an account session
+    };
+    // The names a session may use: the name that its session shares with every session whose
+    // identifier starts alike, and the longer name of its own.
+    struct FileNames {
+        std::string shared;
+        std::string own;
+    };
+
+    // Opens (creating when missing) a cache file of `owner` and its tables: the session's own
+    // name when that file exists, else the shared name, and the other name where the file holds
+    // another account or another link or is held for its removal by another connection. A
+    // file that is damaged, that this user cannot write or whose account rows cannot be read is
+    // discarded ("[cloud] Discarding the cache file {}: {}") and made afresh, empty, unless
+    // another connection holds it; a file of another owner is left as it is (under the own name,
+    // where no other owner belongs, it is discarded). False, with nothing open, when the file
+    // cannot be opened or replaced. While open, the file keeps a write-ahead log synced at
     // checkpoints only, and indexes on the nodes' parent and on their full and sparse hashes
-    // (made when missing). Closing returns the file to a plain journal.
-    void open(const std::string& path, std::uint64_t accountId, OpenDone done);
+    // (made when missing).
+    void open(FileNames names, Owner owner, OpenDone done);
     bool isOpen() const;
+    // True while files of the session opened last may be on disk (for remove).
+    bool hasSessionFiles() const { return !sessionFiles_.empty(); }
 
     // The account row: (row or null, true) when read, (null, false) when the read failed.
     void readAccount(std::uint64_t id,
@@ -85,24 +103,37 @@ public:
     // Empties the node table; then the file system table.
     void truncateNodes(BoolDone done);
     void truncateFilesystems(BoolDone done);
-    // Closes the file (it stays on disk); remove also deletes it. The tables are refused from
-    // the call on, whatever the outcome.
+    // Closes the file (it stays on disk); when no other connection holds it then, it returns to
+    // a plain journal. close ends the session's hold on its files; giveUp keeps them for
+    // remove. The tables are refused from the call on, whatever the outcome.
     void close(BoolDone done);
+    void giveUp(BoolDone done);
+    // Closes the file and deletes every file of the session opened last (each with its
+    // journal, log and lock file), open or not: the one it used, one whose owner could not be
+    // told, and its own name. A file another connection still holds is deleted by the last
+    // holder when it lets go. False when a file could not be deleted.
     void remove(BoolDone done);
 
 private:
     struct Tables;
     using TablesDone = std::function<void(std::shared_ptr<Tables>)>;
 
-    // One attempt; a file refused for what it holds is discarded and tried once more.
-    void openFile(const std::string& path, std::uint64_t accountId, bool mayDiscard,
-                  OpenDone done);
-    void discardAndReopen(const std::string& path, std::uint64_t accountId, const char* why,
-                          OpenDone done);
-    // The account rows of a file just opened: its own row, or a refusal when they cannot be
-    // read or name another account.
-    void checkAccount(const std::string& path, std::uint64_t accountId, bool mayDiscard,
-                      std::shared_ptr<Tables> tables, OpenDone done);
+    struct Opening;
+    using OpeningPtr = std::shared_ptr<Opening>;
+    // The next name of the opening; a failure when none is left.
+    void openNext(OpeningPtr opening);
+    // One attempt at `path`; a file refused for what it holds is discarded and tried once more.
+    void openFile(OpeningPtr opening, const std::string& path, bool mayDiscard);
+    void discardAndReopen(OpeningPtr opening, const std::string& path, const char* why);
+    // The owner of a file just opened: its own rows (taken), another owner (the next name, or
+    // discarded under the session's own name), or a refusal when they cannot be read.
+    void checkOwner(OpeningPtr opening, const std::string& path, bool mayDiscard,
+                    std::shared_ptr<Tables> tables);
+    void takeFile(OpeningPtr opening, const std::string& path, std::shared_ptr<Tables> tables,
+                  std::shared_ptr<MutableAccountInfoData> own, bool markAsLink);
+    // Counted among the files that remove deletes.
+    void noteSessionFile(const std::string& path);
+    void closeFile(BoolDone done);
     // Null after a failure (the database is closed then).
     void openTables(TablesDone done);
     // Asks the open file for its log and indexes (database loop order, before the tables).
@@ -118,6 +149,8 @@ private:
     // The typed tables of the open file; null while none is open.
     std::unique_ptr<Tables> tables_;
     bool changedSinceBegin_ = false;
+    // Files of the session opened last that may hold its rows.
+    std::vector<std::string> sessionFiles_;
     // Last, so that every callback's token ends before the members above go.
     LifetimeGuard guard_;
 };

@@ -25,12 +25,16 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t kMaxFrames = 256;
+// The crash message of a failed allocation whose size was not noted (see failed_allocation.h).
+constexpr std::string_view kUnknownAllocationSize = "Error allocating an unknown number of bytes";
 
 // Written by enable() before any crash; read by the handlers.
 std::string gApplicationName;
 std::string gApplicationVersion;
 CrashManager::Callback gCallback;
 std::terminate_handler gPreviousTerminate = nullptr;
+// The host's own new handler, found at enable(); newHandler() calls it first.
+std::new_handler gPreviousNewHandler = nullptr;
 char gOs[256] = "";
 
 // Set by the runtime error handlers just before they raise the crash: the message, and the
@@ -128,7 +132,10 @@ void CrashManager::enable(std::string applicationName, std::string applicationVe
         logAt("velmora::CrashManager::enable", spdlog::level::err,
               "Crash signal handlers could not be installed: {}", std::strerror(errno));
     }
-    std::set_new_handler(newHandler);
+    const std::new_handler previousNew = std::set_new_handler(newHandler);
+    if (previousNew != newHandler) {
+        gPreviousNewHandler = previousNew;
+    }
     setPureCallHandler(purecallHandler);
     std::terminate_handler previous = std::set_terminate(terminateHandler);
     if (previous != terminateHandler) {
@@ -155,8 +162,19 @@ void CrashManager::faultHandler(int signal, siginfo_t* info, void* context) {
 }
 
 void CrashManager::newHandler() {
+    // A handler the host installed may free memory and return, and the allocation is then tried
+    // again; or it throws, or ends the process itself. Either way it decides, not the report.
+    if (gPreviousNewHandler != nullptr) {
+        gPreviousNewHandler();
+        return;
+    }
     FixedText message(gCrashMessage, sizeof(gCrashMessage));
-    message.append("Error allocating ").appendDecimal(failedAllocationSize()).append(" bytes");
+    const std::size_t size = failedAllocationSize();
+    if (size == 0) {
+        message.append(kUnknownAllocationSize);
+    } else {
+        message.append("Error allocating ").appendDecimal(size).append(" bytes");
+    }
     raiseRuntimeCrash();
 }
 

@@ -50,8 +50,11 @@ public:
 
     // The signal handler of the five fault signals.
     static void faultHandler(int signal, siginfo_t* info, void* context);
-    // The new handler: reports "Error allocating <size> bytes" and ends the process.
-    [[noreturn]] static void newHandler();
+    // The new handler. When the host had installed one before enable(), it runs that one and
+    // returns (the allocation is tried again). Otherwise it reports "Error allocating <size>
+    // bytes", or "Error allocating an unknown number of bytes" where the executable does not
+    // note the size (see failed_allocation.h), and ends the process.
+    static void newHandler();
     // Reports "Pure virtual function call" and ends the process.
     [[noreturn]] static void purecallHandler();
     // The terminate handler. Without an exception in flight it reports "Terminate called

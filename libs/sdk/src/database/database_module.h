@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,7 +34,9 @@ public:
     // and a file this user may read but not write are told apart from the other failures (a
     // missing folder, a file locked by another connection, no memory): whether such a file may
     // be replaced is for its owner to decide.
-    enum class OpenResult { kOpened, kDamaged, kNotWritable, kFailed };
+    // kHeld: another connection holds the file for its deletion, or a removal asked for while
+    // others held it is pending; the file is not there to be used.
+    enum class OpenResult { kOpened, kDamaged, kNotWritable, kHeld, kFailed };
     using OpenCallback = std::function<void(OpenResult)>;
     // The table, shared with the database that owns it, or null.
     using TableCallback = std::function<void(std::shared_ptr<DatabaseImpl>)>;
@@ -51,16 +54,28 @@ public:
     // that could only be read is not kept open (every later write would fail).
     virtual void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
                       OpenCallback callback) = 0;
+    // An open database holds its file (shared with every other connection to it, in this
+    // process or another) until it is closed. Only a connection that holds it alone deletes it,
+    // discards it or changes its journal.
+    //
     // Closes the database; its tables refuse every later operation and an open transaction
     // ends (rolled back). False when it was not open.
     virtual void close(ResultCallback callback) = 0;
-    // Closes the database and deletes its file. False when it was not open or the file could
-    // not be deleted.
+    // As close; then, when no other connection holds the file, runs `restingSql` on it alone
+    // (settings of the file at rest; a failure is logged only).
+    virtual void closeAtRest(const std::string& restingSql, ResultCallback callback) = 0;
+    // Closes the database and deletes its file as removeWhenFree does. False when it was not
+    // open or a file could not be deleted.
     virtual void remove(ResultCallback callback) = 0;
     // Closes the database when it is open and deletes the file at `path` together with the
     // files the database keeps beside it while it works (a log or journal left behind would be
-    // played into a new file of that name). True when none of them is left.
+    // played into a new file of that name), when no other connection holds it. False, with
+    // nothing deleted, while one does, and when a file could not be deleted.
     virtual void discard(const std::string& path, ResultCallback callback) = 0;
+    // As discard; but while another connection holds the file its removal is left to the last
+    // holder, which deletes the files when it lets go. False only when a file could not be
+    // deleted.
+    virtual void removeWhenFree(const std::string& path, ResultCallback callback) = 0;
     // The table of the prototype's class, or null when the open database has none.
     virtual void table(const DatabaseRecord& prototype, TableCallback callback) = 0;
     // The transaction statements themselves; prefer the posting operations below, which keep
@@ -72,6 +87,10 @@ public:
     // database. False (logged) when none is open or SQLite refuses a statement; the statements
     // before the refused one stay in effect.
     virtual void execute(const std::string& sql, ResultCallback callback) = 0;
+    // (true, value) from a statement whose first row holds an integer in its first column (a
+    // pragma); (false, 0), logged, when none is open, SQLite refuses it or it has no row.
+    using NumberCallback = std::function<void(bool, std::int64_t)>;
+    virtual void readNumber(const std::string& sql, NumberCallback callback) = 0;
 
     // Posted to the database loop. Refused with false ("BEGIN with a transaction already
     // active") while a transaction is open; otherwise runs BEGIN and marks the transaction
@@ -91,6 +110,7 @@ protected:
     // The callback is taken by value: a final delivery moves it in.
     void notifyResult(bool ok, ResultCallback callback) const;
     void notifyOpen(OpenResult result, OpenCallback callback) const;
+    void notifyNumber(bool ok, std::int64_t value, NumberCallback callback) const;
     void notifyTable(std::shared_ptr<DatabaseImpl> table, TableCallback callback) const;
     // Forgets the transaction (database loop only).
     void endTransaction();

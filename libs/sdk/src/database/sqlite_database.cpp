@@ -55,8 +55,6 @@ constexpr char kWriteProbeEnd[] = "ROLLBACK";
 // such a lock for a moment failed at once, and a failed write costs a batch, a full reload, or
 // the file for the rest of the session.
 constexpr int kLockWaitMilliseconds = 5000;
-// Files SQLite keeps beside a database while it works on it.
-constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 }  // namespace
 
@@ -92,6 +90,11 @@ void SQLiteDatabase::open(const std::string& path,
     path_ = path;
     logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Opening database",
           path_);
+    const OpenResult held = holdFile();
+    if (held != OpenResult::kOpened) {
+        notifyOpen(held, std::move(callback));
+        return;
+    }
     createOwnerOnlyFile(path_);
     const int opened = sqlite3_open(path_.c_str(), &connection_);
     if (opened != SQLITE_OK) {
@@ -101,6 +104,8 @@ void SQLiteDatabase::open(const std::string& path,
         // Only a file that is there can be damaged or closed to this user.
         std::error_code ignored;
         const bool present = std::filesystem::is_regular_file(path_, ignored);
+        // Nothing of the file is in use; the connection is released by close().
+        letGo();
         notifyOpen(present ? openFailure(opened) : OpenResult::kFailed, std::move(callback));
         return;
     }
@@ -176,6 +181,60 @@ DatabaseModule::OpenResult SQLiteDatabase::openFailure(int rc) const {
     }
 }
 
+DatabaseModule::OpenResult SQLiteDatabase::holdFile() {
+    DatabaseFileHold::Result held = hold_.takeShared(path_);
+    if (held == DatabaseFileHold::Result::kTaken && hold_.removalPending()) {
+        // The file's session ended while another connection held it; no one holds it now
+        // but this one: it goes, and a new file is made in its place.
+        hold_.release();
+        held = deleteDatabaseFilesWhenFree(path_, false).outcome == DatabaseFileDeletion::kDeleted
+                   ? hold_.takeShared(path_)
+                   : DatabaseFileHold::Result::kHeldElsewhere;
+        if (held == DatabaseFileHold::Result::kTaken) {
+            logAt("velmora::SQLiteDatabase::holdFile", spdlog::level::info,
+                  "[db][{}] Removed a database left for removal", path_);
+        }
+    }
+    switch (held) {
+        case DatabaseFileHold::Result::kTaken:
+            return OpenResult::kOpened;
+        case DatabaseFileHold::Result::kUnavailable:
+            // Where no lock file can be made, no other connection holds one either; SQLite
+            // tells whether the file itself can be used.
+            logAt("velmora::SQLiteDatabase::holdFile", spdlog::level::debug,
+                  "[db][{}] No hold on the database file", path_);
+            return OpenResult::kOpened;
+        case DatabaseFileHold::Result::kHeldElsewhere:
+            break;
+    }
+    hold_.release();
+    logAt("velmora::SQLiteDatabase::holdFile", spdlog::level::err,
+          "[db][{}] Error opening database: another connection holds it for its removal", path_);
+    return OpenResult::kHeld;
+}
+
+void SQLiteDatabase::letGo() {
+    hold_.release();
+    if (!path_.empty()) {
+        deletePendingDatabaseFiles(path_);
+    }
+}
+
+void SQLiteDatabase::runAtRest(const std::string& sql) {
+    sqlite3* alone = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &alone, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(alone, kLockWaitMilliseconds);
+        rc = sqlite3_exec(alone, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        logAt("velmora::SQLiteDatabase::runAtRest", spdlog::level::err,
+              "[db][{}] Error executing {}: {} ({})", path_, sql,
+              alone != nullptr ? sqlite3_errmsg(alone) : sqlite3_errstr(rc), rc);
+    }
+    sqlite3_close(alone);
+}
+
 bool SQLiteDatabase::closeConnection() {
     for (auto& [name, table] : tables_) {
         table->detach();
@@ -198,12 +257,34 @@ bool SQLiteDatabase::closeConnection() {
 void SQLiteDatabase::close(ResultCallback callback) {
     assert(isOnDatabaseLoop());
     if (connection_ == nullptr) {
+        letGo();
         notifyResult(false, std::move(callback));
         return;
     }
     logAt("velmora::SQLiteDatabase::close", spdlog::level::debug, "[db][{}] Closing database",
           path_);
-    notifyResult(closeConnection(), std::move(callback));
+    const bool closed = closeConnection();
+    letGo();
+    notifyResult(closed, std::move(callback));
+}
+
+void SQLiteDatabase::closeAtRest(const std::string& restingSql, ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    if (connection_ == nullptr) {
+        letGo();
+        notifyResult(false, std::move(callback));
+        return;
+    }
+    logAt("velmora::SQLiteDatabase::closeAtRest", spdlog::level::debug,
+          "[db][{}] Closing database", path_);
+    // Closed first, so that a failed conversion of the hold (which drops it) never leaves an
+    // open connection unguarded.
+    const bool closed = closeConnection();
+    if (closed && hold_.takeAlone()) {
+        runAtRest(restingSql);
+    }
+    letGo();
+    notifyResult(closed, std::move(callback));
 }
 
 void SQLiteDatabase::remove(ResultCallback callback) {
@@ -214,44 +295,55 @@ void SQLiteDatabase::remove(ResultCallback callback) {
     }
     logAt("velmora::SQLiteDatabase::remove", spdlog::level::debug, "[db][{}] Removing database",
           path_);
-    close({});
-    if (std::remove(path_.c_str()) != 0) {
-        logAt("velmora::SQLiteDatabase::remove", spdlog::level::err,
-              "[db][{}] Error removing database", path_);
-        notifyResult(false, std::move(callback));
-        return;
-    }
-    logAt("velmora::SQLiteDatabase::remove", spdlog::level::debug, "[db][{}] Database removed",
-          path_);
-    notifyResult(true, std::move(callback));
+    notifyResult(deleteFiles(path_, true, "removing"), std::move(callback));
 }
 
 void SQLiteDatabase::discard(const std::string& path, ResultCallback callback) {
     assert(isOnDatabaseLoop());
+    logAt("velmora::SQLiteDatabase::discard", spdlog::level::debug, "[db][{}] Discarding database",
+          path);
+    notifyResult(deleteFiles(path, false, "discarding"), std::move(callback));
+}
+
+void SQLiteDatabase::removeWhenFree(const std::string& path, ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    logAt("velmora::SQLiteDatabase::removeWhenFree", spdlog::level::debug,
+          "[db][{}] Removing database", path);
+    notifyResult(deleteFiles(path, true, "removing"), std::move(callback));
+}
+
+bool SQLiteDatabase::deleteFiles(const std::string& path, bool markPending,
+                                 const char* operation) {
     if (connection_ != nullptr) {
         close({});
     }
-    logAt("velmora::SQLiteDatabase::discard", spdlog::level::debug, "[db][{}] Discarding database",
-          path);
-    // The companions first: a journal or log must never outlive its file, or a new file of the
-    // same name would be rebuilt from it.
-    std::vector<std::string> files;
-    for (const char* suffix : kCompanionSuffixes) {
-        files.push_back(path + suffix);
+    const DatabaseFileDeletion deletion = deleteDatabaseFilesWhenFree(path, markPending);
+    switch (deletion.outcome) {
+        case DatabaseFileDeletion::kDeleted:
+            logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::debug,
+                  fmt::runtime(markPending ? "[db][{}] Database removed" : "[db][{}] Database discarded"), path);
+            return true;
+        case DatabaseFileDeletion::kHeldElsewhere:
+            if (markPending) {
+                logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::info,
+                      "[db][{}] Database held by another connection: removed when it lets go",
+                      path);
+                return true;
+            }
+            logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::warn,
+                  "[db][{}] Database held by another connection: not {} it", path, operation);
+            return false;
+        case DatabaseFileDeletion::kFailed:
+            break;
     }
-    files.push_back(path);
-    for (const std::string& file : files) {
-        if (std::remove(file.c_str()) != 0 && errno != ENOENT) {
-            logAt("velmora::SQLiteDatabase::discard", spdlog::level::err,
-                  "[db][{}] Error discarding {}: {}", path, file,
-                  std::error_code(errno, std::generic_category()).message());
-            notifyResult(false, std::move(callback));
-            return;
-        }
+    if (markPending) {
+        logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::err,
+              "[db][{}] Error removing database", path);
     }
-    logAt("velmora::SQLiteDatabase::discard", spdlog::level::debug, "[db][{}] Database discarded",
-          path);
-    notifyResult(true, std::move(callback));
+    logAt("velmora::SQLiteDatabase::deleteFiles",
+          markPending ? spdlog::level::debug : spdlog::level::err, "[db][{}] Error {} {}: {}", path,
+          operation, deletion.failedFile, deletion.error.message());
+    return false;
 }
 
 void SQLiteDatabase::table(const DatabaseRecord& prototype, TableCallback callback) {
@@ -330,6 +422,20 @@ void SQLiteDatabase::execute(const std::string& sql, ResultCallback callback) {
     logAt("velmora::SQLiteDatabase::execute", spdlog::level::debug, "[db][{}] Executed {}",
           path_, sql);
     notifyResult(true, std::move(callback));
+}
+
+void SQLiteDatabase::readNumber(const std::string& sql, NumberCallback callback) {
+    assert(isOnDatabaseLoop());
+    SQLiteStatement statement;
+    const int rc = connection_ != nullptr ? statement.prepare(connection_, sql) : SQLITE_MISUSE;
+    const int stepped = rc == SQLITE_OK ? sqlite3_step(statement.get()) : rc;
+    if (stepped != SQLITE_ROW) {
+        logAt("velmora::SQLiteDatabase::readNumber", spdlog::level::err,
+              "[db][{}] Error reading {}: {} ({})", path_, sql, sqlite3_errstr(stepped), stepped);
+        notifyNumber(false, 0, std::move(callback));
+        return;
+    }
+    notifyNumber(true, sqlite3_column_int64(statement.get(), 0), std::move(callback));
 }
 
 void SQLiteDatabase::rollback(ResultCallback callback) {

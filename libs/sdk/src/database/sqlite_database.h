@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database_file_hold.h"
 #include "database/database_module.h"
 
 struct sqlite3;
@@ -24,6 +25,8 @@ class SQLiteDatabaseImpl;
 // A new database file is created readable and writable by its owner only: it holds node keys.
 // An existing file that SQLite could only open for reading (its mode, its owner, a folder where
 // no journal can be made) is refused at open, not used silently read-only.
+// An open database holds its file (DatabaseFileHold) until it is closed: a file held
+// exclusively by another (being deleted) is refused at open with kHeld.
 // Log lines begin with "[db][<path>]".
 class SQLiteDatabase final : public DatabaseModule {
 public:
@@ -35,13 +38,16 @@ public:
     void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
               OpenCallback callback) override;
     void close(ResultCallback callback) override;
+    void closeAtRest(const std::string& restingSql, ResultCallback callback) override;
     void remove(ResultCallback callback) override;
     void discard(const std::string& path, ResultCallback callback) override;
+    void removeWhenFree(const std::string& path, ResultCallback callback) override;
     void table(const DatabaseRecord& prototype, TableCallback callback) override;
     void begin(ResultCallback callback) override;
     void rollback(ResultCallback callback) override;
     void commit(ResultCallback callback) override;
     void execute(const std::string& sql, ResultCallback callback) override;
+    void readNumber(const std::string& sql, NumberCallback callback) override;
 
     // True on the thread the database work must run on (debug checks).
     bool isOnDatabaseLoop() const;
@@ -54,10 +60,24 @@ private:
     OpenResult probeWrites();
     // The kind of a failed SQLite call on the connection (`rc` its result code).
     OpenResult openFailure(int rc) const;
-    // Closes the connection; false (logged) when SQLite refuses. Requires a connection.
+    // The shared hold on path_ for a connection about to open; kOpened when the file may be
+    // used (a pending removal is carried out first when no one else holds the file).
+    OpenResult holdFile();
+    // Closes the connection; false (logged) when SQLite refuses. Requires a connection. The
+    // hold on the file stays.
     bool closeConnection();
+    // Lets the hold on the file go; a removal left pending meanwhile is carried out when no one
+    // else holds the file.
+    void letGo();
+    // Runs `sql` on the closed file through a connection of its own (the file held alone).
+    void runAtRest(const std::string& sql);
+    // Closes when open and deletes the files at `path` (logged); a held file is left alone or,
+    // with `markPending`, to its last holder. True when deleted or left to the last holder.
+    bool deleteFiles(const std::string& path, bool markPending, const char* operation);
 
     sqlite3* connection_ = nullptr;
+    // Held from the open to the close of a connection (also one left by a failed open).
+    DatabaseFileHold hold_;
     std::string path_;
     std::map<std::string, std::shared_ptr<SQLiteDatabaseImpl>> tables_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "http/http_module.h"
 #include "http/http_request.h"
@@ -133,10 +134,7 @@ void EventReceiver::reset() {
     if (!isIdle(*request_)) {
         // The cancelled poll reports back later; a fresh request lets the next start poll at
         // once instead of waiting for that report. The transport frees the old one after it.
-        std::shared_ptr<HttpRequest> retired(std::move(request_));
-        HttpRequest* closing = retired.get();
-        transport_->close(closing, [retired = std::move(retired)] {});
-        request_ = newPoll();
+        transport_->close(std::exchange(request_, newPoll()));
         request_->listener.store(this);
     }
 }
@@ -157,8 +155,9 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
         return;
     }
     if (status != 200) {
-        logAt(kEventReceiverSite, spdlog::level::debug, "[evtr] HTTP request error ({})",
-              request->state.load());
+        // The state (closed, at this point) says only that the poll ended; the status says how.
+        logAt(kEventReceiverSite, spdlog::level::debug,
+              "[evtr] HTTP request error ({}): HTTP status {}", request->state.load(), status);
         // The batch's status answer restarts the poll, after the back-off.
         growBackoff();
         channel_->forceSend();
@@ -175,7 +174,7 @@ void EventReceiver::onHttpRequestFinished(HttpRequest* request) {
     // An answer that did not wait (a "0" that did not hold, or a "1" for changes that a
     // failing batch keeps leaving unapplied) delays the next poll; one that waited clears the
     // delay.
-    if (std::chrono::steady_clock::now() - sentAt_ < kPlausiblePoll) {
+    if (std::chrono::steady_clock::now() - sentAt_ < plausiblePoll_) {
         growBackoff();
     } else {
         backoffMs_ = 0;

@@ -71,6 +71,10 @@ public:
     const std::string& getQuery() const { return query_; }
     // The wait before the next restart; 0 while polls succeed.
     std::int64_t getBackoffMs() const { return backoffMs_; }
+    // How soon a "0" may come before it counts as one that did not wait (kPlausiblePoll). A
+    // test on a loaded machine, whose loopback answers can take longer than that, widens it so
+    // that every answer it means as quick counts as quick.
+    void setPlausiblePoll(std::chrono::milliseconds plausible) { plausiblePoll_ = plausible; }
 
 private:
     void send();
@@ -88,6 +92,7 @@ private:
     std::unique_ptr<HttpRequest> request_;
     bool stopped_ = false;
     std::int64_t backoffMs_ = 0;
+    std::chrono::milliseconds plausiblePoll_ = kPlausiblePoll;
     Loop::TimerId timer_ = Loop::invalidTimer();
     std::chrono::steady_clock::time_point sentAt_{};
 };

@@ -273,7 +273,9 @@ void ExecutionManager::processed(std::shared_ptr<Request> request) {
                   "[exemngr][{}]{}: Request mismatch -> [{}]{}", request->getActionId(),
                   request->getTypeName(), first->getActionId(), first->getTypeName());
         }
-        networkQueue_.pop_front();
+        // The request answered leaves the queue, wherever it stands: taking the front instead
+        // would pair every later answer with the wrong entry. The front still waits for its own.
+        eraseFrom(networkQueue_, request);
     }
     processedQueue_.push_back(request);
     runManagedTasks();

@@ -8,6 +8,7 @@
 namespace velmora {
 
 class File;
+class FileLock;
 
 // Completion shapes of the file layer. Every one may be left empty: nothing is then delivered.
 // Objects handed over in a unique_ptr are new and belong to the receiver; null means failure.
@@ -20,6 +21,15 @@ using ResultCallback = std::function<void(bool ok)>;
 using DataCallback = std::function<void(std::unique_ptr<std::vector<uint8_t>> data)>;
 // A folder's entry names, or null on failure.
 using EntriesCallback = std::function<void(std::unique_ptr<std::vector<std::string>> entries)>;
+// What a locked creation (FilesystemModule::createLocked) came to.
+enum class LockedCreation {
+    Created,    // the file is new, and the FileLock holds it
+    NameTaken,  // a file of that name exists (or was not this call's to keep): nothing changed
+    Failed,     // the file could not be made (a missing folder, no permission)
+};
+// The outcome and, when the file was created, the lock on it (null otherwise).
+using LockedFileCallback =
+    std::function<void(LockedCreation outcome, std::unique_ptr<FileLock> lock)>;
 // Kind (kRegularFileKind or kFolderKind), modification time in seconds since 1970, size in bytes;
 // ok false when the stat failed, and the other values then mean nothing.
 using StatCallback = std::function<void(int32_t kind, int64_t mtime, uint64_t size, bool ok)>;

@@ -148,6 +148,32 @@ void FilesystemModule::readFile(std::string path, DataCallback callback) {
     });
 }
 
+void FilesystemModule::writeIntoEmptyFile(std::string path, const uint8_t* data, uint32_t size,
+                                          ResultCallback callback) {
+    runOrPost([this, path = std::move(path), data, size, callback = std::move(callback)] {
+        spdlog::debug("[fs] Starting write into {}", path);
+        writeWhole(path, kWriteAccess, data, size, callback);
+    });
+}
+
+// On the file-system loop: opens with `mode`, writes the bytes at the start, closes.
+void FilesystemModule::writeWhole(const std::string& path, int mode, const uint8_t* data,
+                                  uint32_t size, const ResultCallback& callback) {
+    openFile(path, mode, size, [this, data, size, callback](std::unique_ptr<File> opened) {
+        if (!opened) {
+            notifyResult(callback, false);
+            return;
+        }
+        std::shared_ptr<File> file = std::move(opened);
+        file->write(0, data, size, [this, file, callback](bool written) {
+            // A failed close can lose buffered data, so it fails the write too.
+            file->close([this, file, written, callback](bool closed) {
+                notifyResult(callback, written && closed);
+            });
+        });
+    });
+}
+
 void FilesystemModule::writeFile(std::string path, const uint8_t* data, uint32_t size,
                                  ResultCallback callback) {
     spdlog::debug("[fs] Starting writeFile for {}", path);
@@ -157,21 +183,7 @@ void FilesystemModule::writeFile(std::string path, const uint8_t* data, uint32_t
     remove(path, [this, path, data, size, callback](bool removed) {
         auto write = [this, path, data, size, callback] {
             runOrPost([this, path, data, size, callback] {
-                openFile(path, kWriteAccess | kTruncateFlag, size,
-                         [this, data, size, callback](std::unique_ptr<File> opened) {
-                             if (!opened) {
-                                 notifyResult(callback, false);
-                                 return;
-                             }
-                             std::shared_ptr<File> file = std::move(opened);
-                             file->write(0, data, size, [this, file, callback](bool written) {
-                                 // A failed close can lose buffered data, so it fails the
-                                 // write too.
-                                 file->close([this, file, written, callback](bool closed) {
-                                     notifyResult(callback, written && closed);
-                                 });
-                             });
-                         });
+                writeWhole(path, kWriteAccess | kTruncateFlag, data, size, callback);
             });
         };
         if (removed) {

@@ -1,5 +1,6 @@
 #include "filesystem/filesystem_module.h"
 
+#include "filesystem/file_lock.h"
 #include "filesystem/file_loop_step.h"
 #include "loop/task_manager.h"
 
@@ -69,6 +70,20 @@ void FilesystemModule::remove(std::string path, ResultCallback callback) {
     runOrPost([this, path = std::move(path), callback = std::move(callback)]() mutable {
         spdlog::debug("[fs] Starting remove");
         removeFile(path, std::move(callback));
+    });
+}
+
+void FilesystemModule::createLocked(std::string path, LockedFileCallback callback) {
+    runOrPost([this, path = std::move(path), callback = std::move(callback)]() mutable {
+        spdlog::debug("[fs] Starting locked creation");
+        createLockedFile(path, std::move(callback));
+    });
+}
+
+void FilesystemModule::removeUnlocked(std::string path, ResultCallback callback) {
+    runOrPost([this, path = std::move(path), callback = std::move(callback)]() mutable {
+        spdlog::debug("[fs] Starting unlocked remove");
+        removeUnlockedFile(path, std::move(callback));
     });
 }
 
@@ -163,6 +178,18 @@ void FilesystemModule::notifyEntries(EntriesCallback callback,
 
 void FilesystemModule::notifyFile(FileCallback callback, std::unique_ptr<File> file) {
     deliverOwned(std::move(callback), std::move(file));
+}
+
+void FilesystemModule::notifyLock(LockedFileCallback callback, LockedCreation outcome,
+                                  std::unique_ptr<FileLock> lock) {
+    if (!callback) {
+        return;
+    }
+    // Held as deliverOwned holds its value: a task dropped by a stopped loop still frees it.
+    auto holder = std::make_shared<std::unique_ptr<FileLock>>(std::move(lock));
+    runOrPostTo(resultTaskManager_, [callback = std::move(callback), outcome, holder] {
+        callback(outcome, std::move(*holder));
+    });
 }
 
 void FilesystemModule::notifyStat(StatCallback callback, int32_t kind, int64_t mtime,

@@ -48,6 +48,15 @@ public:
     void rename(std::string from, std::string to, ResultCallback callback);
     // Deletes a file; a missing one is a failure.
     void remove(std::string path, ResultCallback callback);
+    // Creates an empty file at `path`, never opening one that exists, and holds an exclusive
+    // advisory lock on it (FileLock) that other processes, in any pid namespace, can see: the
+    // file is in use for as long as the lock lives. Failures are logged at debug level.
+    void createLocked(std::string path, LockedFileCallback callback);
+    // Deletes the file at `path` only when nothing holds a lock on it: the lock is taken, and
+    // the name is removed while it is held and only if it still names the file locked. False
+    // when the file is held, missing, not a regular file, or when the file system refuses locks
+    // (then nothing can tell that the file is unused).
+    void removeUnlocked(std::string path, ResultCallback callback);
     // Creates one folder level; an existing folder counts as success.
     void mkdir(std::string path, ResultCallback callback);
     // Entry names in the system's order, without "." and "..".
@@ -62,6 +71,11 @@ public:
     // Replaces the file with exactly these bytes; true only when the write and the close both
     // succeeded. The buffer must stay valid and unchanged until the callback.
     void writeFile(std::string path, const uint8_t* data, uint32_t size, ResultCallback callback);
+    // Writes exactly these bytes into the empty file at `path` (one its caller has just made):
+    // the file is written, not replaced, so a lock held on it stays on the written file. True
+    // only when the write and the close both succeeded.
+    void writeIntoEmptyFile(std::string path, const uint8_t* data, uint32_t size,
+                            ResultCallback callback);
 
     // Content hashes for de-duplication: the full hash for files up to 32 MiB (32 blocks of
     // 1 MiB), the sparse hash (32 sampled blocks) above; an empty file gives ok with both hashes empty.
@@ -98,6 +112,8 @@ public:
     virtual void copyFile(const std::string& from, const std::string& to,
                           ResultCallback callback) = 0;
     virtual void removeFile(const std::string& path, ResultCallback callback) = 0;
+    virtual void createLockedFile(const std::string& path, LockedFileCallback callback) = 0;
+    virtual void removeUnlockedFile(const std::string& path, ResultCallback callback) = 0;
     virtual void createFolder(const std::string& path, ResultCallback callback) = 0;
     // The folder must be empty; a missing folder counts as success.
     virtual void removeFolder(const std::string& path, ResultCallback callback) = 0;
@@ -110,11 +126,16 @@ public:
     void notifyEntries(EntriesCallback callback, std::unique_ptr<std::vector<std::string>> entries);
     void notifyFile(FileCallback callback, std::unique_ptr<File> file);
     void notifyStat(StatCallback callback, int32_t kind, int64_t mtime, uint64_t size, bool ok);
+    void notifyLock(LockedFileCallback callback, LockedCreation outcome,
+                    std::unique_ptr<FileLock> lock);
 
     TaskManager* resultTaskManager() const { return resultTaskManager_; }
 
 private:
     void pRecursiveMkdir(const std::string& path, std::size_t position, ResultCallback done);
+    // The open, write and close of writeFile and writeIntoEmptyFile, on the file-system loop.
+    void writeWhole(const std::string& path, int mode, const uint8_t* data, uint32_t size,
+                    const ResultCallback& callback);
     // The hashes' steps: on the file-system loop, each result handed to the next step there.
     using StatStep = std::function<void(int32_t kind, int64_t mtime, uint64_t size, bool ok)>;
     using FileStep = std::function<void(std::unique_ptr<File> file)>;

@@ -36,6 +36,9 @@ public:
     void copyFile(const std::string& from, const std::string& to,
                   ResultCallback callback) override;
     void removeFile(const std::string& path, ResultCallback callback) override;
+    // Both on the loop's own thread, but for the removal itself (a worker's).
+    void createLockedFile(const std::string& path, LockedFileCallback callback) override;
+    void removeUnlockedFile(const std::string& path, ResultCallback callback) override;
     void createFolder(const std::string& path, ResultCallback callback) override;
     void removeFolder(const std::string& path, ResultCallback callback) override;
     void scanFolder(const std::string& path, EntriesCallback callback) override;

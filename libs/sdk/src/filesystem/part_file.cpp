@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesystem/file_lock.h"
 #include "filesystem/filesystem_module.h"
 #include "platform/native_path.h"
 #include "platform/process_id.h"
@@ -23,6 +24,9 @@ constexpr std::size_t kPartTagDigits = 24;
 // Folders swept in this process are remembered up to this many; past it the list starts
 // afresh (a folder swept twice costs one more scan, nothing else).
 constexpr std::size_t kRememberedSweptFolders = 4096;
+// Names tried for one temporary file before its creation fails: a name is taken only by a
+// process of another pid namespace with the same id and count, or by a sweep's race.
+constexpr int kPartNameAttempts = 16;
 
 // The names reserved by the PartFile objects of this process, and the folders swept so far.
 struct PartFileRegistry {
@@ -56,8 +60,35 @@ std::optional<std::uint32_t> partHexField(std::string_view digits) {
     return value;
 }
 
-// A leftover of a transfer that has ended without removing it: a name this code made, of a
-// process that is gone (or of this one), that no PartFile of this process holds.
+// A new name for a temporary file of the target named `targetName`, reserved in this process.
+std::string reservePartName(std::string_view targetName) {
+    auto& registry = partFileRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::string name;
+    // The count makes the name unique in this process; the loop only matters once it wraps.
+    do {
+        name = PartFile::nameFor(targetName, currentProcessId(), ++registry.count);
+    } while (registry.reserved.count(name) != 0);
+    registry.reserved.insert(name);
+    return name;
+}
+
+void releasePartName(const std::string& name) {
+    auto& registry = partFileRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.reserved.erase(name);
+}
+
+// The name of the target's file, without its folder.
+std::string_view partTargetName(std::string_view native) {
+    const std::size_t slash = native.rfind('/');
+    return native.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A candidate leftover of a transfer that has ended without removing it: a name this code
+// made, of a process that is gone (or of this one), that no PartFile of this process holds.
+// The process id is only a first filter: in another pid namespace it names another process,
+// so the file is removed only if no one holds its lock.
 bool isPartLeftover(const std::string& name) {
     const auto maker = PartFile::makerOf(name);
     if (!maker)
@@ -110,19 +141,9 @@ std::optional<std::uint32_t> PartFile::makerOf(std::string_view name) {
 std::shared_ptr<PartFile> PartFile::beside(const std::string& target) {
     const std::string native = toNativePath(target);
     const std::size_t slash = native.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-    const std::string_view targetName =
-        std::string_view(native).substr(slash == std::string::npos ? 0 : slash + 1);
-    auto& registry = partFileRegistry();
-    std::lock_guard lock(registry.mutex);
-    std::string name;
-    // The count makes the name unique in this process; the loop only matters once it wraps.
-    do {
-        name = nameFor(targetName, currentProcessId(), ++registry.count);
-    } while (registry.reserved.count(name) != 0);
-    registry.reserved.insert(name);
-    return std::shared_ptr<PartFile>(new PartFile(target, folder, std::move(name)));
+    std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+    std::string name = reservePartName(partTargetName(native));
+    return std::shared_ptr<PartFile>(new PartFile(target, std::move(folder), std::move(name)));
 }
 
 PartFile::PartFile(std::string target, std::string folder, std::string name)
@@ -132,12 +153,18 @@ PartFile::PartFile(std::string target, std::string folder, std::string name)
       path_(folder_ + name_) {}
 
 PartFile::~PartFile() {
-    auto& registry = partFileRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.reserved.erase(name_);
+    releasePartName(name_);
 }
 
-void PartFile::prepare(FilesystemModule& files, std::function<void()> done) {
+void PartFile::release() {
+    // Closed once the mutex is let go.
+    std::unique_ptr<FileLock> lock;
+    std::lock_guard guard(mutex_);
+    lock = std::move(lock_);
+    created_ = false;
+}
+
+void PartFile::prepare(FilesystemModule& files, ResultCallback done) {
     bool first = false;
     {
         auto& registry = partFileRegistry();
@@ -146,13 +173,45 @@ void PartFile::prepare(FilesystemModule& files, std::function<void()> done) {
             registry.sweptFolders.clear();
         first = registry.sweptFolders.insert(folder_).second;
     }
-    // Leftovers can only come from processes that have ended, so one sweep per folder and
-    // process finds them all (and a folder with many downloads is not scanned for each).
+    FilesystemModule* module = &files;
+    auto created = [self = shared_from_this(), module, done = std::move(done)]() mutable {
+        self->create(*module, kPartNameAttempts, std::move(done));
+    };
+    // Leftovers come from processes that have ended, so one sweep per folder and process finds
+    // them all (and a folder with many downloads is not scanned for each).
     if (!first) {
-        done();
+        created();
         return;
     }
-    sweep(files, std::move(done));
+    sweep(files, std::move(created));
+}
+
+void PartFile::create(FilesystemModule& files, int attempts, ResultCallback done) {
+    FilesystemModule* module = &files;
+    files.createLocked(path_, [self = shared_from_this(), module, attempts, done = std::move(done)](
+                                  LockedCreation outcome, std::unique_ptr<FileLock> lock) mutable {
+        if (outcome == LockedCreation::Created) {
+            {
+                std::lock_guard guard(self->mutex_);
+                self->created_ = true;
+                self->lock_ = std::move(lock);
+            }
+            done(true);
+            return;
+        }
+        if (outcome == LockedCreation::NameTaken && attempts > 1) {
+            // Not this transfer's file: the next count makes another name.
+            const std::string old = self->name_;
+            self->name_ = reservePartName(partTargetName(toNativePath(self->target_)));
+            self->path_ = self->folder_ + self->name_;
+            releasePartName(old);
+            self->create(*module, attempts - 1, std::move(done));
+            return;
+        }
+        logAt(kPartFileSite, spdlog::level::err, "[fs] Unable to create the temporary file {}",
+              self->path_);
+        done(false);
+    });
 }
 
 void PartFile::sweep(FilesystemModule& files, std::function<void()> done) {
@@ -185,25 +244,47 @@ void PartFile::removeLeftovers(FilesystemModule& files,
     auto remaining = std::make_shared<std::size_t>(leftovers.size());
     auto finish = std::make_shared<std::function<void()>>(std::move(done));
     for (const auto& path : leftovers) {
-        logAt(kPartFileSite, spdlog::level::info, "[fs] Removing the leftover temporary file {}",
-              path);
-        files.remove(path, [remaining, finish](bool) {
+        // Only a file that no one holds locked: a process of another pid namespace may still
+        // be writing it.
+        files.removeUnlocked(path, [remaining, finish, path](bool removed) {
+            if (removed) {
+                logAt(kPartFileSite, spdlog::level::info,
+                      "[fs] Removing the leftover temporary file {}", path);
+            }
             if (--*remaining == 0)
                 (*finish)();
         });
     }
 }
 
+bool PartFile::madeHere(FilesystemModule& files, ResultCallback& done) {
+    {
+        std::lock_guard guard(mutex_);
+        if (created_)
+            return true;
+    }
+    // Nothing of this transfer's to move or remove: the name may be another's file. The answer
+    // comes as the file layer's would, never inline.
+    if (done)
+        Module::runOrPostTo(files.resultTaskManager(), [done = std::move(done)] { done(false); });
+    return false;
+}
+
 void PartFile::commit(FilesystemModule& files, ResultCallback done) {
+    if (!madeHere(files, done))
+        return;
     auto self = shared_from_this();
     FilesystemModule* module = &files;
+    // The lock is kept through the move, so no sweep takes the file before it is in place.
     files.rename(path_, target_, [self, module, done = std::move(done)](bool renamed) mutable {
         if (renamed) {
+            self->release();
             if (done)
                 done(true);
             return;
         }
-        module->remove(self->path_, [done = std::move(done)](bool) {
+        module->remove(self->path_, [self, done = std::move(done)](bool) {
+            self->release();
             if (done)
                 done(false);
         });
@@ -211,8 +292,11 @@ void PartFile::commit(FilesystemModule& files, ResultCallback done) {
 }
 
 void PartFile::discard(FilesystemModule& files, ResultCallback done) {
-    // The name stays reserved until the removal has answered.
+    if (!madeHere(files, done))
+        return;
+    // The name stays reserved, and the file locked, until the removal has answered.
     files.remove(path_, [self = shared_from_this(), done = std::move(done)](bool removed) {
+        self->release();
         if (done)
             done(removed);
     });

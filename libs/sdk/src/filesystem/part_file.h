@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 namespace velmora {
 
+class FileLock;
 class FilesystemModule;
 
 // A file written under a temporary name beside its target and moved onto the target only once
@@ -26,15 +28,23 @@ class FilesystemModule;
 // it. It is at most 103 bytes long whatever the target's length, well within NAME_MAX; the
 // check value keeps any name that this code did not make from passing as one of its own.
 //
-// A process killed mid-transfer leaves its temporary file behind. The first transfer of this
-// process into a folder removes every such leftover there: names of this pattern whose check
-// value holds, whose process is gone (or is this one), and which no transfer of this process
-// is still writing. Files of processes that may still run are kept.
+// The temporary file is created anew (never an existing file taken over) and holds an
+// exclusive advisory lock from its creation until it is moved onto the target or removed. A
+// name that exists already (a process of another pid namespace may have the same id and count)
+// is passed over for the next count.
 //
-// Threads: the object is immutable; its operations may be called from any thread, and their
+// A process killed mid-transfer leaves its temporary file behind, and its lock goes with it.
+// The first transfer of this process into a folder removes every such leftover there: names of
+// this pattern whose check value holds, whose process is gone (or is this one) and which no
+// transfer of this process is still writing, and then only the files it can lock. A process id
+// says nothing about a process of another pid namespace that shares the folder (two sandboxed
+// instances of an app, a container): the lock does, so the file of a transfer still writing
+// anywhere is kept.
+//
+// Threads: the operations may be called from any thread, one at a time per object, and their
 // callbacks arrive as the file layer delivers them (its result task manager). The file layer
 // must outlive the operations it is handed. The name stays reserved in this process until the
-// object goes.
+// object goes; the lock is given up once the file is moved or removed, or when the object goes.
 class PartFile : public std::enable_shared_from_this<PartFile> {
 public:
     static constexpr const char* kSuffix = ".velmora-part";
@@ -46,14 +56,16 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // The temporary file's path, and the target it is for.
+    // The temporary file's path, and the target it is for. The path is final once prepare has
+    // called back.
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
 
-    // Makes way for the temporary file: removes leftovers from the target's folder the first
-    // time this process writes there, then calls `done` as the file layer delivers; any later
-    // time there is nothing to do and `done` runs at once, on the calling thread.
-    void prepare(FilesystemModule& files, std::function<void()> done);
+    // Makes the temporary file: removes leftovers from the target's folder the first time this
+    // process writes there, then creates the file, empty and locked, and calls `done` as the
+    // file layer delivers. False when no file could be made (the folder is missing, say): then
+    // nothing was created, and commit and discard touch nothing.
+    void prepare(FilesystemModule& files, ResultCallback done);
     // Moves the temporary file onto the target, replacing a file there. When that fails the
     // temporary file is removed and `done` gets false.
     void commit(FilesystemModule& files, ResultCallback done);
@@ -72,6 +84,14 @@ private:
     PartFile(std::string target, std::string folder, std::string name);
     // Removes the leftovers in the target's folder, then calls `done`.
     void sweep(FilesystemModule& files, std::function<void()> done);
+    // Creates the file under the current name, or under the next ones while a name is taken
+    // (`attempts` in all).
+    void create(FilesystemModule& files, int attempts, ResultCallback done);
+    // True when prepare made the file and it is still there to move or remove; otherwise
+    // hands `done` false as the file layer delivers.
+    bool madeHere(FilesystemModule& files, ResultCallback& done);
+    // Gives up the lock: the file was moved or removed.
+    void release();
     // Removes those of the folder's entry `names` (none: the folder could not be read) that are
     // leftovers, then calls `done`.
     void removeLeftovers(FilesystemModule& files, std::unique_ptr<std::vector<std::string>> names,
@@ -80,8 +100,14 @@ private:
     const std::string target_;
     // The target's folder with its last "/", empty for a target without one.
     const std::string folder_;
-    const std::string name_;
-    const std::string path_;
+    // Changed only by prepare, before it calls back.
+    std::string name_;
+    std::string path_;
+    std::mutex mutex_;
+    // Whether prepare created the file (and it was not moved or removed since), and the lock
+    // on it.
+    bool created_ = false;
+    std::unique_ptr<FileLock> lock_;
 };
 
 }  // namespace velmora

@@ -132,6 +132,7 @@ CurlHttp::~CurlHttp() {
 
 void CurlHttp::sendHttpRequest(HttpRequest* request) {
     assert(getLoop()->isCurrentThread());
+    request->transportError.clear();
     auto transfer = std::make_unique<Transfer>();
     transfer->module = this;
     transfer->request = request;
@@ -271,6 +272,10 @@ void CurlHttp::processFinished() {
         // A transfer that failed after its status line (truncated body, time-out, low speed)
         // is a failure, whatever the status line said.
         request->status = result == CURLE_OK ? static_cast<std::int32_t>(code) : 0;
+        request->transportError =
+            result == CURLE_OK ? std::string()
+                               : fmt::format("libcurl error {} ({})", static_cast<int>(result),
+                                             curl_easy_strerror(result));
         if (curlDebugLogging()) {
             logCurlTimings(easy, *request, result);
         }

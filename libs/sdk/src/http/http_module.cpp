@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cassert>
+#include <utility>
 
 #include "http/retry_backoff.h"
 #include "http/url_redaction.h"
@@ -22,6 +23,26 @@ bool isSettled(const HttpRequest& request) {
 
 }  // namespace
 
+// The callback of one close, taken by whichever comes first: its run on the listener task
+// manager, or the module's destruction.
+struct HttpModule::Closing {
+    explicit Closing(Closed callback) : closed(std::move(callback)) {}
+    // Empty once taken. The callback is run or destroyed outside the lock: either may free
+    // the request.
+    Closed take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        taken = true;
+        return std::exchange(closed, nullptr);
+    }
+    bool done() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return taken;
+    }
+    std::mutex mutex;
+    Closed closed;
+    bool taken = false;
+};
+
 HttpModule::HttpModule(Loop* networkLoop, HttpListener* globalListener,
                        TaskManager* listenerTaskManager)
     : Module(networkLoop),
@@ -29,7 +50,15 @@ HttpModule::HttpModule(Loop* networkLoop, HttpListener* globalListener,
       globalListener_(globalListener),
       listenerTaskManager_(listenerTaskManager) {}
 
-HttpModule::~HttpModule() = default;
+HttpModule::~HttpModule() {
+    // The transport's destructor has run: nothing reads a request any more. Callbacks that never
+    // ran (their loop stopped first) go now, and with them the requests they own.
+    std::vector<Closed> dropped;
+    std::lock_guard<std::mutex> lock(closingMutex_);
+    for (const auto& closing : closing_) {
+        dropped.push_back(closing->take());
+    }
+}
 
 void HttpModule::postToLoop(std::function<void()> task) {
     loop_->post(lifetime_.wrap(std::move(task)));
@@ -59,19 +88,34 @@ void HttpModule::close(HttpRequest* request, Closed closed) {
         spdlog::debug("[net][{}]{}: Cancelling request", request->sendNumber.load(),
                       request->tag);
     }
-    postToLoop([this, request, closed = std::move(closed)]() mutable {
-        closeOnLoop(request, std::move(closed));
-    });
+    auto closing = std::make_shared<Closing>(std::move(closed));
+    {
+        std::lock_guard<std::mutex> lock(closingMutex_);
+        std::erase_if(closing_, [](const std::shared_ptr<Closing>& earlier) {
+            return earlier->done();
+        });
+        closing_.push_back(closing);
+    }
+    postToLoop([this, request, closing] { closeOnLoop(request, closing); });
 }
 
-void HttpModule::closeOnLoop(HttpRequest* request, Closed closed) {
+void HttpModule::close(std::unique_ptr<HttpRequest> request) {
+    HttpRequest* closing = request.get();
+    close(closing, [owned = std::shared_ptr<HttpRequest>(std::move(request))] {});
+}
+
+void HttpModule::closeOnLoop(HttpRequest* request, std::shared_ptr<Closing> closing) {
     assert(loop_->isCurrentThread());
     if (!isSettled(*request)) {
         cancelOnLoop(request);
     }
     // Behind every report of the request: each was queued on the listener task manager by an
     // earlier step on this loop.
-    runOrPostTo(listenerTaskManager_, std::move(closed));
+    runOrPostTo(listenerTaskManager_, [closing = std::move(closing)] {
+        if (Closed closed = closing->take()) {
+            closed();
+        }
+    });
 }
 
 void HttpModule::setProxy(std::unique_ptr<ProxySettings> proxy) {
@@ -198,8 +242,15 @@ void HttpModule::onHttpRequestFinished(HttpRequest* request) {
         return;
     }
     ++request->retries;
-    spdlog::warn("[net][{}]{}: Request failed with error {} ({} / {})", sendNumber, request->tag,
-                 status, request->retries, request->maxRetries);
+    if (request->transportError.empty()) {
+        spdlog::warn("[net][{}]{}: Request failed with error {} ({} / {})", sendNumber,
+                     request->tag, status, request->retries, request->maxRetries);
+    } else {
+        // Status 0 alone says only that no answer came: the transport's error says why.
+        spdlog::warn("[net][{}]{}: Request failed with error {} ({} / {}): {}", sendNumber,
+                     request->tag, status, request->retries, request->maxRetries,
+                     request->transportError);
+    }
     const char* fatal = status == 400   ? "[net][{}]{}: Fatal request error 400 (Bad request)"
                         : status == 403 ? "[net][{}]{}: Fatal request error 403 (Invalid session)"
                         : status == 404 ? "[net][{}]{}: Fatal request error 404 (Not found)"

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "http/http_listener.h"
 #include "http/http_request.h"
@@ -27,7 +29,9 @@ namespace velmora {
 // Lifetime: destroy the module on its network loop thread or after that loop has ended; work
 // still queued or armed for it is then dropped. A request the module has been given belongs to
 // the module until close() calls back (or until the module is gone): only then may its owner
-// free it.
+// free it. An owner that goes before the module hands its requests to close() as it goes; one
+// that goes while the network loop is stopped leaves them with the module, which frees them
+// when it is destroyed.
 class HttpModule : public Module, public HttpListener {
 public:
     // `networkLoop` (not owned) runs the module; `globalListener` (not owned, may be null)
@@ -44,18 +48,25 @@ public:
     // closed request stays as it is. Any thread.
     void cancel(HttpRequest* request);
     // The one way to let go of a request that may still be in the module (running, retrying,
-    // or with reports on their way). Any thread, while the network loop runs or after the
-    // module is gone. On the network loop the request is cancelled as by cancel() (a running
-    // or retry-pending one is reported finished with status -1, once) and detached from the
-    // transport; `closed` is then posted to the listener task manager (run on the network
-    // loop when there is none), behind every report of the request queued before it. It runs
-    // exactly once and never inline. Once it runs, neither the transport nor the report queue
-    // holds the request: the owner may free it there, for example by letting `closed` own it.
-    // When the module is destroyed first, `closed` never runs and is destroyed with the
-    // dropped work, after the module let go of the request. The request must not be sent
-    // again before `closed` runs.
+    // or with reports on their way). Any thread, while the module lives, whether its network
+    // loop runs or has stopped. On the network loop the request is cancelled as by cancel() (a
+    // running or retry-pending one is reported finished with status -1, once) and detached
+    // from the transport; `closed` is then posted to the listener task manager (run on the
+    // network loop when there is none), behind every report of the request queued before it.
+    // It runs at most once and never inline. Once it runs, neither the transport nor the
+    // report queue holds the request: the owner may free it there, for example by letting
+    // `closed` own it.
+    // When the network loop no longer takes the close (it has stopped, or stops before it
+    // gets to it), or the listener task manager drops the callback, `closed` never runs: the
+    // module keeps it and destroys it when the module is destroyed, after the transport let
+    // go of every request it held. Either way a request owned by `closed` is freed exactly
+    // once, and never while the module may still read it. The request must not be sent again
+    // before `closed` runs.
     using Closed = std::function<void()>;
     void close(HttpRequest* request, Closed closed);
+    // close() for an owner that only wants the request gone: the module frees it once it is
+    // closed (or when the module goes). Any thread, while the module lives.
+    void close(std::unique_ptr<HttpRequest> request);
     // Replaces the proxy of later requests (null: none). Any thread.
     void setProxy(std::unique_ptr<ProxySettings> proxy);
     // Sets the User-Agent of later requests. Any thread.
@@ -104,7 +115,10 @@ protected:
 private:
     void start(HttpRequest* request);
     void cancelOnLoop(HttpRequest* request);
-    void closeOnLoop(HttpRequest* request, Closed closed);
+    // A close on its way: the callback, held here until it runs; what is left when the module
+    // goes is destroyed with it.
+    struct Closing;
+    void closeOnLoop(HttpRequest* request, std::shared_ptr<Closing> closing);
     void scheduleRetry(HttpRequest* request);
     void retry(HttpRequest* request);
     void notifyRetry(HttpRequest* request);
@@ -124,6 +138,10 @@ private:
     TaskManager* const listenerTaskManager_;
     std::string userAgent_;
     std::unique_ptr<ProxySettings> proxy_;
+    // Closes not yet called back. Destroyed after the transport's own destructor has let go
+    // of every request, so a callback that owns its request frees it only then.
+    std::mutex closingMutex_;
+    std::vector<std::shared_ptr<Closing>> closing_;
     // Last: its tokens end before any other member goes.
     LifetimeGuard lifetime_;
 };

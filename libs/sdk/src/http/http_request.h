@@ -66,6 +66,9 @@ struct HttpRequest {
     std::uint64_t maxResponseSize = 0;
     // HTTP status of the last attempt; 0 when the transport failed, -1 when cancelled.
     std::atomic<std::int32_t> status{0};
+    // The transport's own account of the last attempt's failure (its error code and text), for
+    // the failure's log line; empty when the attempt got an HTTP status or was cancelled.
+    std::string transportError;
     // Set by the transport while the request is attached to it; read from other threads by
     // the response buffer's space-available callback.
     std::atomic<void*> transportContext{nullptr};

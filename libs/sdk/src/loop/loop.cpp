@@ -8,6 +8,10 @@
 #include "velmora/log_site.h"
 
 namespace velmora {
+namespace {
+// The loop whose body the thread runs; a pointer rather than a flag, for the debugger's sake.
+thread_local const Loop* tLoopOfThisThread = nullptr;
+}  // namespace
 
 Loop::Loop() : threadId_(std::this_thread::get_id()) {}
 
@@ -34,6 +38,14 @@ bool Loop::isRunning() const {
 bool Loop::isCurrentThread() const {
     const std::thread::id owner = threadId_.load();
     return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
+bool Loop::isAnyLoopThread() {
+    return tLoopOfThisThread != nullptr;
+}
+
+void Loop::setLoopOfThisThread(const Loop* loop) {
+    tLoopOfThisThread = loop;
 }
 
 void Loop::runOnLoop(TaskManager* taskManager, Task task) {

@@ -45,7 +45,8 @@ public:
     // then closes every socket watch and timer (their callbacks do not run) and ends.
     virtual void stop() = 0;
     // Waits for the loop thread to end. Misuse (no thread, or called on the loop thread) is
-    // fatal, as with std::thread.
+    // fatal, as with std::thread; debug builds also stop a join on any loop's thread, whose own
+    // loop would wait meanwhile (assertNotOnLoopThread).
     virtual void join() = 0;
 
     // Watches `socket` for the readable/writable bits of `events` (other bits are ignored).
@@ -73,6 +74,9 @@ public:
     // the constructing thread before start, and any thread after the loop thread ended
     // (whoever joined it owns the loop again).
     bool isCurrentThread() const;
+    // True on a thread that runs the body of any loop of this process. Such a thread must not
+    // wait for another thread to end: every task of its loop would wait meanwhile.
+    static bool isAnyLoopThread();
 
     static constexpr TimerId invalidTimer() { return 0; }
 
@@ -93,6 +97,8 @@ protected:
     // Destroys what deferDelete() holds; objects deferred meanwhile wait for the next call.
     void clearDeferredDeletes();
     void setThreadId(std::thread::id id);
+    // Marks the calling thread as running `loop`'s body (null: no loop any more).
+    static void setLoopOfThisThread(const Loop* loop);
 
     // True at construction; read and written from any thread.
     std::atomic<bool> stopped_{true};
@@ -106,6 +112,12 @@ private:
 // loop (an owner that runs everything inline, as some tests do) passes.
 inline void assertLoopThread([[maybe_unused]] const Loop* loop) {
     assert(loop == nullptr || loop->isCurrentThread());
+}
+
+// Entry check of whatever waits for a thread to end (a loop's join, a teardown's wait): debug
+// builds stop when called on a loop thread.
+inline void assertNotOnLoopThread() {
+    assert(!Loop::isAnyLoopThread() && "a loop thread must not wait for a join");
 }
 
 }  // namespace velmora

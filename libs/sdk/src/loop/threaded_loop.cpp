@@ -28,6 +28,9 @@ void ThreadedLoop::stop() {
 }
 
 void ThreadedLoop::join() {
+    // A loop thread waiting here holds up every task of its own loop (its own thread would never
+    // end): a join belongs on a thread that runs no loop.
+    assertNotOnLoopThread();
     thread_.join();
 }
 
@@ -46,6 +49,7 @@ void ThreadedLoop::setSelfDeleting() {
 }
 
 void ThreadedLoop::loop() {
+    setLoopOfThisThread(this);
     initialize();
     {
         std::lock_guard lock(mutex_);
@@ -56,6 +60,7 @@ void ThreadedLoop::loop() {
         runOnce();
     }
     cleanup();
+    setLoopOfThisThread(nullptr);
     setThreadId(std::thread::id());
     bool selfDeleting;
     {

@@ -68,31 +68,43 @@ void DownloadMetadataProcessor::write(std::shared_ptr<const std::vector<std::uin
         }
         discard(part, !ok && current);
     };
-    part->prepare(*filesystem_, inAttempt([this, plain, part, target, unwritten] {
-        filesystem_->writeFile(
-            part->path(), plain->empty() ? &kNothing : plain->data(),
-            static_cast<std::uint32_t>(plain->size()),
-            inAttempt(
-                [this, plain, part, target, unwritten](bool ok) {
-                    if (!ok) {
-                        unwritten(ok, true);
-                        return;
-                    }
-                    part->commit(*filesystem_, inAttempt([this, plain, target](bool renamed) {
-                        if (!renamed) {
-                            logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
-                                  "[trproc] Unable to move metadata to {}", target);
-                            finish(Error(kIoError));
-                            return;
-                        }
-                        logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
-                              "[trproc] Metadata written to file");
-                        addProgress(static_cast<std::int64_t>(plain->size()));
-                        finish(Error(kSuccess));
-                    }));
-                },
-                [unwritten](bool ok) { unwritten(ok, false); }));
-    }));
+    part->prepare(
+        *filesystem_,
+        inAttempt(
+            [this, plain, part, target, unwritten](bool made) {
+                if (!made) {
+                    unwritten(false, true);
+                    return;
+                }
+                filesystem_->writeIntoEmptyFile(
+                    part->path(), plain->empty() ? &kNothing : plain->data(),
+                    static_cast<std::uint32_t>(plain->size()),
+                    inAttempt(
+                        [this, plain, part, target, unwritten](bool ok) {
+                            if (!ok) {
+                                unwritten(ok, true);
+                                return;
+                            }
+                            part->commit(
+                                *filesystem_, inAttempt([this, plain, target](bool renamed) {
+                                    if (!renamed) {
+                                        logAt(kDownloadMetadataProcessorSite, spdlog::level::err,
+                                              "[trproc] Unable to move metadata to {}", target);
+                                        finish(Error(kIoError));
+                                        return;
+                                    }
+                                    logAt(kDownloadMetadataProcessorSite, spdlog::level::debug,
+                                          "[trproc] Metadata written to file");
+                                    addProgress(static_cast<std::int64_t>(plain->size()));
+                                    finish(Error(kSuccess));
+                                }));
+                        },
+                        [unwritten](bool ok) { unwritten(ok, false); }));
+            },
+            [unwritten](bool made) {
+                if (made)
+                    unwritten(true, false);
+            }));
 }
 
 void DownloadMetadataProcessor::discard(const std::shared_ptr<PartFile>& part, bool failed) {

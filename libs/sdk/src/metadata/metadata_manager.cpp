@@ -35,10 +35,6 @@ MetadataManager::MetadataManager(HttpModule* transport, CryptoManager* cryptoMan
 
 MetadataManager::~MetadataManager() {
     logAt(kMetadataManagerSite, spdlog::level::debug, "[trman] Deleting transfer manager");
-    // The API manager deleted the transport first, after its loops stopped.
-    for (auto& pool : processors_) {
-        for (auto& processor : pool) processor->abandonTransport();
-    }
     reset();
 }
 

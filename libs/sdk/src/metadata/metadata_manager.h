@@ -37,9 +37,9 @@ class MetadataManager : public TransferListener {
 public:
     static constexpr std::size_t kPoolSize = 10;
 
-    // None is owned; all outlive the manager ("[trman] Initializing transfer manager"), except
-    // the transport: the API manager deletes it first (its loops stopped), so the destructor
-    // cancels no request through it. The store is kept and never opened.
+    // None is owned; all outlive the manager ("[trman] Initializing transfer manager"): the
+    // destructor hands the requests of its processors to the transport's close. The
+    // store is kept and never opened.
     MetadataManager(HttpModule* transport, CryptoManager* cryptoManager, SQLiteDatabase* database,
                     FilesystemModule* filesystem);
     ~MetadataManager() override;

@@ -20,13 +20,22 @@ constexpr std::int32_t kHttpRetries = 5;
 
 MetadataProcessor::MetadataProcessor(std::int32_t kind, HttpModule* http, CryptoManager* crypto,
                                      FilesystemModule* filesystem, MetadataManager* manager)
-    : kind_(kind), http_(http), crypto_(crypto), filesystem_(filesystem), manager_(manager) {
-    request_.tag = kind == kUpload ? "metadata upload" : "metadata download";
+    : kind_(kind),
+      http_(http),
+      crypto_(crypto),
+      filesystem_(filesystem),
+      manager_(manager),
+      request_(std::make_unique<HttpRequest>()) {
+    request_->tag = kind == kUpload ? "metadata upload" : "metadata download";
 }
 
 MetadataProcessor::~MetadataProcessor() {
-    cancel();
-    request_.listener = nullptr;
+    // The transport may still run, retry or report the request: it goes through its close,
+    // which cancels it if it still runs and frees it once nothing holds it.
+    transfer_.reset();
+    request_->listener = nullptr;
+    request_->userData.reset();
+    http_->close(std::move(request_));
 }
 
 void MetadataProcessor::setTransfer(std::shared_ptr<MutableTransferData> transfer) {
@@ -38,26 +47,26 @@ void MetadataProcessor::setTransfer(std::shared_ptr<MutableTransferData> transfe
 }
 
 void MetadataProcessor::sendNextRequests() {
-    if (!transfer_ || request_.busy) return;
+    if (!transfer_ || request_->busy) return;
     logAt(kMetadataProcessorSite, spdlog::level::debug, "[trproc] Sending request for metadata");
-    sendNextRequest(&request_);
+    sendNextRequest(request_.get());
 }
 
 void MetadataProcessor::send(std::vector<std::uint8_t> body) {
     const char* link = transfer_->getTransferLink();
-    request_.url = link ? link : "";
-    request_.body = std::move(body);
-    request_.listener = this;
-    request_.lowSpeedLimit = kMetadataLowSpeedLimit;
-    request_.lowSpeedTime = kMetadataLowSpeedTime;
-    request_.maxRetries = kHttpRetries;
+    request_->url = link ? link : "";
+    request_->body = std::move(body);
+    request_->listener = this;
+    request_->lowSpeedLimit = kMetadataLowSpeedLimit;
+    request_->lowSpeedTime = kMetadataLowSpeedTime;
+    request_->maxRetries = kHttpRetries;
     // A blob download's answer is the blob of the announced size and nothing more.
     const auto size = transfer_->getSize();
-    request_.maxResponseSize =
+    request_->maxResponseSize =
         kind_ == kDownload && size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    request_.userData = transfer_;
-    request_.busy = true;
-    http_->send(&request_);
+    request_->userData = transfer_;
+    request_->busy = true;
+    http_->send(request_.get());
 }
 
 bool MetadataProcessor::acceptAnswer(HttpRequest* request) {
@@ -110,16 +119,10 @@ void MetadataProcessor::finish(Error error) {
 void MetadataProcessor::cancel() {
     transfer_.reset();
     ++attempt_;
-    if (request_.busy && request_.userData && !transportGone_) {
-        request_.userData.reset();
-        http_->cancel(&request_);
+    if (request_->busy && request_->userData) {
+        request_->userData.reset();
+        http_->cancel(request_.get());
     }
-}
-
-void MetadataProcessor::abandonTransport() {
-    transportGone_ = true;
-    request_.busy = false;
-    request_.userData.reset();
 }
 
 }  // namespace velmora

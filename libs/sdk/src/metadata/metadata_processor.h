@@ -27,6 +27,8 @@ class MutableTransferData;
 // was taken away (cancel) are dropped.
 //
 // Threads: SDK loop only; the modules post their answers there. Owned by the metadata manager.
+// Lifetime: destroy it while the HTTP module lives (its network loop running or stopped): its
+// request goes through HttpModule::close, which frees it once the transport is done with it.
 class MetadataProcessor : public HttpListener {
 public:
     // None is owned; all outlive the processor.
@@ -41,11 +43,9 @@ public:
     void setTransfer(std::shared_ptr<MutableTransferData> transfer);
     const std::shared_ptr<MutableTransferData>& getTransfer() const { return transfer_; }
     // Holds no record and no request is under way.
-    bool isFree() const { return !transfer_ && !request_.busy; }
+    bool isFree() const { return !transfer_ && !request_->busy; }
     // Lets go of the record without reporting it and cancels its request.
     void cancel();
-    // The transport is gone (shut-down): nothing is cancelled through it any more.
-    void abandonTransport();
 
     void onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
                                std::uint32_t uploaded, std::uint32_t downloadedNow,
@@ -79,13 +79,13 @@ protected:
     CryptoManager* const crypto_;
     FilesystemModule* const filesystem_;
     MetadataManager* const manager_;
-    HttpRequest request_;
+    // Made once and reused; handed to the transport's close when the processor goes.
+    std::unique_ptr<HttpRequest> request_;
     SpeedMeter speed_{1};
     std::shared_ptr<MutableTransferData> transfer_;
 
 private:
     std::uint64_t attempt_ = 0;
-    bool transportGone_ = false;
 
 protected:
     // Last, so that every callback's token ends before the members above go.

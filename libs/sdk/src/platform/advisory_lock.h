@@ -14,7 +14,9 @@ enum class AdvisoryLockKind {
 
 enum class AdvisoryLockResult {
     Taken,          // the lock is held through fd (a held lock of the other kind was converted)
-    HeldElsewhere,  // another open file holds a conflicting lock; nothing changed
+    HeldElsewhere,  // another open file holds a conflicting lock. A lock of the other kind
+                    // that fd held is gone too: Linux drops it before it tries the new one, so
+                    // a holder never converts while it must keep what it has.
     Failed,         // the file system refused the lock (errno tells); nothing changed
 };
 

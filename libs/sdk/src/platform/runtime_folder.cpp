@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace velmora {
 
 bool isPrivateFolder(const std::string& path, uid_t uid) {
@@ -12,8 +14,12 @@ bool isPrivateFolder(const std::string& path, uid_t uid) {
     return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string userRuntimeFolder(uid_t uid, const std::string& runUserBase,
+std::string userRuntimeFolder(uid_t uid, const char* xdgRuntimeDir, const std::string& runUserBase,
                               const std::string& tmpBase) {
+    // Only an absolute path counts: a relative one would name a folder under whatever the
+    // current directory happens to be.
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/' && isPrivateFolder(xdgRuntimeDir, uid))
+        return xdgRuntimeDir;
     const std::string runtime = runUserBase + "/" + std::to_string(uid);
     if (isPrivateFolder(runtime, uid))
         return runtime;
@@ -28,7 +34,7 @@ std::string userRuntimeFolder(uid_t uid, const std::string& runUserBase,
 }
 
 std::string userRuntimeFolder() {
-    return userRuntimeFolder(::geteuid(), "/run/user", "/tmp");
+    return userRuntimeFolder(::geteuid(), std::getenv("XDG_RUNTIME_DIR"), "/run/user", "/tmp");
 }
 
 }  // namespace velmora

@@ -47,13 +47,16 @@ void GetInvoiceRequest::applyResults(ApiManager& manager) {
     auto self = std::static_pointer_cast<GetInvoiceRequest>(shared_from_this());
     LibuvFilesystem* filesystem = manager.getFilesystem();
     auto part = PartFile::beside(target);
-    part->prepare(*filesystem, whileManagerLives(manager, [self, part](ApiManager& owner) {
+    part->prepare(*filesystem, whileManagerLives(manager, [self, part](ApiManager& owner,
+                                                                       bool made) {
         LibuvFilesystem* files = owner.getFilesystem();
         auto fail = [self] {
             logAt(kGetInvoiceRequestSite, spdlog::level::err, "Unable to write the invoice");
             self->finishWithError(kIoError);
         };
-        files->writeFile(
+        if (!made)
+            return fail();
+        files->writeIntoEmptyFile(
             part->path(), self->document_.data(),
             static_cast<std::uint32_t>(self->document_.size()),
             whileManagerLives(owner, [self, part, fail](ApiManager& live, bool written) {

@@ -225,10 +225,8 @@ void RequestChannel::reset() {
     if (awaitingResponse_) {
         // The cancelled exchange still reports back, recognised by its address and ignored;
         // the transport's close callback, after that report, frees it.
-        std::shared_ptr<HttpRequest> cancelled = std::exchange(exchange_, newExchange());
+        transport_->close(std::exchange(exchange_, newExchange()));
         awaitingResponse_ = false;
-        HttpRequest* closing = cancelled.get();
-        transport_->close(closing, [cancelled = std::move(cancelled)] {});
     }
     leading_.reset();
     trailing_.reset();

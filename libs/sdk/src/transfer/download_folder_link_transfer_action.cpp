@@ -68,6 +68,9 @@ DownloadFolderLinkTransferAction::DownloadFolderLinkTransferAction(TransferManag
 DownloadFolderLinkTransferAction::~DownloadFolderLinkTransferAction() {
     logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
           "Deleting DownloadFolderLinkTransferAction");
+    // A session still open (its owner goes with the SDK mid-download) ends off this thread too;
+    // the manager's end waits for it.
+    LinkSessionClient::endOffLoop(std::move(link_), *api().getTeardownThread(), {});
 }
 
 void DownloadFolderLinkTransferAction::runStep(std::int32_t type,
@@ -80,11 +83,10 @@ void DownloadFolderLinkTransferAction::runStep(std::int32_t type,
 void DownloadFolderLinkTransferAction::onStep(const std::shared_ptr<MutableActionData>& step) {
     const std::int32_t type = step->getType();
     if (type == kDestroy) {
-        // The session is over: its loop stops and its thread ends here. The manager goes with
-        // the SDK loop's deferred deletion, outside any of its own callbacks, and the caller
-        // hears the end only after that, when no thread of the session runs any more.
-        link_->close();
-        Loop* loop = api().getLoop();
+        // The session is over. Its loop thread is joined and its manager (five more loops) goes
+        // on the manager's teardown thread, so that no other action of this SDK loop waits for
+        // those threads; the caller hears the end only after that, when no thread of the
+        // session runs any more.
         auto closed = guard([this] {
             logAt(kDownloadFolderLinkTransferActionSite, spdlog::level::debug,
                   "[dflta] Link session closed");
@@ -93,11 +95,7 @@ void DownloadFolderLinkTransferAction::onStep(const std::shared_ptr<MutableActio
                 notifyFinished();
             notifyStopped();
         });
-        loop->deferDelete(std::shared_ptr<LinkSessionClient>(
-            link_.release(), [loop, closed = std::move(closed)](LinkSessionClient* session) {
-                delete session;
-                loop->post(closed);
-            }));
+        LinkSessionClient::endOffLoop(std::move(link_), *api().getTeardownThread(), std::move(closed));
         return;
     }
     if (type == kLogoutLink) {

@@ -22,10 +22,11 @@ class MutableNodeData;
 // kCancelled). The tree is walked as a TreeWalk: a tree of any size holds about kWalkAhead records
 // and a few folders' listings at a time.
 //
-// The link session ends with a local logout and a DESTROY step, once per object; then its loop
-// is stopped and joined on the SDK loop, and the session (manager and loop) is handed to the
-// SDK loop's deferred deletion, never deleted inside its own callback. The object stops (and
-// its queue may delete it) only after that.
+// The link session ends with a local logout and a DESTROY step, once per object; then the
+// session is handed to the API manager's teardown thread, where its loop is stopped and joined
+// and its manager deleted: no loop waits for a join, and the session is never deleted inside
+// its own callback. The object stops (and its queue may delete it) only once that is done; a
+// session still open when the object goes is handed over the same way.
 //
 // Threads: SDK loop only; the link session's results arrive as tasks posted to it.
 class DownloadFolderLinkTransferAction : public TransferActionBase, private TreeWalk::Walker {

@@ -138,20 +138,35 @@ void DownloadTransferProcessor::open() {
     }
     part_ = PartFile::beside(transfer_->getFile());
     const auto size = static_cast<std::uint64_t>(transfer_->getSize());
-    part_->prepare(*filesystem_, inAttempt([this, part = part_->path(), size] {
-        filesystem_->openReadWriteAccess(
-            part, size,
-            inAttempt(
-                [this, part](std::unique_ptr<File> file) {
-                    if (!acceptOpenedFile(std::move(file), part))
-                        return;
-                    signature_.reset();
-                    if (wholeFile())
-                        signature_.initialize(static_cast<std::uint64_t>(transfer_->getSize()));
-                    sendNextRequests();
-                },
-                [](std::unique_ptr<File> file) { dropOpenedFile(std::move(file)); }));
-    }));
+    part_->prepare(
+        *filesystem_,
+        inAttempt(
+            [this, part = part_, size](bool made) {
+                if (!made) {
+                    acceptOpenedFile(nullptr, part->path());
+                    return;
+                }
+                filesystem_->openReadWriteAccess(
+                    part->path(), size,
+                    inAttempt(
+                        [this, part](std::unique_ptr<File> file) {
+                            if (!file)
+                                part->discard(*filesystem_, {});
+                            if (!acceptOpenedFile(std::move(file), part->path()))
+                                return;
+                            signature_.reset();
+                            if (wholeFile())
+                                signature_.initialize(
+                                    static_cast<std::uint64_t>(transfer_->getSize()));
+                            sendNextRequests();
+                        },
+                        [](std::unique_ptr<File> file) { dropOpenedFile(std::move(file)); }));
+            },
+            // A record let go while its file was being made: nothing will write it.
+            [this, part = part_](bool made) {
+                if (made)
+                    part->discard(*filesystem_, {});
+            }));
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include "api/api_manager.h"
 #include "http/http_module.h"
 #include "loop/libuv_loop.h"
+#include "loop/teardown_thread.h"
 #include "velmora/mutable_action_data.h"
 
 namespace velmora {
@@ -30,26 +31,33 @@ LinkSessionClient::LinkSessionClient(Loop& sdkLoop, const VelmoraSettings& setti
 }
 
 LinkSessionClient::~LinkSessionClient() {
-    close();
+    assert(!loop_->isCurrentThread());
+    // Tasks posted before the stop still run, so the step that ended the session (still on the
+    // link loop's stack when its end was posted) returns before the join does.
+    loop_->stop();
+    loop_->join();
     // The manager goes first: it names the loop and reports to the listener.
     manager_.reset();
     loop_.reset();
 }
 
 void LinkSessionClient::execute(std::shared_ptr<MutableActionData> action) {
-    assert(!closed_);
     ApiManager* manager = manager_.get();
     loop_->post([manager, action = std::move(action)]() mutable { manager->executeAction(std::move(action)); });
 }
 
-void LinkSessionClient::close() {
-    if (closed_) return;
-    closed_ = true;
-    assert(!loop_->isCurrentThread());
-    // Tasks posted before the stop still run, so the step that asked for the close (still on
-    // the link loop's stack when its end was posted) returns before the join does.
-    loop_->stop();
-    loop_->join();
+void LinkSessionClient::endOffLoop(std::unique_ptr<LinkSessionClient> session,
+                                   TeardownThread& teardowns, std::function<void()> closed) {
+    if (!session) return;
+    Loop& sdkLoop = session->listener_.sdkLoop();
+    assertLoopThread(&sdkLoop);
+    // The teardown thread's owner outlives it and is outlived by the SDK loop, so the loop is
+    // still there for the post.
+    teardowns.run([session = std::shared_ptr<LinkSessionClient>(std::move(session)), &sdkLoop,
+                   closed = std::move(closed)]() mutable {
+        session.reset();
+        if (closed) sdkLoop.post(std::move(closed));
+    });
 }
 
 }  // namespace velmora

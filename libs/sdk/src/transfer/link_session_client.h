@@ -11,20 +11,21 @@ class ApiManager;
 class LibuvLoop;
 class Loop;
 class MutableActionData;
+class TeardownThread;
 class VelmoraSettings;
 
 // A private SDK session beside the caller's: an API manager of its own on an event loop of its
 // own thread (the link loop), used to log into a share link and read the shared tree through
 // its actions.
 //
-// Threads: constructed, used and destroyed on the caller's SDK loop. Steps are handed over from
-// there and run on the link loop; each step's finished action data comes back as a task posted
-// to the SDK loop, where `onStep` runs. `onStep` may outlive its owner (a guarded callback): it
-// can still be posted while the owner is being deleted.
+// Threads: constructed and used on the caller's SDK loop. Steps are handed over from there and
+// run on the link loop; each step's finished action data comes back as a task posted to the SDK
+// loop, where `onStep` runs. `onStep` may outlive its owner (a guarded callback): it can still
+// be posted while the owner is being deleted.
 //
-// Lifecycle: running from construction; close() stops the link loop and waits for its thread,
-// after which nothing runs on the link side and the object may be deleted (deferred, on the SDK
-// loop). The destructor closes a session that was not closed. Neither may run on the link loop.
+// Lifecycle: running from construction; ended by endOffLoop(), which deletes the session on a
+// teardown thread. The destructor stops the link loop, waits for its thread and deletes the
+// manager (whose end waits for five more): never on a loop thread (checked in debug builds).
 class LinkSessionClient {
 public:
     using StepDone = std::function<void(std::shared_ptr<MutableActionData>)>;
@@ -39,8 +40,11 @@ public:
 
     // Runs `action` through the session's execution manager; its finish is the step's end.
     void execute(std::shared_ptr<MutableActionData> action);
-    // Stops the link loop and joins its thread; idempotent.
-    void close();
+    // Hands `session` to `teardowns`, where its link loop is stopped and joined and its manager
+    // deleted, so that no loop waits for those threads; then `closed` (when set) is posted to
+    // the SDK loop. SDK loop.
+    static void endOffLoop(std::unique_ptr<LinkSessionClient> session, TeardownThread& teardowns,
+                           std::function<void()> closed);
 
 private:
     // Hears the session's ends on the link loop and posts them to the SDK loop. Owned here and
@@ -49,6 +53,7 @@ private:
     public:
         Listener(Loop& sdkLoop, StepDone onStep);
         void onActionFinish(std::shared_ptr<ActionData> action) override;
+        Loop& sdkLoop() const { return sdkLoop_; }
 
     private:
         void deliver(std::shared_ptr<MutableActionData> action);
@@ -59,7 +64,6 @@ private:
     Listener listener_;
     std::unique_ptr<LibuvLoop> loop_;
     std::unique_ptr<ApiManager> manager_;
-    bool closed_ = false;
 };
 
 }  // namespace velmora

@@ -263,14 +263,11 @@ void StreamingChannel::finishRead(const std::shared_ptr<MutableActionData>& acti
     manager_->onActionFinish(action);
 }
 
-void StreamingChannel::cancel(Error error, bool transportGone) {
+std::vector<std::unique_ptr<StreamingConnection>> StreamingChannel::cancel(Error error) {
+    std::vector<std::unique_ptr<StreamingConnection>> stopped;
     for (auto& [transfer, connection] : connections_) {
-        if (transportGone) {
-            connection->abandonTransport();
-        } else {
-            connection->stop();
-        }
-        manager_->retire(std::move(connection));
+        connection->stop();
+        stopped.push_back(std::move(connection));
     }
     connections_.clear();
     blocks_.clear();
@@ -281,6 +278,7 @@ void StreamingChannel::cancel(Error error, bool transportGone) {
         action->setError(error);
         manager_->onActionFinish(action);
     }
+    return stopped;
 }
 
 }  // namespace velmora

@@ -58,7 +58,9 @@ public:
     // No read, link request or block fetch is outstanding.
     bool isIdle() const;
     // Finishes every outstanding read with `error` and stops the fetches (reset, shut-down).
-    void cancel(Error error, bool transportGone);
+    // The stopped connections go back to the caller, who deletes them where none can be inside
+    // a call of its own.
+    std::vector<std::unique_ptr<StreamingConnection>> cancel(Error error);
     std::uint64_t getSerial() const { return serial_; }
 
     // The download link request finished.

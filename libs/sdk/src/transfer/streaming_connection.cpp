@@ -57,14 +57,6 @@ void StreamingConnection::stop() {
     data_.shrink_to_fit();
 }
 
-bool StreamingConnection::isIdle() const {
-    return processor_->isIdle();
-}
-
-void StreamingConnection::abandonTransport() {
-    processor_->abandonTransport();
-}
-
 void StreamingConnection::onTransferProgress(std::shared_ptr<MutableTransferData> transfer) {
     // Progress reports without data carry nothing to keep; a chunk's plain data arrives in the
     // record's buffer, in file order.

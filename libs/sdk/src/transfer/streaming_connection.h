@@ -34,12 +34,9 @@ public:
     // Hands the record to the processor; the finish arrives in the channel's onTransferFinish.
     void start();
     // Stops the fetch without reporting it: the processor lets go of the record and cancels its
-    // requests, which stay in the transport until they report; see isIdle.
+    // requests. The connection may be deleted at once afterwards: its processor hands its
+    // requests to the transport's close.
     void stop();
-    // The transport is gone (shut-down): the processor cancels nothing through it.
-    void abandonTransport();
-    // No request of the processor is still in the transport: the connection may be deleted.
-    bool isIdle() const;
 
     const std::shared_ptr<MutableTransferData>& getTransfer() const { return transfer_; }
     std::int64_t getBlockStart() const { return blockStart_; }

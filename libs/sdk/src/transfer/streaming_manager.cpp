@@ -31,19 +31,16 @@ StreamingManager::StreamingManager(HttpModule* transport, CryptoManager* cryptoM
 
 StreamingManager::~StreamingManager() {
     logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] Deleting streaming manager");
-    // The API manager deleted the transport first, after its loops stopped.
-    transportGone_ = true;
-    for (auto& [key, channel] : channels_) channel->cancel(Error(kCancelled), true);
+    // No connection is inside a call of its own here: the stopped ones go at once, before the
+    // transport, whose close takes their requests.
+    for (auto& [key, channel] : channels_) channel->cancel(Error(kCancelled));
     channels_.clear();
-    for (auto& connection : retired_) connection->abandonTransport();
-    retired_.clear();
 }
 
 void StreamingManager::processStreaming(std::shared_ptr<MutableActionData> action,
                                         ActionListener* listener) {
     assert(!manager_ || !manager_->getLoop() || manager_->getLoop()->isCurrentThread());
     logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] New streaming received");
-    deleteIdleRetired();
     listeners_[action] = listener;
     const auto start = action->getStartOffset();
     const auto end = action->getValue3();
@@ -95,23 +92,7 @@ void StreamingManager::onActionFinish(std::shared_ptr<ActionData> action) {
 }
 
 void StreamingManager::retire(std::unique_ptr<StreamingConnection> connection) {
-    if (transportGone_) return;  // deleted here: nothing is left to cancel through
-    if (connection->isIdle()) {
-        manager_->getLoop()->deferDelete(std::move(connection));
-        return;
-    }
-    retired_.push_back(std::move(connection));
-}
-
-void StreamingManager::deleteIdleRetired() {
-    for (auto connection = retired_.begin(); connection != retired_.end();) {
-        if ((*connection)->isIdle()) {
-            manager_->getLoop()->deferDelete(std::move(*connection));
-            connection = retired_.erase(connection);
-        } else {
-            ++connection;
-        }
-    }
+    manager_->getLoop()->deferDelete(std::move(connection));
 }
 
 void StreamingManager::scheduleRelease() {
@@ -141,8 +122,9 @@ void StreamingManager::releaseIdleChannels() {
 
 void StreamingManager::reset() {
     logAt(kStreamingManagerSite, spdlog::level::debug, "[stman] Resetting streaming manager");
-    for (auto& [key, channel] : channels_) channel->cancel(Error(kCancelled), false);
-    deleteIdleRetired();
+    for (auto& [key, channel] : channels_) {
+        for (auto& connection : channel->cancel(Error(kCancelled))) retire(std::move(connection));
+    }
     cache_.clear();
     for (auto channel = channels_.begin(); channel != channels_.end();) {
         if (channel->second->isIdle()) {

@@ -43,9 +43,9 @@ public:
     static constexpr std::size_t kCacheBytes = 64 * 1048576;
     static constexpr std::size_t kIdleChannels = 8;
 
-    // None is owned; all outlive the manager ("[stman] Initializing streaming manager"), except
-    // the transport: the API manager deletes it first (its loops stopped), so the destructor
-    // cancels no request through it. The store is kept and never opened.
+    // None is owned; all outlive the manager ("[stman] Initializing streaming manager"): the
+    // destructor hands the requests of its processors to the transport's close. The
+    // store is kept and never opened.
     StreamingManager(HttpModule* transport, CryptoManager* cryptoManager, SQLiteDatabase* database,
                      FilesystemModule* filesystem, ApiManager* manager);
     ~StreamingManager() override;
@@ -62,9 +62,8 @@ public:
     // logs "[stman][{}] Action not found" and is dropped.
     void onActionFinish(std::shared_ptr<ActionData> action) override;
 
-    // Takes a connection that ended or was stopped: deleted with the next loop pass once none
-    // of its requests is left in the transport (a cancelled request still refers to it until
-    // it reports), kept until then.
+    // Takes a connection that ended or was stopped, perhaps inside its own report: deleted with
+    // the next loop pass, its requests handed to the transport's close.
     void retire(std::unique_ptr<StreamingConnection> connection);
 
     ApiManager* getApiManager() const { return manager_; }
@@ -78,7 +77,6 @@ private:
     // Posted: a channel may be idle inside its own call, so it is never released there.
     void scheduleRelease();
     void releaseIdleChannels();
-    void deleteIdleRetired();
 
     HttpModule* const transport_;
     CryptoManager* const cryptoManager_;
@@ -94,8 +92,6 @@ private:
     std::uint64_t useCounter_ = 0;
     std::uint64_t nextSerial_ = 1;
     StreamingBlockCache cache_{kCacheBytes};
-    std::vector<std::unique_ptr<StreamingConnection>> retired_;
-    bool transportGone_ = false;
     bool releaseScheduled_ = false;
     // Last, so that every callback's token ends before the members above go.
     LifetimeGuard guard_;

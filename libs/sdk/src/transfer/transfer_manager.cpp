@@ -24,7 +24,8 @@ TransferManager::TransferManager(HttpModule* transport, CryptoManager* cryptoMan
       database_(database),
       filesystem_(filesystem),
       manager_(manager),
-      nodeCrypto_(std::make_unique<CloudTransferCrypto>(manager)) {
+      nodeCrypto_(std::make_unique<CloudTransferCrypto>(manager)),
+      uploadsInFlight_(manager ? manager->getLoop() : nullptr) {
     logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Initializing transfer manager");
     queue_ = std::make_unique<TransferActionQueue>(getLoop());
     createProcessor(kUpload);
@@ -34,12 +35,6 @@ TransferManager::TransferManager(HttpModule* transport, CryptoManager* cryptoMan
 
 TransferManager::~TransferManager() {
     logAt(kTransferManagerSite, spdlog::level::debug, "[trman] Deleting transfer manager");
-    // The API manager deletes the HTTP transport first, after its loops have stopped.
-    for (auto& pool : processors_) {
-        for (auto& processor : pool) {
-            processor->abandonTransport();
-        }
-    }
     queue_->cancelActions(kUpload);
     queue_->cancelActions(kDownload);
     for (auto& pool : processors_) {

@@ -10,6 +10,7 @@
 #include "transfer/transfer_action_choice.h"
 #include "transfer/transfer_kind.h"
 #include "transfer/transfer_listener.h"
+#include "transfer/uploads_in_flight.h"
 #include "velmora/action_listener.h"
 
 namespace velmora {
@@ -48,9 +49,8 @@ public:
     static constexpr std::size_t kProcessorLimit = 10;
     static constexpr std::int64_t kRetryCheckMs = 10000;
 
-    // None is owned; all outlive the manager ("[trman] Initializing transfer manager"), except
-    // the transport: the API manager deletes it first (its loops stopped), so the destructor
-    // cancels no request through it.
+    // None is owned; all outlive the manager ("[trman] Initializing transfer manager"): the
+    // destructor hands the requests of its processors to the transport's close.
     TransferManager(HttpModule* transport, CryptoManager* cryptoManager, SQLiteDatabase* database,
                     FilesystemModule* filesystem, ApiManager* manager);
     ~TransferManager() override;
@@ -100,6 +100,8 @@ public:
     ApiManager* getApiManager() const { return manager_; }
     // The node crypto of every transfer of this manager.
     TransferCrypto& getNodeCrypto() const { return *nodeCrypto_; }
+    // The contents its uploads are storing now: one content is never stored twice at once.
+    UploadsInFlight& getUploadsInFlight() { return uploadsInFlight_; }
     Loop* getLoop() const;
     // Whether a retry timer of `kind` is armed.
     bool hasRetryTimer(std::int32_t kind) const { return retryTimers_[kind] != Loop::invalidTimer(); }
@@ -117,6 +119,8 @@ private:
     // Before the queue and the processors, which use it until they go.
     std::unique_ptr<TransferCrypto> nodeCrypto_;
     std::unique_ptr<TransferActionQueue> queue_;
+    // Before the processors, which end what they hold in it as they go.
+    UploadsInFlight uploadsInFlight_;
     std::array<std::vector<std::unique_ptr<TransferProcessor>>, kTransferKindCount> processors_;
     // One timer per kind: with a single shared timer, the kind that did not arm it could wait
     // for other events indefinitely while its retrying transfers are due.

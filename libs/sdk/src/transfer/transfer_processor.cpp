@@ -41,9 +41,12 @@ TransferProcessor::TransferProcessor(std::int32_t kind, HttpModule* http, Crypto
 }
 
 TransferProcessor::~TransferProcessor() {
-    cancelRequests();
+    // The transport may still run, retry or report a request of the pool: each goes through its
+    // close, which cancels what still runs and frees the request once nothing holds it.
     for (auto& request : pool_) {
         request->listener = nullptr;
+        request->userData.reset();
+        http_->close(std::move(request));
     }
 }
 
@@ -83,6 +86,7 @@ void TransferProcessor::detach() {
     done_ = 0;
     inFlight_.clear();
     cancelRequests();
+    detached();
     if (file_) {
         std::shared_ptr<File> file(std::move(file_));
         file->abort(guard_.wrap([this, file](bool) {
@@ -112,21 +116,8 @@ bool TransferProcessor::isIdle() const {
     return !file_;
 }
 
-void TransferProcessor::abandonTransport() {
-    assertLoopThread(loop());
-    transportGone_ = true;
-    for (auto& request : pool_) {
-        request->busy = false;
-        request->userData.reset();
-    }
-    inFlight_.clear();
-}
-
 void TransferProcessor::cancelRequests() {
     assertLoopThread(loop());
-    if (transportGone_) {
-        return;
-    }
     for (auto& request : pool_) {
         if (request->busy && request->userData) {
             request->userData.reset();

@@ -45,6 +45,8 @@ struct TransferChunk;
 // and dropped, so late answers never touch the current record or its link.
 //
 // Threads: SDK loop only; the modules post their answers there. Owned by the transfer manager.
+// Lifetime: destroy it while the HTTP module lives (its network loop running or stopped): its
+// requests go through HttpModule::close, which frees each once the transport is done with it.
 class TransferProcessor : public HttpListener, public RequestListener {
 public:
     static constexpr int kPoolSize = 4;
@@ -65,9 +67,6 @@ public:
     bool isIdle() const;
     // Cancels every busy request of the pool; their late finishes are dropped.
     void cancelRequests();
-    // For a shut-down: the transport is gone (it let go of every request it held), so the pool
-    // is simply marked idle, and later detaches cancel nothing through it.
-    void abandonTransport();
 
     void onHttpRequestProgress(HttpRequest* request, std::uint32_t downloaded,
                                std::uint32_t uploaded, std::uint32_t downloadedNow,
@@ -85,6 +84,8 @@ protected:
     // Asked as the file starts closing: what to do should the record be detached before the
     // close completes (nothing by default).
     virtual std::function<void()> closedAfterDetach() { return {}; }
+    // The record was detached (finished, cancelled or let go): its attempt is over.
+    virtual void detached() {}
 
     // The answer of the file open of the current attempt: keeps the handle and logs "[trproc]
     // Transfer activated" (true); or, when the open failed, finishes with "I/O error" (false).
@@ -155,7 +156,6 @@ protected:
 private:
     void detach();
     std::uint64_t attempt_ = 0;
-    bool transportGone_ = false;
     // The attempt each API request in flight belongs to, and who hears its finish.
     struct ApiCall {
         std::uint64_t attempt;

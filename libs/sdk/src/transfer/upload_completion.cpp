@@ -111,6 +111,7 @@ void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, boo
 }
 
 void UploadTransferProcessor::nodeAdded(NodeAnswer created) {
+    letGo(created.error.isSuccess() ? created.mutableNode() : nullptr);
     auto transfer = transfer_;
     transfer->setError(created.error);
     if (auto owner = std::dynamic_pointer_cast<MutableActionData>(transfer->getAction())) {

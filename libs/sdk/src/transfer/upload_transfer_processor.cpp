@@ -13,6 +13,7 @@
 #include "transfer/transfer_crypto.h"
 #include "transfer/transfer_kind.h"
 #include "transfer/transfer_listener.h"
+#include "transfer/transfer_manager.h"
 #include "transfer/transfer_queue.h"
 #include "velmora/log_site.h"
 
@@ -38,6 +39,7 @@ UploadTransferProcessor::UploadTransferProcessor(HttpModule* http, CryptoManager
     : TransferProcessor(kUpload, http, crypto, nodeCrypto, filesystem, owner, manager) {}
 
 void UploadTransferProcessor::attach() {
+    letGo(nullptr);
     token_.clear();
     finalStat_ = FinalStat{};
     spareBodies_.clear();
@@ -89,15 +91,8 @@ void UploadTransferProcessor::hashed(std::vector<std::uint8_t> fullHash,
     transfer_->setFullHash(fullHash.empty() ? nullptr : &fullHash);
     transfer_->setSparseHash(sparseHash.empty() ? nullptr : &sparseHash);
     localModificationTime_ = mtime;
-    Cloud* cloud = manager_->getCloud();
-    if (!fullHash.empty()) {
-        cloud->getIdenticalNode(fullHash, size,
-                                inAttempt([this](auto node) { lookedUp(std::move(node), true); }));
-        return;
-    }
-    if (!sparseHash.empty()) {
-        cloud->getSimilarNode(sparseHash, size, static_cast<std::uint64_t>(mtime),
-                              inAttempt([this](auto node) { lookedUp(std::move(node), false); }));
+    if (!fullHash.empty() || !sparseHash.empty()) {
+        holdOrWait();
         return;
     }
     if (size == 0) {
@@ -111,6 +106,77 @@ void UploadTransferProcessor::hashed(std::vector<std::uint8_t> fullHash,
     logAt(kUploadTransferProcessorSite, spdlog::level::err, "No local hash available for: {}",
           transfer_->getFile());
     requestLink();
+}
+
+void UploadTransferProcessor::holdOrWait() {
+    if (!owner_) {
+        lookUp();
+        return;
+    }
+    const auto* full = transfer_->getFullHash();
+    UploadsInFlight::Content content;
+    content.full = full != nullptr;
+    content.hash = full ? *full : *transfer_->getSparseHash();
+    content.size = static_cast<std::uint64_t>(transfer_->getSize());
+    content.mtime = full ? 0 : localModificationTime_;
+    waiting_ = owner_->getUploadsInFlight().claim(
+        content, inAttempt([this](std::shared_ptr<MutableNodeData> node) {
+            waiting_ = 0;
+            waited(std::move(node));
+        }));
+    if (waiting_ != 0) {
+        logAt(kUploadTransferProcessorSite, spdlog::level::debug,
+              "Waiting for an upload of the same content: {}", transfer_->getFile());
+        return;
+    }
+    held_ = std::move(content);
+    lookUp();
+}
+
+void UploadTransferProcessor::waited(std::shared_ptr<MutableNodeData> node) {
+    // The node comes from the service's answer to the other upload: it is reused only when it
+    // holds this file's content; otherwise, as when that upload made none, this one goes on.
+    if (node && holdsThisContent(*node)) {
+        lookedUp(std::move(node), transfer_->getFullHash() != nullptr);
+        return;
+    }
+    holdOrWait();
+}
+
+void UploadTransferProcessor::letGo(std::shared_ptr<MutableNodeData> made) {
+    if (!owner_) return;
+    auto& inFlight = owner_->getUploadsInFlight();
+    inFlight.withdraw(waiting_);
+    waiting_ = 0;
+    if (held_) {
+        auto content = std::move(*held_);
+        held_.reset();
+        inFlight.end(content, std::move(made));
+    }
+}
+
+void UploadTransferProcessor::detached() {
+    letGo(nullptr);
+}
+
+bool UploadTransferProcessor::holdsThisContent(const MutableNodeData& node) const {
+    if (node.getSize() != transfer_->getSize()) return false;
+    if (const auto* full = transfer_->getFullHash()) return sameBytes(node.getFullHash(), full);
+    return sameBytes(node.getSparseHash(), transfer_->getSparseHash()) &&
+           node.getMtime() == localModificationTime_;
+}
+
+void UploadTransferProcessor::lookUp() {
+    Cloud* cloud = manager_->getCloud();
+    const auto size = static_cast<std::uint64_t>(transfer_->getSize());
+    if (const auto* full = transfer_->getFullHash()) {
+        cloud->getIdenticalNode(*full, size,
+                                inAttempt([this](auto node) { lookedUp(std::move(node), true); }));
+        return;
+    }
+    cloud->getSimilarNode(*transfer_->getSparseHash(), size,
+                          static_cast<std::uint64_t>(localModificationTime_),
+                          inAttempt([this](auto node) { lookedUp(std::move(node), false); }));
 }
 
 void UploadTransferProcessor::lookedUp(std::shared_ptr<MutableNodeData> node, bool identical) {
@@ -204,13 +270,7 @@ void UploadTransferProcessor::fingerprintAnswered(FingerprintAnswer answer) {
     const bool identical = transfer_->getFullHash() != nullptr;
     // The service picks the node; only its decrypted hash (and size) shows that it holds
     // this file's content, and a copy of it becomes the new node.
-    bool found = answer.error.isSuccess() && node && node->getSize() == transfer_->getSize();
-    if (identical) {
-        found = found && sameBytes(node->getFullHash(), transfer_->getFullHash());
-    } else {
-        found = found && sameBytes(node->getSparseHash(), transfer_->getSparseHash()) &&
-                node->getMtime() == localModificationTime_;
-    }
+    const bool found = answer.error.isSuccess() && node && holdsThisContent(*node);
     logAt(kUploadTransferProcessorSite, spdlog::level::debug, "{} node {} on server",
           identical ? "Identical" : "Similar", found ? "found" : "not found");
     if (found) {
@@ -240,6 +300,8 @@ void UploadTransferProcessor::restatAndRetry() {
 }
 
 void UploadTransferProcessor::retryTransfer() {
+    // Waiting out the retry, this upload stores nothing: others of its content go on.
+    letGo(nullptr);
     cancelRequests();
     newAttempt();
     completed_ = 0;

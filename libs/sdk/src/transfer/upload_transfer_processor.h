@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "transfer/transfer_processor.h"
+#include "transfer/uploads_in_flight.h"
 
 namespace velmora {
 
@@ -19,6 +21,10 @@ struct NodeCreation;
 // node. Every doubt about the file restarts the upload from offset 0 (at most 90 times), at
 // least 10 seconds later. A chunk the storage refuses (after the HTTP module's own retries)
 // restarts it too.
+//
+// Before its lookups, an upload holds its content in the owner's UploadsInFlight; while another
+// upload of the owner holds the same content, it waits for that one's end and reuses the node
+// it made, or, when it made none, goes on by itself.
 class UploadTransferProcessor : public TransferProcessor {
 public:
     UploadTransferProcessor(HttpModule* http, CryptoManager* crypto, TransferCrypto* nodeCrypto,
@@ -33,6 +39,7 @@ protected:
     void attach() override;
     bool sendNextRequest(HttpRequest* request, std::int64_t offset) override;
     void closed() override;
+    void detached() override;
 
 private:
     // The name a new node takes: what follows the last "/" of the path.
@@ -43,6 +50,16 @@ private:
     void logHashed(std::int64_t mtime, std::uint64_t size, bool ok) const;
     void hashed(std::vector<std::uint8_t> fullHash, std::vector<std::uint8_t> sparseHash,
                 std::uint64_t size, std::int64_t mtime);
+    // Holds the content for this attempt and looks it up, or waits for the upload that holds it.
+    void holdOrWait();
+    // The upload this one waited for ended, with the node it made (or null).
+    void waited(std::shared_ptr<MutableNodeData> node);
+    // Lets go of what this attempt holds or waits for; a held content ends with `made`.
+    void letGo(std::shared_ptr<MutableNodeData> made);
+    // Whether `node` holds this record's content: the same size, and the same full hash, or the
+    // same sparse hash and modification time.
+    bool holdsThisContent(const MutableNodeData& node) const;
+    void lookUp();
     void lookedUp(std::shared_ptr<MutableNodeData> node, bool identical);
     void addFoundExistingNode(const std::shared_ptr<MutableNodeData>& node);
     // The creation of `node` as the record's file under the record's folder.
@@ -74,6 +91,10 @@ private:
     // overwrites them. At most one per request of the pool; freed when the file is done.
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> spareBodies_;
     std::int64_t localModificationTime_ = 0;
+    // The content this attempt holds in the owner's UploadsInFlight, if any, and the wait it
+    // is in there (0: none).
+    std::optional<UploadsInFlight::Content> held_;
+    UploadsInFlight::Ticket waiting_ = 0;
     std::vector<std::uint8_t> token_;
     // The current attempt's final stat: asked for, its result (once it arrived), and whether
     // the close already came back and waits for it.

@@ -137,7 +137,7 @@ void ZipDownloadFolderTransferAction::onTransferFinish(std::shared_ptr<MutableTr
         queue().clear();
         activeFiles_ = 0;
         manager().onTransferFinish(transfer);
-        getAction()->setError(transfer->getError());
+        countFailure(transfer->getError());
         // The failed entry is never closed: the archive goes, rather than list it as a file.
         closeArchive(true, kZipFolderFinished);
         return;

@@ -106,9 +106,15 @@ ZipArchiveRecord* TeskZip::openArchiveFile(const std::string& path) {
             return;
         }
         record->part = PartFile::beside(path);
-        record->part->prepare(*files_, [this, record] {
+        record->part->prepare(*files_, [this, record](bool made) {
+            if (!made) {
+                onArchiveFileOpened(*record, nullptr);
+                return;
+            }
             files_->openWriteAccess(record->part->path(),
                                     [this, record](std::unique_ptr<File> file) {
+                                        if (!file)
+                                            record->part->discard(*files_, {});
                                         onArchiveFileOpened(*record, std::move(file));
                                     });
         });

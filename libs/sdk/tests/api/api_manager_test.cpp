@@ -8,6 +8,7 @@
 #include "api_manager_fixture.h"
 #include "event/event_receiver.h"
 #include "http/user_agent.h"
+#include "loop/teardown_thread.h"
 #include "platform/system_version.h"
 #include "support/c_library_allocator.h"
 #include "velmora/mutable_action_data.h"
@@ -91,17 +92,30 @@ TEST_F(ApiManagerTest, ClientIdsAreRandom48BitNumbersShiftedBy8) {
 TEST_F(ApiManagerTest, PrivateSecondManagerFromTheFirstOnesSettings) {
     VelmoraSettings settings("/data", "com.velmora.tests/2");
     ApiManager& first = makeManager(&settings);
-    // Built and deleted on the SDK loop, as a link download does with it.
+    // As a link download does with it: built on the SDK loop with a loop of its own, and ended
+    // on the first one's teardown thread, off every loop, once that loop has been joined there.
+    LibuvLoop linkLoop;
     std::unique_ptr<ApiManager> second;
     onLoop([&] {
-        second = std::make_unique<ApiManager>(&dispatcher, &loop, &first.getSettings());
+        linkLoop.start();
+        second = std::make_unique<ApiManager>(&dispatcher, &linkLoop, &first.getSettings());
         second->getHttp()->setConnectTimeout(test::kLoopbackConnectTimeout);
-        second->executeAction(std::make_shared<MutableActionData>(ActionType::TEST));
+        linkLoop.post([&] { second->executeAction(std::make_shared<MutableActionData>(ActionType::TEST)); });
     });
     EXPECT_EQ(second->getSettings().getDataFolder(), "/data");
     EXPECT_EQ(second->getUserAgent(), first.getUserAgent());
     EXPECT_NE(second->getClientId(), first.getClientId());
-    onLoop([&] { second.reset(); });
+    TestSignal ended;
+    onLoop([&] {
+        first.getTeardownThread()->run([&] {
+            linkLoop.stop();
+            linkLoop.join();
+            second.reset();
+            ended.set();
+        });
+    });
+    // Generous: the teardown reads this test's stack.
+    ASSERT_TRUE(ended.wait(std::chrono::minutes(5)));
     auto action = std::make_shared<MutableActionData>(ActionType::TEST);
     onLoop([&] { first.executeAction(action); });
     EXPECT_GT(action->getId(), 0);

@@ -36,5 +36,15 @@ TEST(CacheFileName, DistinctSessionsGiveDistinctNames) {
     EXPECT_EQ(cloudCacheFileName("/d", "same1234x"), cloudCacheFileName("/d", "same1234y"));
 }
 
+// Where the shared name belongs to another account or link, a session's own name adds a digest
+// of its whole identifier (as sha256sum prints it): the same for every start of the session.
+TEST(CacheFileName, OwnNameAddsADigestOfTheWholeIdentifier) {
+    EXPECT_EQ(cloudCacheFileOwnName("/data", "AbCdEfGh1234"),
+              "/data/cloud-v27-AbCdEfGh-87ce47d19f92e481");
+    EXPECT_NE(cloudCacheFileOwnName("/d", "same1234x"), cloudCacheFileOwnName("/d", "same1234y"));
+    EXPECT_NE(linkCacheFileMark("same1234x"), linkCacheFileMark("same1234y"));
+    EXPECT_GT(linkCacheFileMark("same1234x"), 0);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // Cache files a session cannot use as they are: one it may only read, one in a folder it may
-// not write, one of another user, a damaged one, a cut one, another account's. Each is either
+// not write, one of another user, a damaged one, a cut one. Each is either
 // replaced by a fresh, empty file the session can write, or, where none can be made, left
 // untouched while the session runs in memory; none of them is ever read as the account's tree.
 // Permissions are checked as an ordinary user: the database loop acts as nobody when the tests
@@ -23,18 +23,8 @@ namespace velmora::testing {
 namespace {
 
 constexpr std::uint64_t kStatesAccount = 77;
-constexpr std::uint64_t kStatesOtherAccount = 78;
 constexpr std::uint32_t kStatesNobody = 65534;
 constexpr char kStatesSession[] = "StAtEsAb-rest";
-
-std::string statesSql(const std::string& file, const std::string& query) {
-    std::string out = test::commandOutput("sqlite3 '" + file + "' \"" + query + "\" 2>&1");
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    std::replace(out.begin(), out.end(), '\n', ';');
-    return out;
-}
 
 void statesBatch(CloudFixture& fixture, std::uint64_t status,
                const std::vector<std::shared_ptr<MutableNodeData>>& nodes) {
@@ -112,16 +102,11 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
          true, "[cloud] Discarding the cache file {}: it is damaged"},
         {"damaged account pages",
          [](const std::string&, const std::string& file) {
-             const std::string page = statesSql(
+             const std::string page = cacheFileSql(
                  file, "SELECT rootpage FROM sqlite_master WHERE name = 'account'");
              statesOverwrite(file, (std::stoul(page) - 1) * 4096, std::string(4096, '\xA5'));
          },
          true, "[cloud] Discarding the cache file {}: its account cannot be read"},
-        {"another account's file",
-         [](const std::string&, const std::string& file) {
-             statesSql(file, "UPDATE account SET id = " + std::to_string(kStatesOtherAccount));
-         },
-         true, "[cloud] Discarding the cache file {}: it holds another account"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +132,7 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
             ::chown(file.c_str(), kStatesNobody, kStatesNobody);
         }
         c.make(folder, file);
-        const std::string before = statesSql(file, "SELECT id, parent FROM nodes ORDER BY id");
+        const std::string before = cacheFileSql(file, "SELECT id, parent FROM nodes ORDER BY id");
 
         test::LogCapture log;
         CloudFixture f(true, folder);
@@ -179,13 +164,13 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
             if (root) {
                 EXPECT_EQ(info.st_uid, kStatesNobody);
             }
-            EXPECT_EQ(statesSql(file, "SELECT id, status FROM account"),
+            EXPECT_EQ(cacheFileSql(file, "SELECT id, status FROM account"),
                       std::to_string(kStatesAccount) + "|41");
-            EXPECT_EQ(statesSql(file, "SELECT id, parent FROM nodes ORDER BY id"), "1|0;200|1");
+            EXPECT_EQ(cacheFileSql(file, "SELECT id, parent FROM nodes ORDER BY id"), "1|0;200|1");
         } else {
             EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
-            EXPECT_EQ(statesSql(file, "SELECT id, parent FROM nodes ORDER BY id"), before);
-            EXPECT_EQ(statesSql(file, "SELECT id, status FROM account"),
+            EXPECT_EQ(cacheFileSql(file, "SELECT id, parent FROM nodes ORDER BY id"), before);
+            EXPECT_EQ(cacheFileSql(file, "SELECT id, status FROM account"),
                       std::to_string(kStatesAccount) + "|40");
         }
         ::chmod(folder.c_str(), 0755);
@@ -195,11 +180,13 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
 // A file of this account opens as it is: only a file that cannot serve is replaced.
 TEST(CloudCacheFileStates, TheAccountsOwnFileIsKept) {
     test::TempFolder base;
+    // Before the fixture, so that it outlives the loops that log into it.
+    test::LogCapture log;
     CloudFixture writer(true, base.path().string());
     writer.initialize(kStatesSession, kStatesAccount);
     statesBatch(writer, 9, {makeNode(1, 0, kNodeCloudDrive, "", 1 << FilesystemData::kRootShift)});
     writer.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
-    test::LogCapture log;
+    log.clear();
     writer.initialize(kStatesSession, kStatesAccount);
     EXPECT_TRUE(writer.onLoop([&] { return writer.cloud().isCacheAvailable(); }));
     EXPECT_EQ(writer.onLoop([&] { return writer.cloud().getAccountStatus(); }), 9u);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "database/mutable_node_data.h"
 #include "database/sqlite_database.h"
 #include "loop/libuv_loop.h"
+#include "support/command_output.h"
 #include "support/temp_folder.h"
 
 namespace velmora::testing {
@@ -164,6 +166,17 @@ private:
     std::unique_ptr<Cloud> cloud_;
     std::shared_ptr<std::atomic<int>> repeated_ = std::make_shared<std::atomic<int>>(0);
 };
+
+// The sqlite3 command line's answer to `query` on `file` (its errors included), lines joined
+// by ";".
+inline std::string cacheFileSql(const std::string& file, const std::string& query) {
+    std::string out = test::commandOutput("sqlite3 '" + file + "' \"" + query + "\" 2>&1");
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    std::replace(out.begin(), out.end(), '\n', ';');
+    return out;
+}
 
 // A node as the server would describe it once decrypted.
 inline std::shared_ptr<MutableNodeData> makeNode(std::uint64_t id, std::uint64_t parent,

@@ -85,10 +85,14 @@ __attribute__((noinline)) void allocateHuge() {
     memory[0] = 1;
 }
 
+// During Base's constructor the object is a Base, whose slot for run() is the runtime's pure-call
+// function. The call goes through a member pointer the compiler cannot see (a call it can see
+// through is undefined behaviour, and an optimizer drops it), so it is made through that slot.
+struct Base;
+void (Base::*volatile gPureCall)() = nullptr;
 struct Base {
-    Base() { callRun(); }
+    Base() { (this->*gPureCall)(); }
     virtual ~Base() = default;
-    __attribute__((noinline)) void callRun() { run(); }
     virtual void run() = 0;
 };
 struct Derived : Base {
@@ -158,6 +162,7 @@ TEST_F(CrashManagerDeathTest, PureVirtualCallIsReportedAndExitsWithZero) {
         {
             prepareChild();
             enableWithOutput();
+            gPureCall = &Base::run;
             Derived derived;
         },
         testing::ExitedWithCode(0), "\nPure virtual function call at ");

@@ -111,6 +111,9 @@ TEST_F(EventReceiverTest, AnswersThatComeBackAtOnceGrowTheBackoff) {
         log.clear();
         polls = 0;
         ApiManager& manager = makeManager();
+        // Every answer here comes at once; on a loaded machine the round trip alone can take
+        // longer than a second, which must not make an answer count as one that waited.
+        onLoop([&] { manager.getEventReceiver()->setPlausiblePoll(std::chrono::minutes(10)); });
         setAnswer(c.response);
         start(manager, service.url("/poll"));
         ASSERT_TRUE(eventually([&] { return polls.load() >= 2; }, std::chrono::seconds(60))) << c.line;
@@ -129,7 +132,9 @@ TEST_F(EventReceiverTest, ARefusedPollAsksForABatchAndWaitsForTheNextLink) {
     ApiManager& manager = makeManager();
     setAnswer({404, "gone"});
     start(manager, service.url("/poll"));
-    ASSERT_TRUE(eventually([&] { return log.contains(debug, "[evtr] HTTP request error (4)"); }));
+    // The line names the poll's state (closed) and, beside it, the status the poll ended with.
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains(debug, "[evtr] HTTP request error (4): HTTP status 404"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(polls.load(), 1);
     EXPECT_EQ(backoff(manager), EventReceiver::kFirstBackoffMs);

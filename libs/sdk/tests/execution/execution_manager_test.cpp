@@ -135,11 +135,61 @@ TEST_F(ExecutionTest, CallbacksThatMatchNoQueueAreLoggedAndGoOn) {
         warn, tag(second) + "Request mismatch -> [1]" + std::string(first->getTypeName())));
     EXPECT_EQ(applied, (Strings{"stray", "second"}));
 
-    // The mismatch took `first` off the network queue: its finish matches nothing.
+    // The mismatch took `second` off the network queue, not `first`: its own answer finds it.
     log.clear();
-    onLoop([&] { first->notifyFinished(); });
-    EXPECT_TRUE(log.contains(err, tag(first) + "Request unexpectedly finished"));
-    EXPECT_EQ(listener.heard, (Strings{"processed 2", "finished 2", "finished 1"}));
+    onLoop([&] {
+        first->notifyProcessed();
+        first->notifyFinished();
+    });
+    EXPECT_FALSE(log.contains(warn, tag(first) + "Request mismatch -> [2]" +
+                                        std::string(second->getTypeName())));
+    EXPECT_EQ(log.count(err), 0u);
+    EXPECT_EQ(applied, (Strings{"stray", "second", "first"}));
+    EXPECT_EQ(listener.heard,
+              (Strings{"processed 2", "finished 2", "processed 1", "finished 1"}));
+}
+
+// The order check is there to show where answers and sent requests part: after one answer out
+// of its place (early, or for a request this manager never sent), the answers that come in the
+// order the requests went out match again.
+TEST_F(ExecutionTest, AfterAMismatchAnswersInOrderMatchAgain) {
+    struct Case {
+        const char* name;
+        // Indexes into the requests: the first three are sent in order, the fourth never is.
+        std::vector<int> answered;
+    };
+    const Case cases[] = {
+        {"one answered early", {1, 0, 2}},
+        {"an answer nobody sent for", {3, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings applied;
+        RecordingRequestListener listener;
+        std::vector<std::shared_ptr<ScriptedRequest>> requests;
+        for (int i = 0; i < 4; ++i) {
+            requests.push_back(std::make_shared<ScriptedRequest>(
+                "r" + std::to_string(i), &applied, makeAction(ActionType::GET_NODES, 10 + i)));
+        }
+        log.clear();
+        onLoop([&] {
+            for (int i = 0; i < 3; ++i) executions->enqueueApiRequest(requests[i], &listener);
+            requests[3]->setListener(executions.get());
+            for (int index : c.answered) requests[index]->notifyProcessed();
+        });
+        std::size_t mismatches = 0;
+        std::size_t unexpected = 0;
+        for (const auto& line : log.lines()) {
+            mismatches += line.text.find("Request mismatch") != std::string::npos ? 1 : 0;
+            unexpected += line.text.find("Unexpected callback") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(mismatches, 1u);
+        EXPECT_EQ(unexpected, 0u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(log.contains(err, tag(requests[i]) + "Request unexpectedly finished"));
+        }
+        EXPECT_EQ(applied.size(), c.answered.size());
+    }
 }
 
 // A request without a message finishes early from behind one that went out; it must leave the

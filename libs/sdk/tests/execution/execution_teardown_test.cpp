@@ -49,22 +49,25 @@ TEST_F(ExecutionTest, TearDownWithWorkQueued) {
     EXPECT_EQ(listener.heard, heardBefore);
 }
 
-// A manager deleted on its own loop while its processors' notifications are still queued there:
-// the queued tasks find the processors gone and do nothing.
-TEST_F(ExecutionTest, DeletedOnItsLoopWithNotificationsQueued) {
-    RecordingListener heard;
-    std::vector<std::shared_ptr<MutableActionData>> actions;
-    onLoop([&] {
-        auto doomed = std::make_unique<ApiManager>(&heard, &loop, nullptr);
-        for (int i = 0; i < 3; ++i) {
-            actions.push_back(std::make_shared<MutableActionData>(ActionType::TEST));
-            doomed->executeAction(actions.back());
-        }
-    });
-    EXPECT_TRUE(heard.heard.empty());
-    for (const auto& action : actions) {
-        EXPECT_FALSE(action->isFinished());
-    }
+// A manager's end joins its own loops, and no loop thread may wait for a join (every task of
+// its loop would wait meanwhile): a manager deleted on its SDK loop, with its processors'
+// notifications still queued there, stops a debug build.
+TEST_F(ExecutionTest, DeletedOnItsLoopStopsADebugBuild) {
+#if defined(NDEBUG) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the check is a debug assertion; death tests fork, which ThreadSanitizer "
+                    "does not follow";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(onLoop([&] {
+                     RecordingListener heard;
+                     auto doomed = std::make_unique<ApiManager>(&heard, &loop, nullptr);
+                     for (int i = 0; i < 3; ++i) {
+                         doomed->executeAction(std::make_shared<MutableActionData>(ActionType::TEST));
+                     }
+                     doomed.reset();
+                 }),
+                 "a loop thread must not wait for a join");
+#endif
 }
 
 }  // namespace

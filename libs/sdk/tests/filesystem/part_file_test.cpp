@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "filesystem_fixture.h"
+#include "support/locked_elsewhere.h"
 #include "support/part_files.h"
 
 namespace velmora {
@@ -23,6 +24,11 @@ std::uint32_t endedProcessId() {
     int status = 0;
     ::waitpid(child, &status, 0);
     return static_cast<std::uint32_t>(child);
+}
+
+// Whether a lock on `path` could be taken now (nothing else holds one).
+bool lockableNow(const std::string& path) {
+    return test::LockedElsewhere(path).locked();
 }
 
 TEST(PartFileName, FitsEveryTargetAndNamesItsMaker) {
@@ -137,7 +143,8 @@ TEST_F(PartFileTest, TheFirstTransferIntoAFolderRemovesOnlyLeftovers) {
     std::ofstream(inner + "/" + deeper) << "partial";
 
     auto part = PartFile::beside(dir_ + "/target.bin");
-    await<>([&](auto done) { part->prepare(*fs_, done); });
+    auto [made] = await<bool>([&](auto done) { part->prepare(*fs_, done); });
+    ASSERT_TRUE(made);
     for (const Case& c : cases) {
         EXPECT_EQ(std::filesystem::exists(dir_ + "/" + c.name), !c.removed) << c.name;
     }
@@ -151,10 +158,103 @@ TEST_F(PartFileTest, TheFirstTransferIntoAFolderRemovesOnlyLeftovers) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "whole");
 }
 
+// A process id means nothing to a process of another pid namespace sharing the folder: there
+// the name of a live transfer's file may carry an id that names no process, or this very one.
+// The sweep keeps every file that a transfer holds, whatever its name says, and still removes
+// those that no one holds.
+TEST_F(PartFileTest, TheSweepKeepsWhatATransferElsewhereHolds) {
+    const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+    const std::uint32_t ended = endedProcessId();
+    struct Case {
+        const char* title;
+        std::string name;
+        bool held;
+    };
+    const Case cases[] = {
+        {"held, of an id that names no process", PartFile::nameFor("a.bin", ended, 1), true},
+        {"held, of this process's id", PartFile::nameFor("a.bin", self, 0xFFFFFF10u), true},
+        {"left, of an id that names no process", PartFile::nameFor("b.bin", ended, 2), false},
+        {"left, of this process's id", PartFile::nameFor("b.bin", self, 0xFFFFFF11u), false},
+    };
+    std::vector<std::unique_ptr<test::LockedElsewhere>> holders;
+    for (const Case& c : cases) {
+        writeText(path(c.name), "partial");
+        if (c.held) {
+            holders.push_back(std::make_unique<test::LockedElsewhere>(path(c.name)));
+            ASSERT_TRUE(holders.back()->locked()) << c.title;
+        }
+    }
+    auto part = PartFile::beside(path("a.bin"));
+    auto [made] = await<bool>([&](auto done) { part->prepare(*fs_, done); });
+    ASSERT_TRUE(made);
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(path(c.name)), c.held) << c.title;
+    }
+}
+
+// The temporary file is made by the transfer and held from then until it is in place, so no
+// sweep anywhere takes it in between; the file in place is held by no one.
+TEST_F(PartFileTest, ATemporaryFileIsHeldFromItsMakingUntilItIsInPlace) {
+    auto part = PartFile::beside(path("held.bin"));
+    EXPECT_FALSE(std::filesystem::exists(part->path()));
+    auto [made] = await<bool>([&](auto done) { part->prepare(*fs_, done); });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(std::filesystem::file_size(part->path()), 0u);
+    EXPECT_FALSE(lockableNow(part->path()));
+    const std::string whole = "whole";
+    auto [written] = await<bool>([&](auto done) {
+        fs_->writeIntoEmptyFile(part->path(), bytes(whole), whole.size(), done);
+    });
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(lockableNow(part->path()));
+    auto [moved] = await<bool>([&](auto done) { part->commit(*fs_, done); });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(readText(path("held.bin")), "whole");
+    EXPECT_TRUE(lockableNow(path("held.bin")));
+}
+
+// Two processes of two pid namespaces can have the same id and count, and so make the same
+// name for one target: the second passes over the name, and never writes, moves or removes the
+// first one's file.
+TEST_F(PartFileTest, ANameAnotherProcessMadeIsPassedOver) {
+    auto part = PartFile::beside(path("twin.bin"));
+    const std::string theirs = part->path();
+    writeText(theirs, "theirs");
+    test::LockedElsewhere other(theirs);
+    ASSERT_TRUE(other.locked());
+    auto [made] = await<bool>([&](auto done) { part->prepare(*fs_, done); });
+    ASSERT_TRUE(made);
+    EXPECT_NE(part->path(), theirs);
+    EXPECT_EQ(PartFile::makerOf(part->path().substr(dir_.size() + 1)),
+              static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(writeFile(part->path(), "ours"));
+    auto [moved] = await<bool>([&](auto done) { part->commit(*fs_, done); });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(readText(path("twin.bin")), "ours");
+    EXPECT_EQ(readText(theirs), "theirs");
+}
+
+// Where no file could be made, a transfer has nothing to move or remove: the name stays free
+// of anything it does.
+TEST_F(PartFileTest, NothingMadeIsNothingToMoveOrRemove) {
+    auto part = PartFile::beside(path("missing/file.bin"));
+    auto [made] = await<bool>([&](auto done) { part->prepare(*fs_, done); });
+    EXPECT_FALSE(made);
+    std::filesystem::create_directory(path("missing"));
+    writeText(part->path(), "another's");
+    auto [moved] = await<bool>([&](auto done) { part->commit(*fs_, done); });
+    EXPECT_FALSE(moved);
+    auto [removed] = await<bool>([&](auto done) { part->discard(*fs_, done); });
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(readText(part->path()), "another's");
+    EXPECT_FALSE(std::filesystem::exists(path("missing/file.bin")));
+}
+
 TEST_F(PartFileTest, AMoveThatFailsTakesTheTemporaryFileAlong) {
     std::filesystem::create_directories(dir_ + "/blocked/inside");
     auto part = PartFile::beside(dir_ + "/blocked");
-    await<>([&](auto done) { part->prepare(*fs_, done); });
+    auto [made] = await<bool>([&](auto done) { part->prepare(*fs_, done); });
+    ASSERT_TRUE(made);
     std::ofstream(part->path()) << "whole";
     auto [moved] = await<bool>([&](auto done) { part->commit(*fs_, done); });
     EXPECT_FALSE(moved);

@@ -233,6 +233,11 @@ TEST_F(CurlHttpTest, EmptyBodyIsAPostToo) {
 // connection pool used by several threads at once: a transport keeps its connections for
 // itself (and still reuses them), it never picks up another transport's idle one.
 TEST_F(CurlHttpTest, TransportsKeepTheirConnectionsToThemselves) {
+    // The service keeps idle connections far longer than the test takes, however slow the
+    // machine: only the client may close them.
+    service.stop();
+    service.keepIdleConnections(600);
+    service.start();
     LibuvLoop otherLoop;
     otherLoop.start();
     auto other = std::make_unique<CurlHttp>(&otherLoop, nullptr, nullptr);
@@ -425,18 +430,23 @@ TEST_F(CurlHttpTest, UntrustedServerIsRefusedWithoutAPin) {
     EXPECT_EQ(service.requestCount("/echo"), 0u);
 }
 
+// Status 0 says only that no answer came: the failure's line carries libcurl's own error
+// beside it.
 TEST_F(CurlHttpTest, FailuresAfterTheStatusLineAreStatusZero) {
     struct Case {
         const char* name;
         test::ServiceFault fault;
         std::int32_t timeout;
+        CURLcode error;
     };
     const Case cases[] = {
-        {"truncated", test::faults::truncate(10), 0},
-        {"dropped", test::faults::drop(), 0},
-        {"timed out", test::faults::drip(100, std::chrono::milliseconds(400)), 1},
+        {"truncated", test::faults::truncate(10), 0, CURLE_PARTIAL_FILE},
+        {"dropped", test::faults::drop(), 0, CURLE_PARTIAL_FILE},
+        {"timed out", test::faults::drip(100, std::chrono::milliseconds(400)), 1,
+         CURLE_OPERATION_TIMEDOUT},
     };
     for (const auto& c : cases) {
+        test::LogCapture capture;
         service.handle("/fault", [](const test::RecordedRequest&) {
             ServiceResponse response;
             response.patternSize = 4000;
@@ -452,6 +462,11 @@ TEST_F(CurlHttpTest, FailuresAfterTheStatusLineAreStatusZero) {
         http->send(&request);
         ASSERT_TRUE(own.waitFinished()) << c.name;
         EXPECT_EQ(own.finishes()[0].status, 0) << c.name;
+        const std::string line = "[net][" + std::to_string(request.sendNumber.load()) +
+                                 "]test: Request failed with error 0 (1 / 1): libcurl error " +
+                                 std::to_string(static_cast<int>(c.error)) + " (" +
+                                 curl_easy_strerror(c.error) + ")";
+        EXPECT_TRUE(capture.contains(spdlog::level::warn, line)) << c.name << ": " << line;
     }
 }
 
@@ -502,9 +517,17 @@ TEST_F(CurlHttpTest, FinalStatusesAndRetryLimits) {
         request.listener = &own;
         request.maxRetries = c.maxRetries;
         request.retryDelay = 1;
+        test::LogCapture capture;
         http->send(&request);
         ASSERT_TRUE(own.waitFinished()) << c.status;
         EXPECT_EQ(own.finishes()[0].status, c.status);
+        // A failure with an HTTP status has nothing of libcurl's to add.
+        EXPECT_TRUE(capture.contains(spdlog::level::warn,
+                                     "[net][" + std::to_string(request.sendNumber.load()) +
+                                         "]test: Request failed with error " +
+                                         std::to_string(c.status) + " (1 / " +
+                                         std::to_string(c.maxRetries) + ")"))
+            << c.status;
         EXPECT_EQ(own.retries().size(), c.attempts - 1) << c.status;
         EXPECT_EQ(service.requestCount("/final"), c.attempts) << c.status;
         service.handle("/final", echo);  // drain what is left of the script

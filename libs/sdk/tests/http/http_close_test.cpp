@@ -73,10 +73,18 @@ protected:
 
     void TearDown() override {
         held.release();
-        loop.stop();
-        loop.join();
+        endNetworkLoop();
         http.reset();
         restoreSettings();
+    }
+
+    void endNetworkLoop() {
+        if (loopEnded) {
+            return;
+        }
+        loop.stop();
+        loop.join();
+        loopEnded = true;
     }
 
     std::unique_ptr<HttpRequest> newRequest(const std::string& path, HttpListener* heard) {
@@ -122,6 +130,7 @@ protected:
     OwnerLoop owner;
     // Calls of the close callback that freed the request.
     int calls = 0;
+    bool loopEnded = false;
 };
 
 TEST_F(HttpCloseTest, AFinishStillQueuedForTheOwnerIsHeardBeforeTheCloseCallback) {
@@ -164,6 +173,29 @@ TEST_F(HttpCloseTest, ClosingARequestNeverSentCallsBackOnceAndReportsNothing) {
     auto request = newRequest("/echo", &heard);
     EXPECT_EQ(closeAndFree(request, heard), 0u);
     expectStillServing();
+    EXPECT_TRUE(heard.finishes().empty());
+}
+
+TEST_F(HttpCloseTest, ARequestClosedAfterTheNetworkLoopEndedIsFreedWithTheModule) {
+    service.handle("/held", [gate = held.gate()](const test::RecordedRequest&) {
+        gate();
+        return ServiceResponse{};
+    });
+    HttpTestListener heard;
+    std::shared_ptr<HttpRequest> request = newRequest("/held", &heard);
+    http->send(request.get());
+    ASSERT_TRUE(held.waitHeld());
+    // The owner goes as its manager does: after the loop, before the transport, which still
+    // holds the request and reads it as it lets go.
+    endNetworkLoop();
+    std::weak_ptr<HttpRequest> watched = request;
+    HttpRequest* closing = request.get();
+    http->close(closing, [this, owned = std::move(request)] { ++calls; });
+    EXPECT_FALSE(watched.expired()) << "freed while the transport holds it";
+    http.reset();
+    EXPECT_TRUE(watched.expired()) << "left behind by the module";
+    owner.tasks().executeTasks();
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(heard.finishes().empty());
 }
 

@@ -68,6 +68,16 @@ TEST(AdvisoryLock, IsFreeAgainOnceReleasedOrClosed) {
     EXPECT_EQ(tryAdvisoryLock(opens.first, Kind::Exclusive), Result::Taken);
 }
 
+// A conversion that is refused leaves nothing behind: the shared lock it had is gone as well.
+TEST(AdvisoryLock, ARefusedConversionLosesTheLockItHad) {
+    TwoOpens opens;
+    ASSERT_EQ(tryAdvisoryLock(opens.first, Kind::Shared), Result::Taken);
+    ASSERT_EQ(tryAdvisoryLock(opens.second, Kind::Shared), Result::Taken);
+    EXPECT_EQ(tryAdvisoryLock(opens.second, Kind::Exclusive), Result::HeldElsewhere);
+    releaseAdvisoryLock(opens.first);
+    EXPECT_EQ(tryAdvisoryLock(opens.first, Kind::Exclusive), Result::Taken);
+}
+
 TEST(AdvisoryLock, AClosedDescriptorFails) {
     EXPECT_EQ(tryAdvisoryLock(-1, Kind::Exclusive), Result::Failed);
 }

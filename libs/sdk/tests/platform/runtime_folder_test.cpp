@@ -87,12 +87,51 @@ TEST(RuntimeFolder, PrefersThePrivateRunUserFolderAndRefusesUnsafeFallbacks) {
         const std::string expected = std::string(c.expected) == "run"   ? run.string()
                                      : std::string(c.expected) == "tmp" ? tmp.string()
                                                                         : "";
-        EXPECT_EQ(userRuntimeFolder(uid, runBase.string(), tmpBase.string()), expected) << c.name;
+        EXPECT_EQ(userRuntimeFolder(uid, nullptr, runBase.string(), tmpBase.string()), expected) << c.name;
         if (std::string(c.expected) == "tmp") {
             struct stat st {};
             ASSERT_EQ(::lstat(tmp.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
         }
+    }
+}
+
+// Each session, sandbox or test run can give its processes a runtime folder of their own; an
+// unsafe or odd value is passed over for the usual choice.
+TEST(RuntimeFolder, FollowsAPrivateXdgRuntimeDir) {
+    const uid_t uid = ::geteuid();
+    test::TempFolder folder;
+    const std::filesystem::path runBase = folder.path() / "run-user";
+    const std::filesystem::path run = runBase / std::to_string(uid);
+    std::filesystem::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    const std::filesystem::path xdg = folder.path() / "xdg";
+    const std::filesystem::path open = folder.path() / "open";
+    const std::filesystem::path link = folder.path() / "link";
+    ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ::chmod(open.c_str(), 0777);
+    std::filesystem::create_directory_symlink(xdg, link);
+    struct Case {
+        const char* name;
+        const char* xdg;
+        std::string expected;
+    };
+    const std::string xdgText = xdg.string(), openText = open.string(), linkText = link.string();
+    const std::string goneText = xdgText + "-gone";
+    const Case cases[] = {
+        {"private", xdgText.c_str(), xdgText},
+        {"unset", nullptr, run.string()},
+        {"empty", "", run.string()},
+        {"relative", "xdg", run.string()},
+        {"writable by others", openText.c_str(), run.string()},
+        {"a link to a private folder", linkText.c_str(), run.string()},
+        {"missing", goneText.c_str(), run.string()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(userRuntimeFolder(uid, c.xdg, runBase.string(), (folder.path() / "tmp").string()),
+                  c.expected)
+            << c.name;
     }
 }
 

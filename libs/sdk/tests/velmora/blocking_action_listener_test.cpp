@@ -61,6 +61,9 @@ TEST(BlockingActionListener, DestructorWaitsUntilTheSdkReleasesIt) {
         listener.reset();
         destroyed = true;
     });
+    // The destructor has begun and found the listener lent (however late its thread started on
+    // a loaded machine); it must now wait.
+    EXPECT_TRUE(log.waitFor("Deleting BlockingActionListener still owned by the SDK", kBound));
     EXPECT_EQ(destroying.wait_for(kQuiet), std::future_status::timeout);
     EXPECT_FALSE(destroyed);
 

@@ -1,0 +1,65 @@
+#pragma once
+#include <string>
+#include <system_error>
+
+namespace velmora {
+
+// A connection's hold on a database file, shared by every connection that has the file open in
+// this process or any other: an advisory lock on a lock file beside it ("<file>-lock", owner
+// only, empty while no removal is pending). The lock sits on a file of its own because SQLite's
+// byte-range locks on the database file are dropped whenever any descriptor of that file in the
+// process is closed; descriptors of the lock file may open and close at any time.
+//
+// Only a holder of the exclusive lock deletes, discards or changes the journal of the database
+// file; a removal asked for while others hold it is written into the lock file, and the last
+// holder carries it out when it lets go (deletePendingDatabaseFiles).
+//
+// Threads: one object is used by one thread at a time; the functions are safe on any thread.
+class DatabaseFileHold {
+public:
+    enum class Result {
+        kTaken,          // held, shared
+        kHeldElsewhere,  // another open file holds it exclusively (it is being deleted)
+        kUnavailable,    // no lock file can be made or locked here: the file goes unguarded
+    };
+
+    DatabaseFileHold() = default;
+    DatabaseFileHold(const DatabaseFileHold&) = delete;
+    DatabaseFileHold& operator=(const DatabaseFileHold&) = delete;
+    ~DatabaseFileHold();
+
+    // Takes the shared hold on `databasePath` (any previous hold is let go first).
+    Result takeShared(const std::string& databasePath);
+    // Converts the hold to exclusive: true when no other open file holds the database. False
+    // otherwise, and then the hold may be gone (the kernel drops a lock before a conversion
+    // fails): call it only once the connection that needed the hold is closed.
+    bool takeAlone();
+    // True when a removal of the database is pending.
+    bool removalPending() const;
+    // Lets the hold go; no effect without one.
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+struct DatabaseFileDeletion {
+    enum Outcome {
+        kDeleted,        // none of the files is left (also when none was there)
+        kHeldElsewhere,  // another open file holds the database: nothing was deleted
+        kFailed,         // a file could not be deleted: the first one and why
+    } outcome = kDeleted;
+    std::string failedFile;
+    std::error_code error;
+};
+
+// Deletes the database file at `path`, its companions ("-journal", "-wal", "-shm") and its lock
+// file when no open file holds it; a companion that cannot be deleted stops it before the file
+// itself. While another holds it nothing is deleted; with `markPending` the removal is then
+// left to the last holder. Logs nothing.
+DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool markPending);
+
+// Called after letting go of `path`: carries out a pending removal when no one else holds it.
+void deletePendingDatabaseFiles(const std::string& path);
+
+}  // namespace velmora
