@@ -445,12 +445,14 @@ TEST_F(CloudCacheFileTest, AFileWithoutTheIndexesGetsThemAndKeepsTheRest) {
     ASSERT_NE(before.find("INSERT INTO nodes"), std::string::npos);
 
     f.initialize("AbCdEfGh-rest", kAccount);
+    ASSERT_TRUE(available());
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
+    // The open hands the file over before its tuning has run on the database's loop; the load
+    // runs there after it.
+    ASSERT_TRUE(load());
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes' "
                   "ORDER BY name"),
               "nodes_fhash;nodes_parent;nodes_shash");
-    ASSERT_TRUE(available());
-    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
-    ASSERT_TRUE(load());
     ASSERT_EQ(f.children(1)->size(), 1u);
     ASSERT_EQ(f.children(100)->size(), 2u);
     EXPECT_EQ(f.children(100)->front()->getId(), 101u);
