@@ -99,14 +99,11 @@ TEST_F(RequestCloseTest, AProcessorFreedWithItsRequestsInFlightLetsThemGoThrough
 }
 
 TEST_F(RequestCloseTest, AClientThatEndsWithBlockFetchesInFlightFreesEveryRequest) {
-    const Bytes content = patternedBytes(2 * kMiB, 43);
-    auto node = uploadFile("ending", content);
+    auto node = uploadFile("ending", patternedBytes(2 * kMiB, 43));
     ASSERT_TRUE(node);
     HeldAnswer chunk;
-    storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
-    auto action = reader->read(node->getId(), 0, 100);
-    b->onLoop([&] { b->manager().getStreamingManager()->processStreaming(action, reader.get()); });
-    ASSERT_TRUE(chunk.waitHeld());
+    auto action = readHeldAtFirstBlock(*node, chunk);
+    ASSERT_FALSE(HasFailure());
     // The manager goes as a client's does: loops first, then the streaming manager, whose
     // connections close their requests with the network loop ended, then the transport.
     b.reset();

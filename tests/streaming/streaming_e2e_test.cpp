@@ -267,10 +267,8 @@ TEST_F(StreamingReadTest, AResetCancelsReadsInFlight) {
     auto node = uploadFile("slow", content);
     ASSERT_TRUE(node);
     HeldAnswer chunk;
-    storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
-    auto action = reader->read(node->getId(), 0, 100);
-    b->onLoop([&] { b->manager().getStreamingManager()->processStreaming(action, reader.get()); });
-    ASSERT_TRUE(chunk.waitHeld());
+    auto action = readHeldAtFirstBlock(*node, chunk);
+    ASSERT_FALSE(HasFailure());
     b->onLoop([&] { b->manager().getStreamingManager()->reset(); });
     EXPECT_EQ(reader->finishes(action), 1);
     EXPECT_EQ(action->getError().getCode(), kCancelled);

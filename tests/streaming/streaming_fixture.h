@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "stream_client.h"
+#include "support/held_answer.h"
+#include "transfer/streaming_manager.h"
 #include "transfer_client.h"
 #include "two_device_fixture.h"
 
@@ -43,6 +45,18 @@ protected:
             EXPECT_TRUE(reader->node(node->getId())) << "device b never learnt of the upload";
         }
         return node;
+    }
+
+    // A read of the first 100 bytes of `node` that device b's streaming manager runs and whose
+    // first block's answer `chunk` holds; back once the answer is held.
+    std::shared_ptr<MutableActionData> readHeldAtFirstBlock(const NodeData& node,
+                                                            HeldAnswer& chunk) {
+        storage.script(LoopbackTransferStorage::kDownload, 0, {chunk.fault()});
+        auto action = reader->read(node.getId(), 0, 100);
+        b->onLoop(
+            [&] { b->manager().getStreamingManager()->processStreaming(action, reader.get()); });
+        EXPECT_TRUE(chunk.waitHeld());
+        return action;
     }
 
     std::unique_ptr<TransferRunner> uploader;

@@ -34,9 +34,8 @@ StreamingChannel::Key StreamingChannel::Key::of(const MutableActionData& action)
     return key;
 }
 
-StreamingChannel::StreamingChannel(StreamingManager* manager, std::uint64_t serial,
-                                   std::uint64_t node)
-    : manager_(manager), serial_(serial), node_(node) {}
+StreamingChannel::StreamingChannel(StreamingManager* manager, std::uint64_t serial)
+    : manager_(manager), serial_(serial) {}
 
 StreamingChannel::~StreamingChannel() = default;
 

@@ -47,7 +47,7 @@ public:
         static Key of(const MutableActionData& action);
     };
 
-    StreamingChannel(StreamingManager* manager, std::uint64_t serial, std::uint64_t node);
+    StreamingChannel(StreamingManager* manager, std::uint64_t serial);
     ~StreamingChannel() override;
     StreamingChannel(const StreamingChannel&) = delete;
     StreamingChannel& operator=(const StreamingChannel&) = delete;
@@ -85,7 +85,6 @@ private:
 
     StreamingManager* const manager_;
     const std::uint64_t serial_;
-    const std::uint64_t node_;
     bool urlRequestRunning_ = false;
     std::optional<std::string> url_;
     std::int64_t size_ = 0;

@@ -63,7 +63,7 @@ void StreamingManager::processStreaming(std::shared_ptr<MutableActionData> actio
     } else {
         logAt(kStreamingManagerSite, spdlog::level::debug,
               "[stman] Creating new streaming channel");
-        auto channel = std::make_unique<StreamingChannel>(this, nextSerial_++, key.node);
+        auto channel = std::make_unique<StreamingChannel>(this, nextSerial_++);
         found = channels_.emplace(std::move(key), std::move(channel)).first;
     }
     StreamingChannel* channel = found->second.get();
