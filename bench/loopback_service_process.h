@@ -1,6 +1,5 @@
 #pragma once
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -84,11 +83,6 @@ private:
                 test::CloudClient setup(kBenchSession, benchMasterKey(), benchFingerprintKey());
                 seedRoots(cloud, setup);
             }
-            // The seeding client set the SDK's allocator bounds in this process as well. The
-            // service is not the SDK: it keeps up to 32 MiB free at the top of a heap, where
-            // glibc's own bounds come to once it has freed large blocks, so that faulting its
-            // buffers in again does not take the cores it shares with the client.
-            mallopt(M_TRIM_THRESHOLD, 32 << 20);
             std::ostringstream lines;
             lines << cloud.endpoint.url() << '\n'
                   << cloud.service.pin() << '\n'

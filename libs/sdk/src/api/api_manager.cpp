@@ -21,7 +21,6 @@
 #include "http/proxy_settings.h"
 #include "http/user_agent.h"
 #include "metadata/metadata_manager.h"
-#include "platform/process_memory.h"
 #include "platform/system_version.h"
 #include "request/network_request.h"
 #include "request/rewrite_keys_request.h"
@@ -64,7 +63,6 @@ ApiManager::ApiManager(MultiListener* dispatcher, Loop* loop, const VelmoraSetti
     logAt("velmora::ApiManager::ApiManager", spdlog::level::info,
           "Initializing VELMORA SDK version {} ({} - {})", kSdkVersion, kSdkBuildId,
           kSdkBuildType);
-    keepLargeBlocksOutOfTheHeaps();
     modules_ = std::make_unique<ApiModules>();
     modules_->build(*this, loop_, settings_);
     rewrites_ = std::make_unique<KeyRewriteQueue>(

@@ -370,7 +370,8 @@ size_t CurlHttp::onRead(char* data, size_t size, size_t count, void* context) {
     CurlHttp* http = transfer->module;
     HttpRequest* request = transfer->request;
     size_t n = size * count;
-    size_t length = request->body.size();
+    const auto body = request->sentBody();
+    size_t length = body.size();
     if (transfer->uploaded + n > length) {
         if (transfer->uploaded > length) {
             spdlog::error(
@@ -391,7 +392,7 @@ size_t CurlHttp::onRead(char* data, size_t size, size_t count, void* context) {
             return CURL_READFUNC_PAUSE;
         }
     }
-    std::memcpy(data, request->body.data() + transfer->uploaded, n);
+    std::memcpy(data, body.data() + transfer->uploaded, n);
     transfer->uploaded += static_cast<std::uint32_t>(n);
     transfer->progress(0, static_cast<std::uint32_t>(n));
     return n;
@@ -408,9 +409,9 @@ int CurlHttp::onSeek(void* context, curl_off_t offset, int origin) {
             spdlog::error("[net][{}]{}: Invalid seek: {}", request->sendNumber.load(),
                           request->tag, origin);
         }
-        position += static_cast<curl_off_t>(request->body.size());
+        position += static_cast<curl_off_t>(request->sentBody().size());
     }
-    if (position < 0 || position > static_cast<curl_off_t>(request->body.size())) {
+    if (position < 0 || position > static_cast<curl_off_t>(request->sentBody().size())) {
         return CURL_SEEKFUNC_FAIL;
     }
     auto uploaded = static_cast<std::uint32_t>(position);

@@ -22,7 +22,7 @@ bool setCurlOptions(CURL* easy, const HttpRequest& request, const CurlTransport&
         set(CURLOPT_USERAGENT, transport.userAgent.c_str());
     }
     set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.sentBody().size()));
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_HTTPHEADER, transport.headers);
     set(CURLOPT_ACCEPT_ENCODING, "");

@@ -154,7 +154,7 @@ void HttpModule::start(HttpRequest* request) {
     assert(loop_->isCurrentThread());
     std::int32_t sendNumber = request->sendNumber;
     spdlog::debug("[net][{}]{}: Sending {} bytes to {}", sendNumber, request->tag,
-                  request->body.size(), redactUrl(request->url));
+                  request->sentBody().size(), redactUrl(request->url));
     if (request->retrying) {
         spdlog::error("[net][{}]{}: Retrying request is being sent!", sendNumber, request->tag);
         return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct HttpRequest {
     std::string tag;
     std::string url;
     std::vector<std::uint8_t> body;  // sent as the POST body
+    // Sent in place of `body` when not empty: a body that may be large and outlives no answer
+    // (the request channel's batches, a whole tree added at once), in storage mapped apart so
+    // that its pages go back to the system without raising the C library's allocator bounds.
+    MappedBytes mappedBody;
+    std::span<const std::uint8_t> sentBody() const {
+        if (!mappedBody.empty()) return mappedBody;
+        return body;
+    }
     std::int32_t timeout = 0;        // whole transfer, seconds; 0 = none
     std::string pin;                 // public-key pin of the server; empty = none
     bool freshConnection = false;    // a new connection, closed afterwards

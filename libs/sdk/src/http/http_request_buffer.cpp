@@ -11,9 +11,11 @@ bool HttpRequestBuffer::write(const void* data, std::size_t n) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto* source = static_cast<const std::uint8_t*>(data);
         if (ringCapacity_ == 0) {
-            reserveLocked(writePosition_ + n);
-            // Appended, not resized and then copied over: no byte is written twice.
-            storage_.insert(storage_.end(), source, source + n);
+            if (mappedLocked()) {
+                appendGrowing(mappedStorage_, source, n);
+            } else {
+                appendGrowing(storage_, source, n);
+            }
             writePosition_ += n;
         } else {
             if (free_ < n) {
@@ -61,21 +63,24 @@ std::size_t HttpRequestBuffer::read(const std::uint8_t** data, std::size_t max) 
     return n;
 }
 
-void HttpRequestBuffer::reserveLocked(std::size_t needed) {
-    const std::size_t capacity = storage_.capacity();
-    if (needed <= capacity) {
-        return;
+template <class Bytes>
+void HttpRequestBuffer::appendGrowing(Bytes& storage, const std::uint8_t* source, std::size_t n) {
+    const std::size_t needed = storage.size() + n;
+    const std::size_t capacity = storage.capacity();
+    if (needed > capacity) {
+        // A quarter more, within bounds: a body of unknown size costs a few copies, but never
+        // twice its size at rest (nor much more than twice while it moves).
+        const std::size_t step = std::clamp<std::size_t>(capacity / 4, 64 * 1024, kMaxGrowthStep);
+        storage.reserve(std::max(needed, capacity + step));
     }
-    // A quarter more, within bounds: a body of unknown size costs a few copies, but never
-    // twice its size at rest (nor much more than twice while it moves).
-    const std::size_t step = std::clamp<std::size_t>(capacity / 4, 64 * 1024, kMaxGrowthStep);
-    storage_.reserve(std::max(needed, capacity + step));
+    // Appended, not resized and then copied over: no byte is written twice.
+    storage.insert(storage.end(), source, source + n);
 }
 
 std::vector<std::uint8_t> HttpRequestBuffer::takeUnread() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::uint8_t> taken;
-    if (ringCapacity_ == 0 && readPosition_ == 0) {
+    if (ringCapacity_ == 0 && readPosition_ == 0 && !mapped_) {
         taken = std::move(storage_);
     } else {
         taken.reserve(unread_);
@@ -181,6 +186,12 @@ void HttpRequestBuffer::setRingCapacity(std::size_t n) {
     resetLocked();
 }
 
+void HttpRequestBuffer::setMappedStorage() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mapped_ = true;
+    resetLocked();
+}
+
 void HttpRequestBuffer::recycle(std::vector<std::uint8_t> storage) {
     std::lock_guard<std::mutex> lock(mutex_);
     recycled_ = std::move(storage);
@@ -199,8 +210,12 @@ void HttpRequestBuffer::setDataAvailableCallback(Callback callback) {
 void HttpRequestBuffer::resetLocked() {
     // A fresh vector, which also shrinks: one large body must not pin its memory for the next.
     storage_ = std::vector<std::uint8_t>();
+    mappedStorage_ = MappedBytes();
     const std::size_t presize = std::min(expectedSize_, kMaxPresize);
-    if (ringCapacity_ != 0) {
+    if (mappedLocked()) {
+        recycled_ = {};
+        mappedStorage_.reserve(presize);
+    } else if (ringCapacity_ != 0) {
         recycled_ = {};
         storage_.resize(ringCapacity_);
     } else if (presize != 0 && recycled_.capacity() >= presize) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/mapped_memory.h"
+
 namespace velmora {
 
 // The response body of one HTTP request. The transport writes it on the network loop while a
@@ -22,6 +24,10 @@ namespace velmora {
 // - ring (setRingCapacity): a bounded ring that a streaming consumer drains with read() and
 //   gives room back with release(). A write that does not fit fails and is remembered as
 //   pending; the space-available callback fires once release() makes room for it.
+//
+// A buffer that may carry a large body which nobody takes (the request channel's, through which a
+// whole tree arrives) keeps its growing storage mapped apart (setMappedStorage), so that the
+// pages of such a body go back to the system as soon as the buffer lets it go.
 //
 // Pointers handed out by read() stay valid until the next write in growing mode (storage may
 // move) and until the room is released in ring mode.
@@ -82,6 +88,9 @@ public:
     std::size_t getExpectedSize() const;
     // Makes the buffer a ring of `n` bytes (0 = growing again) and resets.
     void setRingCapacity(std::size_t n);
+    // Growing mode keeps its storage in blocks mapped apart once large (see the class comment);
+    // takeUnread() then hands over a copy, and recycled storage is let go. Resets.
+    void setMappedStorage();
     // Growing mode: storage a consumer is done with (a body taken earlier), for the next body
     // of known size. That body is stored in it, its pages already in use, when its expected
     // size fits the storage's capacity; otherwise the storage is let go. A reset to an unknown
@@ -93,14 +102,18 @@ public:
 
 private:
     void resetLocked();
-    std::uint8_t* bytes() { return storage_.data(); }
+    // Growing mode in mapped storage.
+    bool mappedLocked() const { return mapped_ && ringCapacity_ == 0; }
+    std::uint8_t* bytes() { return mappedLocked() ? mappedStorage_.data() : storage_.data(); }
     // Growing mode: the reserved capacity (the stored bytes are its first writePosition_, the
     // vector's size). Ring mode: the ring.
     std::size_t getStorageSizeLocked() const {
+        if (mappedLocked()) return mappedStorage_.capacity();
         return ringCapacity_ == 0 ? storage_.capacity() : storage_.size();
     }
-    // Growing mode: makes room for `needed` bytes in all.
-    void reserveLocked(std::size_t needed);
+    // Growing mode: appends `n` bytes to `storage`, first making room for them.
+    template <class Bytes>
+    static void appendGrowing(Bytes& storage, const std::uint8_t* source, std::size_t n);
     // Bytes read but not yet released (ring mode).
     std::size_t heldLocked() const { return ringCapacity_ - free_ - unread_; }
 
@@ -109,6 +122,8 @@ private:
     static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 8);
     std::vector<std::uint8_t> storage_;
     std::vector<std::uint8_t> recycled_;
+    bool mapped_ = false;
+    MappedBytes mappedStorage_;
     std::size_t expectedSize_ = 0;
     std::size_t ringCapacity_ = 0;
     std::size_t unread_ = 0;

@@ -1,7 +1,5 @@
 #include "platform/process_memory.h"
 
-#include <malloc.h>
-
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -63,16 +61,6 @@ uint64_t getCurrentMemoryUsage() {
 
 uint64_t getPeakMemoryUsage() {
     return ownStatusBytes("VmHWM");
-}
-
-void keepLargeBlocksOutOfTheHeaps() {
-    constexpr int kMappedBlock = 16 * 1024 * 1024;
-    // Free space past this at the top of a heap goes back to the system. Two transfer chunks'
-    // worth: churn of the chunks in flight stays in the heap, while what a finished batch or
-    // answer leaves on a loop thread's heap does not stay resident for the session.
-    constexpr int kKeptHeapTop = 2 * 1024 * 1024;
-    mallopt(M_MMAP_THRESHOLD, kMappedBlock);
-    mallopt(M_TRIM_THRESHOLD, kKeptHeapTop);
 }
 
 }  // namespace velmora

@@ -15,14 +15,6 @@ uint64_t getCurrentMemoryUsage();
 // The highest resident set the process has had.
 uint64_t getPeakMemoryUsage();
 
-// Makes the allocator serve each block of 16 MiB or more (a whole tree's answer, the response
-// buffer that carried it) from a mapping of its own, handed back to the system once freed.
-// Without it glibc raises that bound, up to 32 MiB, each time such a block is freed, and later
-// ones come from the heap of the thread that asks: freed there, they stay resident, and the
-// other threads do not reuse them. Free space at the top of a heap past 2 MiB is handed back.
-// Process-wide, idempotent; for the start of a session.
-void keepLargeBlocksOutOfTheHeaps();
-
 // The value of the line "<key>:  <n> kB" of a /proc/<pid>/status text, in bytes; 0 when the key
 // is missing or its line is not a kB figure.
 uint64_t procStatusBytes(std::string_view statusText, std::string_view key);

@@ -5,6 +5,7 @@
 #include "api/api_manager.h"
 #include "cloud/cloud.h"
 #include "database/encrypted_node_data.h"
+#include "request/large_message_builder.h"
 #include "velmora/event_data.h"
 
 namespace velmora {
@@ -14,7 +15,7 @@ AddNodesRequest::AddNodesRequest() : NodeChangeRequest(RequestKind::AddNodes, nu
 AddNodesRequest::AddNodesRequest(std::shared_ptr<MutableActionData> actionData,
                                  std::shared_ptr<EncryptedNodeList> nodes, std::uint64_t clientId)
     : NodeChangeRequest(RequestKind::AddNodes, std::move(actionData)) {
-    flatbuffers::FlatBufferBuilder fbb;
+    auto fbb = largeMessageBuilder();
     std::vector<flatbuffers::Offset<NodeMessage>> tables;
     if (nodes) {
         for (const auto& node : *nodes) {

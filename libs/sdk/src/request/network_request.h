@@ -8,6 +8,7 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include "platform/mapped_memory.h"
 #include "request/request.h"
 #include "velmora/byte_array.h"
 #include "velmora/mutable_action_data.h"
@@ -65,8 +66,9 @@ public:
     bool processData(HttpRequestBuffer& buffer);
 
     // Storage of a response held past its reading: 8-byte words, so that its start is on an
-    // 8-byte boundary.
-    using HeldResponse = std::vector<std::uint64_t>;
+    // 8-byte boundary. A large one (a whole tree) is mapped apart, so that its pages go back to
+    // the system when it is freed, whichever thread frees it.
+    using HeldResponse = std::vector<std::uint64_t, MappedAllocator<std::uint64_t>>;
 
 protected:
     // Finishes the message under construction in `fbb` with this request's message identifier

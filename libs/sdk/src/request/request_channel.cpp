@@ -31,6 +31,9 @@ std::unique_ptr<HttpRequest> RequestChannel::newExchange() {
     exchange->timeout = 0;     // batches may take as long as the server needs
     exchange->maxRetries = 0;  // and are retried until the server answers
     exchange->listener = this;
+    // A whole tree may come in one answer, read in place and then let go: its pages must go
+    // back to the system then, whichever thread's heap would otherwise have held them.
+    exchange->response.setMappedStorage();
     return exchange;
 }
 
@@ -90,7 +93,7 @@ void RequestChannel::sendHttpRequest(bool force) {
         spdlog::debug(queued ? "Waiting for the processing of the trailing request" : "No more requests to send");
         return;
     }
-    exchange_->body.clear();
+    exchange_->mappedBody.clear();
     exchange_->listener = this;
     // Requests without a message are finished only once the batch is out: their listeners
     // may come back to the channel, which must not meet a batch half built.
@@ -133,7 +136,7 @@ void RequestChannel::addToBatch(const std::shared_ptr<NetworkRequest>& request,
     }
     if (message->getSize() % 8 != 0)
         spdlog::error("Wrong data alignment for request {}", request->getTypeName());
-    exchange_->body.insert(exchange_->body.end(), message->getData(), message->getData() + message->getSize());
+    exchange_->mappedBody.insert(exchange_->mappedBody.end(), message->getData(), message->getData() + message->getSize());
     inFlight_.push_back(request);
 }
 
@@ -176,7 +179,7 @@ void RequestChannel::onHttpRequestFinished(HttpRequest* request) {
         }
     }
     failUnanswered(unanswered);
-    exchange_->body.clear();
+    exchange_->mappedBody.clear();
     // Emptied without sizing it for the body just read: a large answer's size must not stay
     // reserved while the channel waits for its next batch (a link session, whose whole tree
     // came in one answer, may send none for a long while).

@@ -1,3 +1,4 @@
+#include "request/large_message_builder.h"
 #include "request/rewrite_keys_request.h"
 
 #include "RewriteKeysMessage_generated.h"
@@ -15,7 +16,7 @@ RewriteKeysRequest::RewriteKeysRequest(std::shared_ptr<MutableActionData> action
                                        std::shared_ptr<EncryptedNodeList> nodes,
                                        std::uint64_t clientId)
     : NodeChangeRequest(RequestKind::RewriteKeys, std::move(actionData)) {
-    flatbuffers::FlatBufferBuilder fbb;
+    auto fbb = largeMessageBuilder();
     std::vector<flatbuffers::Offset<NodeMessage>> tables;
     if (nodes) {
         for (const auto& node : *nodes) {

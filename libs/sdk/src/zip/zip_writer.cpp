@@ -150,7 +150,9 @@ int ZipWriter::entryClose() {
         entry_.externalAttributes = kZipFolderAttributes;
     }
     try {
-        appendZipCentralRecord(directory_, entry_);
+        std::vector<uint8_t> record;
+        appendZipCentralRecord(record, entry_);
+        directory_.insert(directory_.end(), record.begin(), record.end());
     } catch (const std::bad_alloc&) {
         return kZipDirectoryNotWritten;
     }

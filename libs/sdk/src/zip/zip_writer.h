@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/mapped_memory.h"
 #include "zip/raw_deflater.h"
 #include "zip/zip_file_functions.h"
 #include "zip/zip_format.h"
@@ -95,8 +96,10 @@ private:
     ZipOutput output_;
     int level_;
     RawDeflater deflater_;
-    // The records of the entries closed so far, in order.
-    std::vector<uint8_t> directory_;
+    // The records of the entries closed so far, in order: a large tree's run to MiB, in storage
+    // mapped apart, so that the blocks it outgrows and leaves at the close go back to the system
+    // without raising the C library's allocator bounds for the whole process.
+    MappedBytes directory_;
     uint64_t entryCount_ = 0;
     bool closed_ = false;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "http/user_agent.h"
 #include "loop/teardown_thread.h"
 #include "platform/system_version.h"
+#include "support/c_library_allocator.h"
 #include "velmora/mutable_action_data.h"
 
 namespace velmora::test {
@@ -26,6 +29,42 @@ TEST_F(ApiManagerTest, UserAgentStartsWithTheApplicationTag) {
     EXPECT_EQ(makeManager(&untagged).getUserAgent().rfind("VelmoraSDK/2.0.0 (849564bf) ", 0), 0u);
     EXPECT_EQ(makeManager(nullptr).getUserAgent(), buildUserAgent("", system));
     EXPECT_TRUE(log.contains(info, "Initializing VELMORA SDK version 2.0.0 (849564bf - RelWithDebInfo)"));
+}
+
+// The library is a guest in its host's process: the bounds the host gave the C library's
+// allocator hold while managers come and go (a folder-link download makes one of its own).
+TEST_F(ApiManagerTest, TheHostsAllocatorBoundsHoldWithAManager) {
+    if (!test::kCLibraryAllocator) GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
+    constexpr std::size_t kBlock = std::size_t{8} << 20;
+    struct Case {
+        const char* what;
+        int mappedFrom;  // the host's M_MMAP_THRESHOLD
+        int keptTop;     // the host's M_TRIM_THRESHOLD
+    };
+    const Case cases[] = {
+        // A host that wants its large blocks mapped apart: the block is.
+        {"small mapping bound", 128 * 1024, 128 * 1024},
+        // A host that keeps freed memory at the top of its heap for reuse: the block stays there.
+        {"large kept top", 64 << 20, 64 << 20},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, c.mappedFrom), 1);
+        ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, c.keptTop), 1);
+        makeManager();
+        const std::size_t mappedBefore = mallinfo2().hblkhd;
+        void* block = std::malloc(kBlock);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, kBlock);
+        const std::size_t mappedWith = mallinfo2().hblkhd;
+        std::free(block);
+        const std::size_t keptTop = mallinfo2().keepcost;
+        if (static_cast<std::size_t>(c.mappedFrom) <= kBlock) {
+            EXPECT_GE(mappedWith, mappedBefore + kBlock) << c.what;
+        } else {
+            EXPECT_EQ(mappedWith, mappedBefore) << c.what;
+            EXPECT_GE(keptTop, kBlock) << c.what;
+        }
+    }
 }
 
 TEST_F(ApiManagerTest, SettingsAreCopied) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/process_memory.h"
 
 namespace velmora {
 namespace {
@@ -129,6 +132,45 @@ TEST(HttpRequestBuffer, RecycledStorageTooSmallForTheBodyIsLeftAlone) {
     std::vector<std::uint8_t> taken = buffer.takeUnread();
     EXPECT_NE(taken.data(), storage);
     EXPECT_EQ(std::string(taken.begin(), taken.end()), body);
+}
+
+// The request channel's buffer, through which a whole tree arrives on the network loop: once
+// read and let go, the body's pages leave the resident set, however often a body of that size
+// came before (the C library would serve the later ones from the loop thread's heap).
+TEST(HttpRequestBuffer, MappedStorageHandsALargeBodyBackWhenLetGo) {
+    HttpRequestBuffer buffer;
+    buffer.setMappedStorage();
+    // Pieces on the mapped side from the first: the heaps' share of a growing body is theirs.
+    const std::string piece(kMappedBlockBytes, 'z');
+    constexpr std::size_t kBody = std::size_t{24} << 20;
+    struct Case {
+        const char* what;
+        std::size_t expected;  // announced size
+    };
+    const Case cases[] = {{"announced", kBody}, {"unannounced", 0}};
+    for (const Case& c : cases) {
+        const uint64_t before = getCurrentMemoryUsage();
+        for (int round = 0; round < 3; ++round) {
+            std::thread([&] {
+                buffer.setExpectedSize(c.expected);
+                for (std::size_t n = 0; n < kBody; n += piece.size()) ASSERT_TRUE(write(buffer, piece));
+                const std::uint8_t* data = nullptr;
+                while (buffer.read(&data) != 0) {
+                }
+                buffer.setExpectedSize(0);
+            }).join();
+            const uint64_t after = getCurrentMemoryUsage();
+            EXPECT_LT(after, before + (uint64_t{8} << 20))
+                << c.what << ", round " << round << ": " << before << " then " << after;
+        }
+    }
+    // Nobody takes the channel's storage: a taker gets the unread bytes in a copy of its own.
+    ASSERT_TRUE(write(buffer, "0123456789"));
+    const std::uint8_t* data = nullptr;
+    ASSERT_EQ(buffer.read(&data, 2), 2u);
+    const std::vector<std::uint8_t> taken = buffer.takeUnread();
+    EXPECT_EQ(std::string(taken.begin(), taken.end()), "23456789");
+    EXPECT_EQ(buffer.getSize(), 0u);
 }
 
 TEST(HttpRequestBuffer, GrowthStaysCloseToTheBodySize) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,53 +55,6 @@ TEST(ProcessMemory, FiguresAgreeWithProcStatus) {
     uint64_t gap = current > oracleCurrent ? current - oracleCurrent : oracleCurrent - current;
     EXPECT_LT(gap, uint64_t{16} << 20) << current << " vs " << oracleCurrent;
     EXPECT_EQ(ballast[12345], 1);
-}
-
-// Takes `count` blocks of `bytes` on a thread of its own, touches every page and frees them
-// there, as a loop thread does with a large answer or the buffers of a batch of chunks.
-void fillAndFreeOnAThread(std::size_t bytes, int count) {
-    std::thread([bytes, count] {
-        std::vector<char*> blocks;
-        for (int i = 0; i < count; ++i) {
-            auto* block = static_cast<char*>(std::malloc(bytes));
-            ASSERT_NE(block, nullptr);
-            volatile char* pages = block;
-            for (std::size_t at = 0; at < bytes; at += 4096) pages[at] = 1;
-            blocks.push_back(block);
-        }
-        for (char* block : blocks) std::free(block);
-    }).join();
-}
-
-TEST(ProcessMemory, BlocksFreedOnALoopThreadAreNotLeftResident) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
-#endif
-#endif
-    keepLargeBlocksOutOfTheHeaps();
-    struct Case {
-        const char* what;
-        std::size_t bytes;
-        int count;
-    };
-    const Case cases[] = {
-        // After the first such block is freed, the C library would serve the next from a heap.
-        {"one whole answer", std::size_t{24} << 20, 1},
-        // Served from the thread's heap; what is freed at its top must go back.
-        {"a batch of chunk buffers", std::size_t{1} << 20, 24},
-    };
-    for (const Case& c : cases) {
-        const uint64_t before = getCurrentMemoryUsage();
-        for (int round = 0; round < 3; ++round) {
-            fillAndFreeOnAThread(c.bytes, c.count);
-            const uint64_t after = getCurrentMemoryUsage();
-            EXPECT_LT(after, before + (uint64_t{8} << 20))
-                << c.what << ", round " << round << ": " << before << " then " << after;
-        }
-    }
 }
 
 }  // namespace

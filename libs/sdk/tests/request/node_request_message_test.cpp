@@ -1,16 +1,22 @@
 // What the node, listing and secret folder requests send, read back from their messages.
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <functional>
+#include <memory>
 
 #include "GetNodesMessage_generated.h"
 #include "OpenSecretMessage_generated.h"
 #include "RenameNodeMessage_generated.h"
 #include "RewriteKeysMessage_generated.h"
 #include "database/encrypted_node_data.h"
+#include "request/add_nodes_request.h"
 #include "request/get_nodes_request.h"
 #include "request/node_change_event.h"
 #include "request/open_secret_request.h"
 #include "request/rename_node_request.h"
 #include "request/rewrite_keys_request.h"
+#include "support/c_library_allocator.h"
 #include "support/take_message.h"
 #include "velmora/mutable_action_data.h"
 #include "wire_fields.h"
@@ -106,6 +112,38 @@ TEST(NodeRequestMessages, RewriteKeysSendsOnlyIdSchemeFilesystemAndTheTwoKeys) {
     const auto* raw = reinterpret_cast<const flatbuffers::Table*>(table);
     for (auto field : {NodeMessage::VT_PARENT, NodeMessage::VT_TYPE, NodeMessage::VT_SIZE, NodeMessage::VT_ATTRIBUTES}) {
         EXPECT_FALSE(test::hasField(raw, field)) << field;
+    }
+}
+
+// A message of a whole tree is built and sent from storage mapped apart by the library: freed
+// through the C library instead, its blocks would raise that allocator's mapping and trim
+// bounds for the whole process, and the loop threads' heaps would keep tens of MiB resident.
+TEST(NodeRequestMessages, AWholeTreesMessageLiesOutsideTheCLibrarysHeaps) {
+    if (!test::kCLibraryAllocator) GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
+    constexpr std::size_t kKeyBytes = std::size_t{4} << 20;
+    auto node = std::make_shared<EncryptedNodeData>();
+    node->setId(31);
+    const std::vector<std::uint8_t> key(kKeyBytes, 7);
+    node->setEncryptedNodeKey(key.data(), key.size());
+    const auto nodes = std::make_shared<EncryptedNodeList>(EncryptedNodeList{node});
+    const auto heldByTheCLibrary = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<NetworkRequest>()> make;
+    };
+    const Case cases[] = {
+        {"add nodes", [&] { return std::make_unique<AddNodesRequest>(nullptr, nodes, 0x900); }},
+        {"rewrite keys", [&] { return std::make_unique<RewriteKeysRequest>(nullptr, nodes, 0x900); }},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = heldByTheCLibrary();
+        const auto request = c.make();
+        const std::size_t with = heldByTheCLibrary();
+        ASSERT_GE(request->getMessage()->getSize(), kKeyBytes) << c.what;
+        EXPECT_LT(with, before + kKeyBytes / 4) << c.what;
     }
 }
 

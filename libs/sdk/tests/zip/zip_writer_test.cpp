@@ -1,10 +1,12 @@
 // The writer on its own, over the C runtime's stream functions on real files.
+#include "support/c_library_allocator.h"
 #include "support/command_output.h"
 #include "support/temp_folder.h"
 #include "support/zip_readers.h"
 #include "zip/zip_writer.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -217,6 +219,29 @@ TEST_F(ZipWriterTest, EntriesLeftOpenAreCompleted) {
         << unzipTest("lone.zip");
     EXPECT_NE(test::streamZipReading(temp_.file("lone.zip")).find("only|1000|"),
               std::string::npos);
+}
+
+// A large tree's directory runs to MiB; it grows and is freed outside the C library's heaps,
+// whose bounds a freed mapped block would otherwise raise for the whole process.
+TEST_F(ZipWriterTest, ALargeDirectoryLiesOutsideTheCLibrarysHeaps) {
+    if (!test::kCLibraryAllocator) GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
+    constexpr int kEntries = 40000;
+    const auto heldByTheCLibrary = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    auto writer = create("large.zip");
+    ASSERT_TRUE(writer);
+    const std::size_t before = heldByTheCLibrary();
+    const std::string folder(48, 'd');
+    for (int i = 0; i < kEntries; ++i) {
+        ASSERT_EQ(writer->entryOpen(folder + "/" + std::to_string(i)), 0);
+        ASSERT_EQ(writer->entryClose(), 0);
+    }
+    // About 100 bytes of directory per entry.
+    EXPECT_LT(heldByTheCLibrary(), before + (std::size_t{1} << 20));
+    writer->close();
+    EXPECT_NE(unzipTest("large.zip").find("No errors detected"), std::string::npos);
 }
 
 }  // namespace
