@@ -1,7 +1,8 @@
 // Files of one content uploaded at the same time: one client stores each content once, and
 // every file comes down whole as a plain folder, as a ZIP archive and through a folder link
 // (whose copy of the tree names each file's data by its content's fingerprint alone). An upload
-// that waits for another of its content goes on by itself when that one ends without a node.
+// that waits for another of its content goes on by itself when that one ends without a node,
+// and with its file's new content when the file changed during the wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -131,6 +132,57 @@ protected:
         return readBytes(path);
     }
 
+    // Two single-file uploads of one content of 300,000 bytes on device a, each into a folder
+    // of its own: the holder (file "h" + tag) is held at its fingerprint lookup by `lookup`
+    // until released, and the waiter (file "w" + tag) has logged that it waits for it.
+    struct HeldPair {
+        HeldAnswer lookup;
+        Bytes content;
+        std::string tag;
+        // Contents stored before the two started.
+        std::size_t storedBefore = 0;
+        std::uint64_t holderFolder = 0;
+        std::uint64_t waiterFolder = 0;
+        std::string holderPath;
+        std::string waiterPath;
+        std::shared_ptr<MutableActionData> holder;
+        std::shared_ptr<MutableActionData> waiter;
+    };
+    // The content and the tag follow from `seed`.
+    void startHeldPair(std::uint8_t seed, HeldPair& pair) {
+        pair.content = patternedBytes(300000, seed);
+        pair.tag = std::to_string(seed);
+        const auto& tag = pair.tag;
+        pair.holderFolder = add(*a, drive, "holder" + tag);
+        pair.waiterFolder = add(*a, drive, "waiter" + tag);
+        ASSERT_NE(pair.holderFolder, 0u);
+        ASSERT_NE(pair.waiterFolder, 0u);
+        pair.holderPath = files.file("h" + tag);
+        pair.waiterPath = files.file("w" + tag);
+        writeBytes(pair.holderPath, pair.content);
+        writeBytes(pair.waiterPath, pair.content);
+        pair.storedBefore = uploadsStored();
+        holdFirstFingerprintLookup(pair.lookup);
+        pair.holder = fileUpload(pair.holderPath, pair.holderFolder);
+        pair.waiter = fileUpload(pair.waiterPath, pair.waiterFolder);
+        startTransfer(*a, pair.holder);
+        ASSERT_TRUE(pair.lookup.waitHeld());
+        startTransfer(*a, pair.waiter);
+        ASSERT_TRUE(waitsLogged(pair.waiterPath));
+    }
+    // Holds the answer to the next fingerprint lookup until `lookup` is released.
+    void holdFirstFingerprintLookup(HeldAnswer& lookup) {
+        auto gate = lookup.gate();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        cloud.setAnswerHook([gate, once](const ApiMessage& message) {
+            if (message.identifier == "GNFM" && !once->exchange(true)) gate();
+        });
+    }
+    // Whether the upload of `path` logged (within a minute) that it waits for another.
+    bool waitsLogged(const std::string& path) {
+        return a->eventually([&] { return log.contains(spdlog::level::debug, kWaitLine + path); });
+    }
+
     // Someone without the account's session or keys.
     std::unique_ptr<CloudClient> visitor;
 };
@@ -251,31 +303,18 @@ TEST_F(IdenticalContentsTest, AWaitingUploadGoesOnByItselfWhenTheOneItWaitsForMa
     std::uint8_t seed = 90;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes content = patternedBytes(300000, ++seed);
-        const std::string tag = std::to_string(seed);
-        const auto holderFolder = add(*a, drive, "holder" + tag);
-        const auto waiterFolder = add(*a, drive, "waiter" + tag);
-        ASSERT_NE(holderFolder, 0u);
-        ASSERT_NE(waiterFolder, 0u);
-        const auto holderPath = files.file("h" + tag);
-        const auto waiterPath = files.file("w" + tag);
-        writeBytes(holderPath, content);
-        writeBytes(waiterPath, content);
-
         // The holder's fingerprint lookup is held; the waiter then hashes its file and waits.
-        HeldAnswer lookup;
-        auto gate = lookup.gate();
-        auto once = std::make_shared<std::atomic<bool>>(false);
-        cloud.setAnswerHook([gate, once](const ApiMessage& message) {
-            if (message.identifier == "GNFM" && !once->exchange(true)) gate();
-        });
-        const auto storedBefore = uploadsStored();
-        auto holder = fileUpload(holderPath, holderFolder);
-        auto waiter = fileUpload(waiterPath, waiterFolder);
-        startTransfer(*a, holder);
-        ASSERT_TRUE(lookup.waitHeld());
-        startTransfer(*a, waiter);
-        ASSERT_TRUE(a->eventually([&] { return log.contains(spdlog::level::debug, kWaitLine + waiterPath); }));
+        HeldPair pair;
+        startHeldPair(++seed, pair);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto& content = pair.content;
+        const auto& tag = pair.tag;
+        const auto storedBefore = pair.storedBefore;
+        const auto& holderFolder = pair.holderFolder;
+        const auto& waiterFolder = pair.waiterFolder;
+        const auto& holderPath = pair.holderPath;
+        const auto& holder = pair.holder;
+        const auto& waiter = pair.waiter;
 
         const auto cancel = [&](const std::shared_ptr<MutableActionData>& action) {
             a->onLoop([&] { a->manager().getTransferManager()->cancelAction(action->getId()); });
@@ -294,7 +333,7 @@ TEST_F(IdenticalContentsTest, AWaitingUploadGoesOnByItselfWhenTheOneItWaitsForMa
                 cancel(waiter);
                 break;
         }
-        lookup.release();
+        pair.lookup.release();
         ASSERT_TRUE(waitFinished(waiter));
         ASSERT_TRUE(waitFinished(holder, std::chrono::seconds(300)));
         cloud.setAnswerHook({});
@@ -323,6 +362,115 @@ TEST_F(IdenticalContentsTest, AWaitingUploadGoesOnByItselfWhenTheOneItWaitsForMa
                 break;
         }
     }
+}
+
+// A file saved again, replaced or removed while its upload waits for another of its content is
+// looked at again once the wait ends: a changed file is stored with its new content, and its
+// success is reported only then; a file gone ends with an error. The one it waited for keeps
+// its own content.
+TEST_F(IdenticalContentsTest, AFileChangedDuringItsWaitIsStoredWithItsNewContent) {
+    enum class Change { kRewritten, kRewrittenKeepingItsTime, kReplaced, kRemoved, kDanglingLink };
+    struct Case {
+        const char* name;
+        Change change;
+        std::size_t newSize;  // of the new content, when there is one
+    };
+    const Case cases[] = {
+        {"same size", Change::kRewritten, 300000},
+        // Only the hash can tell this one from the content hashed before the wait.
+        {"same size and time", Change::kRewrittenKeepingItsTime, 300000},
+        {"new size", Change::kRewritten, 310000},
+        {"saved under another name and renamed over it", Change::kReplaced, 300000},
+        {"removed", Change::kRemoved, 0},
+        {"replaced by a dangling link", Change::kDanglingLink, 0},
+    };
+    std::uint8_t seed = 120;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPair pair;
+        startHeldPair(++seed, pair);
+        ASSERT_FALSE(HasFatalFailure());
+        const Bytes saved = patternedBytes(c.newSize, seed + 64);
+
+        const auto& path = pair.waiterPath;
+        switch (c.change) {
+            case Change::kRewritten:
+                writeBytes(path, saved);
+                break;
+            case Change::kRewrittenKeepingItsTime: {
+                const auto time = std::filesystem::last_write_time(path);
+                writeBytes(path, saved);
+                std::filesystem::last_write_time(path, time);
+                break;
+            }
+            case Change::kReplaced:
+                writeBytes(path + ".new", saved);
+                std::filesystem::rename(path + ".new", path);
+                break;
+            case Change::kRemoved:
+                std::filesystem::remove(path);
+                break;
+            case Change::kDanglingLink:
+                std::filesystem::remove(path);
+                std::filesystem::create_symlink(path + ".gone", path);
+                break;
+        }
+        // Still waiting: nothing of the waiter is reported while the holder is held.
+        EXPECT_EQ(finishes(pair.waiter), 0);
+        pair.lookup.release();
+        ASSERT_TRUE(waitFinished(pair.waiter));
+        ASSERT_TRUE(waitFinished(pair.holder));
+        cloud.setAnswerHook({});
+        ASSERT_TRUE(caughtUp(*b));
+        EXPECT_TRUE(pair.holder->getError().isSuccess()) << pair.holder->getErrorName();
+        EXPECT_EQ(downloaded(pair.holderFolder, "h" + pair.tag), pair.content);
+        if (c.change == Change::kRemoved || c.change == Change::kDanglingLink) {
+            EXPECT_EQ(pair.waiter->getError().getCode(), kIoError) << pair.waiter->getErrorName();
+            EXPECT_EQ(uploadsStored() - pair.storedBefore, 1u);
+            continue;
+        }
+        EXPECT_TRUE(pair.waiter->getError().isSuccess()) << pair.waiter->getErrorName();
+        EXPECT_EQ(uploadsStored() - pair.storedBefore, 2u);
+        EXPECT_EQ(downloaded(pair.waiterFolder, "w" + pair.tag), saved);
+    }
+}
+
+// As a user meets it: a folder upload of two equal files of two chunks, the one that waits for
+// the other saved again meanwhile, ends with no failed file and that file's new content in the
+// cloud.
+TEST_F(IdenticalContentsTest, AFolderUploadStoresTheNewContentOfACopySavedDuringItsWait) {
+    const auto source = files.file("saved");
+    std::filesystem::create_directories(source);
+    const Bytes content = patternedBytes(1500000, 7);
+    const std::vector<std::string> paths = {source + "/original", source + "/copy"};
+    for (const auto& path : paths) writeBytes(path, content);
+    HeldAnswer lookup;
+    holdFirstFingerprintLookup(lookup);
+    auto upload = folderUpload(source, drive);
+    startTransfer(*a, upload);
+    ASSERT_TRUE(lookup.waitHeld());
+    // Whichever file came second waits for the first.
+    std::string waiting;
+    ASSERT_TRUE(a->eventually([&] {
+        for (const auto& path : paths) {
+            if (log.contains(spdlog::level::debug, kWaitLine + path)) waiting = path;
+        }
+        return !waiting.empty();
+    }));
+    writeBytes(waiting, patternedBytes(content.size(), 8));
+    lookup.release();
+    ASSERT_TRUE(waitFinished(upload));
+    cloud.setAnswerHook({});
+    EXPECT_TRUE(upload->getError().isSuccess()) << upload->getErrorName();
+    EXPECT_EQ(upload->getNumber3(), 0);
+    auto folder = childOf(*a, drive, "saved");
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(caughtUp(*b));
+    const auto down = files.file("down-saved");
+    auto download = folderDownload(ActionType::DOWNLOAD, folder->getId(), down);
+    ASSERT_TRUE(runTransfer(*b, download));
+    EXPECT_TRUE(download->getError().isSuccess()) << download->getErrorName();
+    EXPECT_EQ(diff(source, down), "");
 }
 
 }  // namespace

@@ -55,27 +55,36 @@ void UploadTransferProcessor::startFinalStat() {
                       }));
 }
 
+bool UploadTransferProcessor::unchangedSinceHashed(std::int64_t hashedMtime, bool ok,
+                                                   std::int64_t mtime, std::uint64_t size,
+                                                   const std::vector<std::uint8_t>* full,
+                                                   const std::vector<std::uint8_t>* sparse) {
+    const bool fullMissing = transfer_->getSize() != 0 && !full && !sparse;
+    const bool fullDiffers = full && transfer_->getFullHash() &&
+                             !sameBytes(full, transfer_->getFullHash());
+    const bool sparseDiffers = sparse && transfer_->getSparseHash() &&
+                               !sameBytes(sparse, transfer_->getSparseHash());
+    if (ok && mtime == hashedMtime && static_cast<std::int64_t>(size) == transfer_->getSize() &&
+        !fullDiffers && !sparseDiffers) {
+        return true;
+    }
+    logAt(kUploadCompletionSite, spdlog::level::err,
+          "File modified during upload (success: {}, mtime: {} | {}, size: {} | {}, hash: {} | "
+          "{} | {}) {}",
+          ok, mtime, hashedMtime, size, transfer_->getSize(), fullMissing, sparseDiffers,
+          fullDiffers, transfer_->getFile());
+    if (ok) {
+        transfer_->setSize(static_cast<std::int64_t>(size));
+        transfer_->setEndOffset(static_cast<std::int64_t>(size));
+    }
+    return false;
+}
+
 void UploadTransferProcessor::verify(std::int64_t mtime, std::uint64_t size, bool ok) {
     const auto* signatureFull = attemptSignature_ ? attemptSignature_->getFullHash() : nullptr;
     const auto* signatureSparse = attemptSignature_ ? attemptSignature_->getSparseHash() : nullptr;
-    const bool fullMissing = transfer_->getSize() != 0 && !signatureFull && !signatureSparse;
-    const bool fullDiffers = signatureFull && transfer_->getFullHash() &&
-                             !sameBytes(signatureFull, transfer_->getFullHash());
-    const bool sparseDiffers = signatureSparse && transfer_->getSparseHash() &&
-                               !sameBytes(signatureSparse, transfer_->getSparseHash());
-    const bool pass = ok && mtime == transfer_->getModificationTime() &&
-                      static_cast<std::int64_t>(size) == transfer_->getSize() && !fullDiffers &&
-                      !sparseDiffers;
-    if (!pass) {
-        logAt(kUploadCompletionSite, spdlog::level::err,
-              "File modified during upload (success: {}, mtime: {} | {}, size: {} | {}, hash: {} | "
-              "{} | {}) {}",
-              ok, mtime, transfer_->getModificationTime(), size, transfer_->getSize(), fullMissing,
-              sparseDiffers, fullDiffers, transfer_->getFile());
-        if (ok) {
-            transfer_->setSize(static_cast<std::int64_t>(size));
-            transfer_->setEndOffset(static_cast<std::int64_t>(size));
-        }
+    if (!unchangedSinceHashed(transfer_->getModificationTime(), ok, mtime, size, signatureFull,
+                              signatureSparse)) {
         retryTransfer();
         return;
     }

@@ -44,31 +44,35 @@ void UploadTransferProcessor::attach() {
     finalStat_ = FinalStat{};
     spareBodies_.clear();
     transfer_->setEndOffset(transfer_->getSize());
+    openAndHash([this](std::vector<std::uint8_t> full, std::vector<std::uint8_t> sparse,
+                       std::uint64_t size, std::int64_t mtime) {
+        if (static_cast<std::int64_t>(size) != transfer_->getSize()) {
+            metadataFailed(true, size);
+            return;
+        }
+        hashed(std::move(full), std::move(sparse), size, mtime);
+    });
+}
+
+void UploadTransferProcessor::openAndHash(HashedFile then) {
     const auto path = transfer_->getFile();
     // The hash is read through the file the upload then reads: one open, and one round trip
     // to the file-system loop for both.
     filesystem_->openReadAccessAndHash(
         path,
         inAttempt(
-            [this, path](std::unique_ptr<File> file, std::vector<std::uint8_t> full,
-                         std::vector<std::uint8_t> sparse, std::uint64_t size,
-                         std::int64_t mtime, bool ok) {
+            [this, path, then = std::move(then)](
+                std::unique_ptr<File> file, std::vector<std::uint8_t> full,
+                std::vector<std::uint8_t> sparse, std::uint64_t size, std::int64_t mtime, bool ok) {
                 if (!acceptOpenedFile(std::move(file), path)) {
                     return;
                 }
                 logHashed(mtime, size, ok);
-                if (!ok || static_cast<std::int64_t>(size) != transfer_->getSize()) {
-                    logAt(kUploadTransferProcessorSite, spdlog::level::err,
-                          "Error getting metadata for {} (success: {}, size: {} | {})",
-                          transfer_->getFile(), ok, size, transfer_->getSize());
-                    if (ok) {
-                        transfer_->setSize(static_cast<std::int64_t>(size));
-                        transfer_->setEndOffset(static_cast<std::int64_t>(size));
-                    }
-                    restatAndRetry();
+                if (!ok) {
+                    metadataFailed(false, size);
                     return;
                 }
-                hashed(std::move(full), std::move(sparse), size, mtime);
+                then(std::move(full), std::move(sparse), size, mtime);
             },
             [this](std::unique_ptr<File> file, auto&&, auto&&, std::uint64_t size,
                    std::int64_t mtime, bool ok) {
@@ -77,6 +81,17 @@ void UploadTransferProcessor::attach() {
                 }
                 dropOpenedFile(std::move(file));
             }));
+}
+
+void UploadTransferProcessor::metadataFailed(bool ok, std::uint64_t size) {
+    logAt(kUploadTransferProcessorSite, spdlog::level::err,
+          "Error getting metadata for {} (success: {}, size: {} | {})", transfer_->getFile(), ok,
+          size, transfer_->getSize());
+    if (ok) {
+        transfer_->setSize(static_cast<std::int64_t>(size));
+        transfer_->setEndOffset(static_cast<std::int64_t>(size));
+    }
+    restatAndRetry();
 }
 
 void UploadTransferProcessor::logHashed(std::int64_t mtime, std::uint64_t size, bool ok) const {
@@ -134,13 +149,29 @@ void UploadTransferProcessor::holdOrWait() {
 }
 
 void UploadTransferProcessor::waited(std::shared_ptr<MutableNodeData> node) {
-    // The node comes from the service's answer to the other upload: it is reused only when it
-    // holds this file's content; otherwise, as when that upload made none, this one goes on.
-    if (node && holdsThisContent(*node)) {
-        lookedUp(std::move(node), transfer_->getFullHash() != nullptr);
-        return;
-    }
-    holdOrWait();
+    // The wait may have lasted another file's whole upload, and the file may have been saved
+    // again meanwhile (or replaced, or removed): it is opened and hashed anew and checked as
+    // after sending. A changed file goes on with its new content, which may wait or be reused
+    // in turn.
+    closeFile();
+    openAndHash([this, node = std::move(node)](std::vector<std::uint8_t> full,
+                                               std::vector<std::uint8_t> sparse,
+                                               std::uint64_t size, std::int64_t mtime) {
+        if (!unchangedSinceHashed(localModificationTime_, true, mtime, size,
+                                  full.empty() ? nullptr : &full,
+                                  sparse.empty() ? nullptr : &sparse)) {
+            hashed(std::move(full), std::move(sparse), size, mtime);
+            return;
+        }
+        // The node comes from the service's answer to the other upload: it is reused only when
+        // it holds this file's content; otherwise, as when that upload made none, this one goes
+        // on.
+        if (node && holdsThisContent(*node)) {
+            lookedUp(node, transfer_->getFullHash() != nullptr);
+            return;
+        }
+        holdOrWait();
+    });
 }
 
 void UploadTransferProcessor::letGo(std::shared_ptr<MutableNodeData> made) {
@@ -299,6 +330,13 @@ void UploadTransferProcessor::restatAndRetry() {
     file->close([file, stat](bool) mutable { stat(); });
 }
 
+void UploadTransferProcessor::closeFile() {
+    if (file_) {
+        std::shared_ptr<File> file(std::move(file_));
+        file->close([file](bool) {});
+    }
+}
+
 void UploadTransferProcessor::retryTransfer() {
     // Waiting out the retry, this upload stores nothing: others of its content go on.
     letGo(nullptr);
@@ -308,10 +346,7 @@ void UploadTransferProcessor::retryTransfer() {
     done_ = 0;
     token_.clear();
     finalStat_ = FinalStat{};
-    if (file_) {
-        std::shared_ptr<File> file(std::move(file_));
-        file->close([file](bool) {});
-    }
+    closeFile();
     transfer_->setProgress(0);
     transfer_->setNextOffset(0);
     transfer_->clearTransferLink();

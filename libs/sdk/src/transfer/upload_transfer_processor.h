@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ struct NodeCreation;
 // restarts it too.
 //
 // Before its lookups, an upload holds its content in the owner's UploadsInFlight; while another
-// upload of the owner holds the same content, it waits for that one's end and reuses the node
-// it made, or, when it made none, goes on by itself.
+// upload of the owner holds the same content, it waits for that one's end. Then it opens and
+// hashes its file again and checks it as after sending: a file still as hashed reuses the node
+// that one made, or, when it made none, goes on by itself; a changed file goes on with its new
+// content.
 class UploadTransferProcessor : public TransferProcessor {
 public:
     UploadTransferProcessor(HttpModule* http, CryptoManager* crypto, TransferCrypto* nodeCrypto,
@@ -48,6 +51,18 @@ private:
     static bool sameBytes(const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b);
     // "Metadata for ...": what the hash pass found, logged whether or not the attempt lives on.
     void logHashed(std::int64_t mtime, std::uint64_t size, bool ok) const;
+    // Hears the hash pass of a file that opened and hashed: full hash, sparse hash (either may
+    // be empty), size, modification time.
+    using HashedFile = std::function<void(std::vector<std::uint8_t> full,
+                                          std::vector<std::uint8_t> sparse, std::uint64_t size,
+                                          std::int64_t mtime)>;
+    // Opens the record's file and hashes it through that open; the handle becomes the
+    // attempt's file. An open that fails finishes the record with "I/O error"; a hash that
+    // fails restarts the upload (metadataFailed); otherwise `then` goes on.
+    void openAndHash(HashedFile then);
+    // "Error getting metadata ...": the hash pass failed (`ok` false) or found another `size`
+    // (taken into the record); the upload restarts.
+    void metadataFailed(bool ok, std::uint64_t size);
     void hashed(std::vector<std::uint8_t> fullHash, std::vector<std::uint8_t> sparseHash,
                 std::uint64_t size, std::int64_t mtime);
     // Holds the content for this attempt and looks it up, or waits for the upload that holds it.
@@ -78,11 +93,20 @@ private:
     // A fresh signature for an attempt of `size` bytes.
     void startSignature(std::uint64_t size);
     void verify(std::int64_t mtime, std::uint64_t size, bool ok);
+    // Whether the file, as a stat or hash pass found it (`ok`, `mtime`, `size`, and the hashes
+    // of the bytes read from it, null when absent), still holds the content hashed at
+    // `hashedMtime` into the record. When not, logs "File modified during upload ..." and takes
+    // a size it found into the record.
+    bool unchangedSinceHashed(std::int64_t hashedMtime, bool ok, std::int64_t mtime,
+                              std::uint64_t size, const std::vector<std::uint8_t>* full,
+                              const std::vector<std::uint8_t>* sparse);
     // The stat that checks the file once every chunk is taken, sent beside the close rather
     // than after it: the close of a file only read changes nothing the stat reports.
     void startFinalStat();
     // Closes the file, then updates the size from a new stat and retries.
     void restatAndRetry();
+    // Closes the attempt's file, if open, without waiting for the close.
+    void closeFile();
     void retryTransfer();
 
     bool reading_ = false;
