@@ -1,6 +1,7 @@
 # Two entry points do all the set-up on a fresh Debian 12 machine:
 #   make test   installs packages, runs the threaded tests under TSan, then the whole
-#               suite under ASan/UBSan (`make test-debug` adds a plain Debug pass)
+#               suite under ASan/UBSan, then the allocator-figure tests in a plain build
+#               (`make test-debug` adds a plain Debug pass of everything)
 #   make demo   builds and runs the update service against a local release
 JOBS ?= $(shell nproc)
 # Ninja starts a test's compiles while the libraries it links still compile, where make ends
@@ -26,7 +27,7 @@ CTEST = ctest --output-on-failure -j$(TEST_JOBS) --timeout 600
 PASS_TIMES = $(CURDIR)/build/pass-times.txt
 TIMED = $(CURDIR)/scripts/timed $(PASS_TIMES)
 
-.PHONY: deps test test-asan test-tsan test-debug bench demo build clean format
+.PHONY: deps test test-asan test-tsan test-allocator test-debug bench demo build clean format
 
 deps:
 	@scripts/install-deps
@@ -45,6 +46,14 @@ test-tsan: deps
 	$(TIMED) "TSan build" cmake --build build/tsan -j$(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/cmake/tsan.supp" $(TIMED) "TSan tests" $(CTEST)
 
+# The tests of the C library allocator's own figures skip under the sanitizers, whose
+# allocators take its place: a plain build of their programs alone (the library and five test
+# programs, with clang as the ASan/UBSan pass) runs just them.
+test-allocator: deps
+	@$(call CONFIGURE,build/allocator,$(ASAN_COMPILER))
+	$(TIMED) "Allocator build" cmake --build build/allocator -j$(JOBS) --target velmora_allocator_tests
+	cd build/allocator && $(TIMED) "Allocator tests" $(CTEST) -L '^allocator$$'
+
 # Without sanitizers the allocator reuses freed memory at once, which exposes faults (a freed
 # object's address taken for a new one) that the sanitizers' quarantine hides. Kept out of
 # `make test` so that a cold run stays within half an hour on a two-core machine.
@@ -55,7 +64,8 @@ test-debug: build
 test:
 	@mkdir -p build && rm -f $(PASS_TIMES)
 	@start=$$(date +%s); \
-	$(MAKE) --no-print-directory test-tsan && $(MAKE) --no-print-directory test-asan; rc=$$?; \
+	$(MAKE) --no-print-directory test-tsan && $(MAKE) --no-print-directory test-asan && \
+	$(MAKE) --no-print-directory test-allocator; rc=$$?; \
 	secs=$$(( $$(date +%s) - start )); \
 	echo; echo "Time of each pass:"; cat $(PASS_TIMES) 2>/dev/null; \
 	printf '%-22s %d:%02d\n' "make test (all)" $$((secs / 60)) $$((secs % 60)); \

@@ -11,6 +11,19 @@ include(GoogleTest)
 # and on a loaded two-core machine the readers take as long again.
 set(VELMORA_LONG_TESTS_zip "ZipLimitsTest.EntryAboveFourGiB")
 set(VELMORA_LONG_TEST_TIMEOUT 2400)
+# Tests of the C library allocator's own figures (mallinfo2, its bounds, the resident set it
+# leaves), by folder. Most skip under the sanitizers, whose allocators take its place, so the
+# sanitizer passes never run them: they carry the label "allocator" (instead of their folder's),
+# and the target velmora_allocator_tests builds their programs alone, for a plain build to run
+# just them.
+set(VELMORA_ALLOCATOR_TESTS_api "ApiManagerTest.TheHostsAllocatorBoundsHoldWithAManager")
+set(VELMORA_ALLOCATOR_TESTS_http "HttpRequestBuffer.MappedStorageLeavesTheResidentSetWhenLetGo")
+set(VELMORA_ALLOCATOR_TESTS_platform "MappedMemory.LargeBlocksFreedOnALoopThreadLeaveTheResidentSet")
+set(VELMORA_ALLOCATOR_TESTS_request "NodeRequestMessages.AWholeTreesMessageLiesOutsideTheCLibrarysHeaps")
+set(VELMORA_ALLOCATOR_TESTS_zip "ZipWriterTest.ALargeDirectoryLiesOutsideTheCLibrarysHeaps")
+if(NOT TARGET velmora_allocator_tests)
+    add_custom_target(velmora_allocator_tests)
+endif()
 function(velmora_add_test_dirs root prefix)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
     foreach(dir ${children})
@@ -40,18 +53,34 @@ function(velmora_add_test_dirs root prefix)
         endif()
         target_compile_definitions(${target} PRIVATE
             VELMORA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+        # A group of named tests is discovered apart, with properties of its own; the folder's
+        # other tests keep the common ones.
         set(long_tests "${VELMORA_LONG_TESTS_${dir}}")
+        set(allocator_tests "${VELMORA_ALLOCATOR_TESTS_${dir}}")
+        set(grouped ${long_tests} ${allocator_tests})
+        if(grouped)
+            string(REPLACE ";" ":" grouped_filter "${grouped}")
+            set(rest_filter TEST_FILTER "-${grouped_filter}")
+        else()
+            set(rest_filter "")
+        endif()
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST ${rest_filter}
+            PROPERTIES LABELS ${dir})
         if(long_tests)
             # The long ones get the time their own waits allow, and start first so that they do
-            # not run alone at the end; the folder's other tests keep the common limit.
+            # not run alone at the end.
             string(REPLACE ";" ":" long_filter "${long_tests}")
-            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                TEST_FILTER "-${long_filter}" PROPERTIES LABELS ${dir})
             gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                 TEST_FILTER "${long_filter}"
                 PROPERTIES LABELS ${dir} TIMEOUT ${VELMORA_LONG_TEST_TIMEOUT} COST 1000)
-        else()
-            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${dir})
+        endif()
+        if(allocator_tests)
+            string(REPLACE ";" ":" allocator_filter "${allocator_tests}")
+            # One label only: the discovered tests' properties are written out as a flat list,
+            # where a second label would be read as a property name.
+            gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                TEST_FILTER "${allocator_filter}" PROPERTIES LABELS allocator)
+            add_dependencies(velmora_allocator_tests ${target})
         endif()
     endforeach()
 endfunction()

@@ -38,6 +38,8 @@ struct HttpRequest {
     // Sent in place of `body` when not empty: a body that may be large and outlives no answer
     // (the request channel's batches, a whole tree added at once), in storage mapped apart so
     // that its pages go back to the system without raising the C library's allocator bounds.
+    // Its owner lets it go (assigns an empty one; clear() keeps the storage) once its exchange
+    // has ended.
     MappedBytes mappedBody;
     std::span<const std::uint8_t> sentBody() const {
         if (!mappedBody.empty()) return mappedBody;

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMappedBlockBytes = 1024 * 1024;
 void* mapBlock(std::size_t bytes);
 // Hands back a mapping of mapBlock with the same size; its pages leave the resident set at once.
 void unmapBlock(void* block, std::size_t bytes);
+// Bytes in mappings of mapBlock not yet handed back, process-wide: what such buffers hold at
+// this moment, a figure that means the same whatever allocator the process runs on. Any thread.
+std::size_t mappedBlockBytes();
 
 // An allocator for the containers of such buffers: blocks of kMappedBlockBytes or more are
 // mapped apart, smaller ones come from operator new. Stateless: every instance frees what

@@ -19,8 +19,10 @@ void setPureCallHandler(PureCallHandler handler) {
 }  // namespace velmora
 
 // Replaces the runtime's own definition, which every vtable slot of a pure virtual function
-// points to.
-extern "C" void __cxa_pure_virtual() {
+// points to. Weak, whichever compiler builds it: a host that defines the hook itself links and
+// keeps its own (the hook is the program's, and the host's word on it wins); the crash report
+// then never sees a pure call, as the host chose.
+extern "C" __attribute__((weak)) void __cxa_pure_virtual() {
     if (const velmora::PureCallHandler handler = velmora::gHandler.load()) {
         handler();
     }

@@ -179,7 +179,8 @@ void RequestChannel::onHttpRequestFinished(HttpRequest* request) {
         }
     }
     failUnanswered(unanswered);
-    exchange_->mappedBody.clear();
+    // Let go, not emptied: clear() would keep the whole batch's mapping for the next one.
+    exchange_->mappedBody = MappedBytes();
     // Emptied without sizing it for the body just read: a large answer's size must not stay
     // reserved while the channel waits for its next batch (a link session, whose whole tree
     // came in one answer, may send none for a long while).

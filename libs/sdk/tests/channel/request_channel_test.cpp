@@ -9,6 +9,7 @@
 #include "CrashReportMessage_generated.h"
 #include "TestMessage_generated.h"
 #include "TestResponse_generated.h"
+#include "platform/mapped_memory.h"
 #include "request/crash_report_request.h"
 #include "request/log_event_request.h"
 #include "request/request_channel.h"
@@ -190,6 +191,44 @@ TEST(RequestChannel, ALargeAnswerKeptByItsRequestIsHeldOnceAfterItsBatch) {
     const auto* root = flatbuffers::GetRoot<TestResponse>(keeper->kept->data());
     ASSERT_NE(root->exampleString(), nullptr);
     EXPECT_EQ(root->exampleString()->str(), large);
+}
+
+// A test request whose message carries `bytes` of text: a batch as large as a whole tree added
+// at once.
+class LargeTestRequest : public TestRequest {
+public:
+    explicit LargeTestRequest(std::size_t bytes) : TestRequest(newAction()) {
+        flatbuffers::FlatBufferBuilder fbb;
+        const auto text = fbb.CreateString(std::string(bytes, 'b'));
+        TestMessageBuilder message(fbb);
+        message.add_exampleString(text);
+        setMessage(fbb, message.Finish().Union());
+    }
+};
+
+// A large batch's body lies in storage mapped apart while its exchange runs, and none of it is
+// left once the batch has ended, while the channel waits for its next one.
+TEST(RequestChannel, ALargeBatchsBodyIsLetGoWhenTheBatchEnds) {
+    // Just past the size that is mapped apart: every byte of a body is copied one at a time in
+    // an unoptimised build, by the channel and by the loopback service.
+    constexpr std::size_t kBody = kMappedBlockBytes;
+    ApiChannelRig rig;
+    std::atomic<std::size_t> heldWhileSent{0};
+    rig.endpoint.handle("TESM", [&](const ApiMessage&) {
+        heldWhileSent = mappedBlockBytes();
+        return testResponse();
+    });
+    auto large = std::make_shared<LargeTestRequest>(kBody);
+    large->setListener(&rig);
+    std::size_t before = 0;
+    rig.run([&](RequestChannel&) { before = mappedBlockBytes(); });
+    addAll(rig, {large});
+    ASSERT_TRUE(rig.waitFinished(1, std::chrono::seconds(300)));
+    EXPECT_EQ(errorsOf({large}), std::vector<std::int32_t>{0});
+    EXPECT_GE(heldWhileSent.load(), before + kBody);
+    std::size_t after = 0;
+    rig.run([&](RequestChannel&) { after = mappedBlockBytes(); });
+    EXPECT_EQ(after, before);
 }
 
 TEST(RequestChannel, TestMessageTravelsOverTlsAndDecodes) {

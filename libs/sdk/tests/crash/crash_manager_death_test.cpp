@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "crash_message_json.h"
+#include "support/pure_virtual_call.h"
 #include "support/temp_folder.h"
 #include "velmora/velmora.h"
 
@@ -85,20 +86,6 @@ __attribute__((noinline)) void allocateHuge() {
     memory[0] = 1;
 }
 
-// During Base's constructor the object is a Base, whose slot for run() is the runtime's pure-call
-// function. The call goes through a member pointer the compiler cannot see (a call it can see
-// through is undefined behaviour, and an optimizer drops it), so it is made through that slot.
-struct Base;
-void (Base::*volatile gPureCall)() = nullptr;
-struct Base {
-    Base() { (this->*gPureCall)(); }
-    virtual ~Base() = default;
-    virtual void run() = 0;
-};
-struct Derived : Base {
-    void run() override {}
-};
-
 class CrashManagerDeathTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -162,8 +149,7 @@ TEST_F(CrashManagerDeathTest, PureVirtualCallIsReportedAndExitsWithZero) {
         {
             prepareChild();
             enableWithOutput();
-            gPureCall = &Base::run;
-            Derived derived;
+            test::makePureVirtualCall();
         },
         testing::ExitedWithCode(0), "\nPure virtual function call at ");
     EXPECT_NE(output("report.txt").find("Pure virtual function call at "),

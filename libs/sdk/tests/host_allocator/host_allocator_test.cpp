@@ -1,5 +1,6 @@
 // A host with its own operator new and delete links the SDK, runs an API manager on them, and
-// keeps its own new handler in front of the crash handler's.
+// keeps its own new handler in front of the crash handler's; with its own pure-call hook too,
+// it links and keeps that hook.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include "cloud/key_wipe.h"
 #include "crash/crash_manager.h"
 #include "host_allocator.h"
+#include "host_pure_call.h"
 #include "loop/libuv_loop.h"
+#include "support/pure_virtual_call.h"
 #include "support/temp_folder.h"
 #include "support/test_signal.h"
 #include "velmora/velmora_settings.h"
@@ -121,6 +124,20 @@ TEST_F(HostNewHandlerDeathTest, TheHostsHandlerRunsFirstAndTheAllocationIsRetrie
             std::_Exit(gHostHandlerRuns.load() == 1 && gKept != nullptr ? kAllocated : 1);
         },
         testing::ExitedWithCode(kAllocated), "");
+}
+
+using HostPureCallDeathTest = HostNewHandlerDeathTest;
+
+// The hook is the program's: the host's definition is the one a pure call reaches, even with
+// the crash handler enabled, whose own report would end the process with 0.
+TEST_F(HostPureCallDeathTest, APureCallReachesTheHostsOwnHook) {
+    EXPECT_EXIT(
+        {
+            prepareChild();
+            enableCrashHandler();
+            makePureVirtualCall();
+        },
+        testing::ExitedWithCode(kHostPureCallExitCode), kHostPureCallText);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mapped_memory.h"
 #include "platform/process_memory.h"
+#include "support/c_library_allocator.h"
 
 namespace velmora {
 namespace {
@@ -134,34 +137,46 @@ TEST(HttpRequestBuffer, RecycledStorageTooSmallForTheBodyIsLeftAlone) {
     EXPECT_EQ(std::string(taken.begin(), taken.end()), body);
 }
 
-// The request channel's buffer, through which a whole tree arrives on the network loop: once
-// read and let go, the body's pages leave the resident set, however often a body of that size
-// came before (the C library would serve the later ones from the loop thread's heap).
+// Writes a body of `bytes` into the request channel's buffer on a thread of its own, as the
+// network loop does, with `expected` announced (0 = none); reads it and lets it go there.
+// `whileHeld` runs on that thread once the whole body is in.
+void fillReadAndLetGo(HttpRequestBuffer& buffer, std::size_t expected, std::size_t bytes,
+                      const std::function<void()>& whileHeld) {
+    // Pieces on the mapped side from the first: the heaps' share of a growing body is theirs.
+    const std::string piece(kMappedBlockBytes, 'z');
+    std::thread([&] {
+        buffer.setExpectedSize(expected);
+        for (std::size_t n = 0; n < bytes; n += piece.size()) ASSERT_TRUE(write(buffer, piece));
+        whileHeld();
+        const std::uint8_t* data = nullptr;
+        while (buffer.read(&data) != 0) {
+        }
+        buffer.setExpectedSize(0);
+    }).join();
+}
+
+struct LargeBodyCase {
+    const char* what;
+    std::size_t expected;  // announced size: the body's, or 0 (grows as it comes)
+};
+
+// The request channel's buffer, through which a whole tree arrives on the network loop: a large
+// body lies in blocks mapped apart, and once read and let go none of them is left, however
+// often a body of that size came before. Counted by the mapped blocks themselves, so that it
+// holds in every build; the body is as small as keeps it on the mapped side (every byte of it
+// is copied one at a time in an unoptimised build).
 TEST(HttpRequestBuffer, MappedStorageHandsALargeBodyBackWhenLetGo) {
     HttpRequestBuffer buffer;
     buffer.setMappedStorage();
-    // Pieces on the mapped side from the first: the heaps' share of a growing body is theirs.
-    const std::string piece(kMappedBlockBytes, 'z');
-    constexpr std::size_t kBody = std::size_t{24} << 20;
-    struct Case {
-        const char* what;
-        std::size_t expected;  // announced size
-    };
-    const Case cases[] = {{"announced", kBody}, {"unannounced", 0}};
-    for (const Case& c : cases) {
-        const uint64_t before = getCurrentMemoryUsage();
+    constexpr std::size_t kBody = 2 * kMappedBlockBytes;
+    const LargeBodyCase cases[] = {{"announced", kBody}, {"unannounced", 0}};
+    for (const LargeBodyCase& c : cases) {
+        const std::size_t before = mappedBlockBytes();
         for (int round = 0; round < 3; ++round) {
-            std::thread([&] {
-                buffer.setExpectedSize(c.expected);
-                for (std::size_t n = 0; n < kBody; n += piece.size()) ASSERT_TRUE(write(buffer, piece));
-                const std::uint8_t* data = nullptr;
-                while (buffer.read(&data) != 0) {
-                }
-                buffer.setExpectedSize(0);
-            }).join();
-            const uint64_t after = getCurrentMemoryUsage();
-            EXPECT_LT(after, before + (uint64_t{8} << 20))
-                << c.what << ", round " << round << ": " << before << " then " << after;
+            std::size_t held = 0;
+            fillReadAndLetGo(buffer, c.expected, kBody, [&] { held = mappedBlockBytes(); });
+            EXPECT_GE(held, before + kBody) << c.what << ", round " << round;
+            EXPECT_EQ(mappedBlockBytes(), before) << c.what << ", round " << round;
         }
     }
     // Nobody takes the channel's storage: a taker gets the unread bytes in a copy of its own.
@@ -171,6 +186,27 @@ TEST(HttpRequestBuffer, MappedStorageHandsALargeBodyBackWhenLetGo) {
     const std::vector<std::uint8_t> taken = buffer.takeUnread();
     EXPECT_EQ(std::string(taken.begin(), taken.end()), "23456789");
     EXPECT_EQ(buffer.getSize(), 0u);
+}
+
+// The same as the system sees it: after a body of a whole tree's size, past the C library's own
+// mapping bound once it has freed a block that large (which would then serve later ones from
+// the loop thread's heap), the pages leave the resident set. A figure of the C library's
+// allocator: meaningless where a sanitizer's takes its place.
+TEST(HttpRequestBuffer, MappedStorageLeavesTheResidentSetWhenLetGo) {
+    if (!test::kCLibraryAllocator) GTEST_SKIP() << "the sanitizers' allocators take the place of the C library's";
+    HttpRequestBuffer buffer;
+    buffer.setMappedStorage();
+    constexpr std::size_t kBody = std::size_t{24} << 20;
+    const LargeBodyCase cases[] = {{"announced", kBody}, {"unannounced", 0}};
+    for (const LargeBodyCase& c : cases) {
+        const uint64_t before = getCurrentMemoryUsage();
+        for (int round = 0; round < 3; ++round) {
+            fillReadAndLetGo(buffer, c.expected, kBody, [] {});
+            const uint64_t after = getCurrentMemoryUsage();
+            EXPECT_LT(after, before + (uint64_t{8} << 20))
+                << c.what << ", round " << round << ": " << before << " then " << after;
+        }
+    }
 }
 
 TEST(HttpRequestBuffer, GrowthStaysCloseToTheBodySize) {
