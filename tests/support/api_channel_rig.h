@@ -40,8 +40,9 @@ public:
     // Runs `task` with the channel on the API loop and waits for it (fails the test after 30 s).
     void run(const std::function<void(RequestChannel&)>& task);
     // Waits until `count` requests have finished in all and the API loop task that finished the
-    // last of them has ended; false after `timeout`.
-    bool waitFinished(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(60));
+    // last of them has ended; false after `timeout`, a ceiling for a hang and no measure of
+    // speed: under TSan on a busy machine a batch of a few MiB has taken over a minute.
+    bool waitFinished(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(300));
     // Finished requests in finishing order.
     std::vector<std::shared_ptr<Request>> finishedRequests() const;
     // Logouts and events the owner received.
