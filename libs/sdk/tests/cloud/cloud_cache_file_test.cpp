@@ -29,16 +29,7 @@ protected:
     }
     // The sqlite3 command line's answer, lines joined by ";".
     std::string sql(const std::string& query, const std::string& session = "AbCdEfGh-rest") {
-        std::string out = test::commandOutput("sqlite3 '" + file(session) + "' \"" + query + "\"");
-        while (!out.empty() && out.back() == '\n') {
-            out.pop_back();
-        }
-        for (char& c : out) {
-            if (c == '\n') {
-                c = ';';
-            }
-        }
-        return out;
+        return f.fileSql(file(session), query);
     }
     void batch(std::uint64_t status, std::vector<std::shared_ptr<MutableNodeData>> nodes) {
         f.onLoop([&] {
@@ -432,6 +423,7 @@ TEST_F(CloudCacheFileTest, AFileWithoutTheIndexesGetsThemAndKeepsTheRest) {
     ASSERT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "0");
     // The dump without its index statements.
     auto dumpWithoutIndexes = [this] {
+        f.settleDatabase();
         std::string kept;
         std::istringstream lines(test::commandOutput("sqlite3 '" + file() + "' .dump"));
         for (std::string line; std::getline(lines, line);) {
@@ -445,14 +437,12 @@ TEST_F(CloudCacheFileTest, AFileWithoutTheIndexesGetsThemAndKeepsTheRest) {
     ASSERT_NE(before.find("INSERT INTO nodes"), std::string::npos);
 
     f.initialize("AbCdEfGh-rest", kAccount);
-    ASSERT_TRUE(available());
-    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
-    // The open hands the file over before its tuning has run on the database's loop; the load
-    // runs there after it.
-    ASSERT_TRUE(load());
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes' "
                   "ORDER BY name"),
               "nodes_fhash;nodes_parent;nodes_shash");
+    ASSERT_TRUE(available());
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
+    ASSERT_TRUE(load());
     ASSERT_EQ(f.children(1)->size(), 1u);
     ASSERT_EQ(f.children(100)->size(), 2u);
     EXPECT_EQ(f.children(100)->front()->getId(), 101u);
