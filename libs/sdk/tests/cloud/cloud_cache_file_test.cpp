@@ -22,6 +22,9 @@ constexpr std::uint64_t kAccount = 77;
 
 class CloudCacheFileTest : public ::testing::Test {
 protected:
+    // Made before the fixture and gone after it: work an open left on the loops (the file's
+    // tuning) still logs after the test's last step, and the logger must not change under it.
+    test::LogCapture log;
     CloudFixture f{true};
 
     std::string file(const std::string& session = "AbCdEfGh-rest") const {
@@ -82,7 +85,6 @@ TEST_F(CloudCacheFileTest, TheSessionFileHoldsTheFourTables) {
 }
 
 TEST_F(CloudCacheFileTest, AReopenedFileKeepsTheTreeAndTheStatus) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(1234,
           {root(1, kNodeCloudDrive), root(3, kNodeRecycleBin), root(7, kNodeContacts),
@@ -132,7 +134,6 @@ TEST_F(CloudCacheFileTest, AReopenedFileKeepsTheTreeAndTheStatus) {
 }
 
 TEST_F(CloudCacheFileTest, TruncateEmptiesTheTreeAndKeepsTheAccount) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     auto filesystem = std::make_shared<FilesystemData>();
     filesystem->setId(1 << FilesystemData::kRootShift);
@@ -155,7 +156,6 @@ TEST_F(CloudCacheFileTest, TruncateEmptiesTheTreeAndKeepsTheAccount) {
 }
 
 TEST_F(CloudCacheFileTest, RemoveDeletesTheFile) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(9, {root(1, kNodeCloudDrive)});
     f.call<>([](Cloud& cloud, auto done) { cloud.remove([done] { done(); }); });
@@ -177,7 +177,6 @@ TEST_F(CloudCacheFileTest, RemoveDeletesTheFile) {
 // Rows the cache finds on loading: a secret folder's root never survives its session, and a
 // non-root row without a parent is skipped.
 TEST_F(CloudCacheFileTest, LoadingClosesSecretRootsAndSkipsOrphans) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(3, {root(1, kNodeCloudDrive)});
     reset();
@@ -199,7 +198,6 @@ TEST_F(CloudCacheFileTest, LoadingClosesSecretRootsAndSkipsOrphans) {
 
 // A file that cannot be opened leaves the session in memory; the next session tries again.
 TEST_F(CloudCacheFileTest, AFailedOpenIsRetriedByTheNextSession) {
-    test::LogCapture log;
     std::filesystem::create_directory(file("blocked1"));
     f.initialize("blocked1", kAccount);
     EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
@@ -219,7 +217,6 @@ TEST_F(CloudCacheFileTest, AFailedOpenIsRetriedByTheNextSession) {
 // A write that fails inside a batch: the batch is rolled back and the account row dropped, so
 // the next session reloads from the server instead of resuming from a file that lost a batch.
 TEST_F(CloudCacheFileTest, AFailedWriteRollsTheBatchBackAndDropsTheAccount) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(10, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
     reset();
@@ -249,7 +246,6 @@ TEST_F(CloudCacheFileTest, AFailedWriteRollsTheBatchBackAndDropsTheAccount) {
 // the status and tree of its last commit, which still match, and the session goes on in memory,
 // where the full reload that follows is trusted again.
 TEST_F(CloudCacheFileTest, AFileThatRefusesEveryWriteIsGivenUpForMemory) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(10, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
     reset();
@@ -341,7 +337,6 @@ TEST_F(CloudCacheFileTest, HashLookupsFindDuplicatesInTheFile) {
 // Tables of a file that is not open (never opened, closed or removed) refuse every operation
 // with the failure value instead of touching a table that is gone.
 TEST_F(CloudCacheFileTest, TablesOfAClosedFileAreRefused) {
-    test::LogCapture log;
     auto store = std::make_shared<CloudStore>(f.database());
     auto [node, ok] = f.call<std::shared_ptr<MutableNodeData>, bool>(
         [store](Cloud&, auto done) { store->readNode(1, done); });
