@@ -15,6 +15,7 @@
 #include "support/pe_image_writer.h"
 #include "support/release_service.h"
 #include "support/temp_folder.h"
+#include "support/update_service_run.h"
 
 namespace velmora {
 namespace {
@@ -66,7 +67,8 @@ void BM_InstallChangedFiles(benchmark::State& state) {
         test::writePeImage(install + "/Velmora.exe", test::PeImageOptions{{1, 8, 2, 0}});
         fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install + "/update_service");
         state.ResumeTiming();
-        const auto run = test::runChild(install + "/update_service", {}, "/", std::chrono::seconds(600));
+        const auto run = test::runUpdateService(install + "/update_service", temp.file("runtime"),
+                                                std::chrono::seconds(600));
         state.PauseTiming();
         if (run.exitCode != 0 || run.output.find("Update installed") == std::string::npos) {
             state.SkipWithError("the update was not installed");

@@ -23,6 +23,7 @@
 #include "support/pe_image_writer.h"
 #include "support/release_service.h"
 #include "support/temp_folder.h"
+#include "support/update_service_run.h"
 #include "platform/single_instance_lock.h"
 #include "platform/user_name.h"
 
@@ -74,6 +75,9 @@ std::vector<std::uint8_t> rawSignature(const std::vector<std::uint8_t>& der) {
 class UpdateServiceTest : public ::testing::Test {
 public:  // the tampering steps below reach in from lambdas
     void SetUp() override {
+        // Any start of the service that forgot the test's own runtime folder meets this hold,
+        // exits at once without a word and fails its test, on any machine and at any load.
+        ASSERT_TRUE(usualLock_.held()) << "the usual lock cannot be held: " << usualLock_.path();
         writeClient(release(), {1, 8, 3, 0}, true);
         writeClient(install(), {1, 8, 2, 0}, false);
         fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install() + "/update_service");
@@ -116,11 +120,9 @@ public:  // the tampering steps below reach in from lambdas
     // Runs the service from another folder: it must find its installation on its own. Its lock
     // goes into the test's own runtime folder, as a user session's would, so that another test
     // run on this machine (another build's, or another clone's) holds a lock of its own.
-    test::ChildResult runService() const {
-        fs::create_directories(runtime());
-        fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
-        return test::runChild(install() + "/update_service", {}, "/", std::chrono::seconds(120),
-                              test::OutputReading::kAll, {"XDG_RUNTIME_DIR=" + runtime()});
+    test::ChildResult runService(test::OutputReading reading = test::OutputReading::kAll,
+                                 std::chrono::seconds limit = std::chrono::seconds(120)) const {
+        return test::runUpdateService(install() + "/update_service", runtime(), limit, reading);
     }
     std::string runtime() const { return temp_.file("runtime"); }
 
@@ -145,6 +147,7 @@ public:  // the tampering steps below reach in from lambdas
                          buildUpdateResponse({root->updateInfo()->data(), root->updateInfo()->size()}, signature));
     }
 
+    test::UsualUpdateServiceLockHold usualLock_;
     test::TempFolder temp_;
     test::LoopbackHttpsService service_{*test::readText(kDeployment + "/service-cert.pem"),
                                         *test::readText(kDeployment + "/service-key.pem")};
@@ -181,9 +184,7 @@ TEST_F(UpdateServiceTest, InstallsTheSignedReleaseAndKeepsThePreviousVersions) {
 TEST_F(UpdateServiceTest, AReaderThatClosesTheLogDoesNotStopTheInstallation) {
     ASSERT_TRUE(publish());
     serve();
-    const test::ChildResult run = test::runChild(install() + "/update_service", {}, "/",
-                                                 std::chrono::seconds(120),
-                                                 test::OutputReading::kFirstLineOnly);
+    const test::ChildResult run = runService(test::OutputReading::kFirstLineOnly);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(snapshot(install()), snapshot(release()));
@@ -256,8 +257,7 @@ TEST_F(UpdateServiceTest, SpecialFilesAtListedPathsNeitherHangNorBlockTheNextRun
         writeClient(install(), {1, 8, 2, 0}, false);
         fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install() + "/update_service");
         c.make(install() + c.folder + "/resources/version.txt");
-        const test::ChildResult run = test::runChild(install() + "/update_service", {}, "/",
-                                                     std::chrono::seconds(60));
+        const test::ChildResult run = runService(test::OutputReading::kAll, std::chrono::seconds(60));
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("Update installed"), std::string::npos) << run.output;
         EXPECT_EQ(snapshot(install()), snapshot(release()));
@@ -346,12 +346,13 @@ TEST_F(UpdateServiceTest, ASecondInstanceExitsAtOnceWithoutOutput) {
 }
 
 // The lock is per user and per runtime folder: a run whose session gives it a runtime folder of its
-// own installs even while another run of the same user holds the lock in the usual folder.
+// own installs even while the lock in the usual folder is held (here by the fixture, for the
+// whole test).
 TEST_F(UpdateServiceTest, ALockHeldInAnotherRuntimeFolderDoesNotStopTheRun) {
     ASSERT_TRUE(publish());
     serve();
-    SingleInstanceLock elsewhere("VelmoraUpdateService" + currentUserName());
-    ASSERT_EQ(elsewhere.state(), SingleInstanceLock::State::Owned);
+    EXPECT_EQ(SingleInstanceLock("VelmoraUpdateService" + currentUserName()).state(),
+              SingleInstanceLock::State::HeldElsewhere);
     const test::ChildResult run = runService();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.output.find("Update installed"), std::string::npos) << run.output;

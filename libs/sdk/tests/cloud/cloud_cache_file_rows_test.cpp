@@ -17,6 +17,7 @@ protected:
     }
     // The whole file as the sqlite3 command line dumps it, and that dump's digest.
     std::string dumpDigest() {
+        f.settleDatabase();
         return test::commandOutput("sqlite3 '" + f.folder().file("cloud-v27-NoDeChAn") +
                                    "' .dump | sha256sum | cut -c1-64");
     }

@@ -22,6 +22,9 @@ constexpr std::uint64_t kAccount = 77;
 
 class CloudCacheFileTest : public ::testing::Test {
 protected:
+    // Made before the fixture and gone after it: work an open left on the loops (the file's
+    // tuning) still logs after the test's last step, and the logger must not change under it.
+    test::LogCapture log;
     CloudFixture f{true};
 
     std::string file(const std::string& session = "AbCdEfGh-rest") const {
@@ -29,16 +32,7 @@ protected:
     }
     // The sqlite3 command line's answer, lines joined by ";".
     std::string sql(const std::string& query, const std::string& session = "AbCdEfGh-rest") {
-        std::string out = test::commandOutput("sqlite3 '" + file(session) + "' \"" + query + "\"");
-        while (!out.empty() && out.back() == '\n') {
-            out.pop_back();
-        }
-        for (char& c : out) {
-            if (c == '\n') {
-                c = ';';
-            }
-        }
-        return out;
+        return f.fileSql(file(session), query);
     }
     void batch(std::uint64_t status, std::vector<std::shared_ptr<MutableNodeData>> nodes) {
         f.onLoop([&] {
@@ -91,7 +85,6 @@ TEST_F(CloudCacheFileTest, TheSessionFileHoldsTheFourTables) {
 }
 
 TEST_F(CloudCacheFileTest, AReopenedFileKeepsTheTreeAndTheStatus) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(1234,
           {root(1, kNodeCloudDrive), root(3, kNodeRecycleBin), root(7, kNodeContacts),
@@ -141,7 +134,6 @@ TEST_F(CloudCacheFileTest, AReopenedFileKeepsTheTreeAndTheStatus) {
 }
 
 TEST_F(CloudCacheFileTest, TruncateEmptiesTheTreeAndKeepsTheAccount) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     auto filesystem = std::make_shared<FilesystemData>();
     filesystem->setId(1 << FilesystemData::kRootShift);
@@ -164,7 +156,6 @@ TEST_F(CloudCacheFileTest, TruncateEmptiesTheTreeAndKeepsTheAccount) {
 }
 
 TEST_F(CloudCacheFileTest, RemoveDeletesTheFile) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(9, {root(1, kNodeCloudDrive)});
     f.call<>([](Cloud& cloud, auto done) { cloud.remove([done] { done(); }); });
@@ -186,7 +177,6 @@ TEST_F(CloudCacheFileTest, RemoveDeletesTheFile) {
 // Rows the cache finds on loading: a secret folder's root never survives its session, and a
 // non-root row without a parent is skipped.
 TEST_F(CloudCacheFileTest, LoadingClosesSecretRootsAndSkipsOrphans) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(3, {root(1, kNodeCloudDrive)});
     reset();
@@ -208,7 +198,6 @@ TEST_F(CloudCacheFileTest, LoadingClosesSecretRootsAndSkipsOrphans) {
 
 // A file that cannot be opened leaves the session in memory; the next session tries again.
 TEST_F(CloudCacheFileTest, AFailedOpenIsRetriedByTheNextSession) {
-    test::LogCapture log;
     std::filesystem::create_directory(file("blocked1"));
     f.initialize("blocked1", kAccount);
     EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
@@ -228,7 +217,6 @@ TEST_F(CloudCacheFileTest, AFailedOpenIsRetriedByTheNextSession) {
 // A write that fails inside a batch: the batch is rolled back and the account row dropped, so
 // the next session reloads from the server instead of resuming from a file that lost a batch.
 TEST_F(CloudCacheFileTest, AFailedWriteRollsTheBatchBackAndDropsTheAccount) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(10, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
     reset();
@@ -258,7 +246,6 @@ TEST_F(CloudCacheFileTest, AFailedWriteRollsTheBatchBackAndDropsTheAccount) {
 // the status and tree of its last commit, which still match, and the session goes on in memory,
 // where the full reload that follows is trusted again.
 TEST_F(CloudCacheFileTest, AFileThatRefusesEveryWriteIsGivenUpForMemory) {
-    test::LogCapture log;
     f.initialize("AbCdEfGh-rest", kAccount);
     batch(10, {root(1, kNodeCloudDrive), child(100, 1, "docs", kNodeFolder)});
     reset();
@@ -350,7 +337,6 @@ TEST_F(CloudCacheFileTest, HashLookupsFindDuplicatesInTheFile) {
 // Tables of a file that is not open (never opened, closed or removed) refuse every operation
 // with the failure value instead of touching a table that is gone.
 TEST_F(CloudCacheFileTest, TablesOfAClosedFileAreRefused) {
-    test::LogCapture log;
     auto store = std::make_shared<CloudStore>(f.database());
     auto [node, ok] = f.call<std::shared_ptr<MutableNodeData>, bool>(
         [store](Cloud&, auto done) { store->readNode(1, done); });
@@ -432,6 +418,7 @@ TEST_F(CloudCacheFileTest, AFileWithoutTheIndexesGetsThemAndKeepsTheRest) {
     ASSERT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "0");
     // The dump without its index statements.
     auto dumpWithoutIndexes = [this] {
+        f.settleDatabase();
         std::string kept;
         std::istringstream lines(test::commandOutput("sqlite3 '" + file() + "' .dump"));
         for (std::string line; std::getline(lines, line);) {
@@ -445,14 +432,12 @@ TEST_F(CloudCacheFileTest, AFileWithoutTheIndexesGetsThemAndKeepsTheRest) {
     ASSERT_NE(before.find("INSERT INTO nodes"), std::string::npos);
 
     f.initialize("AbCdEfGh-rest", kAccount);
-    ASSERT_TRUE(available());
-    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
-    // The open hands the file over before its tuning has run on the database's loop; the load
-    // runs there after it.
-    ASSERT_TRUE(load());
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'nodes' "
                   "ORDER BY name"),
               "nodes_fhash;nodes_parent;nodes_shash");
+    ASSERT_TRUE(available());
+    EXPECT_EQ(f.onLoop([&] { return f.cloud().getAccountStatus(); }), 8u);
+    ASSERT_TRUE(load());
     ASSERT_EQ(f.children(1)->size(), 1u);
     ASSERT_EQ(f.children(100)->size(), 2u);
     EXPECT_EQ(f.children(100)->front()->getId(), 101u);

@@ -148,7 +148,8 @@ TEST(CloudCacheOwners, OnlyTheLastHolderPutsTheFileAtRest) {
     ownersBatch(first, session, 1);
     ownersReset(first);
     const std::string file = cloudCacheFileName(folder.path().string(), session.id);
-    EXPECT_EQ(cacheFileSql(file, "PRAGMA journal_mode"), "wal");
+    // Read through the client that still holds the file, whose open may still be tuning it.
+    EXPECT_EQ(second.fileSql(file, "PRAGMA journal_mode"), "wal");
     ownersBatch(second, session, 2);
     ownersReset(second);
     EXPECT_EQ(cacheFileSql(file, "PRAGMA journal_mode; SELECT status FROM account"), "delete;2");

@@ -155,6 +155,21 @@ public:
         });
     }
 
+    // Waits until the database loop has run everything handed to it so far. An open hands the
+    // file over before its tuning (the log mode, the indexes) has run there, and a reader from
+    // outside that meets the tuning finds the file locked.
+    void settleDatabase() {
+        std::promise<void> passed;
+        databaseLoop_.post([&passed] { passed.set_value(); });
+        if (passed.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the database loop did not run the task";
+            std::abort();
+        }
+    }
+    // The sqlite3 command line's answer to `query` on `file` (see cacheFileSql), read once the
+    // database loop has run everything handed to it: every read from outside goes through here.
+    std::string fileSql(const std::string& file, const std::string& query);
+
 private:
     test::TempFolder folder_;
     LibuvLoop sdkLoop_;
@@ -168,7 +183,8 @@ private:
 };
 
 // The sqlite3 command line's answer to `query` on `file` (its errors included), lines joined
-// by ";".
+// by ";". For a file no fixture holds open; one that a fixture holds is read through its
+// fileSql().
 inline std::string cacheFileSql(const std::string& file, const std::string& query) {
     std::string out = test::commandOutput("sqlite3 '" + file + "' \"" + query + "\" 2>&1");
     while (!out.empty() && out.back() == '\n') {
@@ -176,6 +192,11 @@ inline std::string cacheFileSql(const std::string& file, const std::string& quer
     }
     std::replace(out.begin(), out.end(), '\n', ';');
     return out;
+}
+
+inline std::string CloudFixture::fileSql(const std::string& file, const std::string& query) {
+    settleDatabase();
+    return cacheFileSql(file, query);
 }
 
 // A node as the server would describe it once decrypted.

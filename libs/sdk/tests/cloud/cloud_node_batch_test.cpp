@@ -14,8 +14,8 @@ class CloudNodeBatchTest : public CloudNodeChangesFileTest {
 protected:
     // The rows of the cache file of `c`, read with the sqlite3 command line.
     static std::string rows(CloudFixture& c, const std::string& table) {
-        return test::commandOutput("sqlite3 '" + c.folder().file("cloud-v27-NoDeChAn") +
-                                   "' \"SELECT * FROM " + table + " ORDER BY 1\"");
+        return c.fileSql(c.folder().file("cloud-v27-NoDeChAn"),
+                         "SELECT * FROM " + table + " ORDER BY 1");
     }
     std::shared_ptr<EncryptedNodeData> file(std::uint64_t id, std::uint64_t parent,
                                             const std::string& name, const Bytes& parentKey) {

@@ -41,11 +41,7 @@ private:
 class CloudOverlapTest : public ::testing::Test {
 protected:
     std::string sql(const std::string& query, const std::string& session = "OvErLaPs") {
-        std::string out = test::commandOutput("sqlite3 '" + f.folder().file("cloud-v27-" + session) +
-                                              "' \"" + query + "\"");
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        std::replace(out.begin(), out.end(), '\n', ';');
-        return out;
+        return f.fileSql(f.folder().file("cloud-v27-" + session), query);
     }
     void batch(std::uint64_t status, const std::vector<std::shared_ptr<MutableNodeData>>& nodes) {
         f.onLoop([&] {

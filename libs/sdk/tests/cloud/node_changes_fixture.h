@@ -104,13 +104,7 @@ protected:
 
     // The sqlite3 command line's answer about the cache file, lines joined by ";".
     std::string sql(const std::string& query) {
-        std::string out = test::commandOutput("sqlite3 '" + f.folder().file("cloud-v27-NoDeChAn") +
-                                              "' \"" + query + "\"");
-        while (!out.empty() && out.back() == '\n') {
-            out.pop_back();
-        }
-        std::replace(out.begin(), out.end(), '\n', ';');
-        return out;
+        return f.fileSql(f.folder().file("cloud-v27-NoDeChAn"), query);
     }
     // A copy as a copy action makes it: the node sealed afresh for its new parent, then stored
     // under the id the server gives it.
