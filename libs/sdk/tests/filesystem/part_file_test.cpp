@@ -203,7 +203,7 @@ TEST_F(PartFileTest, ATemporaryFileIsHeldFromItsMakingUntilItIsInPlace) {
     EXPECT_FALSE(lockableNow(part->path()));
     const std::string whole = "whole";
     auto [written] = await<bool>([&](auto done) {
-        fs_->writeIntoEmptyFile(part->path(), bytes(whole), whole.size(), done);
+        part->write(*fs_, bytes(whole), static_cast<std::uint32_t>(whole.size()), done);
     });
     ASSERT_TRUE(written);
     EXPECT_FALSE(lockableNow(part->path()));
