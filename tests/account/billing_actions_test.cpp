@@ -6,6 +6,7 @@
 #include "GenerateCouponMessage_generated.h"
 #include "account_actions_fixture.h"
 #include "support/file_bytes.h"
+#include "support/flock_enforcing_mount.h"
 #include "velmora/balances_info_data.h"
 #include "velmora/coupon_info_data.h"
 #include "velmora/invoicing_info_data.h"
@@ -18,7 +19,27 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class BillingActionsTest : public AccountActionsFixture {};
+class BillingActionsTest : public AccountActionsFixture {
+protected:
+    // GET_INVOICE of invoice `id` (the service's `pdf`) to `name` in `folder`: the invoice
+    // arrives whole, and `listed` (the folder, or where its files are kept) then holds it alone.
+    void expectInvoiceArrivesAlone(AccountClient& client, std::uint64_t id, const Bytes& pdf,
+                                   const std::filesystem::path& folder, const std::string& name,
+                                   const std::filesystem::path& listed) {
+        billing.setInvoice(id, pdf);
+        const std::string target = (folder / name).string();
+        const auto invoice = run(client, ActionType::GET_INVOICE, [&](MutableActionData& a) {
+            a.setValue3(static_cast<std::int64_t>(id));
+            a.setText5(target);
+        });
+        ASSERT_TRUE(invoice->getError().isSuccess()) << invoice->getErrorName();
+        EXPECT_EQ(readBytes(target), pdf);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(listed))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{name});
+    }
+};
 
 TEST_F(BillingActionsTest, SubscriptionOptionsNeedNoSessionButChoosingOneDoes) {
     AccountClient client;
@@ -121,21 +142,29 @@ TEST_F(BillingActionsTest, EveryBillingActionWorksOnTheAccountsRecords) {
 TEST_F(BillingActionsTest, AnInvoiceReachesATargetWhoseNameIsNearTheLengthLimit) {
     AccountClient client;
     createUser(client, AccountKeys::make(client, "long.name@example.com", "pw"));
-    const Bytes pdf = {'%', 'P', 'D', 'F', '-', '2', '.', '0'};
-    billing.setInvoice(7, pdf);
     const std::filesystem::path folder = std::filesystem::path(client.folder()) / "invoices";
     std::filesystem::create_directory(folder);
-    const std::string target = (folder / (std::string(251, 'n') + ".pdf")).string();
-    const auto invoice = run(client, ActionType::GET_INVOICE, [&](MutableActionData& a) {
-        a.setValue3(7);
-        a.setText5(target);
-    });
-    ASSERT_TRUE(invoice->getError().isSuccess()) << invoice->getErrorName();
-    EXPECT_EQ(readBytes(target), pdf);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{std::string(251, 'n') + ".pdf"});
+    expectInvoiceArrivesAlone(client, 7, {'%', 'P', 'D', 'F', '-', '2', '.', '0'}, folder,
+                              std::string(251, 'n') + ".pdf", folder);
+}
+
+// Into a folder whose file system enforces flock locks as an SMB share does (I/O on a locked
+// file from another open file fails): the invoice's temporary file is written through the open
+// file that holds its lock, so the invoice arrives. The downloads of files, folders, links,
+// archives and metadata are tried so in tests/transfer_actions/lock_enforcing_share_test.cpp.
+TEST_F(BillingActionsTest, AnInvoiceReachesAShareThatEnforcesLocks) {
+    std::string whyNot;
+    // Made first, so that it is unmounted only after the client has gone.
+    const auto share = FlockEnforcingMount::start(whyNot);
+    if (!share) {
+        if (!HasFailure())
+            GTEST_SKIP() << whyNot;
+        return;
+    }
+    AccountClient client;
+    createUser(client, AccountKeys::make(client, "share@example.com", "pw"));
+    expectInvoiceArrivesAlone(client, 12, {'%', 'P', 'D', 'F', '-', '1', '.', '4', 9, 8, 7},
+                              share->path(), "invoice 12.pdf", share->backing());
 }
 
 }  // namespace

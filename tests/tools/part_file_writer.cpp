@@ -37,8 +37,8 @@ bool moveIntoPlace(const std::string& target, std::size_t bytes) {
                 done.set_value(false);
                 return;
             }
-            files.writeIntoEmptyFile(
-                part->path(), reinterpret_cast<const std::uint8_t*>(content.data()),
+            part->write(
+                files, reinterpret_cast<const std::uint8_t*>(content.data()),
                 static_cast<std::uint32_t>(content.size()), [&](bool written) {
                     if (!written) {
                         part->discard(files, [&](bool) { done.set_value(false); });

@@ -148,18 +148,24 @@ void FilesystemModule::readFile(std::string path, DataCallback callback) {
     });
 }
 
-void FilesystemModule::writeIntoEmptyFile(std::string path, const uint8_t* data, uint32_t size,
-                                          ResultCallback callback) {
-    runOrPost([this, path = std::move(path), data, size, callback = std::move(callback)] {
+void FilesystemModule::writeIntoLockedFile(std::weak_ptr<const FileLock> lock, std::string path,
+                                           const uint8_t* data, uint32_t size,
+                                           ResultCallback callback) {
+    runOrPost([this, lock = std::move(lock), path = std::move(path), data, size,
+               callback = std::move(callback)] {
         spdlog::debug("[fs] Starting write into {}", path);
-        writeWhole(path, kWriteAccess, data, size, callback);
+        writeWhole(
+            [this, &lock, &path](FileCallback opened) {
+                openLockedHere(lock, path, kWriteAccess, std::move(opened));
+            },
+            data, size, callback);
     });
 }
 
-// On the file-system loop: opens with `mode`, writes the bytes at the start, closes.
-void FilesystemModule::writeWhole(const std::string& path, int mode, const uint8_t* data,
-                                  uint32_t size, const ResultCallback& callback) {
-    openFile(path, mode, size, [this, data, size, callback](std::unique_ptr<File> opened) {
+// On the file-system loop: opens through `open`, writes the bytes at the start, closes.
+void FilesystemModule::writeWhole(const OpenStep& open, const uint8_t* data, uint32_t size,
+                                  const ResultCallback& callback) {
+    open([this, data, size, callback](std::unique_ptr<File> opened) {
         if (!opened) {
             notifyResult(callback, false);
             return;
@@ -183,7 +189,11 @@ void FilesystemModule::writeFile(std::string path, const uint8_t* data, uint32_t
     remove(path, [this, path, data, size, callback](bool removed) {
         auto write = [this, path, data, size, callback] {
             runOrPost([this, path, data, size, callback] {
-                writeWhole(path, kWriteAccess | kTruncateFlag, data, size, callback);
+                writeWhole(
+                    [this, &path, size](FileCallback opened) {
+                        openFile(path, kWriteAccess | kTruncateFlag, size, std::move(opened));
+                    },
+                    data, size, callback);
             });
         };
         if (removed) {

@@ -80,6 +80,28 @@ void FilesystemModule::createLocked(std::string path, LockedFileCallback callbac
     });
 }
 
+void FilesystemModule::openLocked(std::weak_ptr<const FileLock> lock, std::string path, int mode,
+                                  FileCallback callback) {
+    runOrPost([this, lock = std::move(lock), path = std::move(path), mode,
+               callback = std::move(callback)]() mutable {
+        spdlog::debug("[fs] Starting open");
+        openLockedHere(lock, path, mode, std::move(callback));
+    });
+}
+
+void FilesystemModule::openLockedHere(const std::weak_ptr<const FileLock>& lock,
+                                      const std::string& path, int mode, FileCallback callback) {
+    // Held only for the open: the lock ends when its owner lets it go, and a file moved or
+    // removed meanwhile is not opened under a name that no longer holds it.
+    const auto held = lock.lock();
+    if (!held) {
+        spdlog::debug("[fs] Error opening file: {} is no longer held", path);
+        notifyFile(std::move(callback), nullptr);
+        return;
+    }
+    openLockedFile(*held, path, mode, std::move(callback));
+}
+
 void FilesystemModule::removeUnlocked(std::string path, ResultCallback callback) {
     runOrPost([this, path = std::move(path), callback = std::move(callback)]() mutable {
         spdlog::debug("[fs] Starting unlocked remove");

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ public:
     // advisory lock on it (FileLock) that other processes, in any pid namespace, can see: the
     // file is in use for as long as the lock lives. Failures are logged at debug level.
     void createLocked(std::string path, LockedFileCallback callback);
+    // Opens the file that `lock` holds for writing, or reading and writing (`mode`
+    // kWriteAccess or kReadWriteAccess), through a new descriptor of the lock's open file
+    // rather than by name: its reads and writes are the lock holder's own, which a file system
+    // that enforces advisory locks requires (an SMB share refuses I/O on a locked file from any
+    // other open file). `path` names the file (an abort removes it). Null when the lock is gone
+    // before the open runs (the file was moved or removed) or no descriptor could be made. The
+    // open file shares the lock, so it is closed before the lock is meant to end.
+    void openLocked(std::weak_ptr<const FileLock> lock, std::string path, int mode,
+                    FileCallback callback);
     // Deletes the file at `path` only when nothing holds a lock on it: the lock is taken, and
     // the name is removed while it is held and only if it still names the file locked. False
     // when the file is held, missing, not a regular file, or when the file system refuses locks
@@ -71,11 +81,12 @@ public:
     // Replaces the file with exactly these bytes; true only when the write and the close both
     // succeeded. The buffer must stay valid and unchanged until the callback.
     void writeFile(std::string path, const uint8_t* data, uint32_t size, ResultCallback callback);
-    // Writes exactly these bytes into the empty file at `path` (one its caller has just made):
-    // the file is written, not replaced, so a lock held on it stays on the written file. True
-    // only when the write and the close both succeeded.
-    void writeIntoEmptyFile(std::string path, const uint8_t* data, uint32_t size,
-                            ResultCallback callback);
+    // Writes exactly these bytes into the empty file that `lock` holds (one its caller has just
+    // made, named `path`), through a descriptor shared from the lock's open file as openLocked
+    // opens it, then closes that descriptor; the lock stays with its FileLock. True only when
+    // the write and the close both succeeded.
+    void writeIntoLockedFile(std::weak_ptr<const FileLock> lock, std::string path,
+                             const uint8_t* data, uint32_t size, ResultCallback callback);
 
     // Content hashes for de-duplication: the full hash for files up to 32 MiB (32 blocks of
     // 1 MiB), the sparse hash (32 sampled blocks) above; an empty file gives ok with both hashes empty.
@@ -113,6 +124,8 @@ public:
                           ResultCallback callback) = 0;
     virtual void removeFile(const std::string& path, ResultCallback callback) = 0;
     virtual void createLockedFile(const std::string& path, LockedFileCallback callback) = 0;
+    virtual void openLockedFile(const FileLock& lock, const std::string& path, int mode,
+                                FileCallback callback) = 0;
     virtual void removeUnlockedFile(const std::string& path, ResultCallback callback) = 0;
     virtual void createFolder(const std::string& path, ResultCallback callback) = 0;
     // The folder must be empty; a missing folder counts as success.
@@ -133,9 +146,14 @@ public:
 
 private:
     void pRecursiveMkdir(const std::string& path, std::size_t position, ResultCallback done);
-    // The open, write and close of writeFile and writeIntoEmptyFile, on the file-system loop.
-    void writeWhole(const std::string& path, int mode, const uint8_t* data, uint32_t size,
+    // The write and close of writeFile and writeIntoLockedFile after `open` (a back-end open
+    // that calls back with the file), on the file-system loop.
+    using OpenStep = std::function<void(FileCallback opened)>;
+    void writeWhole(const OpenStep& open, const uint8_t* data, uint32_t size,
                     const ResultCallback& callback);
+    // openLocked's step on the file-system loop.
+    void openLockedHere(const std::weak_ptr<const FileLock>& lock, const std::string& path,
+                        int mode, FileCallback callback);
     // The hashes' steps: on the file-system loop, each result handed to the next step there.
     using StatStep = std::function<void(int32_t kind, int64_t mtime, uint64_t size, bool ok)>;
     using FileStep = std::function<void(std::unique_ptr<File> file)>;

@@ -1,6 +1,7 @@
 // Files held by an advisory lock while in use, and removed only when no one holds them: the
 // lock, unlike a process id, means the same in every pid namespace that shares the folder.
 #include "filesystem/file_lock.h"
+#include "filesystem/libuv_file.h"
 #include "filesystem/libuv_filesystem.h"
 #include "platform/advisory_lock.h"
 #include "platform/native_path.h"
@@ -77,6 +78,25 @@ void LibuvFilesystem::createLockedFile(const std::string& path, LockedFileCallba
     }
     spdlog::debug("[fs] File created and locked OK");
     notifyLock(std::move(callback), LockedCreation::Created, std::move(lock));
+}
+
+void LibuvFilesystem::openLockedFile(const FileLock& lock, const std::string& path, int mode,
+                                     FileCallback callback) {
+    checkLoopThread();
+    const uv_file descriptor = lock.share();
+    if (!logUvFsOutcome(descriptor, "[fs] File open OK", "[fs] Error opening file: {} ({})")) {
+        notifyFile(std::move(callback), nullptr);
+        return;
+    }
+    if (!callback) {
+        // Nobody takes the handle, so its descriptor is closed here.
+        uv_fs_t close;
+        uv_fs_close(nullptr, &close, descriptor, nullptr);
+        uv_fs_req_cleanup(&close);
+        return;
+    }
+    notifyFile(std::move(callback),
+               std::make_unique<LibuvFile>(this, descriptor, toNativePath(path), mode));
 }
 
 void LibuvFilesystem::removeUnlockedFile(const std::string& path, ResultCallback callback) {

@@ -39,6 +39,9 @@ public:
     // Both on the loop's own thread, but for the removal itself (a worker's).
     void createLockedFile(const std::string& path, LockedFileCallback callback) override;
     void removeUnlockedFile(const std::string& path, ResultCallback callback) override;
+    // On the loop's own thread: a descriptor is shared, nothing is opened by name.
+    void openLockedFile(const FileLock& lock, const std::string& path, int mode,
+                        FileCallback callback) override;
     void createFolder(const std::string& path, ResultCallback callback) override;
     void removeFolder(const std::string& path, ResultCallback callback) override;
     void scanFolder(const std::string& path, EntriesCallback callback) override;

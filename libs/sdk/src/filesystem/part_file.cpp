@@ -158,10 +158,26 @@ PartFile::~PartFile() {
 
 void PartFile::release() {
     // Closed once the mutex is let go.
-    std::unique_ptr<FileLock> lock;
+    std::shared_ptr<FileLock> lock;
     std::lock_guard guard(mutex_);
     lock = std::move(lock_);
     created_ = false;
+}
+
+std::weak_ptr<const FileLock> PartFile::heldLock() {
+    std::lock_guard guard(mutex_);
+    if (!created_)
+        return {};
+    return lock_;
+}
+
+void PartFile::open(FilesystemModule& files, int mode, FileCallback done) {
+    files.openLocked(heldLock(), path_, mode, std::move(done));
+}
+
+void PartFile::write(FilesystemModule& files, const uint8_t* data, uint32_t size,
+                     ResultCallback done) {
+    files.writeIntoLockedFile(heldLock(), path_, data, size, std::move(done));
 }
 
 void PartFile::prepare(FilesystemModule& files, ResultCallback done) {

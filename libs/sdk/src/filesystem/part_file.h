@@ -31,7 +31,10 @@ class FilesystemModule;
 // The temporary file is created anew (never an existing file taken over) and holds an
 // exclusive advisory lock from its creation until it is moved onto the target or removed. A
 // name that exists already (a process of another pid namespace may have the same id and count)
-// is passed over for the next count.
+// is passed over for the next count. It is written only through the open file that holds the
+// lock (open, write): a file system that enforces the lock (an SMB share) refuses I/O on it from
+// any other open file. A file opened so shares the lock, and the writers close it before the
+// move or removal, so the lock ends when the move or removal has answered, as without them.
 //
 // A process killed mid-transfer leaves its temporary file behind, and its lock goes with it.
 // The first transfer of this process into a folder removes every such leftover there: names of
@@ -66,6 +69,15 @@ public:
     // file layer delivers. False when no file could be made (the folder is missing, say): then
     // nothing was created, and commit and discard touch nothing.
     void prepare(FilesystemModule& files, ResultCallback done);
+    // Opens the temporary file that prepare made, through the open file that holds its lock,
+    // with `mode` kWriteAccess or kReadWriteAccess; null (as the file layer delivers) when
+    // there is no such file (prepare failed, or it was moved or removed). Close or abort it
+    // before commit or discard.
+    void open(FilesystemModule& files, int mode, FileCallback done);
+    // Writes exactly these bytes into the empty temporary file through the open file that holds
+    // its lock, and closes what it opened for that; true only when the write and the close both
+    // succeeded. The buffer stays valid and unchanged until `done`.
+    void write(FilesystemModule& files, const uint8_t* data, uint32_t size, ResultCallback done);
     // Moves the temporary file onto the target, replacing a file there. When that fails the
     // temporary file is removed and `done` gets false.
     void commit(FilesystemModule& files, ResultCallback done);
@@ -92,6 +104,8 @@ private:
     bool madeHere(FilesystemModule& files, ResultCallback& done);
     // Gives up the lock: the file was moved or removed.
     void release();
+    // The lock on the file prepare made; empty when there is none to open.
+    std::weak_ptr<const FileLock> heldLock();
     // Removes those of the folder's entry `names` (none: the folder could not be read) that are
     // leftovers, then calls `done`.
     void removeLeftovers(FilesystemModule& files, std::unique_ptr<std::vector<std::string>> names,
@@ -105,9 +119,10 @@ private:
     std::string path_;
     std::mutex mutex_;
     // Whether prepare created the file (and it was not moved or removed since), and the lock
-    // on it.
+    // on it. Only this object holds the lock strongly (an open holds it for a moment), so the
+    // lock ends with release.
     bool created_ = false;
-    std::unique_ptr<FileLock> lock_;
+    std::shared_ptr<FileLock> lock_;
 };
 
 }  // namespace velmora

@@ -76,8 +76,8 @@ void DownloadMetadataProcessor::write(std::shared_ptr<const std::vector<std::uin
                     unwritten(false, true);
                     return;
                 }
-                filesystem_->writeIntoEmptyFile(
-                    part->path(), plain->empty() ? &kNothing : plain->data(),
+                part->write(
+                    *filesystem_, plain->empty() ? &kNothing : plain->data(),
                     static_cast<std::uint32_t>(plain->size()),
                     inAttempt(
                         [this, plain, part, target, unwritten](bool ok) {

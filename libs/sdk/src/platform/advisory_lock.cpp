@@ -1,5 +1,6 @@
 #include "platform/advisory_lock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
@@ -19,6 +20,10 @@ AdvisoryLockResult tryAdvisoryLock(int fd, AdvisoryLockKind kind) {
 
 void releaseAdvisoryLock(int fd) {
     ::flock(fd, LOCK_UN);
+}
+
+int shareLockedOpenFile(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace velmora

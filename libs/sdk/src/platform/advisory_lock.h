@@ -26,4 +26,10 @@ AdvisoryLockResult tryAdvisoryLock(int fd, AdvisoryLockKind kind);
 // Gives up whatever lock fd holds; closing the open file's last descriptor does the same.
 void releaseAdvisoryLock(int fd);
 
+// A new descriptor (close-on-exec) of fd's open file, or -1 with errno set. It shares fd's
+// lock: reads and writes through it are the lock holder's own, which a file system that
+// enforces these locks requires (an SMB share refuses I/O on a locked file from any other open
+// file), and the lock lasts until fd and every such descriptor are closed.
+int shareLockedOpenFile(int fd);
+
 }  // namespace velmora

@@ -56,8 +56,8 @@ void GetInvoiceRequest::applyResults(ApiManager& manager) {
         };
         if (!made)
             return fail();
-        files->writeIntoEmptyFile(
-            part->path(), self->document_.data(),
+        part->write(
+            *files, self->document_.data(),
             static_cast<std::uint32_t>(self->document_.size()),
             whileManagerLives(owner, [self, part, fail](ApiManager& live, bool written) {
                 LibuvFilesystem* writtenFiles = live.getFilesystem();

@@ -137,17 +137,16 @@ void DownloadTransferProcessor::open() {
         return;
     }
     part_ = PartFile::beside(transfer_->getFile());
-    const auto size = static_cast<std::uint64_t>(transfer_->getSize());
     part_->prepare(
         *filesystem_,
         inAttempt(
-            [this, part = part_, size](bool made) {
+            [this, part = part_](bool made) {
                 if (!made) {
                     acceptOpenedFile(nullptr, part->path());
                     return;
                 }
-                filesystem_->openReadWriteAccess(
-                    part->path(), size,
+                part->open(
+                    *filesystem_, kReadWriteAccess,
                     inAttempt(
                         [this, part](std::unique_ptr<File> file) {
                             if (!file)

@@ -111,12 +111,11 @@ ZipArchiveRecord* TeskZip::openArchiveFile(const std::string& path) {
                 onArchiveFileOpened(*record, nullptr);
                 return;
             }
-            files_->openWriteAccess(record->part->path(),
-                                    [this, record](std::unique_ptr<File> file) {
-                                        if (!file)
-                                            record->part->discard(*files_, {});
-                                        onArchiveFileOpened(*record, std::move(file));
-                                    });
+            record->part->open(*files_, kWriteAccess, [this, record](std::unique_ptr<File> file) {
+                if (!file)
+                    record->part->discard(*files_, {});
+                onArchiveFileOpened(*record, std::move(file));
+            });
         });
     });
     return record;

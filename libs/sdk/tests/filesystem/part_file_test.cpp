@@ -203,7 +203,7 @@ TEST_F(PartFileTest, ATemporaryFileIsHeldFromItsMakingUntilItIsInPlace) {
     EXPECT_FALSE(lockableNow(part->path()));
     const std::string whole = "whole";
     auto [written] = await<bool>([&](auto done) {
-        fs_->writeIntoEmptyFile(part->path(), bytes(whole), whole.size(), done);
+        part->write(*fs_, bytes(whole), static_cast<std::uint32_t>(whole.size()), done);
     });
     ASSERT_TRUE(written);
     EXPECT_FALSE(lockableNow(part->path()));
@@ -211,6 +211,42 @@ TEST_F(PartFileTest, ATemporaryFileIsHeldFromItsMakingUntilItIsInPlace) {
     ASSERT_TRUE(moved);
     EXPECT_EQ(readText(path("held.bin")), "whole");
     EXPECT_TRUE(lockableNow(path("held.bin")));
+}
+
+// The temporary file opens through the open file that holds its lock (a share that enforces
+// locks refuses I/O from any other): closing what was opened leaves the lock with the transfer
+// until the move, and a file still open after the move holds the lock too, as the lock's own
+// open file does. Once moved, the temporary file opens no more, and nothing is made at its name.
+TEST_F(PartFileTest, TheTemporaryFileOpensThroughTheOpenFileThatHoldsItsLock) {
+    auto part = PartFile::beside(path("shared.bin"));
+    auto [made] = await<bool>([&](auto done) { part->prepare(*fs_, done); });
+    ASSERT_TRUE(made);
+    auto openThroughLock = [&] {
+        auto [file] = await<std::unique_ptr<File>>(
+            [&](auto done) { part->open(*fs_, kReadWriteAccess, done); });
+        return std::shared_ptr<File>(std::move(file));
+    };
+    const std::string whole = "whole";
+    auto written = openThroughLock();
+    ASSERT_TRUE(written);
+    auto [ok] = await<bool>([&](auto done) { written->write(0, bytes(whole), 5, done); });
+    ASSERT_TRUE(ok);
+    auto [closed] = await<bool>([&](auto done) { written->close(done); });
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(lockableNow(part->path()));
+
+    auto stillOpen = openThroughLock();
+    ASSERT_TRUE(stillOpen);
+    auto [moved] = await<bool>([&](auto done) { part->commit(*fs_, done); });
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(lockableNow(path("shared.bin")));
+    auto [closedLate] = await<bool>([&](auto done) { stillOpen->close(done); });
+    ASSERT_TRUE(closedLate);
+    EXPECT_TRUE(lockableNow(path("shared.bin")));
+    EXPECT_EQ(readText(path("shared.bin")), "whole");
+
+    EXPECT_FALSE(openThroughLock());
+    EXPECT_FALSE(std::filesystem::exists(part->path()));
 }
 
 // Two processes of two pid namespaces can have the same id and count, and so make the same

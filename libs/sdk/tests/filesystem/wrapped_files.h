@@ -37,20 +37,27 @@ public:
 
     void openFile(const std::string& path, int mode, uint64_t size,
                   FileCallback callback) override {
-        if (!callback) {
-            LibuvFilesystem::openFile(path, mode, size, {});
-            return;
-        }
-        LibuvFilesystem::openFile(path, mode, size,
-                                  [shared = shared_, callback](std::unique_ptr<File> file) {
-                                      callback(file ? std::make_unique<Wrapper>(std::move(file),
-                                                                                shared)
-                                                    : nullptr);
-                                  });
+        LibuvFilesystem::openFile(path, mode, size, wrapping(std::move(callback)));
+    }
+    // Temporary files open through their locks.
+    void openLockedFile(const FileLock& lock, const std::string& path, int mode,
+                        FileCallback callback) override {
+        LibuvFilesystem::openLockedFile(lock, path, mode, wrapping(std::move(callback)));
     }
 
     std::shared_ptr<typename Wrapper::Shared> shared_ =
         std::make_shared<typename Wrapper::Shared>();
+
+private:
+    // The callback handing on the opened file wrapped; none stays none (the layer then closes
+    // the file it opened).
+    FileCallback wrapping(FileCallback callback) const {
+        if (!callback)
+            return {};
+        return [shared = shared_, callback](std::unique_ptr<File> file) {
+            callback(file ? std::make_unique<Wrapper>(std::move(file), shared) : nullptr);
+        };
+    }
 };
 
 // A file whose close reports failure after really closing, as a close that cannot flush does.
