@@ -41,6 +41,7 @@ enum class LockFileFound {
                // another user or one this user cannot open): never opened for writing, never
                // locked, never removed
     kFailed,   // nothing, and none could be made (the folder takes no new file)
+    kChanging, // made and removed by others at every look: treated as held by them
 };
 
 // Only such a file is ours to lock, mark and remove: anything else at the name may be another
@@ -97,6 +98,7 @@ int openLockFile(const std::string& lockPath, bool create, LockFileFound& found)
         found = LockFileFound::kUsable;
         return fd;
     }
+    found = LockFileFound::kChanging;
     return -1;
 }
 
@@ -127,8 +129,17 @@ int lockHeldDatabase(const std::string& lockPath, AdvisoryLockKind kind, bool cr
         LockFileFound found;
         const int fd = openLockFile(lockPath, create, found);
         if (fd < 0) {
-            outcome = found == LockFileFound::kForeign ? LockOutcome::kForeign
-                                                       : LockOutcome::kUnavailable;
+            switch (found) {
+                case LockFileFound::kForeign:
+                    outcome = LockOutcome::kForeign;
+                    break;
+                case LockFileFound::kChanging:
+                    outcome = LockOutcome::kHeldElsewhere;
+                    break;
+                default:
+                    outcome = LockOutcome::kUnavailable;
+                    break;
+            }
             return -1;
         }
         const AdvisoryLockResult result = tryAdvisoryLock(fd, kind);
