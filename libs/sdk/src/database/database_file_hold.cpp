@@ -337,6 +337,10 @@ void deletePendingDatabaseFiles(const std::string& path) {
 
 std::vector<LeftDatabase> deleteLeftDatabases(const std::string& pathPrefix) {
     constexpr std::string_view kLockSuffix = "-lock";
+    if (pathPrefix.empty()) {
+        // Not every database of the current folder: nothing was named.
+        return {};
+    }
     const std::size_t slash = pathPrefix.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : pathPrefix.substr(0, slash + 1);

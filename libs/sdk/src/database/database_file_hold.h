@@ -80,14 +80,15 @@ struct LeftDatabase {
 };
 
 // Deletes, as deleteDatabaseFilesWhenFree does, every database whose path begins with
-// `pathPrefix` (a folder, "/", and the start of a file name; no folder: the current one) and
-// whose lock file is there, when it is left for removal or its header carries a user version
-// other than 0, and no open file holds it. The lock is taken exclusively before the file is
-// looked at and kept until its files are gone, so no connection opens it meanwhile. Left alone:
-// a database held (shared or exclusive), one whose lock file is not a plain file of this user
-// or cannot be locked, one without a lock file, one whose header cannot be read (not there,
-// too short, not a database, a link), and every unmarked one. The header is read from the
-// file itself with a plain read: nothing is written, and no lock of SQLite is taken or lost.
+// `pathPrefix` (a folder, "/", and the start of a file name; no folder: the current one; an
+// empty prefix names nothing) and whose lock file is there, when it is left for removal or its
+// header carries a user version other than 0, and no open file holds it. The lock is taken
+// exclusively before the file is looked at and kept until its files are gone, so no connection
+// opens it meanwhile. Left alone: a database held (shared or exclusive), one whose lock file is
+// not a plain file of this user or cannot be locked, one without a lock file, one whose header
+// cannot be read (not there, too short, not a database, a link), and every unmarked one. The
+// header is read from the file itself with a plain read: nothing is written, and no lock of
+// SQLite is taken or lost.
 // Logs nothing.
 std::vector<LeftDatabase> deleteLeftDatabases(const std::string& pathPrefix);
 
