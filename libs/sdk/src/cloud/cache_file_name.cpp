@@ -48,6 +48,10 @@ std::int64_t linkCacheFileMark(std::string_view linkId) {
     return mark != 0 ? mark : 1;
 }
 
+std::string cloudCacheFilePrefix(std::string_view dataFolder) {
+    return cloudCacheFileName(dataFolder, {});
+}
+
 std::string cloudCacheFileName(std::string_view dataFolder, std::string_view sessionId) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string name(dataFolder);

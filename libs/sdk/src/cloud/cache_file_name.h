@@ -12,6 +12,9 @@ namespace velmora {
 // hex digits. The same identifier always gives the same name.
 std::string cloudCacheFileName(std::string_view dataFolder, std::string_view sessionId);
 
+// The start of every cache file name of `dataFolder`: the name above for an empty identifier.
+std::string cloudCacheFilePrefix(std::string_view dataFolder);
+
 // The name a session uses where the name above belongs to another account or another link:
 // that name, "-" and 16 lower-case hex digits of the SHA-256 of the whole session identifier.
 // The same identifier always gives the same name, and the identifier cannot be read from it.

@@ -112,7 +112,8 @@ void Cloud::openStore(std::uint64_t accountId, Done done) {
     const CloudStore::Owner owner{accountId,
                                   accountId == 0 ? linkCacheFileMark(sessionId_) : 0};
     store_->open({cloudCacheFileName(dataFolder_, sessionId_),
-                  cloudCacheFileOwnName(dataFolder_, sessionId_)},
+                  cloudCacheFileOwnName(dataFolder_, sessionId_),
+                  cloudCacheFilePrefix(dataFolder_)},
                  owner, [this, done](bool opened, std::shared_ptr<MutableAccountInfoData> row) {
                      if (!opened) {
                          logAt("velmora::Cloud::openStore", spdlog::level::err,

@@ -122,6 +122,13 @@ void CloudStore::open(FileNames names, Owner owner, OpenDone done) {
     opening->done = guarded(std::move(done));
     // Its own name is the session's alone: whatever is there goes with the session.
     noteSessionFile(names.own);
+    // A session killed while it held its file, or whose logout found the file held by a process
+    // that was then killed, leaves names on disk that no one else would ever remove. The sweep
+    // runs on the database loop before the open, and may remove this session's own file when it
+    // is such a leftover: the session then starts afresh.
+    database_->runOrPost([database = database_, prefix = std::move(names.prefix)] {
+        database->removeLeftDatabases(prefix, nullptr);
+    });
     openNext(std::move(opening));
 }
 

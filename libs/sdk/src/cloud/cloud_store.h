@@ -55,9 +55,14 @@ public:
     struct FileNames {
         std::string shared;
         std::string own;
+        // The start of every cache file name of the data folder.
+        std::string prefix;
     };
 
-    // Opens (creating when missing) a cache file of `owner` and its tables: the session's own
+    // First removes the cache files of the data folder that no session will use again and no
+    // connection holds: those whose removal was left to their last holder, and those of link
+    // sessions (their file never outlives the session; one killed leaves it behind). Then opens
+    // (creating when missing) a cache file of `owner` and its tables: the session's own
     // name when that file exists, else the shared name, and the other name where the file holds
     // another account or another link or is held for its removal by another connection. A
     // file that is damaged, that this user cannot write or whose account rows cannot be read is

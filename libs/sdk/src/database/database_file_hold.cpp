@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/advisory_lock.h"
+#include "platform/owner_only_file.h"
 
 namespace velmora {
 
@@ -16,8 +20,9 @@ namespace {
 
 // Files SQLite keeps beside a database while it works on it.
 constexpr const char* kHeldDatabaseCompanions[] = {"-journal", "-wal", "-shm"};
-// Each retry means that a holder deleted the lock file between our open and our lock; a few
-// suffice unless files are deleted and made again without pause.
+// Each retry means that a holder deleted the lock file between our open and our lock, or made
+// it between our look and our creation; a few suffice unless files are deleted and made again
+// without pause.
 constexpr int kHoldAttempts = 16;
 
 std::string holdLockPath(const std::string& databasePath) {
@@ -28,28 +33,124 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A descriptor of the lock file at `lockPath` (made owner-only when missing) that holds `kind`,
-// or -1 with the reason in `result`. The lock always sits on the file that is at the path once
-// it is taken: one deleted meanwhile by its exclusive holder is let go and the new one taken.
-int lockHeldDatabase(const std::string& lockPath, AdvisoryLockKind kind,
-                     AdvisoryLockResult& result) {
-    result = AdvisoryLockResult::HeldElsewhere;
+// What the lock file's name was found to hold.
+enum class LockFileFound {
+    kUsable,   // a plain file of this user with no other name: opened
+    kMissing,  // nothing, and none was to be made
+    kForeign,  // something else (a FIFO, a folder, a link, a file another name shares, a file of
+               // another user or one this user cannot open): never opened for writing, never
+               // locked, never removed
+    kFailed,   // nothing, and none could be made (the folder takes no new file)
+    kChanging, // made and removed by others at every look: treated as held by them
+};
+
+// Only such a file is ours to lock, mark and remove: anything else at the name may be another
+// program's, and what is written into it, or a hang on it, reaches beyond the database.
+bool isUsableLockFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && isOwnedByThisUser(status.st_uid);
+}
+
+// The lock file at `lockPath` opened for reading and writing, made owner-only when missing and
+// `create`; -1 otherwise, with the reason in `found`. Never blocks and never follows a link:
+// the name is looked at first, so a FIFO is never opened at all, and the open file is checked
+// again, so one put in place meanwhile is let go unwritten. A new file is made with O_EXCL: a
+// name taken meanwhile is looked at again, never opened as found by the creation.
+int openLockFile(const std::string& lockPath, bool create, LockFileFound& found) {
+    found = LockFileFound::kFailed;
     for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
-        // O_NOFOLLOW: a symbolic link planted at the path is refused, never followed.
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat named {};
+        int fd = -1;
+        if (::lstat(lockPath.c_str(), &named) == 0) {
+            if (!isUsableLockFile(named)) {
+                found = LockFileFound::kForeign;
+                return -1;
+            }
+            fd = ::open(lockPath.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        } else if (errno != ENOENT) {
+            // The folder cannot be searched: nothing there can be opened either.
+            return -1;
+        } else if (!create) {
+            found = LockFileFound::kMissing;
+            return -1;
+        } else {
+            fd = ::open(lockPath.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) {
+                found = LockFileFound::kFailed;
+                return -1;
+            }
+        }
         if (fd < 0) {
-            result = AdvisoryLockResult::Failed;
+            // Made or removed meanwhile (EEXIST, ENOENT): looked at again. Anything else is
+            // a name this user cannot open, and so not a lock file of ours.
+            if (errno == EEXIST || errno == ENOENT) {
+                continue;
+            }
+            found = LockFileFound::kForeign;
             return -1;
         }
-        result = tryAdvisoryLock(fd, kind);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !isUsableLockFile(opened)) {
+            ::close(fd);
+            found = LockFileFound::kForeign;
+            return -1;
+        }
+        found = LockFileFound::kUsable;
+        return fd;
+    }
+    found = LockFileFound::kChanging;
+    return -1;
+}
+
+// How a lock on a database's lock file went.
+enum class LockOutcome {
+    kLocked,         // held through the descriptor
+    kHeldElsewhere,  // another open file holds a conflicting lock
+    kForeign,        // the name holds no lock file of ours (LockFileFound::kForeign)
+    kUnavailable,    // no lock file can be made or locked here
+};
+
+// True while `fd` is the file at `lockPath`: a holder that removed the name meanwhile left it.
+bool nameHoldsFile(const std::string& lockPath, int fd) {
+    struct stat held {};
+    struct stat current {};
+    return ::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &current) == 0 &&
+           sameFile(held, current);
+}
+
+// A descriptor of the lock file at `lockPath` (made when missing and `create`) that holds
+// `kind`, or -1 with the reason in `outcome`. The lock always sits on the file that is at the
+// path once it is taken: one deleted meanwhile by its exclusive holder is let go and the new
+// one taken.
+int lockHeldDatabase(const std::string& lockPath, AdvisoryLockKind kind, bool create,
+                     LockOutcome& outcome) {
+    outcome = LockOutcome::kHeldElsewhere;
+    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+        LockFileFound found;
+        const int fd = openLockFile(lockPath, create, found);
+        if (fd < 0) {
+            switch (found) {
+                case LockFileFound::kForeign:
+                    outcome = LockOutcome::kForeign;
+                    break;
+                case LockFileFound::kChanging:
+                    outcome = LockOutcome::kHeldElsewhere;
+                    break;
+                default:
+                    outcome = LockOutcome::kUnavailable;
+                    break;
+            }
+            return -1;
+        }
+        const AdvisoryLockResult result = tryAdvisoryLock(fd, kind);
         if (result != AdvisoryLockResult::Taken) {
             ::close(fd);
+            outcome = result == AdvisoryLockResult::HeldElsewhere ? LockOutcome::kHeldElsewhere
+                                                                  : LockOutcome::kUnavailable;
             return -1;
         }
-        struct stat locked {};
-        struct stat current {};
-        if (::fstat(fd, &locked) == 0 && ::stat(lockPath.c_str(), &current) == 0 &&
-            sameFile(locked, current)) {
+        if (nameHoldsFile(lockPath, fd)) {
+            outcome = LockOutcome::kLocked;
             return fd;
         }
         ::close(fd);
@@ -61,6 +162,89 @@ bool removeIfPresent(const std::string& file) {
     return std::remove(file.c_str()) == 0 || errno == ENOENT;
 }
 
+// Deletes the companions, the database and then its lock file, whose lock the caller holds
+// (or where none can be made); stops at the first file that cannot be deleted.
+DatabaseFileDeletion deleteHeldDatabaseFiles(const std::string& path) {
+    // The companions go first: a journal or log must never outlive its file, or a new file of
+    // the same name would be rebuilt from it.
+    std::vector<std::string> files;
+    for (const char* suffix : kHeldDatabaseCompanions) {
+        files.push_back(path + suffix);
+    }
+    files.push_back(path);
+    // The lock file goes last, while still locked: whoever opened it meanwhile finds it gone
+    // once it holds it, and makes a new one.
+    files.push_back(holdLockPath(path));
+    DatabaseFileDeletion deletion;
+    for (const std::string& file : files) {
+        if (!removeIfPresent(file)) {
+            deletion = {DatabaseFileDeletion::kFailed, file,
+                        std::error_code(errno, std::generic_category())};
+            break;
+        }
+    }
+    return deletion;
+}
+
+// SQLite's file header: its first 100 bytes, a fixed text first and the user version, a
+// big-endian 32-bit number, at byte 60.
+constexpr char kDatabaseHeaderText[] = "SQLite format 3";
+constexpr std::size_t kDatabaseHeaderSize = 100;
+constexpr std::size_t kUserVersionOffset = 60;
+
+// True when the database file at `path` is a plain file whose header carries a user version
+// other than 0. A name that holds anything else (a link, a FIFO), a file too short or without
+// the header text reads as false. The file is opened for reading only, never blocking: nothing
+// of it changes. Called only while its lock is held alone, when no connection of this process
+// has the file open: closing the descriptor drops no lock SQLite holds on it.
+bool headerCarriesUserVersion(const std::string& path) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat opened {};
+    unsigned char header[kDatabaseHeaderSize] = {};
+    const bool read = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                      sameFile(named, opened) &&
+                      ::pread(fd, header, sizeof header, 0) ==
+                          static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    if (!read || std::memcmp(header, kDatabaseHeaderText, sizeof kDatabaseHeaderText) != 0) {
+        return false;
+    }
+    std::uint32_t version = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        version = (version << 8) | header[kUserVersionOffset + i];
+    }
+    return version != 0;
+}
+
+// The database `path` when it is left behind and no one holds it: its files deleted while its
+// lock is held alone. False when it is kept.
+bool deleteLeftDatabase(const std::string& path, LeftDatabase& left) {
+    LockOutcome outcome;
+    const int fd = lockHeldDatabase(holdLockPath(path), AdvisoryLockKind::Exclusive, false, outcome);
+    if (fd < 0) {
+        return false;
+    }
+    // Looked at only now: a session that takes the file from here on finds it held for its
+    // removal, and one that had it has let go for good.
+    struct stat lock {};
+    const bool marked = ::fstat(fd, &lock) == 0 && lock.st_size > 0;
+    const bool isLeft = marked || headerCarriesUserVersion(path);
+    if (isLeft) {
+        left.reason = marked ? LeftDatabase::kLeftForRemoval : LeftDatabase::kMarkedInHeader;
+        left.path = path;
+        left.deletion = deleteHeldDatabaseFiles(path);
+    }
+    ::close(fd);
+    return isLeft;
+}
+
 }  // namespace
 
 DatabaseFileHold::~DatabaseFileHold() {
@@ -69,13 +253,19 @@ DatabaseFileHold::~DatabaseFileHold() {
 
 DatabaseFileHold::Result DatabaseFileHold::takeShared(const std::string& databasePath) {
     release();
-    AdvisoryLockResult result;
-    fd_ = lockHeldDatabase(holdLockPath(databasePath), AdvisoryLockKind::Shared, result);
-    if (fd_ >= 0) {
-        return Result::kTaken;
+    LockOutcome outcome;
+    fd_ = lockHeldDatabase(holdLockPath(databasePath), AdvisoryLockKind::Shared, true, outcome);
+    switch (outcome) {
+        case LockOutcome::kLocked:
+            return Result::kTaken;
+        case LockOutcome::kHeldElsewhere:
+            return Result::kHeldElsewhere;
+        case LockOutcome::kForeign:
+            return Result::kRefused;
+        case LockOutcome::kUnavailable:
+            break;
     }
-    return result == AdvisoryLockResult::HeldElsewhere ? Result::kHeldElsewhere
-                                                       : Result::kUnavailable;
+    return Result::kUnavailable;
 }
 
 bool DatabaseFileHold::takeAlone() {
@@ -97,41 +287,34 @@ void DatabaseFileHold::release() {
 
 DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool markPending) {
     const std::string lockPath = holdLockPath(path);
+    DatabaseFileDeletion refused;
+    refused.outcome = DatabaseFileDeletion::kRefused;
+    refused.failedFile = lockPath;
     if (markPending) {
         // Marked before the attempt: a holder that lets go after the attempt failed finds the
         // mark, and one that let go before it leaves the attempt free to succeed.
-        const int mark = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW |
-                                                      O_CLOEXEC, 0600);
+        LockFileFound found;
+        const int mark = openLockFile(lockPath, true, found);
+        if (found == LockFileFound::kForeign) {
+            return refused;
+        }
         if (mark >= 0) {
             [[maybe_unused]] const ssize_t written = ::write(mark, "R", 1);
             ::close(mark);
         }
     }
-    AdvisoryLockResult result;
-    const int fd = lockHeldDatabase(lockPath, AdvisoryLockKind::Exclusive, result);
-    DatabaseFileDeletion deletion;
-    if (fd < 0 && result == AdvisoryLockResult::HeldElsewhere) {
+    LockOutcome outcome;
+    const int fd = lockHeldDatabase(lockPath, AdvisoryLockKind::Exclusive, true, outcome);
+    if (outcome == LockOutcome::kHeldElsewhere) {
+        DatabaseFileDeletion deletion;
         deletion.outcome = DatabaseFileDeletion::kHeldElsewhere;
         return deletion;
     }
+    if (outcome == LockOutcome::kForeign) {
+        return refused;
+    }
     // Without a lock file (a folder that takes no new file) no holder can have one either.
-    // The companions go first: a journal or log must never outlive its file, or a new file of
-    // the same name would be rebuilt from it.
-    std::vector<std::string> files;
-    for (const char* suffix : kHeldDatabaseCompanions) {
-        files.push_back(path + suffix);
-    }
-    files.push_back(path);
-    // The lock file goes last, while still locked: whoever opened it meanwhile finds it gone
-    // once it holds it, and makes a new one.
-    files.push_back(lockPath);
-    for (const std::string& file : files) {
-        if (!removeIfPresent(file)) {
-            deletion = {DatabaseFileDeletion::kFailed, file,
-                        std::error_code(errno, std::generic_category())};
-            break;
-        }
-    }
+    const DatabaseFileDeletion deletion = deleteHeldDatabaseFiles(path);
     if (fd >= 0) {
         ::close(fd);
     }
@@ -139,10 +322,53 @@ DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool m
 }
 
 void deletePendingDatabaseFiles(const std::string& path) {
+    LockFileFound found;
+    const int fd = openLockFile(holdLockPath(path), false, found);
+    if (fd < 0) {
+        return;
+    }
     struct stat status {};
-    if (::stat(holdLockPath(path).c_str(), &status) == 0 && status.st_size > 0) {
+    const bool pending = ::fstat(fd, &status) == 0 && status.st_size > 0;
+    ::close(fd);
+    if (pending) {
         deleteDatabaseFilesWhenFree(path, false);
     }
+}
+
+std::vector<LeftDatabase> deleteLeftDatabases(const std::string& pathPrefix) {
+    constexpr std::string_view kLockSuffix = "-lock";
+    if (pathPrefix.empty()) {
+        // Not every database of the current folder: nothing was named.
+        return {};
+    }
+    const std::size_t slash = pathPrefix.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : pathPrefix.substr(0, slash + 1);
+    const std::string namePrefix = pathPrefix.substr(folder.size());
+    std::vector<std::string> candidates;
+    std::error_code error;
+    // Entries are only named here: what each one is, is looked at through its own checks.
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        // Every database that a connection ever held has its lock file: the lock file names it.
+        if (name.size() > namePrefix.size() + kLockSuffix.size() &&
+            name.compare(0, namePrefix.size(), namePrefix) == 0 &&
+            name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) ==
+                0) {
+            candidates.push_back(folder + name.substr(0, name.size() - kLockSuffix.size()));
+        }
+    }
+    // Deleted once the listing is done: a folder changed while it is read may list a name twice
+    // or not at all.
+    std::vector<LeftDatabase> found;
+    for (const std::string& path : candidates) {
+        LeftDatabase left;
+        if (deleteLeftDatabase(path, left)) {
+            found.push_back(std::move(left));
+        }
+    }
+    return found;
 }
 
 }  // namespace velmora

@@ -1,12 +1,16 @@
 #pragma once
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace velmora {
 
 // A connection's hold on a database file, shared by every connection that has the file open in
 // this process or any other: an advisory lock on a lock file beside it ("<file>-lock", owner
-// only, empty while no removal is pending). The lock sits on a file of its own because SQLite's
+// only, empty while no removal is pending). Only a plain file of this user with no other name is
+// used as the lock file: it is opened without blocking and never through a link, and whatever
+// else sits at that name (a FIFO, a folder, a link, a file another name shares) is never
+// written, locked or removed; the database is then not used (Result::kRefused). The lock sits on a file of its own because SQLite's
 // byte-range locks on the database file are dropped whenever any descriptor of that file in the
 // process is closed; descriptors of the lock file may open and close at any time.
 //
@@ -21,6 +25,7 @@ public:
         kTaken,          // held, shared
         kHeldElsewhere,  // another open file holds it exclusively (it is being deleted)
         kUnavailable,    // no lock file can be made or locked here: the file goes unguarded
+        kRefused,        // the lock file's name holds something else: the file is not to be used
     };
 
     DatabaseFileHold() = default;
@@ -48,6 +53,8 @@ struct DatabaseFileDeletion {
         kDeleted,        // none of the files is left (also when none was there)
         kHeldElsewhere,  // another open file holds the database: nothing was deleted
         kFailed,         // a file could not be deleted: the first one and why
+        kRefused,        // the lock file's name (failedFile) holds something else: nothing was
+                         // deleted or written
     } outcome = kDeleted;
     std::string failedFile;
     std::error_code error;
@@ -61,5 +68,28 @@ DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool m
 
 // Called after letting go of `path`: carries out a pending removal when no one else holds it.
 void deletePendingDatabaseFiles(const std::string& path);
+
+// A database that deleteLeftDatabases found left behind.
+struct LeftDatabase {
+    enum Reason {
+        kLeftForRemoval,  // its removal was asked while another held it
+        kMarkedInHeader,  // its header carries a user version other than 0
+    } reason = kLeftForRemoval;
+    std::string path;
+    DatabaseFileDeletion deletion;  // kDeleted, or kFailed with the file that stayed
+};
+
+// Deletes, as deleteDatabaseFilesWhenFree does, every database whose path begins with
+// `pathPrefix` (a folder, "/", and the start of a file name; no folder: the current one; an
+// empty prefix names nothing) and whose lock file is there, when it is left for removal or its
+// header carries a user version other than 0, and no open file holds it. The lock is taken
+// exclusively before the file is looked at and kept until its files are gone, so no connection
+// opens it meanwhile. Left alone: a database held (shared or exclusive), one whose lock file is
+// not a plain file of this user or cannot be locked, one without a lock file, one whose header
+// cannot be read (not there, too short, not a database, a link), and every unmarked one. The
+// header is read from the file itself with a plain read: nothing is written, and no lock of
+// SQLite is taken or lost.
+// Logs nothing.
+std::vector<LeftDatabase> deleteLeftDatabases(const std::string& pathPrefix);
 
 }  // namespace velmora

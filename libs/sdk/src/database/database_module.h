@@ -76,6 +76,13 @@ public:
     // holder, which deletes the files when it lets go. False only when a file could not be
     // deleted.
     virtual void removeWhenFree(const std::string& path, ResultCallback callback) = 0;
+    // Deletes, each with the files beside it, every database at a path that begins with
+    // `pathPrefix` whose removal was left to its last holder, or whose header carries a user
+    // version other than 0, when no connection in this process or any other holds it; each
+    // removal is logged. A held file, an unmarked one, one whose header cannot be read and one
+    // whose lock file is not a plain file of this user are left as they are. False when a file
+    // could not be deleted. The open database, if any, is not touched.
+    virtual void removeLeftDatabases(const std::string& pathPrefix, ResultCallback callback) = 0;
     // The table of the prototype's class, or null when the open database has none.
     virtual void table(const DatabaseRecord& prototype, TableCallback callback) = 0;
     // The transaction statements themselves; prefer the posting operations below, which keep

@@ -56,6 +56,15 @@ constexpr char kWriteProbeEnd[] = "ROLLBACK";
 // the file for the rest of the session.
 constexpr int kLockWaitMilliseconds = 5000;
 
+// Whatever sits at the lock file's name is another program's: it is left as it is, and so is
+// the database it should guard, which no connection may use or delete without its lock.
+void logRefusedLockFile(const std::string& path) {
+    logAt("velmora::SQLiteDatabase", spdlog::level::err,
+          "[db][{}] The lock file {}-lock is not a plain file of this user: it and the database "
+          "are left as they are",
+          path, path);
+}
+
 }  // namespace
 
 // The text and log lines of BEGIN, COMMIT and ROLLBACK.
@@ -204,6 +213,9 @@ DatabaseModule::OpenResult SQLiteDatabase::holdFile() {
             logAt("velmora::SQLiteDatabase::holdFile", spdlog::level::debug,
                   "[db][{}] No hold on the database file", path_);
             return OpenResult::kOpened;
+        case DatabaseFileHold::Result::kRefused:
+            logRefusedLockFile(path_);
+            return OpenResult::kFailed;
         case DatabaseFileHold::Result::kHeldElsewhere:
             break;
     }
@@ -333,6 +345,13 @@ bool SQLiteDatabase::deleteFiles(const std::string& path, bool markPending,
             logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::warn,
                   "[db][{}] Database held by another connection: not {} it", path, operation);
             return false;
+        case DatabaseFileDeletion::kRefused:
+            logRefusedLockFile(path);
+            if (markPending) {
+                logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::err,
+                      "[db][{}] Error removing database", path);
+            }
+            return false;
         case DatabaseFileDeletion::kFailed:
             break;
     }
@@ -344,6 +363,26 @@ bool SQLiteDatabase::deleteFiles(const std::string& path, bool markPending,
           markPending ? spdlog::level::debug : spdlog::level::err, "[db][{}] Error {} {}: {}", path,
           operation, deletion.failedFile, deletion.error.message());
     return false;
+}
+
+void SQLiteDatabase::removeLeftDatabases(const std::string& pathPrefix, ResultCallback callback) {
+    assert(isOnDatabaseLoop());
+    bool allGone = true;
+    for (const LeftDatabase& left : deleteLeftDatabases(pathPrefix)) {
+        if (left.deletion.outcome != DatabaseFileDeletion::kDeleted) {
+            allGone = false;
+            logAt("velmora::SQLiteDatabase::removeLeftDatabases", spdlog::level::err,
+                  "[db][{}] Error removing {}: {}", left.path, left.deletion.failedFile,
+                  left.deletion.error.message());
+            continue;
+        }
+        logAt("velmora::SQLiteDatabase::removeLeftDatabases", spdlog::level::info,
+              fmt::runtime(left.reason == LeftDatabase::kLeftForRemoval
+                               ? "[db][{}] Removed a database left for removal"
+                               : "[db][{}] Removed a database a link session left"),
+              left.path);
+    }
+    notifyResult(allGone, std::move(callback));
 }
 
 void SQLiteDatabase::table(const DatabaseRecord& prototype, TableCallback callback) {

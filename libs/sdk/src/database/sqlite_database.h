@@ -26,7 +26,9 @@ class SQLiteDatabaseImpl;
 // An existing file that SQLite could only open for reading (its mode, its owner, a folder where
 // no journal can be made) is refused at open, not used silently read-only.
 // An open database holds its file (DatabaseFileHold) until it is closed: a file held
-// exclusively by another (being deleted) is refused at open with kHeld.
+// exclusively by another (being deleted) is refused at open with kHeld; one whose lock file's
+// name holds anything but a plain file of this user is refused with kFailed, and neither that
+// thing nor the database is written or deleted then.
 // Log lines begin with "[db][<path>]".
 class SQLiteDatabase final : public DatabaseModule {
 public:
@@ -42,6 +44,7 @@ public:
     void remove(ResultCallback callback) override;
     void discard(const std::string& path, ResultCallback callback) override;
     void removeWhenFree(const std::string& path, ResultCallback callback) override;
+    void removeLeftDatabases(const std::string& pathPrefix, ResultCallback callback) override;
     void table(const DatabaseRecord& prototype, TableCallback callback) override;
     void begin(ResultCallback callback) override;
     void rollback(ResultCallback callback) override;

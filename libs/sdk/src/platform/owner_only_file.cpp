@@ -1,6 +1,7 @@
 #include "platform/owner_only_file.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -13,6 +14,13 @@ bool createOwnerOnlyFile(const std::string& path) {
     }
     ::close(fd);
     return true;
+}
+
+bool isOwnedByThisUser(unsigned int uid) {
+    // An invalid id is refused whatever the caller may do, and the refusal answers with the
+    // thread's current file-system user id: nothing changes.
+    const int current = ::setfsuid(static_cast<uid_t>(-1));
+    return static_cast<unsigned int>(current) == uid;
 }
 
 }  // namespace velmora

@@ -8,4 +8,9 @@ namespace velmora {
 // the file cannot be created; true when it created the file. Logs nothing.
 bool createOwnerOnlyFile(const std::string& path);
 
+// True when a file of owner `uid` belongs to the user this thread accesses files as (on Linux
+// the file-system user id, which follows the effective one unless a thread set its own).
+// Changes nothing. Safe on any thread.
+bool isOwnedByThisUser(unsigned int uid);
+
 }  // namespace velmora

@@ -130,6 +130,8 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
         if (root) {
             ::chown(folder.c_str(), kStatesNobody, kStatesNobody);
             ::chown(file.c_str(), kStatesNobody, kStatesNobody);
+            // Its lock file is that user's too, as the user's own session would have made it.
+            ::chown((file + "-lock").c_str(), kStatesNobody, kStatesNobody);
         }
         c.make(folder, file);
         const std::string before = cacheFileSql(file, "SELECT id, parent FROM nodes ORDER BY id");

@@ -347,7 +347,8 @@ TEST_F(CloudCacheFileTest, TablesOfAClosedFileAreRefused) {
     });
     EXPECT_FALSE(written);
     auto [opened] = f.call<bool>([store, this](Cloud&, auto done) {
-        store->open({file(), file() + "-own"}, {kAccount, 0}, [done](bool ok, auto) { done(ok); });
+        store->open({file(), file() + "-own", file()}, {kAccount, 0},
+                    [done](bool ok, auto) { done(ok); });
     });
     ASSERT_TRUE(opened);
     f.call<bool>([store](Cloud&, auto done) { store->close(done); });

@@ -399,6 +399,8 @@ TEST_F(SQLiteDatabaseTest, AFileThatCannotTakeWritesIsRefusedAtOpenAndLeftAlone)
     if (::geteuid() == 0) {
         ::chown(folder.c_str(), 65534, 65534);
         ::chown(path_.c_str(), 65534, 65534);
+        // Its lock file is that user's too, as the user's own open would have made it.
+        ::chown((path_ + "-lock").c_str(), 65534, 65534);
     }
     databaseLoopAsOrdinaryUser();
     const std::string original = sqlite3("SELECT id, name FROM nodes");
@@ -505,6 +507,7 @@ TEST_F(SQLiteDatabaseTest, DiscardDeletesTheFileAndWhatSQLiteKeepsBesideIt) {
     ::chmod(temp_.path().c_str(), 0555);
     if (::geteuid() == 0) {
         ::chown(path_.c_str(), 65534, 65534);
+        ::chown((path_ + "-lock").c_str(), 65534, 65534);
     }
     databaseLoopAsOrdinaryUser();
     log_.clear();

@@ -1,0 +1,212 @@
+// Cache files that no session will open again: one whose logout found it held by a process that
+// was then killed, and one of a link session killed while it held it. The next session that
+// starts in the data folder removes them, with everything beside them, once no process holds
+// them; a file a live process holds, another account's file and a file whose header cannot be
+// read stay. The holders are forked processes killed with SIGKILL; the files are read back with
+// the sqlite3 command line and by their bytes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cloud/cache_file_name.h"
+#include "support/file_bytes.h"
+#include "support/log_capture.h"
+#include "tree_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LeftSession {
+    std::string id;
+    std::uint64_t account;  // 0: a link session
+    std::uint64_t root;
+};
+
+// The name of the one file of a session's tree; unique to the session, so that its bytes can be
+// looked for in every file of the folder.
+std::string leftNodeName(const LeftSession& session) {
+    return "name-of-" + session.id;
+}
+
+void leftBatch(CloudFixture& f, const LeftSession& session) {
+    f.onLoop([&f] {
+        f.cloud().beginTransaction();
+        return 0;
+    });
+    const std::uint64_t filesystem = session.root << FilesystemData::kRootShift;
+    f.store(makeNode(session.root, 0, kNodeCloudDrive, "", filesystem));
+    f.store(makeNode(session.root * 100, session.root, kNodeFile, leftNodeName(session),
+                     filesystem));
+    f.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(5, [done] { done(); }); });
+}
+
+// The files of the folder whose bytes hold `text`.
+std::vector<std::string> filesHolding(const std::string& folder, const std::string& text) {
+    std::vector<std::string> holding;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto bytes = test::readBytes(entry.path().string());
+        if (std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end()) {
+            holding.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(holding.begin(), holding.end());
+    return holding;
+}
+
+// A process of its own that holds a session's cache file until it is killed.
+class LeftHolder {
+public:
+    // Forks; the child opens the session, commits its batch, tells, and waits to be killed.
+    LeftHolder(const std::string& folder, const LeftSession& session) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            spdlog::set_level(spdlog::level::off);
+            // Never leaves the block: the process dies holding the file.
+            CloudFixture f(true, folder);
+            f.initialize(session.id, session.account);
+            leftBatch(f, session);
+            const char byte = 'r';
+            if (::write(ready[1], &byte, 1) != 1) {
+                ::_exit(2);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LeftHolder() { kill(); }
+
+    bool ready() const { return ready_; }
+    // SIGKILL, then reaped: no clean-up of the process runs.
+    bool kill() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        const bool killed = ::waitpid(pid_, &status, 0) == pid_ && WIFSIGNALED(status) &&
+                            WTERMSIG(status) == SIGKILL;
+        pid_ = -1;
+        return killed;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// A session of its own in this process, started and ended: its file stays, at rest.
+void leaveAtRest(const std::string& folder, const LeftSession& session) {
+    CloudFixture f(true, folder);
+    f.initialize(session.id, session.account);
+    leftBatch(f, session);
+    f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+}
+
+TEST(CloudLeftFiles, TheNextSessionRemovesWhatNoProcessHoldsAndNoSessionOpensAgain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a child that starts threads after fork";
+#endif
+    const LeftSession loggedOut{"LeFtLoGo-session", 77, 1};
+    const LeftSession link{"LeFtLiNk-link", 0, 2};
+    const LeftSession otherAccount{"LeFtOtHr-account", 78, 3};
+    const LeftSession starting{"LeFtStRt-session", 79, 4};
+    const struct {
+        const char* name;
+        bool killed;  // the holder is killed before the next session starts
+    } cases[] = {
+        {"holders killed", true},
+        {"holders alive", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        const std::string data = folder.path().string();
+        // Another account's file at rest, and a file whose header cannot be read.
+        leaveAtRest(data, otherAccount);
+        const std::string unreadable = cloudCacheFileName(data, "LeFtJuNk");
+        test::writeBytes(unreadable, {'n', 'o', 't', ' ', 'a', ' ', 'd', 'b'});
+        test::writeBytes(unreadable + "-lock", {});
+        // A logout while another process holds the session's file leaves it to that process.
+        LeftHolder logoutHolder(data, loggedOut);
+        ASSERT_TRUE(logoutHolder.ready());
+        {
+            test::LogCapture log;
+            CloudFixture f(true, data);
+            f.initialize(loggedOut.id, loggedOut.account);
+            f.call<>([](Cloud& cloud, auto done) { cloud.remove([done] { done(); }); });
+            ASSERT_TRUE(log.contains(
+                spdlog::level::info,
+                "[db][" + cloudCacheFileName(data, loggedOut.id) +
+                    "] Database held by another connection: removed when it lets go"));
+        }
+        // A link session that holds its file.
+        LeftHolder linkHolder(data, link);
+        ASSERT_TRUE(linkHolder.ready());
+        const std::string loggedOutFile = cloudCacheFileName(data, loggedOut.id);
+        const std::string linkFile = cloudCacheFileName(data, link.id);
+        ASSERT_EQ(cacheFileSql(linkFile, "PRAGMA user_version; SELECT name FROM nodes WHERE "
+                                         "parent != 0"),
+                  std::to_string(linkCacheFileMark(link.id)) + ";" + leftNodeName(link));
+        if (c.killed) {
+            EXPECT_TRUE(logoutHolder.kill());
+            EXPECT_TRUE(linkHolder.kill());
+        }
+        test::LogCapture log;
+        {
+            CloudFixture f(true, data);
+            f.initialize(starting.id, starting.account);
+            leftBatch(f, starting);
+            f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+        }
+        // Another account's file and the unreadable file stay, whatever happened to the others.
+        EXPECT_EQ(cacheFileSql(cloudCacheFileName(data, otherAccount.id),
+                               "SELECT name FROM nodes WHERE parent != 0"),
+                  leftNodeName(otherAccount));
+        EXPECT_EQ(test::readText(unreadable), std::optional<std::string>("not a db"));
+        EXPECT_EQ(filesHolding(data, leftNodeName(starting)),
+                  std::vector<std::string>{fs::path(cloudCacheFileName(data, starting.id))
+                                               .filename()
+                                               .string()});
+        if (c.killed) {
+            EXPECT_TRUE(log.contains(spdlog::level::info,
+                                     "[db][" + loggedOutFile +
+                                         "] Removed a database left for removal"));
+            EXPECT_TRUE(log.contains(spdlog::level::info,
+                                     "[db][" + linkFile + "] Removed a database a link session left"));
+            for (const std::string& file : {loggedOutFile, linkFile}) {
+                for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock"}) {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(file + suffix))) << file + suffix;
+                }
+            }
+            EXPECT_EQ(filesHolding(data, leftNodeName(loggedOut)), std::vector<std::string>());
+            EXPECT_EQ(filesHolding(data, leftNodeName(link)), std::vector<std::string>());
+            continue;
+        }
+        // Live holders keep their files and every name in them.
+        EXPECT_EQ(cacheFileSql(loggedOutFile, "SELECT name FROM nodes WHERE parent != 0"),
+                  leftNodeName(loggedOut));
+        EXPECT_EQ(cacheFileSql(linkFile, "SELECT name FROM nodes WHERE parent != 0"),
+                  leftNodeName(link));
+        EXPECT_FALSE(log.contains(spdlog::level::info,
+                                  "[db][" + linkFile + "] Removed a database a link session left"));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::testing

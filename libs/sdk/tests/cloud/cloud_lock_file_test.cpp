@@ -1,0 +1,187 @@
+// Whatever sits at the name of a cache file's lock file: only a plain file of this user with no
+// other name is used. Anything else is never opened for writing, locked or removed, and the
+// session goes on in memory: its tree is served, its logout ends, and the thing at that name,
+// and any file it reaches, stays byte for byte as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <iostream>
+
+#include "cloud/cache_file_name.h"
+#include "support/file_bytes.h"
+#include "support/log_capture.h"
+#include "tree_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLockFileSession[] = "LoCkFiLe-session";
+constexpr std::uint64_t kLockFileAccount = 77;
+constexpr std::uint64_t kLockFileRoot = 1;
+constexpr std::uint64_t kLockFileNode = 101;
+constexpr char kLockFileName[] = "lock-file-node-name";
+
+// Everything that tells what is at `path`, without following a link: kind, size, link count,
+// inode, link target, and the names and bytes of a folder's entries.
+std::string describeLockName(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return "nothing";
+    }
+    std::string text = "mode " + std::to_string(status.st_mode) + " size " +
+                       std::to_string(status.st_size) + " links " +
+                       std::to_string(status.st_nlink) + " inode " + std::to_string(status.st_ino);
+    if (S_ISLNK(status.st_mode)) {
+        text += " -> " + fs::read_symlink(path).string();
+    } else if (S_ISDIR(status.st_mode)) {
+        for (const auto& entry : fs::directory_iterator(path)) {
+            const auto bytes = test::readBytes(entry.path().string());
+            text += " [" + entry.path().filename().string() + ": " +
+                    std::string(bytes.begin(), bytes.end()) + "]";
+        }
+    } else if (S_ISREG(status.st_mode)) {
+        const auto bytes = test::readBytes(path);
+        text += " [" + std::string(bytes.begin(), bytes.end()) + "]";
+    }
+    return text;
+}
+
+void lockFileBatch(CloudFixture& f) {
+    f.onLoop([&f] {
+        f.cloud().beginTransaction();
+        return 0;
+    });
+    f.store(makeNode(kLockFileRoot, 0, kNodeCloudDrive, "",
+                     kLockFileRoot << FilesystemData::kRootShift));
+    f.store(makeNode(kLockFileNode, kLockFileRoot, kNodeFile, kLockFileName,
+                     kLockFileRoot << FilesystemData::kRootShift));
+    f.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(1, [done] { done(); }); });
+}
+
+// The logout, waited for with a generous ceiling. Should it hang in an open of a FIFO, the
+// FIFO is read so that the test can end and tell.
+bool lockFileLogout(CloudFixture& f, const std::string& lockPath) {
+    auto ended = std::make_shared<std::promise<void>>();
+    auto future = ended->get_future();
+    f.sdkLoop().post([&f, ended] { f.cloud().remove([ended] { ended->set_value(); }); });
+    if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+        return true;
+    }
+    const int reader = ::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    future.wait();
+    if (reader >= 0) {
+        ::close(reader);
+    }
+    return false;
+}
+
+TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
+    const struct {
+        const char* name;
+        // Puts the thing at `lockPath`; `elsewhere` is a folder beside the data folder.
+        std::function<void(const std::string& lockPath, const std::string& elsewhere)> make;
+        // A plain file of this user, marked for removal: used, and removed as asked.
+        bool ours = false;
+        bool needsRoot = false;
+    } cases[] = {
+        {"a FIFO",
+         [](const std::string& lockPath, const std::string&) {
+             ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0);
+         }},
+        {"a folder",
+         [](const std::string& lockPath, const std::string&) { fs::create_directory(lockPath); }},
+        {"a folder holding a file",
+         [](const std::string& lockPath, const std::string&) {
+             fs::create_directory(lockPath);
+             test::writeBytes(lockPath + "/inside", {'k', 'e', 'p', 't'});
+         }},
+        {"a symbolic link",
+         [](const std::string& lockPath, const std::string& elsewhere) {
+             test::writeBytes(elsewhere + "/target", {'t', 'a', 'r', 'g', 'e', 't'});
+             fs::create_symlink(elsewhere + "/target", lockPath);
+         }},
+        {"a dangling link",
+         [](const std::string& lockPath, const std::string& elsewhere) {
+             fs::create_symlink(elsewhere + "/missing", lockPath);
+         }},
+        {"a hard link to an empty file",
+         [](const std::string& lockPath, const std::string& elsewhere) {
+             test::writeBytes(elsewhere + "/target", {});
+             fs::create_hard_link(elsewhere + "/target", lockPath);
+         }},
+        {"a hard link to a file with content",
+         [](const std::string& lockPath, const std::string& elsewhere) {
+             test::writeBytes(elsewhere + "/target", {'o', 't', 'h', 'e', 'r'});
+             fs::create_hard_link(elsewhere + "/target", lockPath);
+         }},
+        {"a file of another user",
+         [](const std::string& lockPath, const std::string&) {
+             test::writeBytes(lockPath, {});
+             ::chmod(lockPath.c_str(), 0666);
+             ASSERT_EQ(::chown(lockPath.c_str(), 65534, 65534), 0);
+         },
+         false, true},
+        {"a lock file marked for removal",
+         [](const std::string& lockPath, const std::string&) {
+             const std::string database = lockPath.substr(0, lockPath.size() - 5);
+             ASSERT_EQ(cacheFileSql(database, "CREATE TABLE account (id INTEGER PRIMARY KEY)"),
+                       "");
+             test::writeBytes(lockPath, {'R'});
+             ::chmod(lockPath.c_str(), 0600);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": making another user's file needs root\n";
+            continue;
+        }
+        test::TempFolder data;
+        test::TempFolder elsewhere;
+        const std::string database = cloudCacheFileName(data.path().string(), kLockFileSession);
+        const std::string lockPath = database + "-lock";
+        c.make(lockPath, elsewhere.path().string());
+        const std::string before = describeLockName(lockPath);
+        const std::string target = elsewhere.file("target");
+        const auto targetBefore = test::readBytes(target);
+        test::LogCapture log;
+        bool loggedOut = false;
+        {
+            CloudFixture f(true, data.path().string());
+            f.initialize(kLockFileSession, kLockFileAccount);
+            lockFileBatch(f);
+            const auto node = f.node(kLockFileNode);
+            ASSERT_TRUE(node);
+            EXPECT_EQ(node->getName(), std::string(kLockFileName));
+            EXPECT_EQ(f.onLoop([&f] { return f.cloud().getAccountStatus(); }), 1u);
+            loggedOut = lockFileLogout(f, lockPath);
+        }
+        EXPECT_TRUE(loggedOut) << "the logout did not end";
+        EXPECT_EQ(test::readBytes(target), targetBefore);
+        if (c.ours) {
+            EXPECT_TRUE(log.contains(spdlog::level::info,
+                                     "[db][" + database + "] Removed a database left for removal"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lockPath)));
+            EXPECT_FALSE(fs::exists(database));
+            continue;
+        }
+        EXPECT_EQ(describeLockName(lockPath), before);
+        EXPECT_TRUE(log.contains(spdlog::level::err, "[db][" + database + "] The lock file " +
+                                                         lockPath +
+                                                         " is not a plain file of this user: it "
+                                                         "and the database are left as they are"));
+        EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
+        // Nothing was written beside it either: the session ran in memory.
+        EXPECT_FALSE(fs::exists(database));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::testing
