@@ -81,7 +81,6 @@ void* initFs(struct fuse_conn_info* connection, struct fuse_config* config) {
     config->attr_timeout = 0;
     config->entry_timeout = 0;
     config->negative_timeout = 0;
-    config->direct_io = 1;
     // A removed open file goes at once rather than under a hidden name that a listing shows;
     // its open files are served through their handles.
     config->hard_remove = 1;
@@ -101,12 +100,21 @@ int getattrFs(const char* path, struct stat* status, struct fuse_file_info* info
     return rc == 0 ? 0 : failure();
 }
 
+// SQLite maps its write-ahead log's index ("-shm") into memory shared by every connection,
+// which a file served without the page cache cannot be; a cifs mount maps it. Locks on it are
+// SQLite's own, never flock, so nothing of the enforcement is lost.
+bool isMappedIndex(const char* path) {
+    const std::string name(path);
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, "-shm") == 0;
+}
+
 int openWith(const char* path, struct fuse_file_info* info, int flags, mode_t mode) {
     const int fd = ::open(backing(path).c_str(), flags, mode);
     if (fd < 0)
         return failure();
     info->fh = static_cast<uint64_t>(fd);
-    info->direct_io = 1;
+    // Every other file skips the page cache, so that every read and write reaches the checks.
+    info->direct_io = isMappedIndex(path) ? 0 : 1;
     return 0;
 }
 

@@ -24,18 +24,29 @@ std::array<std::uint8_t, 32> sessionDigest(std::string_view sessionId) {
     return digest;
 }
 
-}  // namespace
-
-std::string cloudCacheFileOwnName(std::string_view dataFolder, std::string_view sessionId) {
+// The name of `sessionId`, "-" and 16 lower-case hex digits of the SHA-256 of `hashed`.
+std::string hashedCacheFileName(std::string_view dataFolder, std::string_view sessionId,
+                                std::string_view hashed) {
     static constexpr char kHexDigits[] = "0123456789abcdef";
     constexpr std::size_t kOwnNameBytes = 8;
-    const auto digest = sessionDigest(sessionId);
+    const auto digest = sessionDigest(hashed);
     std::string name = cloudCacheFileName(dataFolder, sessionId) + "-";
     for (std::size_t i = 0; i < kOwnNameBytes; ++i) {
         name += kHexDigits[digest[i] >> 4];
         name += kHexDigits[digest[i] & 0xF];
     }
     return name;
+}
+
+}  // namespace
+
+std::string cloudCacheFileOwnName(std::string_view dataFolder, std::string_view sessionId) {
+    return hashedCacheFileName(dataFolder, sessionId, sessionId);
+}
+
+std::string cloudCachePrivateFileName(std::string_view dataFolder, std::string_view sessionId) {
+    return hashedCacheFileName(dataFolder, sessionId,
+                               "private link session " + std::string(sessionId));
 }
 
 std::int64_t linkCacheFileMark(std::string_view linkId) {

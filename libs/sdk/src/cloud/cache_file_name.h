@@ -20,6 +20,11 @@ std::string cloudCacheFilePrefix(std::string_view dataFolder);
 // The same identifier always gives the same name, and the identifier cannot be read from it.
 std::string cloudCacheFileOwnName(std::string_view dataFolder, std::string_view sessionId);
 
+// The only name of a private link session's cache file (a folder-link download's): as the own
+// name, with the hash taken over the identifier and a fixed text, so that it never equals the
+// name that a session the host opens on the same link uses.
+std::string cloudCachePrivateFileName(std::string_view dataFolder, std::string_view sessionId);
+
 // The mark of a link session's cache file (its link told apart from every other one, where all
 // of them have account id 0): the first 31 bits of the SHA-256 of the link identifier, never 0.
 std::int64_t linkCacheFileMark(std::string_view linkId);

@@ -106,13 +106,23 @@ void Cloud::installSession(Bytes accountKey, Bytes accountFingerprintKey, Bytes 
     store_->close([this, accountId, done](bool) { openStore(accountId, done); });
 }
 
+void Cloud::setSessionsPrivate() {
+    assertOnLoop();
+    privateSessions_ = true;
+}
+
 void Cloud::openStore(std::uint64_t accountId, Done done) {
     // Every session opens its file anew: one whose open failed before is tried again here.
     // Every link session has account id 0: its file is told apart by its link.
-    const CloudStore::Owner owner{accountId,
-                                  accountId == 0 ? linkCacheFileMark(sessionId_) : 0};
-    store_->open({cloudCacheFileName(dataFolder_, sessionId_),
-                  cloudCacheFileOwnName(dataFolder_, sessionId_),
+    const bool privateLink = accountId == 0 && privateSessions_;
+    const std::int64_t linkMark = accountId == 0 ? linkCacheFileMark(sessionId_) : 0;
+    const CloudStore::Owner owner{accountId, privateLink ? -linkMark : linkMark};
+    // A private session's file is its alone: it never meets a file the host's session of the
+    // same link keeps.
+    const std::string privateName =
+        privateLink ? cloudCachePrivateFileName(dataFolder_, sessionId_) : std::string();
+    store_->open({privateLink ? privateName : cloudCacheFileName(dataFolder_, sessionId_),
+                  privateLink ? privateName : cloudCacheFileOwnName(dataFolder_, sessionId_),
                   cloudCacheFilePrefix(dataFolder_)},
                  owner, [this, done](bool opened, std::shared_ptr<MutableAccountInfoData> row) {
                      if (!opened) {

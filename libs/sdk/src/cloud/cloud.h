@@ -84,6 +84,12 @@ public:
     // that this user cannot write is discarded and made afresh (CloudStore::open). A file that cannot be
     // opened for writing even so logs "[cloud] Error opening database." and the session runs in
     // memory only; the next session tries again.
+    // Every link session installed from now on is a private one, opened and logged out by an
+    // operation of the SDK itself (a folder-link download): its cache file is named for it
+    // alone and carries a mark that lets the next start in the data folder remove it when the
+    // session was killed. A link session the host opens keeps its file across reset. SDK loop.
+    void setSessionsPrivate();
+
     void initialize(Bytes accountKey, Bytes accountFingerprintKey, Bytes linkRootKey,
                     Bytes accountPrivateKey, std::string sessionId, std::uint64_t accountId,
                     Done done);
@@ -447,6 +453,8 @@ private:
     const std::string dataFolder_;
 
     std::string sessionId_;
+    // Link sessions are private ones (setSessionsPrivate).
+    bool privateSessions_ = false;
 
     std::map<std::uint64_t, std::shared_ptr<FilesystemData>> filesystems_;
     std::vector<NodePtr> roots_ = std::vector<NodePtr>(kRootSlots);

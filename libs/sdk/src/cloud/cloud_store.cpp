@@ -112,7 +112,9 @@ void CloudStore::open(FileNames names, Owner owner, OpenDone done) {
     // A session that ever took its own name keeps it: the shared name may have gone free
     // since, but the session's rows are in its own file.
     std::error_code ignored;
-    if (std::filesystem::exists(names.own, ignored)) {
+    if (names.own == names.shared) {
+        opening->names = {names.own};
+    } else if (std::filesystem::exists(names.own, ignored)) {
         opening->names = {names.own, names.shared};
     } else {
         opening->names = {names.shared, names.own};
@@ -172,6 +174,12 @@ void CloudStore::openFile(OpeningPtr opening, const std::string& path, bool mayD
             discardAndReopen(opening, path, "it cannot be written");
             return;
         }
+        if (result == OpenResult::kRefused) {
+            // The name cannot serve while its lock name holds something else; the session
+            // keeps its cache under its other name.
+            noteIfOwn(opening, path, [this, opening] { openNext(opening); });
+            return;
+        }
         // Whose rows a file holds that could not be read is unknown: if they are this
         // session's, they must go with it.
         noteSessionFile(path);
@@ -188,6 +196,30 @@ void CloudStore::openFile(OpeningPtr opening, const std::string& path, bool mayD
         MutableUserInfoData user;
         MutableAccountInfoData account;
         database->open(path, {&filesystem, &node, &user, &account}, opened);
+    });
+}
+
+void CloudStore::noteIfOwn(OpeningPtr opening, const std::string& path,
+                           std::function<void()> then) {
+    using BesideRefused = DatabaseModule::BesideRefused;
+    const Owner& owner = opening->owner;
+    // 0 when every account row is the session's and the file carries no other mark: a link
+    // session's mark, or none in a file the link session has not marked yet.
+    const std::string sql =
+        "SELECT (SELECT count(*) FROM account WHERE id != " + std::to_string(owner.accountId) +
+        ") + ((SELECT user_version FROM pragma_user_version) NOT IN (0, " +
+        std::to_string(owner.linkMark) + "))";
+    DatabaseModule::BesideRefusedCallback read = [this, path, then](BesideRefused result,
+                                                                    std::int64_t others) {
+        // A file whose rows cannot be read may be the session's: it goes with it too.
+        if (result == BesideRefused::kUnreadable ||
+            (result == BesideRefused::kRead && others == 0)) {
+            noteSessionFile(path);
+        }
+        then();
+    };
+    database_->runOrPost([database = database_, path, sql, read = guarded(std::move(read))] {
+        database->readBesideRefusedLock(path, sql, read);
     });
 }
 
@@ -291,7 +323,25 @@ void CloudStore::takeFile(OpeningPtr opening, const std::string& path,
         });
     }
     tuneFile();
-    opening->done(true, std::move(own));
+    // A name the open did not reach may sit beside a refused lock name with the session's rows
+    // of an earlier start: they go with the session too.
+    std::vector<std::string> untried(opening->names.begin() + opening->next, opening->names.end());
+    noteEachIfOwn(opening, std::move(untried), [opening, own = std::move(own)]() mutable {
+        opening->done(true, std::move(own));
+    });
+}
+
+void CloudStore::noteEachIfOwn(OpeningPtr opening, std::vector<std::string> paths,
+                               std::function<void()> then) {
+    if (paths.empty()) {
+        then();
+        return;
+    }
+    const std::string path = paths.back();
+    paths.pop_back();
+    noteIfOwn(opening, path, [this, opening, paths = std::move(paths), then]() mutable {
+        noteEachIfOwn(opening, std::move(paths), std::move(then));
+    });
 }
 
 void CloudStore::tuneFile() {

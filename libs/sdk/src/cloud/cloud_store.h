@@ -45,7 +45,9 @@ public:
     using OpenDone = std::function<void(bool, std::shared_ptr<MutableAccountInfoData>)>;
 
     // Whose cache a file is: an account's (its id), or a link session's (account id 0 and the
-    // mark of its link, written into the file's header as it is taken).
+    // mark of its link, written into the file's header as it is taken). A private link
+    // session's mark is negative: its file never outlives the session, and a start that finds
+    // it left (the session was killed) removes it.
     struct Owner {
         std::uint64_t accountId = 0;
         std::int64_t linkMark = 0;  // 0 for an account session
@@ -60,11 +62,13 @@ public:
     };
 
     // First removes the cache files of the data folder that no session will use again and no
-    // connection holds: those whose removal was left to their last holder, and those of link
-    // sessions (their file never outlives the session; one killed leaves it behind). Then opens
-    // (creating when missing) a cache file of `owner` and its tables: the session's own
+    // connection holds: those whose removal was left to their last holder, and those of private
+    // link sessions (their file never outlives the session; one killed leaves it behind). Then
+    // opens (creating when missing) a cache file of `owner` and its tables: the session's own
     // name when that file exists, else the shared name, and the other name where the file holds
-    // another account or another link or is held for its removal by another connection. A
+    // another account or another link, is held for its removal by another connection, or its
+    // lock name holds something else (a file beside such a name that holds the session's rows
+    // is removed with the session). When both names are the same, that one name alone. A
     // file that is damaged, that this user cannot write or whose account rows cannot be read is
     // discarded ("[cloud] Discarding the cache file {}: {}") and made afresh, empty, unless
     // another connection holds it; a file of another owner is left as it is (under the own name,
@@ -138,6 +142,11 @@ private:
                   std::shared_ptr<MutableAccountInfoData> own, bool markAsLink);
     // Counted among the files that remove deletes.
     void noteSessionFile(const std::string& path);
+    // The file at `path`, whose lock name is refused, counted among them when it holds the
+    // session's rows or cannot be read; then `then`.
+    void noteIfOwn(OpeningPtr opening, const std::string& path, std::function<void()> then);
+    void noteEachIfOwn(OpeningPtr opening, std::vector<std::string> paths,
+                       std::function<void()> then);
     void closeFile(BoolDone done);
     // Null after a failure (the database is closed then).
     void openTables(TablesDone done);

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/advisory_lock.h"
@@ -29,8 +32,42 @@ std::string holdLockPath(const std::string& databasePath) {
     return databasePath + "-lock";
 }
 
+// A removal left to the last holder is recorded by this name as well as by a byte written into
+// the lock file: a share that refuses writes into a file another open file has locked (SMB
+// does) still takes a new name.
+std::string removalMarkPath(const std::string& databasePath) {
+    return databasePath + "-removal";
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The lock files that holds of this process have, by file identity, with how many holds each.
+// Where flock is kept per process (NFS turns it into a lock of the process), this process's
+// own exclusive attempt does not conflict with its own shared holds, so the holds are counted
+// here too. Every step that takes or gives up a hold, or decides on a file by its locks, runs
+// under the mutex: a file found not held here stays so until the step ends.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::mutex& holdsHereMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<FileIdentity, int>& holdsHere() {
+    static std::map<FileIdentity, int> holds;
+    return holds;
+}
+
+FileIdentity identityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino};
+}
+
+// Requires holdsHereMutex.
+bool isHeldHere(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && holdsHere().count(identityOf(status)) > 0;
 }
 
 // What the lock file's name was found to hold.
@@ -48,6 +85,22 @@ enum class LockFileFound {
 // program's, and what is written into it, or a hang on it, reaches beyond the database.
 bool isUsableLockFile(const struct stat& status) {
     return S_ISREG(status.st_mode) && status.st_nlink == 1 && isOwnedByThisUser(status.st_uid);
+}
+
+// A removal mark counts, and is removed, only when it is a plain file of this user, as a lock
+// file is: anything else at its name is another program's.
+bool hasRemovalMark(const std::string& databasePath) {
+    struct stat status {};
+    return ::lstat(removalMarkPath(databasePath).c_str(), &status) == 0 &&
+           isUsableLockFile(status);
+}
+
+// True when a removal of the database is pending: its lock file (open as `lockFd`) holds a
+// byte, or the removal mark is there.
+bool removalRecorded(const std::string& databasePath, int lockFd) {
+    struct stat status {};
+    return (::fstat(lockFd, &status) == 0 && status.st_size > 0) ||
+           hasRemovalMark(databasePath);
 }
 
 // The lock file at `lockPath` opened for reading and writing, made owner-only when missing and
@@ -162,19 +215,8 @@ bool removeIfPresent(const std::string& file) {
     return std::remove(file.c_str()) == 0 || errno == ENOENT;
 }
 
-// Deletes the companions, the database and then its lock file, whose lock the caller holds
-// (or where none can be made); stops at the first file that cannot be deleted.
-DatabaseFileDeletion deleteHeldDatabaseFiles(const std::string& path) {
-    // The companions go first: a journal or log must never outlive its file, or a new file of
-    // the same name would be rebuilt from it.
-    std::vector<std::string> files;
-    for (const char* suffix : kHeldDatabaseCompanions) {
-        files.push_back(path + suffix);
-    }
-    files.push_back(path);
-    // The lock file goes last, while still locked: whoever opened it meanwhile finds it gone
-    // once it holds it, and makes a new one.
-    files.push_back(holdLockPath(path));
+// Deletes `files` in order; stops at the first one that cannot be deleted.
+DatabaseFileDeletion deleteInOrder(const std::vector<std::string>& files) {
     DatabaseFileDeletion deletion;
     for (const std::string& file : files) {
         if (!removeIfPresent(file)) {
@@ -186,18 +228,43 @@ DatabaseFileDeletion deleteHeldDatabaseFiles(const std::string& path) {
     return deletion;
 }
 
+// The companions, then the database: a journal or log must never outlive its file, or a new
+// file of the same name would be rebuilt from it.
+std::vector<std::string> databaseAndCompanions(const std::string& path) {
+    std::vector<std::string> files;
+    for (const char* suffix : kHeldDatabaseCompanions) {
+        files.push_back(path + suffix);
+    }
+    files.push_back(path);
+    return files;
+}
+
+// Deletes the companions, the database, its removal mark and then its lock file, whose lock the
+// caller holds (or where none can be made); stops at the first file that cannot be deleted.
+DatabaseFileDeletion deleteHeldDatabaseFiles(const std::string& path) {
+    std::vector<std::string> files = databaseAndCompanions(path);
+    if (hasRemovalMark(path)) {
+        files.push_back(removalMarkPath(path));
+    }
+    // The lock file goes last, while still locked: whoever opened it meanwhile finds it gone
+    // once it holds it, and makes a new one.
+    files.push_back(holdLockPath(path));
+    return deleteInOrder(files);
+}
+
 // SQLite's file header: its first 100 bytes, a fixed text first and the user version, a
 // big-endian 32-bit number, at byte 60.
 constexpr char kDatabaseHeaderText[] = "SQLite format 3";
 constexpr std::size_t kDatabaseHeaderSize = 100;
 constexpr std::size_t kUserVersionOffset = 60;
 
-// True when the database file at `path` is a plain file whose header carries a user version
-// other than 0. A name that holds anything else (a link, a FIFO), a file too short or without
-// the header text reads as false. The file is opened for reading only, never blocking: nothing
-// of it changes. Called only while its lock is held alone, when no connection of this process
-// has the file open: closing the descriptor drops no lock SQLite holds on it.
-bool headerCarriesUserVersion(const std::string& path) {
+// True when the database file at `path` is a plain file whose header carries a negative user
+// version: the mark of a file that never outlives its session. A name that holds anything else
+// (a link, a FIFO), a file too short or without the header text reads as false. The file is
+// opened for reading only, never blocking: nothing of it changes. Requires holdsHereMutex and
+// that no hold of this process is on the file: closing the descriptor then drops no lock that
+// SQLite holds on it for a connection of this process.
+bool headerMarksSessionOnly(const std::string& path) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
         return false;
@@ -220,24 +287,49 @@ bool headerCarriesUserVersion(const std::string& path) {
     for (std::size_t i = 0; i < 4; ++i) {
         version = (version << 8) | header[kUserVersionOffset + i];
     }
-    return version != 0;
+    return static_cast<std::int32_t>(version) < 0;
+}
+
+// Why the database `path` is left behind, judged without taking any lock; false when it is not.
+// Requires holdsHereMutex.
+bool looksLeft(const std::string& path, LeftDatabase::Reason& reason) {
+    struct stat lock {};
+    if (::lstat(holdLockPath(path).c_str(), &lock) != 0 || !isUsableLockFile(lock)) {
+        return false;
+    }
+    if (lock.st_size > 0 || hasRemovalMark(path)) {
+        reason = LeftDatabase::kLeftForRemoval;
+        return true;
+    }
+    // A file this process holds is read by SQLite through other descriptors: its header is
+    // not read here (closing a descriptor would drop their locks), and it is not left.
+    if (holdsHere().count(identityOf(lock)) > 0) {
+        return false;
+    }
+    reason = LeftDatabase::kMarkedInHeader;
+    return headerMarksSessionOnly(path);
 }
 
 // The database `path` when it is left behind and no one holds it: its files deleted while its
-// lock is held alone. False when it is kept.
+// lock is held alone. False when it is kept. Only a file that looks left is locked at all: a
+// session of another process that opens a kept file meanwhile must never find it held.
 bool deleteLeftDatabase(const std::string& path, LeftDatabase& left) {
+    std::lock_guard lock(holdsHereMutex());
+    LeftDatabase::Reason reason = LeftDatabase::kLeftForRemoval;
+    if (!looksLeft(path, reason)) {
+        return false;
+    }
     LockOutcome outcome;
-    const int fd = lockHeldDatabase(holdLockPath(path), AdvisoryLockKind::Exclusive, false, outcome);
+    const int fd =
+        lockHeldDatabase(holdLockPath(path), AdvisoryLockKind::Exclusive, false, outcome);
     if (fd < 0) {
         return false;
     }
-    // Looked at only now: a session that takes the file from here on finds it held for its
-    // removal, and one that had it has let go for good.
-    struct stat lock {};
-    const bool marked = ::fstat(fd, &lock) == 0 && lock.st_size > 0;
-    const bool isLeft = marked || headerCarriesUserVersion(path);
+    // Looked at again under the lock: a session that takes the file from here on finds it held
+    // for its removal, and one that had it has let go for good.
+    const bool isLeft = !isHeldHere(fd) && looksLeft(path, reason);
     if (isLeft) {
-        left.reason = marked ? LeftDatabase::kLeftForRemoval : LeftDatabase::kMarkedInHeader;
+        left.reason = reason;
         left.path = path;
         left.deletion = deleteHeldDatabaseFiles(path);
     }
@@ -253,11 +345,19 @@ DatabaseFileHold::~DatabaseFileHold() {
 
 DatabaseFileHold::Result DatabaseFileHold::takeShared(const std::string& databasePath) {
     release();
+    std::lock_guard lock(holdsHereMutex());
     LockOutcome outcome;
     fd_ = lockHeldDatabase(holdLockPath(databasePath), AdvisoryLockKind::Shared, true, outcome);
     switch (outcome) {
-        case LockOutcome::kLocked:
+        case LockOutcome::kLocked: {
+            struct stat status {};
+            if (::fstat(fd_, &status) == 0) {
+                held_ = identityOf(status);
+                ++holdsHere()[*held_];
+            }
+            path_ = databasePath;
             return Result::kTaken;
+        }
         case LockOutcome::kHeldElsewhere:
             return Result::kHeldElsewhere;
         case LockOutcome::kForeign:
@@ -269,20 +369,36 @@ DatabaseFileHold::Result DatabaseFileHold::takeShared(const std::string& databas
 }
 
 bool DatabaseFileHold::takeAlone() {
-    return fd_ >= 0 && tryAdvisoryLock(fd_, AdvisoryLockKind::Exclusive) == AdvisoryLockResult::Taken;
+    if (fd_ < 0) {
+        return false;
+    }
+    std::lock_guard lock(holdsHereMutex());
+    // Another hold of this process is another connection, whatever the kernel says.
+    if (held_ && holdsHere()[*held_] > 1) {
+        return false;
+    }
+    return tryAdvisoryLock(fd_, AdvisoryLockKind::Exclusive) == AdvisoryLockResult::Taken;
 }
 
 bool DatabaseFileHold::removalPending() const {
-    struct stat status {};
-    return fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_size > 0;
+    return fd_ >= 0 && removalRecorded(path_, fd_);
 }
 
 void DatabaseFileHold::release() {
-    if (fd_ >= 0) {
-        // Closing the lock file's only descriptor of this open file lets the lock go.
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ < 0) {
+        return;
     }
+    std::lock_guard lock(holdsHereMutex());
+    if (held_) {
+        auto found = holdsHere().find(*held_);
+        if (found != holdsHere().end() && --found->second == 0) {
+            holdsHere().erase(found);
+        }
+        held_.reset();
+    }
+    // Closing the lock file's only descriptor of this open file lets the lock go.
+    ::close(fd_);
+    fd_ = -1;
 }
 
 DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool markPending) {
@@ -292,20 +408,33 @@ DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool m
     refused.failedFile = lockPath;
     if (markPending) {
         // Marked before the attempt: a holder that lets go after the attempt failed finds the
-        // mark, and one that let go before it leaves the attempt free to succeed.
+        // mark, and one that let go before it leaves the attempt free to succeed. Nothing is
+        // marked beside a lock file's name that holds something else.
         LockFileFound found;
         const int mark = openLockFile(lockPath, true, found);
         if (found == LockFileFound::kForeign) {
             return refused;
         }
+        const int named = ::open(removalMarkPath(path).c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                                 0600);
+        if (named >= 0) {
+            ::close(named);
+        }
+        // Also written into the lock file, where the share allows it, for every reader that
+        // knows only that form.
         if (mark >= 0) {
             [[maybe_unused]] const ssize_t written = ::write(mark, "R", 1);
             ::close(mark);
         }
     }
+    std::lock_guard lock(holdsHereMutex());
     LockOutcome outcome;
     const int fd = lockHeldDatabase(lockPath, AdvisoryLockKind::Exclusive, true, outcome);
-    if (outcome == LockOutcome::kHeldElsewhere) {
+    if (outcome == LockOutcome::kHeldElsewhere || (fd >= 0 && isHeldHere(fd))) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         DatabaseFileDeletion deletion;
         deletion.outcome = DatabaseFileDeletion::kHeldElsewhere;
         return deletion;
@@ -321,14 +450,32 @@ DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool m
     return deletion;
 }
 
+bool isLockNameRefused(const std::string& path) {
+    LockFileFound found;
+    const int fd = openLockFile(holdLockPath(path), false, found);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return found == LockFileFound::kForeign;
+}
+
+DatabaseFileDeletion deleteDatabaseBesideRefusedLock(const std::string& path) {
+    if (!isLockNameRefused(path)) {
+        // The name serves (again): the database goes the guarded way.
+        return deleteDatabaseFilesWhenFree(path, true);
+    }
+    // No connection of this user can hold the database while its lock name is refused to all
+    // of them: its files go without a lock, and the thing at the lock name stays.
+    return deleteInOrder(databaseAndCompanions(path));
+}
+
 void deletePendingDatabaseFiles(const std::string& path) {
     LockFileFound found;
     const int fd = openLockFile(holdLockPath(path), false, found);
     if (fd < 0) {
         return;
     }
-    struct stat status {};
-    const bool pending = ::fstat(fd, &status) == 0 && status.st_size > 0;
+    const bool pending = removalRecorded(path, fd);
     ::close(fd);
     if (pending) {
         deleteDatabaseFilesWhenFree(path, false);

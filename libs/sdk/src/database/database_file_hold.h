@@ -1,6 +1,10 @@
 #pragma once
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -15,8 +19,12 @@ namespace velmora {
 // process is closed; descriptors of the lock file may open and close at any time.
 //
 // Only a holder of the exclusive lock deletes, discards or changes the journal of the database
-// file; a removal asked for while others hold it is written into the lock file, and the last
-// holder carries it out when it lets go (deletePendingDatabaseFiles).
+// file; a removal asked for while others hold it is recorded (an empty file "<file>-removal",
+// and a byte written into the lock file where the share allows it), and the last holder, or the
+// next start that sweeps the folder, carries it out (deletePendingDatabaseFiles,
+// deleteLeftDatabases). Holds of this process are also counted in the process, so that where
+// flock is kept per process (NFS) no step of this process takes a file that another of its
+// connections holds for free.
 //
 // Threads: one object is used by one thread at a time; the functions are safe on any thread.
 class DatabaseFileHold {
@@ -46,6 +54,9 @@ public:
 
 private:
     int fd_ = -1;
+    std::string path_;
+    // The lock file's identity while it is counted among this process's holds.
+    std::optional<std::pair<dev_t, ino_t>> held_;
 };
 
 struct DatabaseFileDeletion {
@@ -69,11 +80,23 @@ DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool m
 // Called after letting go of `path`: carries out a pending removal when no one else holds it.
 void deletePendingDatabaseFiles(const std::string& path);
 
+// For a database whose lock file's name holds something else (kRefused): deletes the database
+// and its companions, and leaves the thing at the lock name as it is. No connection of this
+// user can hold such a database: each one finds the same name refused. Where the name holds a
+// lock file of ours again, or nothing, it is deleteDatabaseFilesWhenFree(path, true).
+DatabaseFileDeletion deleteDatabaseBesideRefusedLock(const std::string& path);
+
+// True when the lock file's name of the database `path` holds something that is not a lock file
+// this user can use (what takeShared answers with kRefused). Opens nothing that is not a plain
+// file, never blocks, writes and locks nothing.
+bool isLockNameRefused(const std::string& path);
+
 // A database that deleteLeftDatabases found left behind.
 struct LeftDatabase {
     enum Reason {
         kLeftForRemoval,  // its removal was asked while another held it
-        kMarkedInHeader,  // its header carries a user version other than 0
+        kMarkedInHeader,  // its header carries a negative user version: its file never
+                          // outlives its session
     } reason = kLeftForRemoval;
     std::string path;
     DatabaseFileDeletion deletion;  // kDeleted, or kFailed with the file that stayed
@@ -82,13 +105,15 @@ struct LeftDatabase {
 // Deletes, as deleteDatabaseFilesWhenFree does, every database whose path begins with
 // `pathPrefix` (a folder, "/", and the start of a file name; no folder: the current one; an
 // empty prefix names nothing) and whose lock file is there, when it is left for removal or its
-// header carries a user version other than 0, and no open file holds it. The lock is taken
-// exclusively before the file is looked at and kept until its files are gone, so no connection
-// opens it meanwhile. Left alone: a database held (shared or exclusive), one whose lock file is
-// not a plain file of this user or cannot be locked, one without a lock file, one whose header
-// cannot be read (not there, too short, not a database, a link), and every unmarked one. The
-// header is read from the file itself with a plain read: nothing is written, and no lock of
-// SQLite is taken or lost.
+// header carries a negative user version, and no open file holds it. Each file is looked at
+// first without any lock (the lock file's size, the removal mark, the header); only one that
+// looks left is locked, exclusively and without waiting, looked at again and deleted under that
+// lock, so a kept file is never locked and no connection opens a deleted one meanwhile. Left
+// alone: a database held (shared or exclusive, here or elsewhere), one whose lock file is not a
+// plain file of this user or cannot be locked, one without a lock file, one whose header cannot
+// be read (not there, too short, not a database, a link), and every unmarked one. The header is
+// read from the file itself with a plain read, never of a file this process holds: nothing is
+// written, and no lock of SQLite is taken or lost.
 // Logs nothing.
 std::vector<LeftDatabase> deleteLeftDatabases(const std::string& pathPrefix);
 

@@ -87,6 +87,11 @@ void DatabaseModule::notifyNumber(bool ok, std::int64_t value, NumberCallback ca
     deliverResult(resultTaskManager_, std::move(callback), ok, value);
 }
 
+void DatabaseModule::notifyBesideRefused(BesideRefused result, std::int64_t value,
+                                         BesideRefusedCallback callback) const {
+    deliverResult(resultTaskManager_, std::move(callback), result, value);
+}
+
 void DatabaseModule::notifyTable(std::shared_ptr<DatabaseImpl> table,
                                  TableCallback callback) const {
     deliverResult(resultTaskManager_, std::move(callback), std::move(table));

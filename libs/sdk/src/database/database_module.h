@@ -36,7 +36,9 @@ public:
     // be replaced is for its owner to decide.
     // kHeld: another connection holds the file for its deletion, or a removal asked for while
     // others held it is pending; the file is not there to be used.
-    enum class OpenResult { kOpened, kDamaged, kNotWritable, kHeld, kFailed };
+    // kRefused: the file's lock name holds something that is not a lock file of this user; neither
+    // it nor the database was used.
+    enum class OpenResult { kOpened, kDamaged, kNotWritable, kHeld, kFailed, kRefused };
     using OpenCallback = std::function<void(OpenResult)>;
     // The table, shared with the database that owns it, or null.
     using TableCallback = std::function<void(std::shared_ptr<DatabaseImpl>)>;
@@ -98,6 +100,19 @@ public:
     // pragma); (false, 0), logged, when none is open, SQLite refuses it or it has no row.
     using NumberCallback = std::function<void(bool, std::int64_t)>;
     virtual void readNumber(const std::string& sql, NumberCallback callback) = 0;
+    // How the database beside a lock name that holds something else reads (see readBesideRefusedLock).
+    enum class BesideRefused {
+        kNotRefused,  // the lock name holds a lock file of ours, or nothing: nothing was read
+        kRead,        // the number that the statement read
+        kUnreadable,  // no database there, or it cannot be read (logged)
+    };
+    using BesideRefusedCallback = std::function<void(BesideRefused, std::int64_t)>;
+    // When the lock name of the database file at `path` is refused (what kRefused reports),
+    // reads a number from that file as readNumber does, through a read-only connection of its
+    // own that takes no hold: no connection of this user can hold such a file. Nothing is
+    // created.
+    virtual void readBesideRefusedLock(const std::string& path, const std::string& sql,
+                                       BesideRefusedCallback callback) = 0;
 
     // Posted to the database loop. Refused with false ("BEGIN with a transaction already
     // active") while a transaction is open; otherwise runs BEGIN and marks the transaction
@@ -118,6 +133,8 @@ protected:
     void notifyResult(bool ok, ResultCallback callback) const;
     void notifyOpen(OpenResult result, OpenCallback callback) const;
     void notifyNumber(bool ok, std::int64_t value, NumberCallback callback) const;
+    void notifyBesideRefused(BesideRefused result, std::int64_t value,
+                             BesideRefusedCallback callback) const;
     void notifyTable(std::shared_ptr<DatabaseImpl> table, TableCallback callback) const;
     // Forgets the transaction (database loop only).
     void endTransaction();

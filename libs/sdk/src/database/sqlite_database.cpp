@@ -56,13 +56,14 @@ constexpr char kWriteProbeEnd[] = "ROLLBACK";
 // the file for the rest of the session.
 constexpr int kLockWaitMilliseconds = 5000;
 
-// Whatever sits at the lock file's name is another program's: it is left as it is, and so is
-// the database it should guard, which no connection may use or delete without its lock.
+// Whatever sits at the lock file's name is another program's: it is left as it is, and the
+// database it should guard is not used, since no connection may use it without its lock.
+// Removing that thing is the user's call, and lets the name serve again.
 void logRefusedLockFile(const std::string& path) {
     logAt("velmora::SQLiteDatabase", spdlog::level::err,
-          "[db][{}] The lock file {}-lock is not a plain file of this user: it and the database "
-          "are left as they are",
-          path, path);
+          "[db][{}] The lock file {}-lock is not a plain file of this user: it is left as it is "
+          "and this name is not used; remove {}-lock to use it again",
+          path, path, path);
 }
 
 }  // namespace
@@ -215,7 +216,7 @@ DatabaseModule::OpenResult SQLiteDatabase::holdFile() {
             return OpenResult::kOpened;
         case DatabaseFileHold::Result::kRefused:
             logRefusedLockFile(path_);
-            return OpenResult::kFailed;
+            return OpenResult::kRefused;
         case DatabaseFileHold::Result::kHeldElsewhere:
             break;
     }
@@ -329,7 +330,13 @@ bool SQLiteDatabase::deleteFiles(const std::string& path, bool markPending,
     if (connection_ != nullptr) {
         close({});
     }
-    const DatabaseFileDeletion deletion = deleteDatabaseFilesWhenFree(path, markPending);
+    DatabaseFileDeletion deletion = deleteDatabaseFilesWhenFree(path, markPending);
+    if (deletion.outcome == DatabaseFileDeletion::kRefused && markPending) {
+        // A removal ends the session's files wherever they are: beside a refused lock name no
+        // one can be using the database.
+        logRefusedLockFile(path);
+        deletion = deleteDatabaseBesideRefusedLock(path);
+    }
     switch (deletion.outcome) {
         case DatabaseFileDeletion::kDeleted:
             logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::debug,
@@ -475,6 +482,33 @@ void SQLiteDatabase::readNumber(const std::string& sql, NumberCallback callback)
         return;
     }
     notifyNumber(true, sqlite3_column_int64(statement.get(), 0), std::move(callback));
+}
+
+void SQLiteDatabase::readBesideRefusedLock(const std::string& path, const std::string& sql,
+                                           BesideRefusedCallback callback) {
+    assert(isOnDatabaseLoop());
+    if (!isLockNameRefused(path)) {
+        notifyBesideRefused(BesideRefused::kNotRefused, 0, std::move(callback));
+        return;
+    }
+    sqlite3* reader = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
+    SQLiteStatement statement;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(reader, kLockWaitMilliseconds);
+        rc = statement.prepare(reader, sql);
+    }
+    const int stepped = rc == SQLITE_OK ? sqlite3_step(statement.get()) : rc;
+    const bool read = stepped == SQLITE_ROW;
+    const std::int64_t value = read ? sqlite3_column_int64(statement.get(), 0) : 0;
+    if (!read) {
+        logAt("velmora::SQLiteDatabase::readBesideRefusedLock", spdlog::level::err,
+              "[db][{}] Error reading {}: {} ({})", path, sql, sqlite3_errstr(stepped), stepped);
+    }
+    statement.finalize();
+    sqlite3_close(reader);
+    notifyBesideRefused(read ? BesideRefused::kRead : BesideRefused::kUnreadable, value,
+                        std::move(callback));
 }
 
 void SQLiteDatabase::rollback(ResultCallback callback) {

@@ -27,8 +27,8 @@ class SQLiteDatabaseImpl;
 // no journal can be made) is refused at open, not used silently read-only.
 // An open database holds its file (DatabaseFileHold) until it is closed: a file held
 // exclusively by another (being deleted) is refused at open with kHeld; one whose lock file's
-// name holds anything but a plain file of this user is refused with kFailed, and neither that
-// thing nor the database is written or deleted then.
+// name holds anything but a plain file of this user is refused with kRefused, and that thing is
+// never written, locked or deleted; the database beside it is deleted only by a removal.
 // Log lines begin with "[db][<path>]".
 class SQLiteDatabase final : public DatabaseModule {
 public:
@@ -51,6 +51,8 @@ public:
     void commit(ResultCallback callback) override;
     void execute(const std::string& sql, ResultCallback callback) override;
     void readNumber(const std::string& sql, NumberCallback callback) override;
+    void readBesideRefusedLock(const std::string& path, const std::string& sql,
+                               BesideRefusedCallback callback) override;
 
     // True on the thread the database work must run on (debug checks).
     bool isOnDatabaseLoop() const;

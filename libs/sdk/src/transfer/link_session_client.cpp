@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "api/api_manager.h"
+#include "cloud/cloud.h"
 #include "http/http_module.h"
 #include "loop/libuv_loop.h"
 #include "loop/teardown_thread.h"
@@ -28,6 +29,8 @@ LinkSessionClient::LinkSessionClient(Loop& sdkLoop, const VelmoraSettings& setti
     loop_->start();
     manager_ = std::make_unique<ApiManager>(&listener_, loop_.get(), &settings);
     manager_->getHttp()->setConnectTimeout(connectTimeout);
+    // Before any step: the session's cache file is never to be found again after it.
+    loop_->post([cloud = manager_->getCloud()] { cloud->setSessionsPrivate(); });
 }
 
 LinkSessionClient::~LinkSessionClient() {

@@ -4,7 +4,6 @@
 // untouched while the session runs in memory; none of them is ever read as the account's tree.
 // Permissions are checked as an ordinary user: the database loop acts as nobody when the tests
 // run as root.
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,21 +37,6 @@ void statesBatch(CloudFixture& fixture, std::uint64_t status,
     fixture.call<>([status](Cloud& cloud, auto done) {
         cloud.endTransaction(status, [done] { done(); });
     });
-}
-
-// Makes the fixture's database loop act as nobody for file access (the file user is per
-// thread); a test run by an ordinary user is one already.
-void statesDatabaseAsNobody(CloudFixture& fixture) {
-    if (::geteuid() != 0) {
-        return;
-    }
-    std::promise<void> switched;
-    fixture.databaseLoop().post([&switched] {
-        ::setfsuid(kStatesNobody);
-        ::setfsgid(kStatesNobody);
-        switched.set_value();
-    });
-    switched.get_future().wait();
 }
 
 void statesOverwrite(const std::string& file, std::size_t offset, const std::string& bytes) {
@@ -138,7 +122,7 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
 
         test::LogCapture log;
         CloudFixture f(true, folder);
-        statesDatabaseAsNobody(f);
+        f.databaseLoopAs(kStatesNobody);
         f.initialize(kStatesSession, kStatesAccount);
         EXPECT_TRUE(log.contains(spdlog::level::err, fmt::format(fmt::runtime(c.logged), file)) ||
                     log.contains(spdlog::level::warn, fmt::format(fmt::runtime(c.logged), file)))

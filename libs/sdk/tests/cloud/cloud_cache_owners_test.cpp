@@ -58,30 +58,19 @@ std::vector<std::string> leftFiles(const std::string& database) {
     return left;
 }
 
-// Two sessions taking turns, three starts each: every start of an account after the first finds
-// its own tree and status, and never the other's. A link session's file does not outlive it:
-// once no one holds it, the next start in the folder removes it, so each start of a link is a
-// fresh one.
+// Two sessions taking turns, three starts each: every start after the first finds its own tree
+// and status, and never the other's; a link session the host opens keeps its file across reset
+// as an account does.
 TEST(CloudCacheOwners, SessionsSharingANameEachKeepTheirOwnFile) {
-    enum Holder { kNone, kFirst, kSecond };
     const struct {
         const char* name;
         OwnerSession first;
         OwnerSession second;
-        // Whose rows the shared name and the second session's own name hold at the end.
-        Holder sharedEnds;
-        Holder ownEnds;
     } cases[] = {
-        {"two accounts", {"ShArEd01-first", 77, 1}, {"ShArEd01-second", 78, 2}, kFirst, kSecond},
-        {"an account, then a link", {"ShArEd01-first", 77, 1}, {"ShArEd01-link", 0, 2}, kFirst,
-         kSecond},
-        // The account's first start removes the link's file at rest and takes the shared name;
-        // the link's later starts find it taken and use their own name, which the account's
-        // next start removes in turn.
-        {"a link, then an account", {"ShArEd01-link", 0, 1}, {"ShArEd01-second", 78, 2}, kSecond,
-         kNone},
-        // Each link's start removes the other's file, so the shared name is free for each.
-        {"two links", {"ShArEd01-linkA", 0, 1}, {"ShArEd01-linkB", 0, 2}, kSecond, kNone},
+        {"two accounts", {"ShArEd01-first", 77, 1}, {"ShArEd01-second", 78, 2}},
+        {"an account, then a link", {"ShArEd01-first", 77, 1}, {"ShArEd01-link", 0, 2}},
+        {"a link, then an account", {"ShArEd01-link", 0, 1}, {"ShArEd01-second", 78, 2}},
+        {"two links", {"ShArEd01-linkA", 0, 1}, {"ShArEd01-linkB", 0, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +84,7 @@ TEST(CloudCacheOwners, SessionsSharingANameEachKeepTheirOwnFile) {
                 CloudFixture& f = *side;
                 f.initialize(session.id, session.account);
                 const bool available = f.onLoop([&f] { return f.cloud().isCacheAvailable(); });
-                ASSERT_EQ(available, round > 1 && session.account != 0)
-                    << session.id << " round " << round;
+                ASSERT_EQ(available, round > 1) << session.id << " round " << round;
                 if (available) {
                     EXPECT_EQ(f.onLoop([&f] { return f.cloud().getAccountStatus(); }), round - 1);
                     EXPECT_TRUE(std::get<0>(
@@ -104,8 +92,6 @@ TEST(CloudCacheOwners, SessionsSharingANameEachKeepTheirOwnFile) {
                     const auto own = f.node(session.root * 100 + round - 1);
                     ASSERT_TRUE(own);
                     EXPECT_EQ(own->getName(), fileName(session));
-                }
-                if (round > 1) {
                     // The other session's nodes are not in this file.
                     const OwnerSession& other = side == &first ? c.second : c.first;
                     EXPECT_EQ(f.node(other.root * 100 + round - 1), nullptr);
@@ -115,22 +101,15 @@ TEST(CloudCacheOwners, SessionsSharingANameEachKeepTheirOwnFile) {
             }
         }
         EXPECT_FALSE(log.contains(spdlog::level::warn, "[cloud] Discarding the cache file"));
-        // The shared name stays with the session that made it while that file is there; the
-        // other has its own name.
+        // The shared name stays with the session that made it; the other has its own name.
         const std::string shared = cloudCacheFileName(folder.path().string(), c.first.id);
         const std::string own = cloudCacheFileOwnName(folder.path().string(), c.second.id);
-        const auto holds = [&](Holder holder) {
-            return holder == kFirst ? "3;" + fileName(c.first) : "3;" + fileName(c.second);
-        };
-        for (const auto& [file, holder] : {std::pair{shared, c.sharedEnds}, {own, c.ownEnds}}) {
-            if (holder == kNone) {
-                EXPECT_EQ(leftFiles(file), std::vector<std::string>());
-                continue;
-            }
-            EXPECT_EQ(cacheFileSql(file, "SELECT status FROM account; SELECT DISTINCT name FROM "
-                                         "nodes WHERE parent != 0"),
-                      holds(holder));
-        }
+        EXPECT_EQ(cacheFileSql(shared, "SELECT status FROM account; SELECT DISTINCT name FROM nodes "
+                                    "WHERE parent != 0"),
+                  "3;" + fileName(c.first));
+        EXPECT_EQ(cacheFileSql(own, "SELECT status FROM account; SELECT DISTINCT name FROM nodes "
+                                 "WHERE parent != 0"),
+                  "3;" + fileName(c.second));
     }
 }
 

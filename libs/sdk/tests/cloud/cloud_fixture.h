@@ -1,5 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -153,6 +155,22 @@ public:
         call<>([session, accountId](Cloud& cloud, auto done) {
             cloud.initialize({1}, {2}, {3}, {4}, session, accountId, [done] { done(); });
         });
+    }
+
+    // Makes the database loop act as `user` for file access (the file user is per thread), so
+    // that file permissions hold for it though the tests run as root; a test run by an
+    // ordinary user is one already.
+    void databaseLoopAs(unsigned int user) {
+        if (::geteuid() != 0) {
+            return;
+        }
+        std::promise<void> switched;
+        databaseLoop_.post([&switched, user] {
+            ::setfsuid(user);
+            ::setfsgid(user);
+            switched.set_value();
+        });
+        switched.get_future().wait();
     }
 
     // Waits until the database loop has run everything handed to it so far. An open hands the

@@ -13,6 +13,7 @@
 
 #include "cloud/cache_file_name.h"
 #include "support/file_bytes.h"
+#include "support/flock_enforcing_mount.h"
 #include "support/log_capture.h"
 #include "tree_fixture.h"
 
@@ -25,7 +26,24 @@ struct LeftSession {
     std::string id;
     std::uint64_t account;  // 0: a link session
     std::uint64_t root;
+    // A link session as a folder-link download opens it, whose file never outlives it.
+    bool privateLink = false;
 };
+
+void leftInitialize(CloudFixture& f, const LeftSession& session) {
+    if (session.privateLink) {
+        f.onLoop([&f] {
+            f.cloud().setSessionsPrivate();
+            return 0;
+        });
+    }
+    f.initialize(session.id, session.account);
+}
+
+std::string leftFileName(const std::string& folder, const LeftSession& session) {
+    return session.privateLink ? cloudCachePrivateFileName(folder, session.id)
+                               : cloudCacheFileName(folder, session.id);
+}
 
 // The name of the one file of a session's tree; unique to the session, so that its bytes can be
 // looked for in every file of the folder.
@@ -74,7 +92,7 @@ public:
             spdlog::set_level(spdlog::level::off);
             // Never leaves the block: the process dies holding the file.
             CloudFixture f(true, folder);
-            f.initialize(session.id, session.account);
+            leftInitialize(f, session);
             leftBatch(f, session);
             const char byte = 'r';
             if (::write(ready[1], &byte, 1) != 1) {
@@ -113,9 +131,21 @@ private:
 // A session of its own in this process, started and ended: its file stays, at rest.
 void leaveAtRest(const std::string& folder, const LeftSession& session) {
     CloudFixture f(true, folder);
-    f.initialize(session.id, session.account);
+    leftInitialize(f, session);
     leftBatch(f, session);
     f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+}
+
+// A logout of `session` while another process holds its file: true when it was left to that
+// process.
+bool loggedOutWhileHeld(const std::string& folder, const LeftSession& session) {
+    test::LogCapture log;
+    CloudFixture f(true, folder);
+    f.initialize(session.id, session.account);
+    f.call<>([](Cloud& cloud, auto done) { cloud.remove([done] { done(); }); });
+    return log.contains(spdlog::level::info,
+                        "[db][" + cloudCacheFileName(folder, session.id) +
+                            "] Database held by another connection: removed when it lets go");
 }
 
 TEST(CloudLeftFiles, TheNextSessionRemovesWhatNoProcessHoldsAndNoSessionOpensAgain) {
@@ -123,9 +153,11 @@ TEST(CloudLeftFiles, TheNextSessionRemovesWhatNoProcessHoldsAndNoSessionOpensAga
     GTEST_SKIP() << "ThreadSanitizer does not follow a child that starts threads after fork";
 #endif
     const LeftSession loggedOut{"LeFtLoGo-session", 77, 1};
-    const LeftSession link{"LeFtLiNk-link", 0, 2};
+    const LeftSession link{"LeFtLiNk-link", 0, 2, true};
     const LeftSession otherAccount{"LeFtOtHr-account", 78, 3};
     const LeftSession starting{"LeFtStRt-session", 79, 4};
+    // A link session the host opened and reset: its file is found again at its next start.
+    const LeftSession hostLink{"LeFtHoSt-link", 0, 5};
     const struct {
         const char* name;
         bool killed;  // the holder is killed before the next session starts
@@ -139,45 +171,36 @@ TEST(CloudLeftFiles, TheNextSessionRemovesWhatNoProcessHoldsAndNoSessionOpensAga
         const std::string data = folder.path().string();
         // Another account's file at rest, and a file whose header cannot be read.
         leaveAtRest(data, otherAccount);
+        leaveAtRest(data, hostLink);
         const std::string unreadable = cloudCacheFileName(data, "LeFtJuNk");
         test::writeBytes(unreadable, {'n', 'o', 't', ' ', 'a', ' ', 'd', 'b'});
         test::writeBytes(unreadable + "-lock", {});
         // A logout while another process holds the session's file leaves it to that process.
         LeftHolder logoutHolder(data, loggedOut);
         ASSERT_TRUE(logoutHolder.ready());
-        {
-            test::LogCapture log;
-            CloudFixture f(true, data);
-            f.initialize(loggedOut.id, loggedOut.account);
-            f.call<>([](Cloud& cloud, auto done) { cloud.remove([done] { done(); }); });
-            ASSERT_TRUE(log.contains(
-                spdlog::level::info,
-                "[db][" + cloudCacheFileName(data, loggedOut.id) +
-                    "] Database held by another connection: removed when it lets go"));
-        }
+        ASSERT_TRUE(loggedOutWhileHeld(data, loggedOut));
         // A link session that holds its file.
         LeftHolder linkHolder(data, link);
         ASSERT_TRUE(linkHolder.ready());
         const std::string loggedOutFile = cloudCacheFileName(data, loggedOut.id);
-        const std::string linkFile = cloudCacheFileName(data, link.id);
+        const std::string linkFile = leftFileName(data, link);
         ASSERT_EQ(cacheFileSql(linkFile, "PRAGMA user_version; SELECT name FROM nodes WHERE "
                                          "parent != 0"),
-                  std::to_string(linkCacheFileMark(link.id)) + ";" + leftNodeName(link));
+                  std::to_string(-linkCacheFileMark(link.id)) + ";" + leftNodeName(link));
         if (c.killed) {
             EXPECT_TRUE(logoutHolder.kill());
             EXPECT_TRUE(linkHolder.kill());
         }
         test::LogCapture log;
-        {
-            CloudFixture f(true, data);
-            f.initialize(starting.id, starting.account);
-            leftBatch(f, starting);
-            f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
-        }
-        // Another account's file and the unreadable file stay, whatever happened to the others.
+        leaveAtRest(data, starting);
+        // Another account's file, the host's link session's file and the unreadable file stay,
+        // whatever happened to the others.
         EXPECT_EQ(cacheFileSql(cloudCacheFileName(data, otherAccount.id),
                                "SELECT name FROM nodes WHERE parent != 0"),
                   leftNodeName(otherAccount));
+        EXPECT_EQ(cacheFileSql(cloudCacheFileName(data, hostLink.id),
+                               "PRAGMA user_version; SELECT name FROM nodes WHERE parent != 0"),
+                  std::to_string(linkCacheFileMark(hostLink.id)) + ";" + leftNodeName(hostLink));
         EXPECT_EQ(test::readText(unreadable), std::optional<std::string>("not a db"));
         EXPECT_EQ(filesHolding(data, leftNodeName(starting)),
                   std::vector<std::string>{fs::path(cloudCacheFileName(data, starting.id))
@@ -206,6 +229,42 @@ TEST(CloudLeftFiles, TheNextSessionRemovesWhatNoProcessHoldsAndNoSessionOpensAga
         EXPECT_FALSE(log.contains(spdlog::level::info,
                                   "[db][" + linkFile + "] Removed a database a link session left"));
     }
+}
+
+// On a share that refuses writes into a file another open file has locked (SMB does), a logout
+// while another process holds the session's file cannot write into its lock file: the removal
+// is recorded by a name of its own all the same, and once the holder is killed the next session
+// that starts in the folder removes the file and every name of it.
+TEST(CloudLeftFiles, ARemovalOnALockEnforcingShareIsCarriedOutOnceItsHolderIsKilled) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a child that starts threads after fork";
+#endif
+    std::string whyNot;
+    const auto share = test::FlockEnforcingMount::start(whyNot);
+    if (!share) {
+        if (!::testing::Test::HasFailure()) {
+            GTEST_SKIP() << whyNot;
+        }
+        return;
+    }
+    const LeftSession loggedOut{"ShArELoG-session", 77, 1};
+    const LeftSession starting{"ShArEStR-session", 78, 2};
+    const std::string data = share->path().string();
+    LeftHolder holder(data, loggedOut);
+    ASSERT_TRUE(holder.ready());
+    const std::string file = cloudCacheFileName(data, loggedOut.id);
+    ASSERT_TRUE(loggedOutWhileHeld(data, loggedOut));
+    ASSERT_FALSE(filesHolding(share->backing().string(), leftNodeName(loggedOut)).empty());
+    EXPECT_TRUE(holder.kill());
+    test::LogCapture log;
+    leaveAtRest(data, starting);
+    EXPECT_TRUE(log.contains(spdlog::level::info,
+                             "[db][" + file + "] Removed a database left for removal"));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock", "-removal"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file + suffix))) << file + suffix;
+    }
+    EXPECT_EQ(filesHolding(share->backing().string(), leftNodeName(loggedOut)),
+              std::vector<std::string>());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Whatever sits at the name of a cache file's lock file: only a plain file of this user with no
 // other name is used. Anything else is never opened for writing, locked or removed, and the
-// session goes on in memory: its tree is served, its logout ends, and the thing at that name,
-// and any file it reaches, stays byte for byte as it was.
+// session keeps its cache under its own name all the same: its tree is served, found again
+// after a reset, and its logout ends and leaves no database of the session behind, the one
+// beside the refused name included; the thing at that name, any file it reaches, and another
+// account's file stay byte for byte as they were.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,10 @@ constexpr std::uint64_t kLockFileAccount = 77;
 constexpr std::uint64_t kLockFileRoot = 1;
 constexpr std::uint64_t kLockFileNode = 101;
 constexpr char kLockFileName[] = "lock-file-node-name";
+// Another account whose session identifier starts alike.
+constexpr char kLockFileOtherSession[] = "LoCkFiLe-other";
+constexpr std::uint64_t kLockFileOtherAccount = 78;
+constexpr std::uint64_t kNobody = 65534;
 
 // Everything that tells what is at `path`, without following a link: kind, size, link count,
 // inode, link target, and the names and bytes of a folder's entries.
@@ -81,7 +87,17 @@ bool lockFileLogout(CloudFixture& f, const std::string& lockPath) {
     return false;
 }
 
+// A session of `account` that stores the batch and is reset: its file stays in `folder`.
+void lockFileSessionAtRest(const std::string& folder, const std::string& session,
+                           std::uint64_t account) {
+    CloudFixture f(true, folder);
+    f.initialize(session, account);
+    lockFileBatch(f);
+    f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+}
+
 TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
+    enum Beside { kNothing, kOwnRows, kOtherRows };
     const struct {
         const char* name;
         // Puts the thing at `lockPath`; `elsewhere` is a folder beside the data folder.
@@ -89,6 +105,10 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
         // A plain file of this user, marked for removal: used, and removed as asked.
         bool ours = false;
         bool needsRoot = false;
+        // The database loop acts as nobody, for whom the data folder is writable.
+        bool asNobody = false;
+        // What sits at the database's name beside the lock name before the session starts.
+        Beside beside = kNothing;
     } cases[] = {
         {"a FIFO",
          [](const std::string& lockPath, const std::string&) {
@@ -124,9 +144,29 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
          [](const std::string& lockPath, const std::string&) {
              test::writeBytes(lockPath, {});
              ::chmod(lockPath.c_str(), 0666);
-             ASSERT_EQ(::chown(lockPath.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chown(lockPath.c_str(), kNobody + 1, kNobody + 1), 0);
          },
          false, true},
+        {"the user's own file made read-only",
+         [](const std::string& lockPath, const std::string&) {
+             test::writeBytes(lockPath, {});
+             ASSERT_EQ(::chown(lockPath.c_str(), kNobody, kNobody), 0);
+             ::chmod(lockPath.c_str(), 0400);
+         },
+         false, true, true},
+        {"a hard link beside the session's own database",
+         [](const std::string& lockPath, const std::string& elsewhere) {
+             fs::remove(lockPath);
+             test::writeBytes(elsewhere + "/target", {});
+             fs::create_hard_link(elsewhere + "/target", lockPath);
+         },
+         false, false, false, kOwnRows},
+        {"a FIFO beside another account's database",
+         [](const std::string& lockPath, const std::string&) {
+             fs::remove(lockPath);
+             ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0);
+         },
+         false, false, false, kOtherRows},
         {"a lock file marked for removal",
          [](const std::string& lockPath, const std::string&) {
              const std::string database = lockPath.substr(0, lockPath.size() - 5);
@@ -145,8 +185,18 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
         }
         test::TempFolder data;
         test::TempFolder elsewhere;
-        const std::string database = cloudCacheFileName(data.path().string(), kLockFileSession);
+        const std::string folder = data.path().string();
+        if (c.asNobody) {
+            ::chmod(folder.c_str(), 0777);
+        }
+        const std::string database = cloudCacheFileName(folder, kLockFileSession);
         const std::string lockPath = database + "-lock";
+        if (c.beside == kOwnRows) {
+            lockFileSessionAtRest(folder, kLockFileSession, kLockFileAccount);
+        } else if (c.beside == kOtherRows) {
+            lockFileSessionAtRest(folder, kLockFileOtherSession, kLockFileOtherAccount);
+        }
+        const auto besideBefore = test::readBytes(database);
         c.make(lockPath, elsewhere.path().string());
         const std::string before = describeLockName(lockPath);
         const std::string target = elsewhere.file("target");
@@ -154,17 +204,34 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
         test::LogCapture log;
         bool loggedOut = false;
         {
-            CloudFixture f(true, data.path().string());
+            CloudFixture f(true, folder);
+            if (c.asNobody) {
+                f.databaseLoopAs(kNobody);
+            }
             f.initialize(kLockFileSession, kLockFileAccount);
             lockFileBatch(f);
             const auto node = f.node(kLockFileNode);
             ASSERT_TRUE(node);
             EXPECT_EQ(node->getName(), std::string(kLockFileName));
             EXPECT_EQ(f.onLoop([&f] { return f.cloud().getAccountStatus(); }), 1u);
+            // The cache outlives a reset: the next start finds the tree without the service.
+            f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+            f.initialize(kLockFileSession, kLockFileAccount);
+            EXPECT_TRUE(f.onLoop([&f] { return f.cloud().isCacheAvailable(); }));
+            EXPECT_TRUE(
+                std::get<0>(f.call<bool>([](Cloud& cloud, auto done) { cloud.loadCache(done); })));
+            const auto cached = f.node(kLockFileNode);
+            ASSERT_TRUE(cached);
+            EXPECT_EQ(cached->getName(), std::string(kLockFileName));
             loggedOut = lockFileLogout(f, lockPath);
         }
         EXPECT_TRUE(loggedOut) << "the logout did not end";
         EXPECT_EQ(test::readBytes(target), targetBefore);
+        // No database of the session is left under either name.
+        const std::string own = cloudCacheFileOwnName(folder, kLockFileSession);
+        for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock", "-removal"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(own + suffix))) << own + suffix;
+        }
         if (c.ours) {
             EXPECT_TRUE(log.contains(spdlog::level::info,
                                      "[db][" + database + "] Removed a database left for removal"));
@@ -173,13 +240,21 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
             continue;
         }
         EXPECT_EQ(describeLockName(lockPath), before);
-        EXPECT_TRUE(log.contains(spdlog::level::err, "[db][" + database + "] The lock file " +
-                                                         lockPath +
-                                                         " is not a plain file of this user: it "
-                                                         "and the database are left as they are"));
-        EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
-        // Nothing was written beside it either: the session ran in memory.
-        EXPECT_FALSE(fs::exists(database));
+        EXPECT_TRUE(log.contains(spdlog::level::err,
+                                 "[db][" + database + "] The lock file " + lockPath +
+                                     " is not a plain file of this user: it is left as it is and "
+                                     "this name is not used; remove " +
+                                     lockPath + " to use it again"));
+        EXPECT_FALSE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
+        for (const char* suffix : {"-journal", "-wal", "-shm", "-removal"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(database + suffix))) << database + suffix;
+        }
+        if (c.beside == kOtherRows) {
+            // Another account's file beside the refused name is not the session's to remove.
+            EXPECT_EQ(test::readBytes(database), besideBefore);
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(database)));
     }
 }
 
