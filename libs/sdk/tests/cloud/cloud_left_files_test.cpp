@@ -4,15 +4,9 @@
 // them; a file a live process holds, another account's file and a file whose header cannot be
 // read stay. The holders are forked processes killed with SIGKILL; the files are read back with
 // the sqlite3 command line and by their bytes.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 
-#include "cloud/cache_file_name.h"
-#include "support/file_bytes.h"
+#include "cache_session_files.h"
 #include "support/flock_enforcing_mount.h"
 #include "support/log_capture.h"
 #include "tree_fixture.h"
@@ -21,120 +15,6 @@ namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct LeftSession {
-    std::string id;
-    std::uint64_t account;  // 0: a link session
-    std::uint64_t root;
-    // A link session as a folder-link download opens it, whose file never outlives it.
-    bool privateLink = false;
-};
-
-void leftInitialize(CloudFixture& f, const LeftSession& session) {
-    if (session.privateLink) {
-        f.onLoop([&f] {
-            f.cloud().setSessionsPrivate();
-            return 0;
-        });
-    }
-    f.initialize(session.id, session.account);
-}
-
-std::string leftFileName(const std::string& folder, const LeftSession& session) {
-    return session.privateLink ? cloudCachePrivateFileName(folder, session.id)
-                               : cloudCacheFileName(folder, session.id);
-}
-
-// The name of the one file of a session's tree; unique to the session, so that its bytes can be
-// looked for in every file of the folder.
-std::string leftNodeName(const LeftSession& session) {
-    return "name-of-" + session.id;
-}
-
-void leftBatch(CloudFixture& f, const LeftSession& session) {
-    f.onLoop([&f] {
-        f.cloud().beginTransaction();
-        return 0;
-    });
-    const std::uint64_t filesystem = session.root << FilesystemData::kRootShift;
-    f.store(makeNode(session.root, 0, kNodeCloudDrive, "", filesystem));
-    f.store(makeNode(session.root * 100, session.root, kNodeFile, leftNodeName(session),
-                     filesystem));
-    f.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(5, [done] { done(); }); });
-}
-
-// The files of the folder whose bytes hold `text`.
-std::vector<std::string> filesHolding(const std::string& folder, const std::string& text) {
-    std::vector<std::string> holding;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const auto bytes = test::readBytes(entry.path().string());
-        if (std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end()) {
-            holding.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(holding.begin(), holding.end());
-    return holding;
-}
-
-// A process of its own that holds a session's cache file until it is killed.
-class LeftHolder {
-public:
-    // Forks; the child opens the session, commits its batch, tells, and waits to be killed.
-    LeftHolder(const std::string& folder, const LeftSession& session) {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            spdlog::set_level(spdlog::level::off);
-            // Never leaves the block: the process dies holding the file.
-            CloudFixture f(true, folder);
-            leftInitialize(f, session);
-            leftBatch(f, session);
-            const char byte = 'r';
-            if (::write(ready[1], &byte, 1) != 1) {
-                ::_exit(2);
-            }
-            for (;;) {
-                ::pause();
-            }
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~LeftHolder() { kill(); }
-
-    bool ready() const { return ready_; }
-    // SIGKILL, then reaped: no clean-up of the process runs.
-    bool kill() {
-        if (pid_ <= 0) {
-            return false;
-        }
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        const bool killed = ::waitpid(pid_, &status, 0) == pid_ && WIFSIGNALED(status) &&
-                            WTERMSIG(status) == SIGKILL;
-        pid_ = -1;
-        return killed;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
-// A session of its own in this process, started and ended: its file stays, at rest.
-void leaveAtRest(const std::string& folder, const LeftSession& session) {
-    CloudFixture f(true, folder);
-    leftInitialize(f, session);
-    leftBatch(f, session);
-    f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
-}
 
 // A logout of `session` while another process holds its file: true when it was left to that
 // process.

@@ -4,15 +4,13 @@
 // after a reset, and its logout ends and leaves no database of the session behind, the one
 // beside the refused name included; the thing at that name, any file it reaches, and another
 // account's file stay byte for byte as they were.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <iostream>
 
+#include "cache_session_files.h"
 #include "cloud/cache_file_name.h"
 #include "support/file_bytes.h"
 #include "support/log_capture.h"
@@ -33,31 +31,6 @@ constexpr char kLockFileOtherSession[] = "LoCkFiLe-other";
 constexpr std::uint64_t kLockFileOtherAccount = 78;
 constexpr std::uint64_t kNobody = 65534;
 
-// Everything that tells what is at `path`, without following a link: kind, size, link count,
-// inode, link target, and the names and bytes of a folder's entries.
-std::string describeLockName(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return "nothing";
-    }
-    std::string text = "mode " + std::to_string(status.st_mode) + " size " +
-                       std::to_string(status.st_size) + " links " +
-                       std::to_string(status.st_nlink) + " inode " + std::to_string(status.st_ino);
-    if (S_ISLNK(status.st_mode)) {
-        text += " -> " + fs::read_symlink(path).string();
-    } else if (S_ISDIR(status.st_mode)) {
-        for (const auto& entry : fs::directory_iterator(path)) {
-            const auto bytes = test::readBytes(entry.path().string());
-            text += " [" + entry.path().filename().string() + ": " +
-                    std::string(bytes.begin(), bytes.end()) + "]";
-        }
-    } else if (S_ISREG(status.st_mode)) {
-        const auto bytes = test::readBytes(path);
-        text += " [" + std::string(bytes.begin(), bytes.end()) + "]";
-    }
-    return text;
-}
-
 void lockFileBatch(CloudFixture& f) {
     f.onLoop([&f] {
         f.cloud().beginTransaction();
@@ -68,23 +41,6 @@ void lockFileBatch(CloudFixture& f) {
     f.store(makeNode(kLockFileNode, kLockFileRoot, kNodeFile, kLockFileName,
                      kLockFileRoot << FilesystemData::kRootShift));
     f.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(1, [done] { done(); }); });
-}
-
-// The logout, waited for with a generous ceiling. Should it hang in an open of a FIFO, the
-// FIFO is read so that the test can end and tell.
-bool lockFileLogout(CloudFixture& f, const std::string& lockPath) {
-    auto ended = std::make_shared<std::promise<void>>();
-    auto future = ended->get_future();
-    f.sdkLoop().post([&f, ended] { f.cloud().remove([ended] { ended->set_value(); }); });
-    if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
-        return true;
-    }
-    const int reader = ::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    future.wait();
-    if (reader >= 0) {
-        ::close(reader);
-    }
-    return false;
 }
 
 // A session of `account` that stores the batch and is reset: its file stays in `folder`.
@@ -198,7 +154,7 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
         }
         const auto besideBefore = test::readBytes(database);
         c.make(lockPath, elsewhere.path().string());
-        const std::string before = describeLockName(lockPath);
+        const std::string before = describePath(lockPath);
         const std::string target = elsewhere.file("target");
         const auto targetBefore = test::readBytes(target);
         test::LogCapture log;
@@ -223,7 +179,7 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
             const auto cached = f.node(kLockFileNode);
             ASSERT_TRUE(cached);
             EXPECT_EQ(cached->getName(), std::string(kLockFileName));
-            loggedOut = lockFileLogout(f, lockPath);
+            loggedOut = logoutWithinCeiling(f, lockPath);
         }
         EXPECT_TRUE(loggedOut) << "the logout did not end";
         EXPECT_EQ(test::readBytes(target), targetBefore);
@@ -239,7 +195,7 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
             EXPECT_FALSE(fs::exists(database));
             continue;
         }
-        EXPECT_EQ(describeLockName(lockPath), before);
+        EXPECT_EQ(describePath(lockPath), before);
         EXPECT_TRUE(log.contains(spdlog::level::err,
                                  "[db][" + database + "] The lock file " + lockPath +
                                      " is not a plain file of this user: it is left as it is and "

@@ -1,0 +1,192 @@
+#pragma once
+// One situation of a cache file's life, as the table test of that life runs it: a data folder,
+// the session under test, the other sessions that live beside it, and what was seen of the four
+// rules: (a) the session keeps its cache across reset, (b) after its logout no file of the
+// folder holds any of its names, (c) nothing but the session's own files is written, locked,
+// removed or waited on, (d) no other live session loses its cache or its file.
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cache_session_files.h"
+#include "support/flock_enforcing_mount.h"
+#include "support/temp_folder.h"
+#include "watched_sweep.h"
+
+namespace velmora::testing {
+
+constexpr std::uint32_t kLifeNobody = 65534;
+
+struct LifeOther {
+    LeftSession session;
+    std::unique_ptr<CloudFixture> fixture;  // started; reset unless it lives through the row
+};
+
+struct LifeScene {
+    test::TempFolder data;
+    test::TempFolder elsewhere;  // beside the data folder: targets of links, copies' sources
+    std::unique_ptr<test::FlockEnforcingMount> share;
+    std::string folder;  // the data folder the sessions use
+    // Where a session's bytes are looked for, and the folders whose files must stay as they
+    // were (the data folder itself, or the share's backing folder, and `elsewhere`).
+    std::string searched;
+    std::vector<std::string> watched;
+    LeftSession session;
+    bool asNobody = false;
+    // Names of the session's that hold something it must leave as it is (a refused lock name).
+    std::vector<std::string> kept;
+    std::vector<LifeOther> others;
+    std::vector<std::unique_ptr<LeftHolder>> holders;
+
+    // What was seen: (a) unset where the row does not run it; (c) faults besides the files'
+    // changes; (d) set where the row tells it itself.
+    std::optional<bool> cacheKept;
+    std::string cacheNote;
+    bool loggedOutInTime = true;
+    std::vector<std::string> faults;
+    std::optional<bool> othersKept;
+    std::string othersNote;
+
+    std::string sharedFile() const { return cloudCacheFileName(folder, session.id); }
+    std::string lockName() const { return sharedFile() + "-lock"; }
+
+    // Starts `other` in the folder and commits its batch; unless `live`, resets it at once.
+    void addOther(const LeftSession& other, bool live) {
+        auto fixture = std::make_unique<CloudFixture>(true, folder);
+        leftInitialize(*fixture, other);
+        leftBatch(*fixture, other);
+        if (!live) {
+            fixture->call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+        }
+        others.push_back({other, std::move(fixture)});
+    }
+    // A process of its own that holds `holding`'s file until the row ends or it is killed.
+    LeftHolder& addHolder(const LeftSession& holding) {
+        holders.push_back(std::make_unique<LeftHolder>(folder, holding));
+        EXPECT_TRUE(holders.back()->ready());
+        return *holders.back();
+    }
+};
+
+// Every name a session's cache may take in `folder`, with its companions and marks.
+inline std::vector<std::string> lifeSessionNames(const std::string& folder,
+                                                 const LeftSession& session) {
+    std::vector<std::string> names;
+    for (const std::string& base :
+         {cloudCacheFileName(folder, session.id), cloudCacheFileOwnName(folder, session.id),
+          cloudCachePrivateFileName(folder, session.id)}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock", "-removal"}) {
+            names.push_back(base + suffix);
+        }
+    }
+    return names;
+}
+
+// What every file of the watched folders that is not the session's looks like. A log's index
+// ("-shm") is told by its inode alone: every reader of a file records its reads there, and a
+// session reads the file under the name it shares with others to learn whose it is. Link
+// counts are left out: a session that removes its own name of a file another name shares
+// changes that count, not the file.
+inline std::map<std::string, std::string> lifeSnapshot(const LifeScene& scene) {
+    std::set<std::string> own;
+    for (const std::string& name : lifeSessionNames(scene.searched, scene.session)) {
+        own.insert(std::filesystem::path(name).filename().string());
+    }
+    for (const std::string& name : scene.kept) {
+        own.erase(std::filesystem::path(name).filename().string());
+    }
+    std::map<std::string, std::string> snapshot;
+    for (const std::string& folder : scene.watched) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string path = entry.path().string();
+            const std::string name = entry.path().filename().string();
+            if (folder == scene.searched && own.count(name) != 0) {
+                continue;
+            }
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0) {
+                struct stat status {};
+                ::lstat(path.c_str(), &status);
+                snapshot[path] = "inode " + std::to_string(status.st_ino);
+                continue;
+            }
+            snapshot[path] = describePath(path, false);
+        }
+    }
+    return snapshot;
+}
+
+// A start after a reset finds the cache and serves the node stored before it.
+inline bool lifeCacheServed(CloudFixture& f, const LeftSession& session, std::string& note) {
+    const bool available = f.onLoop([&f] { return f.cloud().isCacheAvailable(); });
+    if (!available) {
+        note = "no cache available at the start after reset";
+        return false;
+    }
+    if (!std::get<0>(f.call<bool>([](Cloud& cloud, auto done) { cloud.loadCache(done); }))) {
+        note = "the cache did not load";
+        return false;
+    }
+    const auto node = f.node(leftNodeId(session));
+    if (!node || node->getName() != leftNodeName(session)) {
+        note = "the node stored before the reset is not served";
+        return false;
+    }
+    return true;
+}
+
+// The session's life in its own fixture: a start and a batch, `beforeReset`, a reset and a
+// start again, which must find the cache (a), then the logout, with its ceiling (c).
+inline void lifeCycle(LifeScene& scene,
+                      const std::function<void(CloudFixture&)>& beforeReset = {}) {
+    CloudFixture f(true, scene.folder);
+    if (scene.asNobody) {
+        f.databaseLoopAs(kLifeNobody);
+    }
+    leftInitialize(f, scene.session);
+    leftBatch(f, scene.session);
+    if (beforeReset) {
+        beforeReset(f);
+    }
+    f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+    leftInitialize(f, scene.session);
+    scene.cacheKept = lifeCacheServed(f, scene.session, scene.cacheNote);
+    scene.loggedOutInTime = logoutWithinCeiling(f, scene.lockName());
+}
+
+// (d): every other session finds its cache at its next start: a live one once reset.
+inline bool lifeOthersKept(LifeScene& scene, std::string& note) {
+    bool kept = true;
+    for (LifeOther& other : scene.others) {
+        CloudFixture& f = *other.fixture;
+        f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+        leftInitialize(f, other.session);
+        std::string why;
+        if (!lifeCacheServed(f, other.session, why)) {
+            note += other.session.id + ": " + why + "; ";
+            kept = false;
+        }
+        f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+    }
+    return kept;
+}
+
+// (c) of a watched sweep: it takes no lock file but those of the databases it removed.
+inline void lifeSweepTookOnlyWhatItRemoved(LifeScene& scene, const WatchedSweep& sweep) {
+    for (const SweepFlock& flock : sweep.flocks) {
+        const bool removed =
+            std::find_if(sweep.removed.begin(), sweep.removed.end(), [&](const std::string& path) {
+                return flock.lockFile == path + "-lock";
+            }) != sweep.removed.end();
+        if (!removed) {
+            scene.faults.push_back("the sweep of another process called flock(" + flock.lockFile +
+                                   ", " + flock.operation + ") on a file it kept");
+        }
+    }
+}
+
+}  // namespace velmora::testing
