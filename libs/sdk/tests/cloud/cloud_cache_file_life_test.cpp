@@ -78,13 +78,15 @@ void lifeHolderKilledThenNextStart(LifeScene& scene) {
     lifeNextStart(scene);
 }
 
-// An earlier start of the session left its cache at rest (as nobody when the scene acts as
-// nobody); then a thing took its lock name, which the session must leave as it is. Its file
-// beside that name holds its tree.
-std::function<void(LifeScene&)> lifeAtLockName(
+// A row whose session had its cache in the folder (an earlier start, as nobody when `asNobody`)
+// before `make` put a thing at its lock name, which it must leave as it is; the database beside
+// that name holds the session's tree.
+LifeRow lifeLockNameRow(
+    const char* name, const char* sessionId,
     std::function<void(const std::string& lockName, const std::string& elsewhere)> make,
-    bool asNobody = false) {
-    return [make, asNobody](LifeScene& scene) {
+    LifeNeeds needs = LifeNeeds::kNothing, bool asNobody = false) {
+    LifeRow row{name, {sessionId, 77, 1}, needs};
+    row.prepare = [make, asNobody](LifeScene& scene) {
         if (asNobody) {
             ::chmod(scene.folder.c_str(), 0777);
             scene.asNobody = true;
@@ -101,6 +103,7 @@ std::function<void(LifeScene&)> lifeAtLockName(
         make(scene.lockName(), scene.elsewhere.path().string());
         scene.kept.push_back(scene.lockName());
     };
+    return row;
 }
 
 // The sweep of another process, held at the session's lock file (should it take it) while
@@ -123,57 +126,41 @@ void lifeHeldSweep(LifeScene& scene, const std::function<void()>& act) {
 std::vector<LifeRow> lifeRows() {
     return {
         {"a plain start", {"LiFePlAn-session", 77, 1}},
-        {"a FIFO at the lock name",
-         {"LiFeFiFo-session", 77, 1},
-         LifeNeeds::kNothing,
-         kEveryColumn,
-         lifeAtLockName([](const std::string& lock, const std::string&) {
-             fs::remove(lock);
-             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-         })},
-        {"a folder at the lock name",
-         {"LiFeFoLd-session", 77, 1},
-         LifeNeeds::kNothing,
-         kEveryColumn,
-         lifeAtLockName([](const std::string& lock, const std::string&) {
-             fs::remove(lock);
-             fs::create_directory(lock);
-             test::writeBytes(lock + "/inside", {'k', 'e', 'p', 't'});
-         })},
-        {"a symbolic link at the lock name",
-         {"LiFeSyMl-session", 77, 1},
-         LifeNeeds::kNothing,
-         kEveryColumn,
-         lifeAtLockName([](const std::string& lock, const std::string& elsewhere) {
-             fs::remove(lock);
-             test::writeBytes(elsewhere + "/target", {'t', 'a', 'r', 'g', 'e', 't'});
-             fs::create_symlink(elsewhere + "/target", lock);
-         })},
-        {"a hard link at the lock name",
-         {"LiFeHaRd-session", 77, 1},
-         LifeNeeds::kNothing,
-         kEveryColumn,
-         lifeAtLockName([](const std::string& lock, const std::string& elsewhere) {
-             fs::remove(lock);
-             test::writeBytes(elsewhere + "/target", {'o', 't', 'h', 'e', 'r'});
-             fs::create_hard_link(elsewhere + "/target", lock);
-         })},
-        {"another user's file at the lock name",
-         {"LiFeUsEr-session", 77, 1},
-         LifeNeeds::kRoot,
-         kEveryColumn,
-         lifeAtLockName([](const std::string& lock, const std::string&) {
-             ::chmod(lock.c_str(), 0666);
-             ASSERT_EQ(::chown(lock.c_str(), kLifeNobody, kLifeNobody), 0);
-         })},
+        lifeLockNameRow("a FIFO at the lock name", "LiFeFiFo-session",
+                        [](const std::string& lock, const std::string&) {
+                            fs::remove(lock);
+                            ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+                        }),
+        lifeLockNameRow("a folder at the lock name", "LiFeFoLd-session",
+                        [](const std::string& lock, const std::string&) {
+                            fs::remove(lock);
+                            fs::create_directory(lock);
+                            test::writeBytes(lock + "/inside", {'k', 'e', 'p', 't'});
+                        }),
+        lifeLockNameRow("a symbolic link at the lock name", "LiFeSyMl-session",
+                        [](const std::string& lock, const std::string& elsewhere) {
+                            fs::remove(lock);
+                            test::writeBytes(elsewhere + "/target", {'t', 'a', 'r', 'g', 'e', 't'});
+                            fs::create_symlink(elsewhere + "/target", lock);
+                        }),
+        lifeLockNameRow("a hard link at the lock name", "LiFeHaRd-session",
+                        [](const std::string& lock, const std::string& elsewhere) {
+                            fs::remove(lock);
+                            test::writeBytes(elsewhere + "/target", {'o', 't', 'h', 'e', 'r'});
+                            fs::create_hard_link(elsewhere + "/target", lock);
+                        }),
+        lifeLockNameRow(
+            "another user's file at the lock name", "LiFeUsEr-session",
+            [](const std::string& lock, const std::string&) {
+                ::chmod(lock.c_str(), 0666);
+                ASSERT_EQ(::chown(lock.c_str(), kLifeNobody, kLifeNobody), 0);
+            },
+            LifeNeeds::kRoot),
         // Acting as nobody when run as root: the earlier start made the file as nobody.
-        {"the user's own read-only file at the lock name",
-         {"LiFeRdOn-session", 77, 1},
-         LifeNeeds::kNothing,
-         kEveryColumn,
-         lifeAtLockName(
-             [](const std::string& lock, const std::string&) { ::chmod(lock.c_str(), 0400); },
-             true)},
+        lifeLockNameRow(
+            "the user's own read-only file at the lock name", "LiFeRdOn-session",
+            [](const std::string& lock, const std::string&) { ::chmod(lock.c_str(), 0400); },
+            LifeNeeds::kNothing, true),
         // An earlier start of the same account as root; the session then runs as nobody.
         {"files left by root",
          {"LiFeRoOt-session", 77, 1},
