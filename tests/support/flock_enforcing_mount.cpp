@@ -49,8 +49,10 @@ std::string fileText(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::unique_ptr<FlockEnforcingMount> FlockEnforcingMount::start(std::string& whyNot) {
+std::unique_ptr<FlockEnforcingMount> FlockEnforcingMount::start(std::string& whyNot,
+                                                                LockScope scope) {
 #ifndef VELMORA_FLOCK_ENFORCING_FS
+    (void)scope;
     whyNot = "no FUSE server was built (libfuse3-dev missing at configure time)";
     return nullptr;
 #else
@@ -83,7 +85,10 @@ std::unique_ptr<FlockEnforcingMount> FlockEnforcingMount::start(std::string& why
                                const_cast<char*>(mount->backing_.c_str()),
                                const_cast<char*>(mount->mount_.c_str()),
                                const_cast<char*>(readyFd.c_str()),
-                               const_cast<char*>(parent.c_str()), nullptr};
+                               const_cast<char*>(parent.c_str()), nullptr, nullptr};
+    std::string perProcess = "per-process";
+    if (scope == LockScope::kProcess)
+        argv[argv.size() - 2] = perProcess.data();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ready[1], kServerReadyFd);

@@ -17,11 +17,17 @@ namespace velmora::test {
 // server ends when that thread does, so a test that dies leaves no mount behind).
 class FlockEnforcingMount {
 public:
+    enum class LockScope {
+        kOpenFile,  // as SMB: locks between open files, enforced on I/O
+        kProcess,   // as NFS: locks between processes only (open files of one process never
+                    // conflict), no I/O refused
+    };
     // Mounts a new one, waiting for the kernel to hand the mount over (60 s at most). Null when
     // this machine cannot mount one, with the reason in `whyNot`: no FUSE server was built, no
     // usable /dev/fuse, no fusermount3, or the mount was refused. A server that neither mounts
     // nor fails within the ceiling is a test failure (and null).
-    static std::unique_ptr<FlockEnforcingMount> start(std::string& whyNot);
+    static std::unique_ptr<FlockEnforcingMount> start(std::string& whyNot,
+                                                      LockScope scope = LockScope::kOpenFile);
     // Unmounts (fusermount3 -u; lazily when still busy) and waits for the server to end.
     ~FlockEnforcingMount();
     FlockEnforcingMount(const FlockEnforcingMount&) = delete;

@@ -5,7 +5,11 @@
 // files that share one open file description (dup) are one lock holder, as they are to the
 // kernel. Locks conflict through flock on the backing files, so a lock taken here is a lock.
 //
-//   flock_enforcing_fs BACKING MOUNTPOINT READY_FD PARENT_PID
+//   flock_enforcing_fs BACKING MOUNTPOINT READY_FD PARENT_PID [per-process]
+//
+// With "per-process" it keeps flock locks as NFS does instead (it turns them into locks of the
+// process): open files of one process never conflict with each other, only with those of other
+// processes, and no I/O is refused.
 //
 // It stays in the foreground and serves one request at a time. Once the kernel has handed it
 // the mount it writes one byte to READY_FD and closes it (a failed mount closes it unwritten,
@@ -33,10 +37,7 @@ namespace {
 
 std::string backingRoot;
 int readyFd = -1;
-
-// The flock locks held, per backing file: the handle (open file) and whether it is exclusive.
-// One request at a time, so no mutex.
-std::map<ino_t, std::map<uint64_t, bool>> heldLocks;
+bool locksPerProcess = false;
 
 std::string backing(const char* path) {
     return backingRoot + path;
@@ -50,6 +51,51 @@ ino_t inodeOf(uint64_t handle) {
     struct stat status{};
     return fstat(static_cast<int>(handle), &status) == 0 ? status.st_ino : 0;
 }
+
+// Per-process mode: the locks held, per backing file: the handle, its process and whether it is
+// exclusive.
+struct ProcessLock {
+    pid_t process;
+    bool exclusive;
+};
+std::map<ino_t, std::map<uint64_t, ProcessLock>> processLocks;
+
+// The process of the thread that made the request: FUSE names the thread.
+pid_t requestingProcess() {
+    const pid_t thread = fuse_get_context()->pid;
+    FILE* status = std::fopen(("/proc/" + std::to_string(thread) + "/status").c_str(), "r");
+    if (status == nullptr)
+        return thread;
+    char line[256];
+    pid_t process = thread;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Tgid: %d", &process) == 1)
+            break;
+    }
+    std::fclose(status);
+    return process;
+}
+
+int flockPerProcess(struct fuse_file_info* info, int operation) {
+    const ino_t file = inodeOf(info->fh);
+    auto& holders = processLocks[file];
+    const int kind = operation & ~LOCK_NB;
+    if (kind == LOCK_UN) {
+        holders.erase(info->fh);
+        return 0;
+    }
+    const pid_t process = requestingProcess();
+    for (const auto& [holder, lock] : holders) {
+        if (holder != info->fh && lock.process != process && (lock.exclusive || kind == LOCK_EX))
+            return -EWOULDBLOCK;
+    }
+    holders[info->fh] = {process, kind == LOCK_EX};
+    return 0;
+}
+
+// The flock locks held, per backing file: the handle (open file) and whether it is exclusive.
+// One request at a time, so no mutex.
+std::map<ino_t, std::map<uint64_t, bool>> heldLocks;
 
 // True when an open file other than `handle` holds a lock that forbids this I/O.
 bool lockedElsewhere(uint64_t handle, bool writing) {
@@ -142,6 +188,8 @@ int writeFs(const char*, const char* buffer, size_t size, off_t offset,
 }
 
 int flockFs(const char*, struct fuse_file_info* info, int operation) {
+    if (locksPerProcess)
+        return flockPerProcess(info, operation);
     // Never waits: one request at a time, a wait here would stop every other.
     if (::flock(static_cast<int>(info->fh), operation | LOCK_NB) != 0)
         return failure();
@@ -156,6 +204,9 @@ int flockFs(const char*, struct fuse_file_info* info, int operation) {
 
 int releaseFs(const char*, struct fuse_file_info* info) {
     dropLock(info->fh);
+    const auto held = processLocks.find(inodeOf(info->fh));
+    if (held != processLocks.end())
+        held->second.erase(info->fh);
     ::close(static_cast<int>(info->fh));
     return 0;
 }
@@ -244,10 +295,12 @@ int accessFs(const char* path, int mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT READY_FD PARENT_PID\n", argv[0]);
+    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "per-process")) {
+        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT READY_FD PARENT_PID [per-process]\n",
+                     argv[0]);
         return 2;
     }
+    locksPerProcess = argc == 6;
     backingRoot = argv[1];
     readyFd = std::atoi(argv[3]);
     // SIGTERM (an unmount and a clean end) when the test that started this ends; a test that

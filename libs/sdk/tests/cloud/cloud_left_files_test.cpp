@@ -147,5 +147,56 @@ TEST(CloudLeftFiles, ARemovalOnALockEnforcingShareIsCarriedOutOnceItsHolderIsKil
               std::vector<std::string>());
 }
 
+// Where flock is kept per process (NFS), a process's own shared hold does not stop its own
+// exclusive attempt: a session that sweeps the folder or logs out must still leave alone a file
+// that another session of its own process holds.
+TEST(CloudLeftFiles, WhereLocksArePerProcessNoSessionTakesAFileItsOwnProcessHolds) {
+    std::string whyNot;
+    const auto share =
+        test::FlockEnforcingMount::start(whyNot, test::FlockEnforcingMount::LockScope::kProcess);
+    if (!share) {
+        if (!::testing::Test::HasFailure()) {
+            GTEST_SKIP() << whyNot;
+        }
+        return;
+    }
+    const struct {
+        const char* name;
+        LeftSession holding;
+        // What the other session of the process does meanwhile.
+        std::function<void(const std::string& folder, const LeftSession& holding)> other;
+    } cases[] = {
+        {"a private link session's file, and another session's start",
+         {"PrOcEsS-link", 0, 1, true},
+         [](const std::string& folder, const LeftSession&) {
+             leaveAtRest(folder, {"PrOcStRt-session", 78, 2});
+         }},
+        {"an account's file, and a logout of the same account",
+         {"PrOcAcCt-session", 77, 3},
+         [](const std::string& folder, const LeftSession& holding) {
+             EXPECT_TRUE(loggedOutWhileHeld(folder, holding));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = share->path().string();
+        const std::string file = leftFileName(data, c.holding);
+        CloudFixture holder(true, data);
+        leftInitialize(holder, c.holding);
+        leftBatch(holder, c.holding);
+        c.other(data, c.holding);
+        // The holder's file is still there, whole, and takes its next batch.
+        EXPECT_EQ(holder.fileSql(file, "SELECT name FROM nodes WHERE parent != 0"),
+                  leftNodeName(c.holding));
+        holder.onLoop([&holder] {
+            holder.cloud().beginTransaction();
+            return 0;
+        });
+        holder.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(6, [done] { done(); }); });
+        EXPECT_EQ(holder.fileSql(file, "SELECT status FROM account"), "6");
+        holder.call<>([](Cloud& cloud, auto done) { cloud.remove([done] { done(); }); });
+    }
+}
+
 }  // namespace
 }  // namespace velmora::testing
