@@ -87,7 +87,8 @@ inline std::vector<std::string> lifeSessionNames(const std::string& folder,
     return names;
 }
 
-// What every file of the watched folders that is not the session's looks like. A log's index
+// What every file of the watched folders that is not the session's looks like (a plain file by
+// its mode, inode, size and a digest of its bytes). A log's index
 // ("-shm") is told by its inode alone: every reader of a file records its reads there, and a
 // session reads the file under the name it shares with others to learn whose it is. Link
 // counts are left out: a session that removes its own name of a file another name shares
@@ -112,6 +113,18 @@ inline std::map<std::string, std::string> lifeSnapshot(const LifeScene& scene) {
                 struct stat status {};
                 ::lstat(path.c_str(), &status);
                 snapshot[path] = "inode " + std::to_string(status.st_ino);
+                continue;
+            }
+            if (std::filesystem::is_regular_file(entry.symlink_status())) {
+                // A digest of the bytes: a database's would fill the messages.
+                const auto bytes = test::readBytes(path);
+                struct stat status {};
+                ::lstat(path.c_str(), &status);
+                snapshot[path] = "mode " + std::to_string(status.st_mode) + " inode " +
+                                 std::to_string(status.st_ino) + " size " +
+                                 std::to_string(bytes.size()) + " bytes #" +
+                                 std::to_string(std::hash<std::string>()(
+                                     std::string(bytes.begin(), bytes.end())));
                 continue;
             }
             snapshot[path] = describePath(path, false);
