@@ -172,6 +172,19 @@ std::vector<LifeRow> lifeRows() {
              scene.asNobody = true;
              scene.kept.push_back(scene.lockName());
          }},
+        // Root ran another account whose id starts alike in the folder; the session then runs
+        // as nobody, who can neither use that lock file nor read that database.
+        {"another account's files left by root, ids sharing 8 characters",
+         {"LiFeRoOt-session", 77, 1},
+         LifeNeeds::kRoot,
+         kEveryColumn,
+         [](LifeScene& scene) {
+             scene.addOther({"LiFeRoOt-other", 78, 2}, false);
+             ::chmod(scene.folder.c_str(), 0777);
+             scene.asNobody = true;
+             scene.kept.push_back(scene.sharedFile());
+             scene.kept.push_back(scene.lockName());
+         }},
         // The session had its cache in the folder that was copied; it starts in the copy, whose
         // names share their files with the original's, which must stay as they are.
         {"the folder copied with hard links",
