@@ -51,11 +51,11 @@ struct LifeRow {
     LifeNeeds needs = LifeNeeds::kNothing;
     LifeCells cells = kEveryColumn;
     // Puts the situation in place before the session starts.
-    std::function<void(LifeScene&)> prepare;
+    std::function<void(LifeScene&)> prepare = {};
     // The session's life; lifeCycle when empty.
-    std::function<void(LifeScene&)> life;
+    std::function<void(LifeScene&)> life = {};
     // What happens after its logout and before the columns are checked.
-    std::function<void(LifeScene&)> after;
+    std::function<void(LifeScene&)> after = {};
 };
 
 const LeftSession kLifeNeighbour{"NeIgHbOr-account", 90, 9};
