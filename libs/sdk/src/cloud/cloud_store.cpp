@@ -211,10 +211,13 @@ void CloudStore::noteIfOwn(OpeningPtr opening, const std::string& path,
         std::to_string(owner.linkMark) + "))";
     DatabaseModule::BesideRefusedCallback read = [this, path, then](BesideRefused result,
                                                                     std::int64_t others) {
-        // A file whose rows cannot be read may be the session's: it goes with it too.
-        if (result == BesideRefused::kUnreadable ||
-            (result == BesideRefused::kRead && others == 0)) {
+        if (result == BesideRefused::kRead && others == 0) {
             noteSessionFile(path);
+        } else if (result == BesideRefused::kUnreadable) {
+            // Whose it is cannot be told (say another user's, left by a run as root): it may
+            // be another account's cache, so it is not this session's to remove.
+            logAt("velmora::CloudStore::noteIfOwn", spdlog::level::warn,
+                  "[cloud] The cache file {} cannot be read: it is left as it is", path);
         }
         then();
     };

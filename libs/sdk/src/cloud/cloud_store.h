@@ -68,7 +68,7 @@ public:
     // name when that file exists, else the shared name, and the other name where the file holds
     // another account or another link, is held for its removal by another connection, or its
     // lock name holds something else (a file beside such a name that holds the session's rows
-    // is removed with the session). When both names are the same, that one name alone. A
+    // is removed with the session; one this user cannot read is left alone). When both names are the same, that one name alone. A
     // file that is damaged, that this user cannot write or whose account rows cannot be read is
     // discarded ("[cloud] Discarding the cache file {}: {}") and made afresh, empty, unless
     // another connection holds it; a file of another owner is left as it is (under the own name,
@@ -142,8 +142,8 @@ private:
                   std::shared_ptr<MutableAccountInfoData> own, bool markAsLink);
     // Counted among the files that remove deletes.
     void noteSessionFile(const std::string& path);
-    // The file at `path`, whose lock name is refused, counted among them when it holds the
-    // session's rows or cannot be read; then `then`.
+    // The file at `path`, whose lock name is refused, counted among them when it holds only the
+    // session's rows (one that cannot be read is left alone); then `then`.
     void noteIfOwn(OpeningPtr opening, const std::string& path, std::function<void()> then);
     void noteEachIfOwn(OpeningPtr opening, std::vector<std::string> paths,
                        std::function<void()> then);

@@ -104,7 +104,8 @@ public:
     enum class BesideRefused {
         kNotRefused,  // the lock name holds a lock file of ours, or nothing: nothing was read
         kRead,        // the number that the statement read
-        kUnreadable,  // no database there, or it cannot be read (logged)
+        kMissing,     // no file at the database's name
+        kUnreadable,  // it cannot be read (logged)
     };
     using BesideRefusedCallback = std::function<void(BesideRefused, std::int64_t)>;
     // When the lock name of the database file at `path` is refused (what kRefused reports),

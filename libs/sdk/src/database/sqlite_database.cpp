@@ -1,6 +1,7 @@
 #include "database/sqlite_database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cassert>
 #include <cerrno>
@@ -489,6 +490,11 @@ void SQLiteDatabase::readBesideRefusedLock(const std::string& path, const std::s
     assert(isOnDatabaseLoop());
     if (!isLockNameRefused(path)) {
         notifyBesideRefused(BesideRefused::kNotRefused, 0, std::move(callback));
+        return;
+    }
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 && errno == ENOENT) {
+        notifyBesideRefused(BesideRefused::kMissing, 0, std::move(callback));
         return;
     }
     sqlite3* reader = nullptr;

@@ -161,7 +161,8 @@ std::vector<LifeRow> lifeRows() {
             "the user's own read-only file at the lock name", "LiFeRdOn-session",
             [](const std::string& lock, const std::string&) { ::chmod(lock.c_str(), 0400); },
             LifeNeeds::kNothing, true),
-        // An earlier start of the same account as root; the session then runs as nobody.
+        // An earlier start of the same account as root; the session then runs as nobody, who
+        // cannot read that database: it is left as it is, since whose it is cannot be told.
         {"files left by root",
          {"LiFeRoOt-session", 77, 1},
          LifeNeeds::kRoot,
@@ -170,6 +171,7 @@ std::vector<LifeRow> lifeRows() {
              leaveAtRest(scene.folder, scene.session);
              ::chmod(scene.folder.c_str(), 0777);
              scene.asNobody = true;
+             scene.kept.push_back(scene.sharedFile());
              scene.kept.push_back(scene.lockName());
          }},
         // Root ran another account whose id starts alike in the folder; the session then runs
@@ -314,6 +316,17 @@ std::vector<LifeRow> lifeRows() {
     };
 }
 
+// True when nobody (the user a row acts as) can read the file at `path`.
+bool lifeReadableByNobody(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    return (status.st_uid == kLifeNobody && (status.st_mode & S_IRUSR) != 0) ||
+           (status.st_gid == kLifeNobody && (status.st_mode & S_IRGRP) != 0) ||
+           (status.st_mode & S_IROTH) != 0;
+}
+
 // Why a row cannot run here, or empty.
 std::string lifeCannotRun(const LifeRow& row) {
 #if defined(__SANITIZE_THREAD__)
@@ -371,7 +384,15 @@ TEST(CloudCacheFileLife, EverySituationKeepsTheFourRules) {
         if (scene.cacheKept != true) {
             failed[kCacheKept] = scene.cacheKept ? scene.cacheNote : "the row never checked it";
         }
-        const auto holding = filesHolding(scene.searched, leftNodeName(scene.session));
+        auto holding = filesHolding(scene.searched, leftNodeName(scene.session));
+        if (scene.asNobody) {
+            // A session that runs as nobody leaves alone a file it cannot read (another
+            // user's, left by a run as root): whose it is cannot be told. Its names must be in
+            // no file that it, or anyone but that file's owner, can read.
+            std::erase_if(holding, [&scene](const std::string& file) {
+                return !lifeReadableByNobody(scene.searched + "/" + file);
+            });
+        }
         if (!holding.empty()) {
             std::string files;
             for (const auto& file : holding) {
