@@ -1,5 +1,7 @@
 #include "support/file_bytes.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -20,6 +22,22 @@ std::optional<std::string> readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> filesHoldingText(const std::string& folder, const std::string& text) {
+    std::vector<std::string> holding;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!std::filesystem::is_regular_file(entry.symlink_status())) {
+            continue;
+        }
+        // Compared as chars: a byte above 127 of a UTF-8 name must match itself.
+        const auto bytes = readText(entry.path().string());
+        if (bytes && bytes->find(text) != std::string::npos) {
+            holding.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(holding.begin(), holding.end());
+    return holding;
 }
 
 }  // namespace velmora::test

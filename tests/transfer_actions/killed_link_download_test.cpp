@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "link_fixture.h"
+#include "support/file_bytes.h"
 #include "support/command_output.h"
 #include "support/held_answer.h"
 #include "support/temp_folder.h"
@@ -64,17 +65,6 @@ std::vector<std::string> linkCacheFiles(const std::string& folder) {
     }
     std::sort(found.begin(), found.end());
     return found;
-}
-
-// The files of the folder whose bytes hold `text`.
-std::vector<std::string> killedFilesHolding(const std::string& folder, const std::string& text) {
-    std::vector<std::string> holding;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.find(text) != std::string::npos) holding.push_back(entry.path().filename().string());
-    }
-    return holding;
 }
 
 // Runs in the forked process: the download held, the folder of its files told, then killed.
@@ -132,13 +122,13 @@ TEST(KilledLinkDownload, TheNextSessionInItsFolderRemovesTheLinkSessionsFile) {
         if (end - start > longest.size()) longest = names.substr(start, end - start);
     }
     ASSERT_GE(longest.size(), 4u) << names;
-    ASSERT_FALSE(killedFilesHolding(data.path().string(), longest).empty());
+    ASSERT_FALSE(filesHoldingText(data.path().string(), longest).empty());
 
     KilledLinkDownloadRun restart;
     restart.start();
     restart.visit(data.path().string());
     EXPECT_EQ(linkCacheFiles(data.path().string()), std::vector<std::string>());
-    EXPECT_EQ(killedFilesHolding(data.path().string(), longest), std::vector<std::string>());
+    EXPECT_EQ(filesHoldingText(data.path().string(), longest), std::vector<std::string>());
     restart.endVisit();
     restart.finish();
 }

@@ -71,19 +71,7 @@ inline void leftBatch(CloudFixture& f, const LeftSession& session) {
 
 // The files of the folder whose bytes hold `text` (plain files only).
 inline std::vector<std::string> filesHolding(const std::string& folder, const std::string& text) {
-    std::vector<std::string> holding;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        // Only files are read: a FIFO would block the read, and a link is followed elsewhere.
-        if (!std::filesystem::is_regular_file(entry.symlink_status())) {
-            continue;
-        }
-        const auto bytes = test::readBytes(entry.path().string());
-        if (std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end()) {
-            holding.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(holding.begin(), holding.end());
-    return holding;
+    return test::filesHoldingText(folder, text);
 }
 
 // A process of its own that holds a session's cache file until it is killed.
