@@ -497,6 +497,13 @@ void SQLiteDatabase::readBesideRefusedLock(const std::string& path, const std::s
         notifyBesideRefused(BesideRefused::kMissing, 0, std::move(callback));
         return;
     }
+    if (!S_ISREG(named.st_mode)) {
+        // SQLite would follow a link and wait on a FIFO: only a plain file is read.
+        logAt("velmora::SQLiteDatabase::readBesideRefusedLock", spdlog::level::err,
+              "[db][{}] Error reading the database: not a plain file", path);
+        notifyBesideRefused(BesideRefused::kUnreadable, 0, std::move(callback));
+        return;
+    }
     sqlite3* reader = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
     SQLiteStatement statement;

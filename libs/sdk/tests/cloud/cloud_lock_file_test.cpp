@@ -53,7 +53,7 @@ void lockFileSessionAtRest(const std::string& folder, const std::string& session
 }
 
 TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
-    enum Beside { kNothing, kOwnRows, kOtherRows };
+    enum Beside { kNothing, kOwnRows, kOtherRows, kFifo };
     const struct {
         const char* name;
         // Puts the thing at `lockPath`; `elsewhere` is a folder beside the data folder.
@@ -123,6 +123,13 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
              ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0);
          },
          false, false, false, kOtherRows},
+        // Nothing at either name is ever opened but a plain file: a FIFO would hold the
+        // database loop for good.
+        {"a FIFO at the lock name and at the database's name",
+         [](const std::string& lockPath, const std::string&) {
+             ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0);
+         },
+         false, false, false, kFifo},
         {"a lock file marked for removal",
          [](const std::string& lockPath, const std::string&) {
              const std::string database = lockPath.substr(0, lockPath.size() - 5);
@@ -151,8 +158,10 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
             lockFileSessionAtRest(folder, kLockFileSession, kLockFileAccount);
         } else if (c.beside == kOtherRows) {
             lockFileSessionAtRest(folder, kLockFileOtherSession, kLockFileOtherAccount);
+        } else if (c.beside == kFifo) {
+            ASSERT_EQ(::mkfifo(database.c_str(), 0600), 0);
         }
-        const auto besideBefore = test::readBytes(database);
+        const std::string besideBefore = describePath(database);
         c.make(lockPath, elsewhere.path().string());
         const std::string before = describePath(lockPath);
         const std::string target = elsewhere.file("target");
@@ -205,9 +214,10 @@ TEST(CloudLockFile, WhatIsNotAPlainFileOfThisUserIsNeitherWrittenNorUsed) {
         for (const char* suffix : {"-journal", "-wal", "-shm", "-removal"}) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(database + suffix))) << database + suffix;
         }
-        if (c.beside == kOtherRows) {
-            // Another account's file beside the refused name is not the session's to remove.
-            EXPECT_EQ(test::readBytes(database), besideBefore);
+        if (c.beside == kOtherRows || c.beside == kFifo) {
+            // Another account's file beside the refused name is not the session's to remove,
+            // and what is not a file is another program's.
+            EXPECT_EQ(describePath(database), besideBefore);
             continue;
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(database)));
