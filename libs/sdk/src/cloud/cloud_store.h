@@ -25,6 +25,32 @@ class DatabaseModule;
 // or null. A callback whose answer arrives after the store is gone is dropped, never run: the
 // store lives as long as the cache that owns it, and work still queued on the database loop
 // when the cache goes must not reach it.
+//
+// The life of a session's cache file, every rule in one table. "Shared" is the name of the
+// session identifier's first 8 characters, "own" that name with 16 hex digits of the whole
+// identifier, "private" the same with another hash; the mark is the header's user version.
+//
+// | session             | names, in order    | mark   | reset | logout  | a start removes it  |
+// |---------------------|--------------------|--------|-------|---------|---------------------|
+// | account             | own, else shared   | 0      | kept  | gone(1) | marked, unheld (2)  |
+// | link the host opens | own, else shared   | +link  | kept  | gone(1) | marked, unheld (2)  |
+// | private link        | private only       | -link  | -     | gone(1) | unheld (2)          |
+// ("own" comes first only when that file is there.)
+//
+// Moving on to the other name: the file holds another account or link (its owner keeps it), is
+// held for its removal by another connection, or its lock name holds something else (3).
+// (1) Every file the session used or could not tell the owner of, with its journal, log,
+//     index, removal mark and lock file; one another connection holds is marked for removal
+//     ("<file>-removal", and a byte in its lock file where the share allows it) and removed by
+//     its last holder when it lets go, or by a start once no one holds it.
+// (2) Looked at without a lock; only a file that looks left is locked, exclusively and without
+//     waiting, and looked at again: a kept file is never locked. A file that any connection of
+//     this process holds is never taken, also where flock is kept per process (NFS).
+// (3) A lock name that is not a plain file of this user with one name (a FIFO, a folder, a
+//     link, a file another name shares, another user's, one this user cannot write): it is
+//     never opened but a plain file, written, locked or removed, and its database is not used.
+//     At logout that database goes too when it holds only the session's rows; one this user
+//     cannot read is left as it is (whose it is cannot be told).
 class CloudStore {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -68,9 +94,10 @@ public:
     // name when that file exists, else the shared name, and the other name where the file holds
     // another account or another link, is held for its removal by another connection, or its
     // lock name holds something else (a file beside such a name that holds the session's rows
-    // is removed with the session; one this user cannot read is left alone). When both names are the same, that one name alone. A
-    // file that is damaged, that this user cannot write or whose account rows cannot be read is
-    // discarded ("[cloud] Discarding the cache file {}: {}") and made afresh, empty, unless
+    // is removed with the session; one this user cannot read is left alone). When both names
+    // are the same, that one name alone. A file that is damaged, that this user cannot write or
+    // whose account rows cannot be read is discarded ("[cloud] Discarding the cache file {}:
+    // {}") and made afresh, empty, unless
     // another connection holds it; a file of another owner is left as it is (under the own name,
     // where no other owner belongs, it is discarded). False, with nothing open, when the file
     // cannot be opened or replaced. While open, the file keeps a write-ahead log synced at
