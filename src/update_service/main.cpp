@@ -12,6 +12,7 @@
 #include "platform/broken_pipe.h"
 #include "platform/debugger_output_sink.h"
 #include "platform/executable_path.h"
+#include "platform/folder_lock.h"
 #include "platform/pe_version_reader.h"
 #include "platform/single_instance_lock.h"
 #include "platform/user_name.h"
@@ -51,6 +52,31 @@ void runUpdate(std::uint32_t clientVersion) {
     velmora::Velmora::globalCleanup();
 }
 
+// Updates the installation, the current directory, unless another run is updating it. The
+// per-user lock keeps out only this user's second start in the same session: another user's run
+// on a shared installation, or this user's run that found no runtime folder yet, takes a lock of
+// its own and would move files away under this run and roll back over the ones it installed. So
+// the installation itself is locked from before the installed client is first read until the
+// last move or rollback has ended.
+void updateInstallation(const std::string& folder) {
+    const velmora::FolderLock installation(kInstallFolder);
+    switch (installation.state()) {
+    case velmora::FolderLock::State::HeldElsewhere:
+        spdlog::info("Another run is updating the installation in {}; the update is skipped", folder);
+        return;
+    case velmora::FolderLock::State::Unavailable:
+        // A file system without locks must not stop updates that ran before this lock existed.
+        spdlog::warn("Unable to lock the installation folder {} ({}); updating without keeping other runs out",
+                     folder, std::strerror(installation.error()));
+        break;
+    case velmora::FolderLock::State::Owned:
+        break;
+    }
+    const std::uint32_t clientVersion = velmora::peFileVersionCode(folder + kClientExecutable);
+    spdlog::debug("Velmora version code: {}", clientVersion);
+    runUpdate(clientVersion);
+}
+
 }  // namespace
 
 int main() {
@@ -72,9 +98,7 @@ int main() {
         spdlog::error("Unable to enter the folder {} ({}); the update is skipped", folder,
                       std::strerror(errno));
     } else {
-        const std::uint32_t clientVersion = velmora::peFileVersionCode(folder + kClientExecutable);
-        spdlog::debug("Velmora version code: {}", clientVersion);
-        runUpdate(clientVersion);
+        updateInstallation(folder);
     }
     spdlog::shutdown();
     return 0;

@@ -41,8 +41,11 @@ ServiceResponse updateResponse(const std::string& path) {
 }  // namespace
 
 void serveRelease(LoopbackHttpsService& service, const std::string& responseFile,
-                  const std::string& filesFolder) {
-    service.handle("/api", [responseFile](const RecordedRequest&) { return updateResponse(responseFile); });
+                  const std::string& filesFolder, std::function<void()> beforeListAnswer) {
+    service.handle("/api", [responseFile, beforeListAnswer](const RecordedRequest&) {
+        if (beforeListAnswer) beforeListAnswer();
+        return updateResponse(responseFile);
+    });
     namespace fs = std::filesystem;
     for (const auto& entry : fs::recursive_directory_iterator(filesFolder)) {
         if (!entry.is_regular_file()) continue;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "support/loopback_https_service.h"
@@ -12,8 +13,9 @@ namespace velmora::test {
 //    not verify as an "UPDR" response is answered as it is;
 //  - "/files" + "/" + relative path answers each regular file under `filesFolder` with its
 //    content, read when asked, so that a test can change a file after the start.
-// Files added under the folder later are not served (404).
+// Files added under the folder later are not served (404). Each answer to "/api" first calls
+// `beforeListAnswer` when one is given (on the service's thread; it may wait).
 void serveRelease(LoopbackHttpsService& service, const std::string& responseFile,
-                  const std::string& filesFolder);
+                  const std::string& filesFolder, std::function<void()> beforeListAnswer = {});
 
 }  // namespace velmora::test

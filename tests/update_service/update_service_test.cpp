@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "UpdateResponse_generated.h"
 #include "request/update_info.h"
+#include "support/arrival_gate.h"
 #include "support/child_process.h"
 #include "support/command_output.h"
 #include "support/file_bytes.h"
@@ -34,6 +36,10 @@ namespace fs = std::filesystem;
 using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
 
 const std::string kDeployment = VELMORA_E2E_DEPLOYMENT;
+// How a run ends: the release in place (installed now or before), or the installation left to
+// another run that is updating it.
+const std::string kInstalled = "Update installed";
+const std::string kLeftToAnotherRun = "Another run is updating the installation";
 
 void writeText(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
@@ -79,9 +85,15 @@ public:  // the tampering steps below reach in from lambdas
         // exits at once without a word and fails its test, on any machine and at any load.
         ASSERT_TRUE(usualLock_.held()) << "the usual lock cannot be held: " << usualLock_.path();
         writeClient(release(), {1, 8, 3, 0}, true);
+        freshInstallation();
+        before_ = snapshot(install());
+    }
+
+    // The older client with the service beside it, in place of whatever the installation holds.
+    void freshInstallation() const {
+        fs::remove_all(install());
         writeClient(install(), {1, 8, 2, 0}, false);
         fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install() + "/update_service");
-        before_ = snapshot(install());
     }
 
     // A changed executable, a changed and a new file in subfolders, and one file left alone.
@@ -111,8 +123,8 @@ public:  // the tampering steps below reach in from lambdas
         return test::commandOutput(command) == "0\n";
     }
 
-    void serve() {
-        test::serveRelease(service_, response(), release());
+    void serve(std::function<void()> beforeListAnswer = {}) {
+        test::serveRelease(service_, response(), release(), std::move(beforeListAnswer));
         service_.start(VELMORA_E2E_PORT);
         ASSERT_EQ(service_.port(), VELMORA_E2E_PORT) << "the deployment's port is taken";
     }
@@ -125,6 +137,25 @@ public:  // the tampering steps below reach in from lambdas
         return test::runUpdateService(install() + "/update_service", runtime(), limit, reading);
     }
     std::string runtime() const { return temp_.file("runtime"); }
+    // A run with its session's runtime folder elsewhere: another user's run, as far as the
+    // per-user lock can tell, or this user's started before its session's folder existed.
+    test::ChildResult runServiceWithRuntime(const std::string& name) const {
+        return test::runUpdateService(install() + "/update_service", temp_.file(name));
+    }
+
+    // Files in the download folder outside the staging folders, which keep previous versions.
+    std::vector<std::string> downloadsLeft() const {
+        std::vector<std::string> left;
+        const std::string downloads = install() + "/_update_files";
+        if (!fs::exists(downloads)) return left;
+        for (auto it = fs::recursive_directory_iterator(downloads); it != fs::recursive_directory_iterator(); ++it) {
+            if (it.depth() == 0 && std::regex_match(it->path().filename().string(), std::regex("_temp_[0-9]+")))
+                it.disable_recursion_pending();
+            else if (!it->is_directory())
+                left.push_back(fs::relative(it->path(), downloads).generic_string());
+        }
+        return left;
+    }
 
     // The published description, re-signed with the deployment's key after `change`.
     void resign(const std::function<void(UpdateDescription&)>& change) {
@@ -253,9 +284,7 @@ TEST_F(UpdateServiceTest, SpecialFilesAtListedPathsNeitherHangNorBlockTheNextRun
     serve();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(install());
-        writeClient(install(), {1, 8, 2, 0}, false);
-        fs::copy_file(VELMORA_E2E_UPDATE_SERVICE, install() + "/update_service");
+        freshInstallation();
         c.make(install() + c.folder + "/resources/version.txt");
         const test::ChildResult run = runService(test::OutputReading::kAll, std::chrono::seconds(60));
         EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -326,23 +355,86 @@ TEST_F(UpdateServiceTest, TamperedReleasesLeaveTheInstallationAlone) {
     }
 }
 
-TEST_F(UpdateServiceTest, ASecondInstanceExitsAtOnceWithoutOutput) {
+// While a run works on the installation, a second run ends at once and leaves it alone: a
+// second start of the same user without a trace (its per-user lock is held), another user's
+// run (here one with a runtime folder of its own, so its per-user lock is another lock) with a
+// line that says why. Neither asks the service anything; the first run installs the release.
+TEST_F(UpdateServiceTest, ASecondRunBesideAWorkingOneEndsAtOnce) {
+    const struct {
+        const char* name;
+        const char* runtime;
+        bool silent;  // no output at all; otherwise the line that another run is at work
+    } cases[] = {
+        {"same user", "runtime", true},
+        {"another user", "another-user-runtime", false},
+    };
     ASSERT_TRUE(publish());
-    // The first instance waits for its answer, holding the lock, while the second one runs.
-    test::HeldAnswer answer;
-    service_.script("/api", {answer.fault()});
     serve();
-    test::ChildResult first;
-    std::thread firstRun([&] { first = runService(); });
-    const bool held = answer.waitHeld();
-    const test::ChildResult second = held ? runService() : test::ChildResult{};
-    answer.release();
-    firstRun.join();  // before any assertion returns: a joinable thread must not go out of scope
-    ASSERT_TRUE(held);
-    EXPECT_EQ(second.exitCode, 0);
-    EXPECT_EQ(second.output, "");
-    EXPECT_EQ(service_.requestCount("/api"), 1u);
-    EXPECT_NE(first.output.find("Update installed"), std::string::npos) << first.output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshInstallation();
+        service_.clearRequests();
+        // The first run waits for its answer, holding its locks, while the second one runs.
+        test::HeldAnswer answer;
+        service_.script("/api", {answer.fault()});
+        test::ChildResult first;
+        std::thread firstRun([&] { first = runService(); });
+        const bool held = answer.waitHeld();
+        const test::ChildResult second = held ? runServiceWithRuntime(c.runtime) : test::ChildResult{};
+        const Snapshot whileHeld = snapshot(install());
+        answer.release();
+        firstRun.join();  // before any assertion returns: a joinable thread must not go out of scope
+        ASSERT_TRUE(held);
+        EXPECT_EQ(second.exitCode, 0);
+        if (c.silent)
+            EXPECT_EQ(second.output, "");
+        else
+            EXPECT_NE(second.output.find(kLeftToAnotherRun), std::string::npos) << second.output;
+        EXPECT_EQ(second.output.find(kInstalled), std::string::npos) << second.output;
+        EXPECT_EQ(second.output.find("Update not installed"), std::string::npos) << second.output;
+        EXPECT_EQ(whileHeld, before_);
+        EXPECT_EQ(service_.requestCount("/api"), 1u) << first.output;
+        EXPECT_NE(first.output.find(kInstalled), std::string::npos) << first.output;
+        EXPECT_EQ(snapshot(install()), snapshot(release()));
+    }
+}
+
+// Two runs on one installation with runtime folders of their own, as two users of a shared
+// installation have, started together and answered at one moment: whichever holds the
+// installation installs the release and the other leaves it alone. No run reports an update
+// installed that is not in place, none rolls back over the files the other installed, and no
+// downloaded file stays behind. Rounds, because which run wins differs from one to the next.
+TEST_F(UpdateServiceTest, TwoRunsOnOneInstallationNeverInterleave) {
+    constexpr int kRounds = 20;
+    ASSERT_TRUE(publish());
+    // Each answer with the list waits until both runs have asked for it, or one run has ended
+    // without asking: their file work then starts together, however the machine runs them.
+    // Shared with the service's handler, which the fixture keeps beyond this test's body.
+    const auto bothAsked = std::make_shared<test::ArrivalGate>(2);
+    serve([bothAsked] { bothAsked->arrive(); });
+    const Snapshot released = snapshot(release());
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        freshInstallation();
+        bothAsked->reset();
+        test::ChildResult runs[2];
+        std::thread other([&] {
+            runs[1] = runServiceWithRuntime("runtime-b");
+            bothAsked->open();
+        });
+        runs[0] = runServiceWithRuntime("runtime-a");
+        bothAsked->open();
+        other.join();
+        EXPECT_EQ(snapshot(install()), released);
+        for (const test::ChildResult& run : runs) {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_TRUE(run.output.find(kInstalled) != std::string::npos ||
+                        run.output.find(kLeftToAnotherRun) != std::string::npos)
+                << run.output;
+        }
+        EXPECT_EQ(downloadsLeft(), std::vector<std::string>{});
+        if (HasFailure()) break;  // one round's story is enough to read
+    }
 }
 
 // The lock is per user and per runtime folder: a run whose session gives it a runtime folder of its

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "platform/advisory_lock.h"
 #include "platform/runtime_folder.h"
 
 namespace velmora {
@@ -33,20 +32,7 @@ SingleInstanceLock::SingleInstanceLock(const std::string& folder, const std::str
         ::close(fd);
         return;
     }
-    const AdvisoryLockResult taken = tryAdvisoryLock(fd, AdvisoryLockKind::Exclusive);
-    if (taken == AdvisoryLockResult::Taken) {
-        fd_ = fd;
-        state_ = State::Owned;
-        return;
-    }
-    state_ = taken == AdvisoryLockResult::HeldElsewhere ? State::HeldElsewhere : State::Unavailable;
-    ::close(fd);
-}
-
-SingleInstanceLock::~SingleInstanceLock() {
-    // Closing the only descriptor of the open file releases the flock.
-    if (fd_ >= 0)
-        ::close(fd_);
+    take(fd);
 }
 
 }  // namespace velmora
