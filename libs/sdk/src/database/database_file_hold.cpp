@@ -297,14 +297,15 @@ bool looksLeft(const std::string& path, LeftDatabase::Reason& reason) {
     if (::lstat(holdLockPath(path).c_str(), &lock) != 0 || !isUsableLockFile(lock)) {
         return false;
     }
+    // A file this process holds is not left, whatever its marks say (its holder carries out a
+    // pending removal when it lets go); nor is its lock file opened or its header read here,
+    // where closing a descriptor would drop the locks of its holders.
+    if (holdsHere().count(identityOf(lock)) > 0) {
+        return false;
+    }
     if (lock.st_size > 0 || hasRemovalMark(path)) {
         reason = LeftDatabase::kLeftForRemoval;
         return true;
-    }
-    // A file this process holds is read by SQLite through other descriptors: its header is
-    // not read here (closing a descriptor would drop their locks), and it is not left.
-    if (holdsHere().count(identityOf(lock)) > 0) {
-        return false;
     }
     reason = LeftDatabase::kMarkedInHeader;
     return headerMarksSessionOnly(path);
