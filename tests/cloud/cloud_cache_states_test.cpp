@@ -144,7 +144,8 @@ TEST_F(CloudCacheStatesTest, EveryCacheFileStateEndsWithTheWholeTreeAndNoStorm) 
         {"another account's file",
          [](const std::string&, const std::string& file) {
              // The other account is caught up far ahead, with a drive of its own.
-             cacheSql(file, "UPDATE account SET id = 99, status = 100000; "
+             cacheSql(file, "UPDATE owner SET account = 99; "
+                            "UPDATE account SET id = 99, status = 100000; "
                             "INSERT INTO nodes (id, type, parent, name, depth) "
                             "VALUES (990000, 0, 0, 'Cloud Drive', 0); "
                             "INSERT INTO nodes (id, type, parent, name, depth) "

@@ -2,7 +2,11 @@
 
 #include <cryptopp/sha.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+
+#include "platform/os_random.h"
 
 namespace velmora {
 
@@ -24,16 +28,16 @@ std::array<std::uint8_t, 32> sessionDigest(std::string_view sessionId) {
     return digest;
 }
 
-// The name of `sessionId`, "-" and 16 lower-case hex digits of the SHA-256 of `hashed`.
-std::string hashedCacheFileName(std::string_view dataFolder, std::string_view sessionId,
-                                std::string_view hashed) {
+constexpr std::size_t kOwnNameBytes = 8;
+
+// The name of `sessionId`, "-" and the first 8 bytes of `bytes` in lower-case hex digits.
+std::string suffixedCacheFileName(std::string_view dataFolder, std::string_view sessionId,
+                                  const std::uint8_t* bytes) {
     static constexpr char kHexDigits[] = "0123456789abcdef";
-    constexpr std::size_t kOwnNameBytes = 8;
-    const auto digest = sessionDigest(hashed);
     std::string name = cloudCacheFileName(dataFolder, sessionId) + "-";
     for (std::size_t i = 0; i < kOwnNameBytes; ++i) {
-        name += kHexDigits[digest[i] >> 4];
-        name += kHexDigits[digest[i] & 0xF];
+        name += kHexDigits[bytes[i] >> 4];
+        name += kHexDigits[bytes[i] & 0xF];
     }
     return name;
 }
@@ -41,12 +45,19 @@ std::string hashedCacheFileName(std::string_view dataFolder, std::string_view se
 }  // namespace
 
 std::string cloudCacheFileOwnName(std::string_view dataFolder, std::string_view sessionId) {
-    return hashedCacheFileName(dataFolder, sessionId, sessionId);
+    return suffixedCacheFileName(dataFolder, sessionId, sessionDigest(sessionId).data());
 }
 
 std::string cloudCachePrivateFileName(std::string_view dataFolder, std::string_view sessionId) {
-    return hashedCacheFileName(dataFolder, sessionId,
-                               "private link session " + std::string(sessionId));
+    std::array<std::uint8_t, kOwnNameBytes> unique{};
+    if (!fillFromOsRandom(unique.data(), unique.size())) {
+        // Without the system's source the digest of the identifier and the moment still
+        // differ between downloads.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto digest = sessionDigest(std::string(sessionId) + std::to_string(now));
+        std::copy_n(digest.begin(), unique.size(), unique.begin());
+    }
+    return suffixedCacheFileName(dataFolder, sessionId, unique.data());
 }
 
 std::int64_t linkCacheFileMark(std::string_view linkId) {

@@ -21,8 +21,9 @@ std::string cloudCacheFilePrefix(std::string_view dataFolder);
 std::string cloudCacheFileOwnName(std::string_view dataFolder, std::string_view sessionId);
 
 // The only name of a private link session's cache file (a folder-link download's): as the own
-// name, with the hash taken over the identifier and a fixed text, so that it never equals the
-// name that a session the host opens on the same link uses.
+// name, with 16 random hex digits in place of the digest, so that no other session ever shares
+// it (every download of one link in every process has a file of its own, and none is the name
+// a session the host opens on the link uses). A new name at each call.
 std::string cloudCachePrivateFileName(std::string_view dataFolder, std::string_view sessionId);
 
 // The mark of a link session's cache file (its link told apart from every other one, where all

@@ -116,9 +116,9 @@ void Cloud::openStore(std::uint64_t accountId, Done done) {
     // Every link session has account id 0: its file is told apart by its link.
     const bool privateLink = accountId == 0 && privateSessions_;
     const std::int64_t linkMark = accountId == 0 ? linkCacheFileMark(sessionId_) : 0;
-    const CloudStore::Owner owner{accountId, privateLink ? -linkMark : linkMark};
-    // A private session's file is its alone: it never meets a file the host's session of the
-    // same link keeps.
+    const CacheFileOwner owner{accountId, privateLink ? -linkMark : linkMark};
+    // A private session's file is its alone: no other session, of this link or of the host's,
+    // in this process or another, ever takes its name.
     const std::string privateName =
         privateLink ? cloudCachePrivateFileName(dataFolder_, sessionId_) : std::string();
     store_->open({privateLink ? privateName : cloudCacheFileName(dataFolder_, sessionId_),
@@ -352,7 +352,7 @@ void Cloud::endTransaction(std::uint64_t accountStatus, Done done) {
             logAt("velmora::Cloud::endTransaction", spdlog::level::err,
                   "[cloud] The cache file takes no writes; going on in memory only");
             // Given up, the file still goes at logout: it holds the session's node names.
-            store_->giveUp([done](bool) {
+            store_->stopUsing([done](bool) {
                 if (done) {
                     done();
                 }
@@ -398,7 +398,7 @@ void Cloud::discard(bool removing, Done done) {
     account_ = std::make_shared<MutableAccountInfoData>();
     // A removal reaches the session's files also where the file was given up or never opened:
     // none of them may stay on disk after the session.
-    const bool removable = removing && store_ && store_->hasSessionFiles();
+    const bool removable = removing && store_ && store_->hasSession();
     if (!hasStore() && !removable) {
         deliver(done);
         return;

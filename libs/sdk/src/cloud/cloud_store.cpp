@@ -35,12 +35,6 @@ constexpr char kParentIndex[] = "CREATE INDEX IF NOT EXISTS nodes_parent ON node
 constexpr char kHashIndexes[] =
     "CREATE INDEX IF NOT EXISTS nodes_fhash ON nodes (fhash) WHERE fhash IS NOT NULL; "
     "CREATE INDEX IF NOT EXISTS nodes_shash ON nodes (shash) WHERE shash IS NOT NULL";
-// The mark of a link session's file in its header; 0 in every other file.
-constexpr char kOwnerMarkRead[] = "PRAGMA user_version";
-constexpr char kOwnerMarkWrite[] = "PRAGMA user_version = ";
-// A file at rest holds no log: a copy of it is whole, and one left read-only opens where no
-// log can be made.
-constexpr char kRestingJournal[] = "PRAGMA journal_mode = DELETE";
 
 // Gathers the rows of one search into a list handed over at the end; null after a failure.
 template <class Row, class Element>
@@ -67,7 +61,8 @@ struct CloudStore::Tables {
     std::unique_ptr<Database<MutableAccountInfoData>> account;
 };
 
-CloudStore::CloudStore(DatabaseModule* database) : database_(database) {}
+CloudStore::CloudStore(DatabaseModule* database)
+    : database_(database), life_(std::make_shared<CacheFileLife>(*database)) {}
 
 CloudStore::~CloudStore() = default;
 
@@ -97,254 +92,53 @@ bool CloudStore::refused(const char* operation, const Callback& done, Failure...
     return true;
 }
 
-struct CloudStore::Opening {
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    std::string ownName;
-    Owner owner;
-    OpenDone done;
-};
-
 void CloudStore::open(FileNames names, Owner owner, OpenDone done) {
     tables_.reset();
-    sessionFiles_.clear();
-    auto opening = std::make_shared<Opening>();
-    // A session that ever took its own name keeps it: the shared name may have gone free
-    // since, but the session's rows are in its own file.
-    std::error_code ignored;
-    if (names.own == names.shared) {
-        opening->names = {names.own};
-    } else if (std::filesystem::exists(names.own, ignored)) {
-        opening->names = {names.own, names.shared};
-    } else {
-        opening->names = {names.shared, names.own};
-    }
-    opening->ownName = names.own;
-    opening->owner = owner;
-    opening->done = guarded(std::move(done));
-    // Its own name is the session's alone: whatever is there goes with the session.
-    noteSessionFile(names.own);
-    // A session killed while it held its file, or whose logout found the file held by a process
-    // that was then killed, leaves names on disk that no one else would ever remove. The sweep
-    // runs on the database loop before the open, and may remove this session's own file when it
-    // is such a leftover: the session then starts afresh.
-    database_->runOrPost([database = database_, prefix = std::move(names.prefix)] {
-        database->removeLeftDatabases(prefix, nullptr);
-    });
-    openNext(std::move(opening));
-}
-
-void CloudStore::noteSessionFile(const std::string& path) {
-    if (std::find(sessionFiles_.begin(), sessionFiles_.end(), path) == sessionFiles_.end()) {
-        sessionFiles_.push_back(path);
-    }
-}
-
-void CloudStore::openNext(OpeningPtr opening) {
-    if (opening->next == opening->names.size()) {
-        opening->done(false, nullptr);
-        return;
-    }
-    const std::string path = opening->names[opening->next++];
-    openFile(std::move(opening), path, true);
-}
-
-void CloudStore::openFile(OpeningPtr opening, const std::string& path, bool mayDiscard) {
-    using OpenResult = DatabaseModule::OpenResult;
-    DatabaseModule::OpenCallback opened = [this, opening, path, mayDiscard](OpenResult result) {
-        if (result == OpenResult::kOpened) {
-            openTables(guarded(TablesDone(
-                [this, opening, path, mayDiscard](std::shared_ptr<Tables> tables) {
-                    if (!tables) {
-                        noteSessionFile(path);
-                        opening->done(false, nullptr);
-                        return;
-                    }
-                    checkOwner(opening, path, mayDiscard, std::move(tables));
-                })));
-            return;
-        }
-        // Such a file would be refused at every start: what it holds is worth nothing next to
-        // a fresh file that the service fills again.
-        if (mayDiscard && result == OpenResult::kDamaged) {
-            discardAndReopen(opening, path, "it is damaged");
-            return;
-        }
-        if (mayDiscard && result == OpenResult::kNotWritable) {
-            discardAndReopen(opening, path, "it cannot be written");
-            return;
-        }
-        if (result == OpenResult::kRefused) {
-            // The name cannot serve while its lock name holds something else; the session
-            // keeps its cache under its other name.
-            noteIfOwn(opening, path, [this, opening] { openNext(opening); });
-            return;
-        }
-        // Whose rows a file holds that could not be read is unknown: if they are this
-        // session's, they must go with it.
-        noteSessionFile(path);
-        if (result == OpenResult::kHeld) {
-            // Being deleted by another connection: not there to be used.
-            openNext(opening);
-            return;
-        }
-        opening->done(false, nullptr);
+    hasSession_ = true;
+    std::function<bool(CacheFileLife&)> take = [names = std::move(names),
+                                                owner](CacheFileLife& life) {
+        return life.take(names, owner).has_value();
     };
-    database_->runOrPost([database = database_, path, opened = guarded(std::move(opened))] {
-        FilesystemData filesystem;
-        MutableNodeData node;
-        MutableUserInfoData user;
-        MutableAccountInfoData account;
-        database->open(path, {&filesystem, &node, &user, &account}, opened);
-    });
+    useFile(std::move(take), owner.accountId, true, guarded(std::move(done)));
 }
 
-void CloudStore::noteIfOwn(OpeningPtr opening, const std::string& path,
-                           std::function<void()> then) {
-    using BesideRefused = DatabaseModule::BesideRefused;
-    const Owner& owner = opening->owner;
-    // 0 when every account row is the session's and the file carries no other mark: a link
-    // session's mark, or none in a file the link session has not marked yet.
-    const std::string sql =
-        "SELECT (SELECT count(*) FROM account WHERE id != " + std::to_string(owner.accountId) +
-        ") + ((SELECT user_version FROM pragma_user_version) NOT IN (0, " +
-        std::to_string(owner.linkMark) + "))";
-    DatabaseModule::BesideRefusedCallback read = [this, path, then](BesideRefused result,
-                                                                    std::int64_t others) {
-        if (result == BesideRefused::kRead && others == 0) {
-            noteSessionFile(path);
-        } else if (result == BesideRefused::kUnreadable) {
-            // Whose it is cannot be told (say another user's, left by a run as root): it may
-            // be another account's cache, so it is not this session's to remove.
-            logAt("velmora::CloudStore::noteIfOwn", spdlog::level::warn,
-                  "[cloud] The cache file {} cannot be read: it is left as it is", path);
-        }
-        then();
-    };
-    database_->runOrPost([database = database_, path, sql, read = guarded(std::move(read))] {
-        database->readBesideRefusedLock(path, sql, read);
-    });
-}
-
-void CloudStore::discardAndReopen(OpeningPtr opening, const std::string& path, const char* why) {
-    logAt("velmora::CloudStore::discardAndReopen", spdlog::level::warn,
-          "[cloud] Discarding the cache file {}: {}", path, why);
-    BoolDone discarded = [this, opening, path](bool gone) {
-        if (!gone) {
-            // Another connection holds it (it is not ours to delete), or it cannot be deleted.
-            logAt("velmora::CloudStore::discardAndReopen", spdlog::level::err,
-                  "[cloud] The cache file {} cannot be replaced", path);
-            noteSessionFile(path);
-            opening->done(false, nullptr);
+void CloudStore::useFile(std::function<bool(CacheFileLife&)> take, std::uint64_t accountId,
+                         bool mayReplace, OpenDone done) {
+    BoolDone taken = [this, accountId, mayReplace, done](bool opened) {
+        if (!opened) {
+            done(false, nullptr);
             return;
         }
-        openFile(opening, path, false);
-    };
-    database_->runOrPost([database = database_, path, discarded = guarded(std::move(discarded))] {
-        database->discard(path, discarded);
-    });
-}
-
-void CloudStore::checkOwner(OpeningPtr opening, const std::string& path, bool mayDiscard,
-                            std::shared_ptr<Tables> tables) {
-    using AccountRows = std::vector<std::shared_ptr<MutableAccountInfoData>>;
-    auto mark = std::make_shared<std::int64_t>(0);
-    auto markRead = std::make_shared<bool>(false);
-    std::function<void(std::shared_ptr<AccountRows>)> checked =
-        [this, opening, path, mayDiscard, tables, mark, markRead](std::shared_ptr<AccountRows> rows) {
-            const Owner& owner = opening->owner;
-            const bool link = owner.linkMark != 0;
-            const char* refusal = nullptr;
-            const char* foreign = nullptr;
-            std::shared_ptr<MutableAccountInfoData> own;
-            if (!rows || !*markRead) {
-                refusal = "its account cannot be read";
-            } else {
-                for (auto& row : *rows) {
-                    if (row->getId() != owner.accountId) {
-                        foreign = "it holds another account";
-                    }
-                    own = row;
+        openTables(guarded(TablesDone([this, accountId, mayReplace,
+                                       done](std::shared_ptr<Tables> tables) {
+            if (!tables) {
+                done(false, nullptr);
+                return;
+            }
+            tables_ = std::make_unique<Tables>(std::move(*tables));
+            tuneFile();
+            readAccount(accountId, [this, accountId, mayReplace, done](
+                                       std::shared_ptr<MutableAccountInfoData> row, bool read) {
+                if (read) {
+                    done(true, std::move(row));
+                    return;
                 }
-                // Every link session has account id 0: only the mark in the file tells whose
-                // link it holds. An unmarked file is a link's only while it holds no account.
-                if (link && *mark != owner.linkMark && (*mark != 0 || !rows->empty())) {
-                    foreign = "it holds another link";
-                } else if (!link && *mark != 0) {
-                    foreign = "it holds a link";
+                if (!mayReplace) {
+                    stopUsing(nullptr);
+                    done(false, nullptr);
+                    return;
                 }
-            }
-            if (refusal == nullptr && foreign == nullptr) {
-                takeFile(opening, path, tables, std::move(own), link && *mark == 0);
-                return;
-            }
-            database_->runOrPost([database = database_] { database->close(nullptr); });
-            if (refusal != nullptr && mayDiscard) {
-                discardAndReopen(opening, path, refusal);
-                return;
-            }
-            if (foreign != nullptr && path != opening->ownName) {
-                // The name is shared by every session whose identifier starts alike: the file
-                // stays its owner's, and this session keeps a file of its own.
-                logAt("velmora::CloudStore::checkOwner", spdlog::level::info,
-                      "[cloud] The cache file {} is not this session's: {}", path, foreign);
-                openNext(opening);
-                return;
-            }
-            if (foreign != nullptr && mayDiscard) {
-                discardAndReopen(opening, path, foreign);
-                return;
-            }
-            logAt("velmora::CloudStore::checkOwner", spdlog::level::err,
-                  "[cloud] Cache file refused: {}", refusal != nullptr ? refusal : foreign);
-            if (refusal != nullptr) {
-                noteSessionFile(path);
-            }
-            opening->done(false, nullptr);
-        };
-    DatabaseModule::NumberCallback markDone = [mark, markRead](bool ok, std::int64_t value) {
-        *mark = value;
-        *markRead = ok;
+                // Such a file would be refused at every start, and its tree may not be read as
+                // the account's: it is worth nothing next to a fresh file.
+                std::function<bool(CacheFileLife&)> replace = [](CacheFileLife& life) {
+                    return life.replace("its account cannot be read").has_value();
+                };
+                tables_.reset();
+                useFile(std::move(replace), accountId, false, done);
+            });
+        })));
     };
-    // Answers arrive in the order of the calls: the mark before the rows.
-    database_->runOrPost([database = database_, markDone = guarded(std::move(markDone))] {
-        database->readNumber(kOwnerMarkRead, markDone);
-    });
-    tables->account->search(kEveryRow, 0, 0,
-                            collect<MutableAccountInfoData, MutableAccountInfoData>(
-                                guarded(std::move(checked))));
-}
-
-void CloudStore::takeFile(OpeningPtr opening, const std::string& path,
-                          std::shared_ptr<Tables> tables,
-                          std::shared_ptr<MutableAccountInfoData> own, bool markAsLink) {
-    noteSessionFile(path);
-    tables_ = std::make_unique<Tables>(std::move(*tables));
-    if (markAsLink) {
-        database_->runOrPost([database = database_, mark = opening->owner.linkMark] {
-            database->execute(kOwnerMarkWrite + std::to_string(mark), nullptr);
-        });
-    }
-    tuneFile();
-    // A name the open did not reach may sit beside a refused lock name with the session's rows
-    // of an earlier start: they go with the session too.
-    std::vector<std::string> untried(opening->names.begin() + opening->next, opening->names.end());
-    noteEachIfOwn(opening, std::move(untried), [opening, own = std::move(own)]() mutable {
-        opening->done(true, std::move(own));
-    });
-}
-
-void CloudStore::noteEachIfOwn(OpeningPtr opening, std::vector<std::string> paths,
-                               std::function<void()> then) {
-    if (paths.empty()) {
-        then();
-        return;
-    }
-    const std::string path = paths.back();
-    paths.pop_back();
-    noteIfOwn(opening, path, [this, opening, paths = std::move(paths), then]() mutable {
-        noteEachIfOwn(opening, std::move(paths), std::move(then));
-    });
+    onLife(std::move(take), std::move(taken));
 }
 
 void CloudStore::tuneFile() {
@@ -542,48 +336,31 @@ void CloudStore::truncateFilesystems(BoolDone done) {
 }
 
 void CloudStore::close(BoolDone done) {
-    sessionFiles_.clear();
-    closeFile(std::move(done));
+    hasSession_ = false;
+    onLife([](CacheFileLife& life) { return life.handBack(); }, std::move(done));
 }
 
-void CloudStore::giveUp(BoolDone done) {
-    closeFile(std::move(done));
-}
-
-void CloudStore::closeFile(BoolDone done) {
-    done = guarded(std::move(done));
-    const bool open = tables_ != nullptr;
-    tables_.reset();
-    database_->runOrPost([database = database_, open, done] {
-        if (open) {
-            database->closeAtRest(kRestingJournal, done);
-        } else {
-            database->close(done);
-        }
-    });
+void CloudStore::stopUsing(BoolDone done) {
+    onLife(
+        [](CacheFileLife& life) {
+            life.stopUsing();
+            return true;
+        },
+        std::move(done));
 }
 
 void CloudStore::remove(BoolDone done) {
+    hasSession_ = false;
+    onLife([](CacheFileLife& life) { return life.giveUp(); }, std::move(done));
+}
+
+void CloudStore::onLife(std::function<bool(CacheFileLife&)> step, BoolDone done) {
     done = guarded(std::move(done));
     tables_.reset();
-    std::vector<std::string> files = std::move(sessionFiles_);
-    sessionFiles_.clear();
-    if (files.empty()) {
-        database_->runOrPost([database = database_, done] { database->remove(done); });
-        return;
-    }
-    // One answer for all of them: false when any file could not be deleted.
-    auto left = std::make_shared<std::size_t>(files.size());
-    auto allGone = std::make_shared<bool>(true);
-    BoolDone each = [left, allGone, done](bool gone) {
-        *allGone = *allGone && gone;
-        if (--*left == 0 && done) {
-            done(*allGone);
-        }
-    };
-    database_->runOrPost([database = database_, files = std::move(files), each] {
-        for (const std::string& file : files) {
-            database->removeWhenFree(file, each);
+    database_->runOrPost([life = life_, database = database_, step = std::move(step), done] {
+        const bool ok = step(*life);
+        if (done) {
+            Loop::runOnLoop(database->getResultTaskManager(), [done, ok] { done(ok); });
         }
     });
 }

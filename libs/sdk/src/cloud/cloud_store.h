@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cloud/cache_file_life.h"
+#include "database/cache_file_owner.h"
 #include "loop/lifetime_guard.h"
 
 namespace velmora {
@@ -26,31 +28,9 @@ class DatabaseModule;
 // store lives as long as the cache that owns it, and work still queued on the database loop
 // when the cache goes must not reach it.
 //
-// The life of a session's cache file, every rule in one table. "Shared" is the name of the
-// session identifier's first 8 characters, "own" that name with 16 hex digits of the whole
-// identifier, "private" the same with another hash; the mark is the header's user version.
-//
-// | session             | names, in order    | mark   | reset | logout  | a start removes it  |
-// |---------------------|--------------------|--------|-------|---------|---------------------|
-// | account             | own, else shared   | 0      | kept  | gone(1) | marked, unheld (2)  |
-// | link the host opens | own, else shared   | +link  | kept  | gone(1) | marked, unheld (2)  |
-// | private link        | private only       | -link  | -     | gone(1) | unheld (2)          |
-// ("own" comes first only when that file is there.)
-//
-// Moving on to the other name: the file holds another account or link (its owner keeps it), is
-// held for its removal by another connection, or its lock name holds something else (3).
-// (1) Every file the session used or could not tell the owner of, with its journal, log,
-//     index, removal mark and lock file; one another connection holds is marked for removal
-//     ("<file>-removal", and a byte in its lock file where the share allows it) and removed by
-//     its last holder when it lets go, or by a start once no one holds it.
-// (2) Looked at without a lock; only a file that looks left is locked, exclusively and without
-//     waiting, and looked at again: a kept file is never locked. A file that any connection of
-//     this process holds is never taken, also where flock is kept per process (NFS).
-// (3) A lock name that is not a plain file of this user with one name (a FIFO, a folder, a
-//     link, a file another name shares, another user's, one this user cannot write): it is
-//     never opened but a plain file, written, locked or removed, and its database is not used.
-//     At logout that database goes too when it holds only the session's rows; one this user
-//     cannot read is left as it is (whose it is cannot be told).
+// Which file a session takes, whose a file is, who holds it and who may remove it: decided by
+// CacheFileLife (cache_file_life.h), the one unit of the cache file's life; the store asks it for
+// a file at open, hands the file back at close and gives it up at remove.
 class CloudStore {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -70,43 +50,18 @@ public:
     // (opened, the account's row or null when the file has none).
     using OpenDone = std::function<void(bool, std::shared_ptr<MutableAccountInfoData>)>;
 
-    // Whose cache a file is: an account's (its id), or a link session's (account id 0 and the
-    // mark of its link, written into the file's header as it is taken). A private link
-    // session's mark is negative: its file never outlives the session, and a start that finds
-    // it left (the session was killed) removes it.
-    struct Owner {
-        std::uint64_t accountId = 0;
-        std::int64_t linkMark = 0;  // 0 for an account session
-    };
-    // The names a session may use: the name that its session shares with every session whose
-    // identifier starts alike, and the longer name of its own.
-    struct FileNames {
-        std::string shared;
-        std::string own;
-        // The start of every cache file name of the data folder.
-        std::string prefix;
-    };
+    using Owner = CacheFileOwner;
+    using FileNames = CacheFileLife::Names;
 
-    // First removes the cache files of the data folder that no session will use again and no
-    // connection holds: those whose removal was left to their last holder, and those of private
-    // link sessions (their file never outlives the session; one killed leaves it behind). Then
-    // opens (creating when missing) a cache file of `owner` and its tables: the session's own
-    // name when that file exists, else the shared name, and the other name where the file holds
-    // another account or another link, is held for its removal by another connection, or its
-    // lock name holds something else (a file beside such a name that holds the session's rows
-    // is removed with the session; one this user cannot read is left alone). When both names
-    // are the same, that one name alone. A file that is damaged, that this user cannot write or
-    // whose account rows cannot be read is discarded ("[cloud] Discarding the cache file {}:
-    // {}") and made afresh, empty, unless
-    // another connection holds it; a file of another owner is left as it is (under the own name,
-    // where no other owner belongs, it is discarded). False, with nothing open, when the file
-    // cannot be opened or replaced. While open, the file keeps a write-ahead log synced at
-    // checkpoints only, and indexes on the nodes' parent and on their full and sparse hashes
-    // (made when missing).
+    // Sweeps the data folder and opens (creating when missing) a cache file of `owner` and its
+    // tables, as CacheFileLife::take decides; then reads the owner's account row. False, with
+    // nothing open, when no file could be opened (the session then runs in memory). While open,
+    // the file keeps a write-ahead log synced at checkpoints only, and indexes on the nodes'
+    // parent and on their full and sparse hashes (made when missing).
     void open(FileNames names, Owner owner, OpenDone done);
     bool isOpen() const;
-    // True while files of the session opened last may be on disk (for remove).
-    bool hasSessionFiles() const { return !sessionFiles_.empty(); }
+    // True from open until close or remove: remove then looks for the session's files.
+    bool hasSession() const { return hasSession_; }
 
     // The account row: (row or null, true) when read, (null, false) when the read failed.
     void readAccount(std::uint64_t id,
@@ -139,44 +94,28 @@ public:
     // Empties the node table; then the file system table.
     void truncateNodes(BoolDone done);
     void truncateFilesystems(BoolDone done);
-    // Closes the file (it stays on disk); when no other connection holds it then, it returns to
-    // a plain journal. close ends the session's hold on its files; giveUp keeps them for
-    // remove. The tables are refused from the call on, whatever the outcome.
+    // Closes the file (it stays on disk, the session's); when no other connection holds it
+    // then, it returns to a plain journal. The tables are refused from the call on, whatever
+    // the outcome.
     void close(BoolDone done);
-    void giveUp(BoolDone done);
-    // Closes the file and deletes every file of the session opened last (each with its
-    // journal, log and lock file), open or not: the one it used, one whose owner could not be
-    // told, and its own name. A file another connection still holds is deleted by the last
-    // holder when it lets go. False when a file could not be deleted.
+    // Closes the file for the rest of the session; remove still deletes its files.
+    void stopUsing(BoolDone done);
+    // Closes the file and deletes every file of the session under either of its names, open or
+    // not (CacheFileLife::giveUp). False when a file of the session stays.
     void remove(BoolDone done);
 
 private:
     struct Tables;
     using TablesDone = std::function<void(std::shared_ptr<Tables>)>;
 
-    struct Opening;
-    using OpeningPtr = std::shared_ptr<Opening>;
-    // The next name of the opening; a failure when none is left.
-    void openNext(OpeningPtr opening);
-    // One attempt at `path`; a file refused for what it holds is discarded and tried once more.
-    void openFile(OpeningPtr opening, const std::string& path, bool mayDiscard);
-    void discardAndReopen(OpeningPtr opening, const std::string& path, const char* why);
-    // The owner of a file just opened: its own rows (taken), another owner (the next name, or
-    // discarded under the session's own name), or a refusal when they cannot be read.
-    void checkOwner(OpeningPtr opening, const std::string& path, bool mayDiscard,
-                    std::shared_ptr<Tables> tables);
-    void takeFile(OpeningPtr opening, const std::string& path, std::shared_ptr<Tables> tables,
-                  std::shared_ptr<MutableAccountInfoData> own, bool markAsLink);
-    // Counted among the files that remove deletes.
-    void noteSessionFile(const std::string& path);
-    // The file at `path`, whose lock name is refused, counted among them when it holds only the
-    // session's rows (one that cannot be read is left alone); then `then`.
-    void noteIfOwn(OpeningPtr opening, const std::string& path, std::function<void()> then);
-    void noteEachIfOwn(OpeningPtr opening, std::vector<std::string> paths,
-                       std::function<void()> then);
-    void closeFile(BoolDone done);
     // Null after a failure (the database is closed then).
     void openTables(TablesDone done);
+    // Runs `take` (which opens a file) on the database loop, then opens the tables and reads
+    // the account row; with `mayReplace`, a file whose row cannot be read is made afresh once.
+    void useFile(std::function<bool(CacheFileLife&)> take, std::uint64_t accountId,
+                 bool mayReplace, OpenDone done);
+    // Drops the tables, runs `step` on the database loop and posts its answer to `done`.
+    void onLife(std::function<bool(CacheFileLife&)> step, BoolDone done);
     // Asks the open file for its log and indexes (database loop order, before the tables).
     void tuneFile();
     // When no file is open: logs, posts `done` with the failure values and returns true.
@@ -190,8 +129,9 @@ private:
     // The typed tables of the open file; null while none is open.
     std::unique_ptr<Tables> tables_;
     bool changedSinceBegin_ = false;
-    // Files of the session opened last that may hold its rows.
-    std::vector<std::string> sessionFiles_;
+    // Used on the database loop only; shared with the work queued there.
+    std::shared_ptr<CacheFileLife> life_;
+    bool hasSession_ = false;
     // Last, so that every callback's token ends before the members above go.
     LifetimeGuard guard_;
 };

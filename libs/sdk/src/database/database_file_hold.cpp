@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "platform/advisory_lock.h"
 #include "platform/owner_only_file.h"
+#include "velmora/log_site.h"
 
 namespace velmora {
 
@@ -27,6 +30,10 @@ constexpr const char* kHeldDatabaseCompanions[] = {"-journal", "-wal", "-shm"};
 // it between our look and our creation; a few suffice unless files are deleted and made again
 // without pause.
 constexpr int kHoldAttempts = 16;
+// How long a start waits out an exclusive hold that no removal was recorded for, and how often
+// it looks again meanwhile.
+constexpr auto kShortHoldWait = std::chrono::seconds(3);
+constexpr auto kShortHoldPause = std::chrono::milliseconds(10);
 
 std::string holdLockPath(const std::string& databasePath) {
     return databasePath + "-lock";
@@ -143,6 +150,12 @@ int openLockFile(const std::string& lockPath, bool create, LockFileFound& found)
             return -1;
         }
         struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && opened.st_nlink == 0) {
+            // Removed by its exclusive holder between the open and this look: the name is
+            // looked at again, as it is now.
+            ::close(fd);
+            continue;
+        }
         if (::fstat(fd, &opened) != 0 || !isUsableLockFile(opened)) {
             ::close(fd);
             found = LockFileFound::kForeign;
@@ -338,6 +351,15 @@ bool deleteLeftDatabase(const std::string& path, LeftDatabase& left) {
     return isLeft;
 }
 
+// True when a removal of the database is recorded, looked at by name only: a byte in its lock
+// file, or the removal mark.
+bool removalRecordedByName(const std::string& databasePath) {
+    struct stat lock {};
+    return (::lstat(holdLockPath(databasePath).c_str(), &lock) == 0 && isUsableLockFile(lock) &&
+            lock.st_size > 0) ||
+           hasRemovalMark(databasePath);
+}
+
 }  // namespace
 
 DatabaseFileHold::~DatabaseFileHold() {
@@ -345,6 +367,21 @@ DatabaseFileHold::~DatabaseFileHold() {
 }
 
 DatabaseFileHold::Result DatabaseFileHold::takeShared(const std::string& databasePath) {
+    // An exclusive hold with no removal recorded is short: a connection that puts the file at
+    // rest, or a sweep that looks at it again under the lock. Taken for a removal it would make
+    // a start move to another name for good, so it is waited out for a bounded moment.
+    const auto deadline = std::chrono::steady_clock::now() + kShortHoldWait;
+    for (;;) {
+        const Result result = takeSharedOnce(databasePath);
+        if (result != Result::kHeldElsewhere || removalRecordedByName(databasePath) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return result;
+        }
+        std::this_thread::sleep_for(kShortHoldPause);
+    }
+}
+
+DatabaseFileHold::Result DatabaseFileHold::takeSharedOnce(const std::string& databasePath) {
     release();
     std::lock_guard lock(holdsHereMutex());
     LockOutcome outcome;
@@ -460,14 +497,14 @@ bool isLockNameRefused(const std::string& path) {
     return found == LockFileFound::kForeign;
 }
 
-DatabaseFileDeletion deleteDatabaseBesideRefusedLock(const std::string& path) {
-    if (!isLockNameRefused(path)) {
-        // The name serves (again): the database goes the guarded way.
-        return deleteDatabaseFilesWhenFree(path, true);
-    }
-    // No connection of this user can hold the database while its lock name is refused to all
-    // of them: its files go without a lock, and the thing at the lock name stays.
-    return deleteInOrder(databaseAndCompanions(path));
+void logRefusedLockFile(const std::string& databasePath) {
+    // Whatever sits at the lock file's name is another program's: it is left as it is, and the
+    // database it should guard is not used, since no connection may use it without its lock.
+    // Removing that thing is the user's call, and lets the name serve again.
+    logAt("velmora::DatabaseFileHold", spdlog::level::err,
+          "[db][{}] The lock file {}-lock is not a plain file of this user: it is left as it is "
+          "and this name is not used; remove {}-lock to use it again",
+          databasePath, databasePath, databasePath);
 }
 
 void deletePendingDatabaseFiles(const std::string& path) {

@@ -41,7 +41,9 @@ public:
     DatabaseFileHold& operator=(const DatabaseFileHold&) = delete;
     ~DatabaseFileHold();
 
-    // Takes the shared hold on `databasePath` (any previous hold is let go first).
+    // Takes the shared hold on `databasePath` (any previous hold is let go first). An exclusive
+    // hold of another with no removal recorded is waited out for a bounded moment (a few
+    // seconds, looked at again every few milliseconds) before kHeldElsewhere.
     Result takeShared(const std::string& databasePath);
     // Converts the hold to exclusive: true when no other open file holds the database. False
     // otherwise, and then the hold may be gone (the kernel drops a lock before a conversion
@@ -53,6 +55,8 @@ public:
     void release();
 
 private:
+    Result takeSharedOnce(const std::string& databasePath);
+
     int fd_ = -1;
     std::string path_;
     // The lock file's identity while it is counted among this process's holds.
@@ -80,16 +84,14 @@ DatabaseFileDeletion deleteDatabaseFilesWhenFree(const std::string& path, bool m
 // Called after letting go of `path`: carries out a pending removal when no one else holds it.
 void deletePendingDatabaseFiles(const std::string& path);
 
-// For a database whose lock file's name holds something else (kRefused): deletes the database
-// and its companions, and leaves the thing at the lock name as it is. No connection of this
-// user can hold such a database: each one finds the same name refused. Where the name holds a
-// lock file of ours again, or nothing, it is deleteDatabaseFilesWhenFree(path, true).
-DatabaseFileDeletion deleteDatabaseBesideRefusedLock(const std::string& path);
-
 // True when the lock file's name of the database `path` holds something that is not a lock file
 // this user can use (what takeShared answers with kRefused). Opens nothing that is not a plain
 // file, never blocks, writes and locks nothing.
 bool isLockNameRefused(const std::string& path);
+
+// Logs that the lock file's name of the database `databasePath` holds something that is not a
+// lock file of this user, and what the user may do about it.
+void logRefusedLockFile(const std::string& databasePath);
 
 // A database that deleteLeftDatabases found left behind.
 struct LeftDatabase {

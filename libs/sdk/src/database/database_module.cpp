@@ -83,15 +83,6 @@ void DatabaseModule::notifyOpen(OpenResult result, OpenCallback callback) const 
     deliverResult(resultTaskManager_, std::move(callback), result);
 }
 
-void DatabaseModule::notifyNumber(bool ok, std::int64_t value, NumberCallback callback) const {
-    deliverResult(resultTaskManager_, std::move(callback), ok, value);
-}
-
-void DatabaseModule::notifyBesideRefused(BesideRefused result, std::int64_t value,
-                                         BesideRefusedCallback callback) const {
-    deliverResult(resultTaskManager_, std::move(callback), result, value);
-}
-
 void DatabaseModule::notifyTable(std::shared_ptr<DatabaseImpl> table,
                                  TableCallback callback) const {
     deliverResult(resultTaskManager_, std::move(callback), std::move(table));

@@ -56,6 +56,10 @@ public:
     // that could only be read is not kept open (every later write would fail).
     virtual void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
                       OpenCallback callback) = 0;
+    // open, answered in place: for a caller on the database loop that decides on the answer
+    // before any other work reaches the file.
+    virtual OpenResult openNow(const std::string& path,
+                               const std::vector<const DatabaseRecord*>& prototypes) = 0;
     // An open database holds its file (shared with every other connection to it, in this
     // process or another) until it is closed. Only a connection that holds it alone deletes it,
     // discards it or changes its journal.
@@ -66,25 +70,17 @@ public:
     // As close; then, when no other connection holds the file, runs `restingSql` on it alone
     // (settings of the file at rest; a failure is logged only).
     virtual void closeAtRest(const std::string& restingSql, ResultCallback callback) = 0;
-    // Closes the database and deletes its file as removeWhenFree does. False when it was not
-    // open or a file could not be deleted.
+    // closeAtRest answered in place (an empty `restingSql`: close); database loop only.
+    virtual bool closeNow(const std::string& restingSql) = 0;
+    // Closes the database and deletes its file and the files beside it when no other connection
+    // holds it; while one does, the removal is left to the last holder, which deletes the files
+    // when it lets go. False when it was not open or a file could not be deleted.
     virtual void remove(ResultCallback callback) = 0;
     // Closes the database when it is open and deletes the file at `path` together with the
     // files the database keeps beside it while it works (a log or journal left behind would be
     // played into a new file of that name), when no other connection holds it. False, with
     // nothing deleted, while one does, and when a file could not be deleted.
     virtual void discard(const std::string& path, ResultCallback callback) = 0;
-    // As discard; but while another connection holds the file its removal is left to the last
-    // holder, which deletes the files when it lets go. False only when a file could not be
-    // deleted.
-    virtual void removeWhenFree(const std::string& path, ResultCallback callback) = 0;
-    // Deletes, each with the files beside it, every database at a path that begins with
-    // `pathPrefix` whose removal was left to its last holder, or whose header carries a user
-    // version other than 0, when no connection in this process or any other holds it; each
-    // removal is logged. A held file, an unmarked one, one whose header cannot be read and one
-    // whose lock file is not a plain file of this user are left as they are. False when a file
-    // could not be deleted. The open database, if any, is not touched.
-    virtual void removeLeftDatabases(const std::string& pathPrefix, ResultCallback callback) = 0;
     // The table of the prototype's class, or null when the open database has none.
     virtual void table(const DatabaseRecord& prototype, TableCallback callback) = 0;
     // The transaction statements themselves; prefer the posting operations below, which keep
@@ -96,25 +92,6 @@ public:
     // database. False (logged) when none is open or SQLite refuses a statement; the statements
     // before the refused one stay in effect.
     virtual void execute(const std::string& sql, ResultCallback callback) = 0;
-    // (true, value) from a statement whose first row holds an integer in its first column (a
-    // pragma); (false, 0), logged, when none is open, SQLite refuses it or it has no row.
-    using NumberCallback = std::function<void(bool, std::int64_t)>;
-    virtual void readNumber(const std::string& sql, NumberCallback callback) = 0;
-    // How the database beside a lock name that holds something else reads (see readBesideRefusedLock).
-    enum class BesideRefused {
-        kNotRefused,  // the lock name holds a lock file of ours, or nothing: nothing was read
-        kRead,        // the number that the statement read
-        kMissing,     // no file at the database's name
-        kUnreadable,  // it cannot be read (logged)
-    };
-    using BesideRefusedCallback = std::function<void(BesideRefused, std::int64_t)>;
-    // When the lock name of the database file at `path` is refused (what kRefused reports),
-    // reads a number from that file as readNumber does, through a read-only connection of its
-    // own that takes no hold: no connection of this user can hold such a file. Nothing is
-    // created.
-    virtual void readBesideRefusedLock(const std::string& path, const std::string& sql,
-                                       BesideRefusedCallback callback) = 0;
-
     // Posted to the database loop. Refused with false ("BEGIN with a transaction already
     // active") while a transaction is open; otherwise runs BEGIN and marks the transaction
     // open whatever its outcome.
@@ -133,9 +110,6 @@ protected:
     // The callback is taken by value: a final delivery moves it in.
     void notifyResult(bool ok, ResultCallback callback) const;
     void notifyOpen(OpenResult result, OpenCallback callback) const;
-    void notifyNumber(bool ok, std::int64_t value, NumberCallback callback) const;
-    void notifyBesideRefused(BesideRefused result, std::int64_t value,
-                             BesideRefusedCallback callback) const;
     void notifyTable(std::shared_ptr<DatabaseImpl> table, TableCallback callback) const;
     // Forgets the transaction (database loop only).
     void endTransaction();

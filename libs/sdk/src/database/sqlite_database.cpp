@@ -57,16 +57,6 @@ constexpr char kWriteProbeEnd[] = "ROLLBACK";
 // the file for the rest of the session.
 constexpr int kLockWaitMilliseconds = 5000;
 
-// Whatever sits at the lock file's name is another program's: it is left as it is, and the
-// database it should guard is not used, since no connection may use it without its lock.
-// Removing that thing is the user's call, and lets the name serve again.
-void logRefusedLockFile(const std::string& path) {
-    logAt("velmora::SQLiteDatabase", spdlog::level::err,
-          "[db][{}] The lock file {}-lock is not a plain file of this user: it is left as it is "
-          "and this name is not used; remove {}-lock to use it again",
-          path, path, path);
-}
-
 }  // namespace
 
 // The text and log lines of BEGIN, COMMIT and ROLLBACK.
@@ -93,6 +83,11 @@ bool SQLiteDatabase::isOnDatabaseLoop() const {
 void SQLiteDatabase::open(const std::string& path,
                           const std::vector<const DatabaseRecord*>& prototypes,
                           OpenCallback callback) {
+    notifyOpen(openNow(path, prototypes), std::move(callback));
+}
+
+DatabaseModule::OpenResult SQLiteDatabase::openNow(
+    const std::string& path, const std::vector<const DatabaseRecord*>& prototypes) {
     assert(isOnDatabaseLoop());
     if (connection_ != nullptr) {
         // A second connection would leak the first and leave its tables behind.
@@ -103,8 +98,7 @@ void SQLiteDatabase::open(const std::string& path,
           path_);
     const OpenResult held = holdFile();
     if (held != OpenResult::kOpened) {
-        notifyOpen(held, std::move(callback));
-        return;
+        return held;
     }
     createOwnerOnlyFile(path_);
     const int opened = sqlite3_open(path_.c_str(), &connection_);
@@ -117,8 +111,7 @@ void SQLiteDatabase::open(const std::string& path,
         const bool present = std::filesystem::is_regular_file(path_, ignored);
         // Nothing of the file is in use; the connection is released by close().
         letGo();
-        notifyOpen(present ? openFailure(opened) : OpenResult::kFailed, std::move(callback));
-        return;
+        return present ? openFailure(opened) : OpenResult::kFailed;
     }
     sqlite3_busy_timeout(connection_, kLockWaitMilliseconds);
     for (const DatabaseRecord* prototype : prototypes) {
@@ -132,8 +125,7 @@ void SQLiteDatabase::open(const std::string& path,
                   sqlite3_errstr(created), created);
             const OpenResult failure = openFailure(created);
             close({});
-            notifyOpen(failure, std::move(callback));
-            return;
+            return failure;
         }
         logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}][{}] Table created",
               path_, prototype->getTableName());
@@ -146,11 +138,10 @@ void SQLiteDatabase::open(const std::string& path,
     const OpenResult writable = probeWrites();
     if (writable != OpenResult::kOpened) {
         close({});
-        notifyOpen(writable, std::move(callback));
-        return;
+        return writable;
     }
     logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Database ready", path_);
-    notifyOpen(OpenResult::kOpened, std::move(callback));
+    return OpenResult::kOpened;
 }
 
 DatabaseModule::OpenResult SQLiteDatabase::probeWrites() {
@@ -269,36 +260,29 @@ bool SQLiteDatabase::closeConnection() {
 }
 
 void SQLiteDatabase::close(ResultCallback callback) {
-    assert(isOnDatabaseLoop());
-    if (connection_ == nullptr) {
-        letGo();
-        notifyResult(false, std::move(callback));
-        return;
-    }
-    logAt("velmora::SQLiteDatabase::close", spdlog::level::debug, "[db][{}] Closing database",
-          path_);
-    const bool closed = closeConnection();
-    letGo();
-    notifyResult(closed, std::move(callback));
+    notifyResult(closeNow(""), std::move(callback));
 }
 
 void SQLiteDatabase::closeAtRest(const std::string& restingSql, ResultCallback callback) {
+    notifyResult(closeNow(restingSql), std::move(callback));
+}
+
+bool SQLiteDatabase::closeNow(const std::string& restingSql) {
     assert(isOnDatabaseLoop());
     if (connection_ == nullptr) {
         letGo();
-        notifyResult(false, std::move(callback));
-        return;
+        return false;
     }
-    logAt("velmora::SQLiteDatabase::closeAtRest", spdlog::level::debug,
-          "[db][{}] Closing database", path_);
+    logAt("velmora::SQLiteDatabase::closeNow", spdlog::level::debug, "[db][{}] Closing database",
+          path_);
     // Closed first, so that a failed conversion of the hold (which drops it) never leaves an
     // open connection unguarded.
     const bool closed = closeConnection();
-    if (closed && hold_.takeAlone()) {
+    if (closed && !restingSql.empty() && hold_.takeAlone()) {
         runAtRest(restingSql);
     }
     letGo();
-    notifyResult(closed, std::move(callback));
+    return closed;
 }
 
 void SQLiteDatabase::remove(ResultCallback callback) {
@@ -319,25 +303,12 @@ void SQLiteDatabase::discard(const std::string& path, ResultCallback callback) {
     notifyResult(deleteFiles(path, false, "discarding"), std::move(callback));
 }
 
-void SQLiteDatabase::removeWhenFree(const std::string& path, ResultCallback callback) {
-    assert(isOnDatabaseLoop());
-    logAt("velmora::SQLiteDatabase::removeWhenFree", spdlog::level::debug,
-          "[db][{}] Removing database", path);
-    notifyResult(deleteFiles(path, true, "removing"), std::move(callback));
-}
-
 bool SQLiteDatabase::deleteFiles(const std::string& path, bool markPending,
                                  const char* operation) {
     if (connection_ != nullptr) {
         close({});
     }
-    DatabaseFileDeletion deletion = deleteDatabaseFilesWhenFree(path, markPending);
-    if (deletion.outcome == DatabaseFileDeletion::kRefused && markPending) {
-        // A removal ends the session's files wherever they are: beside a refused lock name no
-        // one can be using the database.
-        logRefusedLockFile(path);
-        deletion = deleteDatabaseBesideRefusedLock(path);
-    }
+    const DatabaseFileDeletion deletion = deleteDatabaseFilesWhenFree(path, markPending);
     switch (deletion.outcome) {
         case DatabaseFileDeletion::kDeleted:
             logAt("velmora::SQLiteDatabase::deleteFiles", spdlog::level::debug,
@@ -371,26 +342,6 @@ bool SQLiteDatabase::deleteFiles(const std::string& path, bool markPending,
           markPending ? spdlog::level::debug : spdlog::level::err, "[db][{}] Error {} {}: {}", path,
           operation, deletion.failedFile, deletion.error.message());
     return false;
-}
-
-void SQLiteDatabase::removeLeftDatabases(const std::string& pathPrefix, ResultCallback callback) {
-    assert(isOnDatabaseLoop());
-    bool allGone = true;
-    for (const LeftDatabase& left : deleteLeftDatabases(pathPrefix)) {
-        if (left.deletion.outcome != DatabaseFileDeletion::kDeleted) {
-            allGone = false;
-            logAt("velmora::SQLiteDatabase::removeLeftDatabases", spdlog::level::err,
-                  "[db][{}] Error removing {}: {}", left.path, left.deletion.failedFile,
-                  left.deletion.error.message());
-            continue;
-        }
-        logAt("velmora::SQLiteDatabase::removeLeftDatabases", spdlog::level::info,
-              fmt::runtime(left.reason == LeftDatabase::kLeftForRemoval
-                               ? "[db][{}] Removed a database left for removal"
-                               : "[db][{}] Removed a database a link session left"),
-              left.path);
-    }
-    notifyResult(allGone, std::move(callback));
 }
 
 void SQLiteDatabase::table(const DatabaseRecord& prototype, TableCallback callback) {
@@ -469,59 +420,6 @@ void SQLiteDatabase::execute(const std::string& sql, ResultCallback callback) {
     logAt("velmora::SQLiteDatabase::execute", spdlog::level::debug, "[db][{}] Executed {}",
           path_, sql);
     notifyResult(true, std::move(callback));
-}
-
-void SQLiteDatabase::readNumber(const std::string& sql, NumberCallback callback) {
-    assert(isOnDatabaseLoop());
-    SQLiteStatement statement;
-    const int rc = connection_ != nullptr ? statement.prepare(connection_, sql) : SQLITE_MISUSE;
-    const int stepped = rc == SQLITE_OK ? sqlite3_step(statement.get()) : rc;
-    if (stepped != SQLITE_ROW) {
-        logAt("velmora::SQLiteDatabase::readNumber", spdlog::level::err,
-              "[db][{}] Error reading {}: {} ({})", path_, sql, sqlite3_errstr(stepped), stepped);
-        notifyNumber(false, 0, std::move(callback));
-        return;
-    }
-    notifyNumber(true, sqlite3_column_int64(statement.get(), 0), std::move(callback));
-}
-
-void SQLiteDatabase::readBesideRefusedLock(const std::string& path, const std::string& sql,
-                                           BesideRefusedCallback callback) {
-    assert(isOnDatabaseLoop());
-    if (!isLockNameRefused(path)) {
-        notifyBesideRefused(BesideRefused::kNotRefused, 0, std::move(callback));
-        return;
-    }
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0 && errno == ENOENT) {
-        notifyBesideRefused(BesideRefused::kMissing, 0, std::move(callback));
-        return;
-    }
-    if (!S_ISREG(named.st_mode)) {
-        // SQLite would follow a link and wait on a FIFO: only a plain file is read.
-        logAt("velmora::SQLiteDatabase::readBesideRefusedLock", spdlog::level::err,
-              "[db][{}] Error reading the database: not a plain file", path);
-        notifyBesideRefused(BesideRefused::kUnreadable, 0, std::move(callback));
-        return;
-    }
-    sqlite3* reader = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
-    SQLiteStatement statement;
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(reader, kLockWaitMilliseconds);
-        rc = statement.prepare(reader, sql);
-    }
-    const int stepped = rc == SQLITE_OK ? sqlite3_step(statement.get()) : rc;
-    const bool read = stepped == SQLITE_ROW;
-    const std::int64_t value = read ? sqlite3_column_int64(statement.get(), 0) : 0;
-    if (!read) {
-        logAt("velmora::SQLiteDatabase::readBesideRefusedLock", spdlog::level::err,
-              "[db][{}] Error reading {}: {} ({})", path, sql, sqlite3_errstr(stepped), stepped);
-    }
-    statement.finalize();
-    sqlite3_close(reader);
-    notifyBesideRefused(read ? BesideRefused::kRead : BesideRefused::kUnreadable, value,
-                        std::move(callback));
 }
 
 void SQLiteDatabase::rollback(ResultCallback callback) {

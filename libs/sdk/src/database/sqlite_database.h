@@ -39,20 +39,18 @@ public:
     // connection first.
     void open(const std::string& path, const std::vector<const DatabaseRecord*>& prototypes,
               OpenCallback callback) override;
+    OpenResult openNow(const std::string& path,
+                       const std::vector<const DatabaseRecord*>& prototypes) override;
     void close(ResultCallback callback) override;
     void closeAtRest(const std::string& restingSql, ResultCallback callback) override;
+    bool closeNow(const std::string& restingSql) override;
     void remove(ResultCallback callback) override;
     void discard(const std::string& path, ResultCallback callback) override;
-    void removeWhenFree(const std::string& path, ResultCallback callback) override;
-    void removeLeftDatabases(const std::string& pathPrefix, ResultCallback callback) override;
     void table(const DatabaseRecord& prototype, TableCallback callback) override;
     void begin(ResultCallback callback) override;
     void rollback(ResultCallback callback) override;
     void commit(ResultCallback callback) override;
     void execute(const std::string& sql, ResultCallback callback) override;
-    void readNumber(const std::string& sql, NumberCallback callback) override;
-    void readBesideRefusedLock(const std::string& path, const std::string& sql,
-                               BesideRefusedCallback callback) override;
 
     // True on the thread the database work must run on (debug checks).
     bool isOnDatabaseLoop() const;

@@ -77,9 +77,12 @@ struct LifeScene {
 inline std::vector<std::string> lifeSessionNames(const std::string& folder,
                                                  const LeftSession& session) {
     std::vector<std::string> names;
-    for (const std::string& base :
-         {cloudCacheFileName(folder, session.id), cloudCacheFileOwnName(folder, session.id),
-          cloudCachePrivateFileName(folder, session.id)}) {
+    std::vector<std::string> bases = {cloudCacheFileName(folder, session.id),
+                                      cloudCacheFileOwnName(folder, session.id)};
+    for (const std::string& privateFile : privateFilesOf(folder, session)) {
+        bases.push_back(privateFile);
+    }
+    for (const std::string& base : bases) {
         for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock", "-removal"}) {
             names.push_back(base + suffix);
         }

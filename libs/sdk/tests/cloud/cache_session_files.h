@@ -41,9 +41,31 @@ inline void leftInitialize(CloudFixture& f, const LeftSession& session) {
     f.initialize(session.id, session.account);
 }
 
+// The cache files of a private link session in `folder`: its name is unique to each session
+// (the shared name, "-" and 16 random hex digits), so it is found on disk.
+inline std::vector<std::string> privateFilesOf(const std::string& folder,
+                                               const LeftSession& session) {
+    const std::string shared = cloudCacheFileName(folder, session.id);
+    const std::string own = cloudCacheFileOwnName(folder, session.id);
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string path = entry.path().string();
+        if (path.size() == own.size() && path != own &&
+            path.compare(0, shared.size() + 1, shared + "-") == 0) {
+            found.push_back(path);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 inline std::string leftFileName(const std::string& folder, const LeftSession& session) {
-    return session.privateLink ? cloudCachePrivateFileName(folder, session.id)
-                               : cloudCacheFileName(folder, session.id);
+    if (!session.privateLink) {
+        return cloudCacheFileName(folder, session.id);
+    }
+    const auto found = privateFilesOf(folder, session);
+    return found.empty() ? std::string() : found.front();
 }
 
 // The name of the one file of a session's tree; unique to the session, so that its bytes can be

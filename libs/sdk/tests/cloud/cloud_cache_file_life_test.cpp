@@ -249,9 +249,9 @@ std::vector<LifeRow> lifeRows() {
              lifeCycle(scene, [&scene](CloudFixture&) {
                  const LeftSession left{"SwEeLeFt-link", 0, 3, true};
                  leaveAtRest(scene.folder, left);
+                 const std::string leftFile = leftFileName(scene.folder, left);
                  const WatchedSweep sweep = runWatchedSweep(cloudCacheFilePrefix(scene.folder));
-                 EXPECT_EQ(sweep.removed,
-                           std::vector<std::string>{leftFileName(scene.folder, left)});
+                 EXPECT_EQ(sweep.removed, std::vector<std::string>{leftFile});
                  lifeSweepTookOnlyWhatItRemoved(scene, sweep);
              });
          }},

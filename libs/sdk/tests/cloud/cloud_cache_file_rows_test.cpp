@@ -18,8 +18,10 @@ protected:
     // The whole file as the sqlite3 command line dumps it, and that dump's digest.
     std::string dumpDigest() {
         f.settleDatabase();
+        // The owner written at the file's birth is no row of the tree.
         return test::commandOutput("sqlite3 '" + f.folder().file("cloud-v27-NoDeChAn") +
-                                   "' .dump | sha256sum | cut -c1-64");
+                                   "' .dump | grep -v -e '^CREATE TABLE owner ' -e "
+                                   "'^INSERT INTO owner ' | sha256sum | cut -c1-64");
     }
 };
 

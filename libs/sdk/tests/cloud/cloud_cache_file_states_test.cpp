@@ -54,6 +54,8 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
         bool replaced;  // a fresh, empty file is made; otherwise the file stays as it was
         const char* logged;
         bool needsRoot = false;
+        // Left as it is, the session works with a file under its own name.
+        bool ownNameServes = false;
     };
     const Case cases[] = {
         {"read-only file in a read-only folder",
@@ -71,11 +73,13 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
              ::chmod(file.c_str(), 0644);
          },
          true, "[cloud] Discarding the cache file {}: it cannot be written", true},
+        // Whose it is cannot be told: it is neither read nor removed, and the session keeps a
+        // file under its own name.
         {"another user's private file",
          [](const std::string&, const std::string& file) {
              ::chown(file.c_str(), kStatesNobody - 1, kStatesNobody - 1);
          },
-         true, "[cloud] Discarding the cache file {}: it cannot be written", true},
+         false, "[cloud] The cache file {} cannot be read: it is left as it is", true, true},
         {"damaged header",
          [](const std::string&, const std::string& file) { statesOverwrite(file, 0, std::string(100, 'x')); },
          true, "[cloud] Discarding the cache file {}: it is damaged"},
@@ -154,7 +158,13 @@ TEST(CloudCacheFileStates, AFileThatCannotServeIsReplacedWhereItCanBeAndNeverRea
                       std::to_string(kStatesAccount) + "|41");
             EXPECT_EQ(cacheFileSql(file, "SELECT id, parent FROM nodes ORDER BY id"), "1|0;200|1");
         } else {
-            EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
+            if (c.ownNameServes) {
+                EXPECT_EQ(cacheFileSql(cloudCacheFileOwnName(folder, kStatesSession),
+                                       "SELECT id, status FROM account"),
+                          std::to_string(kStatesAccount) + "|41");
+            } else {
+                EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
+            }
             EXPECT_EQ(cacheFileSql(file, "SELECT id, parent FROM nodes ORDER BY id"), before);
             EXPECT_EQ(cacheFileSql(file, "SELECT id, status FROM account"),
                       std::to_string(kStatesAccount) + "|40");

@@ -72,7 +72,9 @@ TEST_F(CloudCacheFileTest, TheSessionFileHoldsTheFourTables) {
     f.initialize("AbCdEfGh-rest", kAccount);
     EXPECT_TRUE(std::filesystem::exists(file()));
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              "account;filesystem;nodes;users");
+              "account;filesystem;nodes;owner;users");
+    // Its owner, written in the step that made it.
+    EXPECT_EQ(sql("SELECT account, link FROM owner"), std::to_string(kAccount) + "|0");
     EXPECT_EQ(sql("PRAGMA table_info(filesystem)"),
               "0|id|INTEGER|0||1;1|type|INTEGER|0||0;2|crypto|INTEGER|0||0;3|nodekey|BLOB|0||0;"
               "4|filesystemkey|BLOB|0||0;5|source|INTEGER|0||0;6|target|INTEGER|0||0;"
@@ -198,7 +200,9 @@ TEST_F(CloudCacheFileTest, LoadingClosesSecretRootsAndSkipsOrphans) {
 
 // A file that cannot be opened leaves the session in memory; the next session tries again.
 TEST_F(CloudCacheFileTest, AFailedOpenIsRetriedByTheNextSession) {
+    // Neither of its names can hold a file.
     std::filesystem::create_directory(file("blocked1"));
+    std::filesystem::create_directory(cloudCacheFileOwnName(f.folder().path().string(), "blocked1"));
     f.initialize("blocked1", kAccount);
     EXPECT_TRUE(log.contains(spdlog::level::err, "[cloud] Error opening database."));
     EXPECT_FALSE(available());
