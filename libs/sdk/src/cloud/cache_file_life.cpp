@@ -271,7 +271,7 @@ bool CacheFileLife::giveUp() {
 bool CacheFileLife::removeIfSessions(const std::string& path) {
     const CacheFileLook look = lookAtCacheFile(path);
     if (look.kind == CacheFileLook::kUnreadable && path == names_.own) {
-        logAt("velmora::CacheFileLife::giveUp", spdlog::level::warn,
+        logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::warn,
               "[cloud] The cache file {} cannot be read: it is left as it is", path);
     }
     if (!isSessions(path, look)) {
@@ -281,18 +281,18 @@ bool CacheFileLife::removeIfSessions(const std::string& path) {
         const DatabaseFileDeletion deletion = deleteDatabaseFilesWhenFree(path, true);
         switch (deletion.outcome) {
             case DatabaseFileDeletion::kDeleted:
-                logAt("velmora::CacheFileLife::giveUp", spdlog::level::debug,
+                logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::debug,
                       "[db][{}] Database removed", path);
                 return true;
             case DatabaseFileDeletion::kHeldElsewhere:
-                logAt("velmora::CacheFileLife::giveUp", spdlog::level::info,
+                logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::info,
                       "[db][{}] Database held by another connection: removed when it lets go",
                       path);
                 return true;
             case DatabaseFileDeletion::kFailed:
-                logAt("velmora::CacheFileLife::giveUp", spdlog::level::err,
+                logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::err,
                       "[db][{}] Error removing database", path);
-                logAt("velmora::CacheFileLife::giveUp", spdlog::level::debug,
+                logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::debug,
                       "[db][{}] Error removing {}: {}", path, deletion.failedFile,
                       deletion.error.message());
                 return false;
@@ -304,13 +304,13 @@ bool CacheFileLife::removeIfSessions(const std::string& path) {
     logRefusedLockFile(path);
     switch (removeWhenSQLiteProvesFree(path)) {
         case SQLiteProvenRemoval::kRemoved:
-            logAt("velmora::CacheFileLife::giveUp", spdlog::level::debug,
+            logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::debug,
                   "[db][{}] Database removed", path);
             return true;
         case SQLiteProvenRemoval::kHeld:
             // No lock file can mark it, and no one may be told to remove it while it is open:
             // the user may, once no client has it open.
-            logAt("velmora::CacheFileLife::giveUp", spdlog::level::warn,
+            logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::warn,
                   "[cloud] The cache file {} holds this session's rows and another connection "
                   "has it open: it is left as it is; remove {}, {}-wal, {}-shm and {}-journal "
                   "once no client uses it",
@@ -319,7 +319,7 @@ bool CacheFileLife::removeIfSessions(const std::string& path) {
         case SQLiteProvenRemoval::kFailed:
             break;
     }
-    logAt("velmora::CacheFileLife::giveUp", spdlog::level::err, "[db][{}] Error removing database",
+    logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::err, "[db][{}] Error removing database",
           path);
     return false;
 }

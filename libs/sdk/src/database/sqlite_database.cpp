@@ -94,7 +94,7 @@ DatabaseModule::OpenResult SQLiteDatabase::openNow(
         close({});
     }
     path_ = path;
-    logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Opening database",
+    logAt("velmora::SQLiteDatabase::openNow", spdlog::level::debug, "[db][{}] Opening database",
           path_);
     const OpenResult held = holdFile();
     if (held != OpenResult::kOpened) {
@@ -104,7 +104,7 @@ DatabaseModule::OpenResult SQLiteDatabase::openNow(
     const int opened = sqlite3_open(path_.c_str(), &connection_);
     if (opened != SQLITE_OK) {
         // The connection SQLite hands back stays until close() or the destructor.
-        logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+        logAt("velmora::SQLiteDatabase::openNow", spdlog::level::err,
               "[db][{}] Error opening database: {} ({})", path_, sqlite3_errstr(opened), opened);
         // Only a file that is there can be damaged or closed to this user.
         std::error_code ignored;
@@ -116,18 +116,18 @@ DatabaseModule::OpenResult SQLiteDatabase::openNow(
     sqlite3_busy_timeout(connection_, kLockWaitMilliseconds);
     for (const DatabaseRecord* prototype : prototypes) {
         const std::string sql = createTableStatement(*prototype);
-        logAt("velmora::SQLiteDatabase::open", spdlog::level::debug,
+        logAt("velmora::SQLiteDatabase::openNow", spdlog::level::debug,
               "[db][{}] Create table statement: {}", path_, sql);
         const int created = sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, nullptr);
         if (created != SQLITE_OK) {
-            logAt("velmora::SQLiteDatabase::open", spdlog::level::err,
+            logAt("velmora::SQLiteDatabase::openNow", spdlog::level::err,
                   "[db][{}][{}] Error creating table: {} ({})", path_, prototype->getTableName(),
                   sqlite3_errstr(created), created);
             const OpenResult failure = openFailure(created);
             close({});
             return failure;
         }
-        logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}][{}] Table created",
+        logAt("velmora::SQLiteDatabase::openNow", spdlog::level::debug, "[db][{}][{}] Table created",
               path_, prototype->getTableName());
         tables_[prototype->getTableName()] = std::make_shared<SQLiteDatabaseImpl>(
             getResultTaskManager(), connection_, *prototype, path_, this);
@@ -140,7 +140,7 @@ DatabaseModule::OpenResult SQLiteDatabase::openNow(
         close({});
         return writable;
     }
-    logAt("velmora::SQLiteDatabase::open", spdlog::level::debug, "[db][{}] Database ready", path_);
+    logAt("velmora::SQLiteDatabase::openNow", spdlog::level::debug, "[db][{}] Database ready", path_);
     return OpenResult::kOpened;
 }
 
