@@ -133,25 +133,6 @@ inline std::map<std::string, std::string> lifeSnapshot(const LifeScene& scene) {
     return snapshot;
 }
 
-// A start after a reset finds the cache and serves the node stored before it.
-inline bool lifeCacheServed(CloudFixture& f, const LeftSession& session, std::string& note) {
-    const bool available = f.onLoop([&f] { return f.cloud().isCacheAvailable(); });
-    if (!available) {
-        note = "no cache available at the start after reset";
-        return false;
-    }
-    if (!std::get<0>(f.call<bool>([](Cloud& cloud, auto done) { cloud.loadCache(done); }))) {
-        note = "the cache did not load";
-        return false;
-    }
-    const auto node = f.node(leftNodeId(session));
-    if (!node || node->getName() != leftNodeName(session)) {
-        note = "the node stored before the reset is not served";
-        return false;
-    }
-    return true;
-}
-
 // The session's life in its own fixture: a start and a batch, `beforeReset`, a reset and a
 // start again, which must find the cache (a), then the logout, with its ceiling (c).
 inline void lifeCycle(LifeScene& scene,

@@ -180,10 +180,11 @@ TEST(CloudLeftFiles, WhereLocksArePerProcessNoSessionTakesAFileItsOwnProcessHold
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string data = share->path().string();
-        const std::string file = leftFileName(data, c.holding);
         CloudFixture holder(true, data);
         leftInitialize(holder, c.holding);
         leftBatch(holder, c.holding);
+        // Found on disk: a private session's name is drawn at its start.
+        const std::string file = leftFileName(data, c.holding);
         c.other(data, c.holding);
         // The holder's file is still there, whole, and takes its next batch.
         EXPECT_EQ(holder.fileSql(file, "SELECT name FROM nodes WHERE parent != 0"),
