@@ -196,50 +196,97 @@ inline void lifeTwoProcessesOfOneSession(LifeScene& scene) {
     }
 }
 
+// What a download logged of a locked or busy database.
+inline std::string lifeDownloadLogFaults(const test::LogCapture& logs) {
+    std::string why;
+    for (const auto& line : logs.lines()) {
+        if (line.text.find("locked") != std::string::npos ||
+            line.text.find("busy") != std::string::npos) {
+            why += "logged \"" + line.text + "\"; ";
+        }
+    }
+    return why;
+}
+
+// A download's work once its batch of the start is open (`opened`) or not: its batches, each
+// of which must commit, its node read back, and its logout; then what it logged.
+inline std::string lifeDownloadWorks(CloudFixture& f, const LeftSession& session,
+                                     const test::LogCapture& logs, bool opened) {
+    std::string why;
+    for (int batch = opened ? 1 : 0; batch < 3; ++batch) {
+        if (batch > 0 || !opened) {
+            leftBatch(f, session);
+        }
+        if (f.onLoop([&f] { return f.cloud().hasDivergedFile(); })) {
+            why += "batch " + std::to_string(batch + 1) + " failed to commit; ";
+        }
+    }
+    const auto node = f.node(leftNodeId(session));
+    if (!node || node->getName() != leftNodeName(session)) {
+        why += "its node was not read back; ";
+    }
+    lifeLogout(f);
+    return why + lifeDownloadLogFaults(logs);
+}
+
 // `count` downloads of one folder link at once, each in a process of its own with the same
 // private session: each commits its batches, reads its node back and logs out, and none may
-// meet a locked database or a failed commit (a), which it writes into a file of its own.
+// meet a locked database or a failed commit (a). The moment they meet is made, not waited for:
+// the first download's batch is open (written, not committed) while the others do all their
+// work, and it commits once they are through.
 inline void lifeDownloadsAtOnce(LifeScene& scene, int count) {
     const LeftSession session = scene.session;
+    // The first download's log, kept across its two steps.
+    auto firstLogs = std::make_shared<std::unique_ptr<test::LogCapture>>();
     std::vector<std::unique_ptr<LeftHolder>> downloads;
-    for (int i = 0; i < count; ++i) {
+    downloads.push_back(std::make_unique<LeftHolder>(
+        scene.folder, [](CloudFixture&) {},
+        std::vector<LeftHolder::Step>{
+            [session, firstLogs](CloudFixture& f) {
+                *firstLogs = std::make_unique<test::LogCapture>();
+                leftInitialize(f, session);
+                f.onLoop([&f] {
+                    f.cloud().beginTransaction();
+                    return 0;
+                });
+                const std::uint64_t filesystem = session.root << FilesystemData::kRootShift;
+                f.store(makeNode(session.root, 0, kNodeCloudDrive, "", filesystem));
+                f.store(makeNode(leftNodeId(session), session.root, kNodeFile,
+                                 leftNodeName(session), filesystem));
+                return std::string();
+            },
+            [session, firstLogs](CloudFixture& f) {
+                f.call<>(
+                    [](Cloud& cloud, auto done) { cloud.endTransaction(5, [done] { done(); }); });
+                return lifeDownloadWorks(f, session, **firstLogs, true);
+            }}));
+    for (int i = 1; i < count; ++i) {
         downloads.push_back(std::make_unique<LeftHolder>(
             scene.folder, [](CloudFixture&) {},
             std::vector<LeftHolder::Step>{[session](CloudFixture& f) {
                 test::LogCapture logs;
                 leftInitialize(f, session);
-                std::string why;
-                for (int batch = 0; batch < 3; ++batch) {
-                    leftBatch(f, session);
-                    if (f.onLoop([&f] { return f.cloud().hasDivergedFile(); })) {
-                        why += "batch " + std::to_string(batch + 1) + " failed to commit; ";
-                    }
-                }
-                const auto node = f.node(leftNodeId(session));
-                if (!node || node->getName() != leftNodeName(session)) {
-                    why += "its node was not read back; ";
-                }
-                lifeLogout(f);
-                for (const auto& line : logs.lines()) {
-                    if (line.text.find("locked") != std::string::npos ||
-                        line.text.find("busy") != std::string::npos) {
-                        why += "logged \"" + line.text + "\"; ";
-                    }
-                }
-                return why;
+                return lifeDownloadWorks(f, session, logs, false);
             }}));
-        EXPECT_TRUE(downloads.back()->ready());
     }
+    std::vector<std::string> wrong(downloads.size());
     for (auto& download : downloads) {
-        EXPECT_TRUE(download->send());
+        EXPECT_TRUE(download->ready());
     }
+    wrong[0] = downloads[0]->next();
+    for (std::size_t i = 1; i < downloads.size(); ++i) {
+        EXPECT_TRUE(downloads[i]->send());
+    }
+    for (std::size_t i = 1; i < downloads.size(); ++i) {
+        wrong[i] = downloads[i]->answer();
+    }
+    wrong[0] += downloads[0]->next();
     scene.cacheKept = true;
-    for (int i = 0; i < count; ++i) {
-        const std::string wrong = downloads[i]->answer();
-        if (!wrong.empty()) {
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        if (!wrong[i].empty()) {
             scene.cacheKept = false;
-            scene.cacheNote +=
-                "download " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " + wrong;
+            scene.cacheNote += "download " + std::to_string(i + 1) + " of " +
+                               std::to_string(count) + ": " + wrong[i];
         }
     }
 }
