@@ -42,6 +42,10 @@ struct LifeScene {
     std::vector<std::string> kept;
     std::vector<LifeOther> others;
     std::vector<std::unique_ptr<LeftHolder>> holders;
+    // Sessions of other identifiers that the row starts after the first look at the folder:
+    // their files may appear. And those whose names (b) looks for too, once all logged out.
+    std::vector<LeftSession> newcomers;
+    std::vector<LeftSession> alsoLoggedOut;
 
     // What was seen: (a) unset where the row does not run it; (c) faults besides the files'
     // changes; (d) set where the row tells it itself.
@@ -53,6 +57,7 @@ struct LifeScene {
     std::string othersNote;
 
     std::string sharedFile() const { return cloudCacheFileName(folder, session.id); }
+    std::string ownFile() const { return cloudCacheFileOwnName(folder, session.id); }
     std::string lockName() const { return sharedFile() + "-lock"; }
 
     // Starts `other` in the folder and commits its batch; unless `live`, resets it at once.
@@ -73,21 +78,52 @@ struct LifeScene {
     }
 };
 
-// Every name a session's cache may take in `folder`, with its companions and marks.
-inline std::vector<std::string> lifeSessionNames(const std::string& folder,
-                                                 const LeftSession& session) {
-    std::vector<std::string> names;
-    std::vector<std::string> bases = {cloudCacheFileName(folder, session.id),
-                                      cloudCacheFileOwnName(folder, session.id)};
-    for (const std::string& privateFile : privateFilesOf(folder, session)) {
-        bases.push_back(privateFile);
+// True when the file `name` of `folder` is one a session's cache may take, with its companions
+// and marks: its shared and own names, and every other name that begins with the shared name
+// and "-" (a private session draws its name at each start) but the own names of `foreign`.
+inline bool lifeIsSessionName(const std::string& folder, const std::string& name,
+                              const LeftSession& session,
+                              const std::vector<LeftSession>& foreign) {
+    const auto fileName = [](const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    };
+    const std::string shared = fileName(cloudCacheFileName(folder, session.id));
+    if (name.compare(0, shared.size(), shared) != 0) {
+        return false;
     }
-    for (const std::string& base : bases) {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock", "-removal"}) {
-            names.push_back(base + suffix);
+    for (const LeftSession& other : foreign) {
+        const std::string otherOwn = fileName(cloudCacheFileOwnName(folder, other.id));
+        if (other.id != session.id && name.compare(0, otherOwn.size(), otherOwn) == 0) {
+            return false;
         }
     }
-    return names;
+    if (name.size() == shared.size() || name[shared.size()] == '-') {
+        return true;
+    }
+    return false;
+}
+
+// Sessions of other identifiers than the session's that live in the scene.
+inline std::vector<LeftSession> lifeForeignSessions(const LifeScene& scene) {
+    std::vector<LeftSession> foreign = scene.newcomers;
+    for (const LifeOther& other : scene.others) {
+        foreign.push_back(other.session);
+    }
+    foreign.insert(foreign.end(), scene.alsoLoggedOut.begin(), scene.alsoLoggedOut.end());
+    return foreign;
+}
+
+// True when the file `name` of the searched folder is the session's own: one of its names that
+// the row does not keep as another's.
+inline bool lifeIsOwnFile(const LifeScene& scene, const std::string& name) {
+    for (const std::string& kept : scene.kept) {
+        const std::string keptName = std::filesystem::path(kept).filename().string();
+        if (name == keptName || (name.compare(0, keptName.size(), keptName) == 0 &&
+                                 leftIsCompanionSuffix(name.substr(keptName.size())))) {
+            return false;
+        }
+    }
+    return lifeIsSessionName(scene.searched, name, scene.session, lifeForeignSessions(scene));
 }
 
 // What every file of the watched folders that is not the session's looks like (a plain file by
@@ -97,19 +133,12 @@ inline std::vector<std::string> lifeSessionNames(const std::string& folder,
 // counts are left out: a session that removes its own name of a file another name shares
 // changes that count, not the file.
 inline std::map<std::string, std::string> lifeSnapshot(const LifeScene& scene) {
-    std::set<std::string> own;
-    for (const std::string& name : lifeSessionNames(scene.searched, scene.session)) {
-        own.insert(std::filesystem::path(name).filename().string());
-    }
-    for (const std::string& name : scene.kept) {
-        own.erase(std::filesystem::path(name).filename().string());
-    }
     std::map<std::string, std::string> snapshot;
     for (const std::string& folder : scene.watched) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string path = entry.path().string();
             const std::string name = entry.path().filename().string();
-            if (folder == scene.searched && own.count(name) != 0) {
+            if (folder == scene.searched && lifeIsOwnFile(scene, name)) {
                 continue;
             }
             if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0) {
@@ -134,25 +163,6 @@ inline std::map<std::string, std::string> lifeSnapshot(const LifeScene& scene) {
         }
     }
     return snapshot;
-}
-
-// A start after a reset finds the cache and serves the node stored before it.
-inline bool lifeCacheServed(CloudFixture& f, const LeftSession& session, std::string& note) {
-    const bool available = f.onLoop([&f] { return f.cloud().isCacheAvailable(); });
-    if (!available) {
-        note = "no cache available at the start after reset";
-        return false;
-    }
-    if (!std::get<0>(f.call<bool>([](Cloud& cloud, auto done) { cloud.loadCache(done); }))) {
-        note = "the cache did not load";
-        return false;
-    }
-    const auto node = f.node(leftNodeId(session));
-    if (!node || node->getName() != leftNodeName(session)) {
-        note = "the node stored before the reset is not served";
-        return false;
-    }
-    return true;
 }
 
 // The session's life in its own fixture: a start and a batch, `beforeReset`, a reset and a

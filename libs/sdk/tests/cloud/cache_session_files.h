@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/cache_file_name.h"
@@ -41,31 +44,52 @@ inline void leftInitialize(CloudFixture& f, const LeftSession& session) {
     f.initialize(session.id, session.account);
 }
 
-// The cache files of a private link session in `folder`: its name is unique to each session
-// (the shared name, "-" and 16 random hex digits), so it is found on disk.
-inline std::vector<std::string> privateFilesOf(const std::string& folder,
-                                               const LeftSession& session) {
-    const std::string shared = cloudCacheFileName(folder, session.id);
-    const std::string own = cloudCacheFileOwnName(folder, session.id);
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string path = entry.path().string();
-        if (path.size() == own.size() && path != own &&
-            path.compare(0, shared.size() + 1, shared + "-") == 0) {
-            found.push_back(path);
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+constexpr std::array<std::string_view, 5> kLeftCompanionSuffixes = {"-journal", "-wal", "-shm",
+                                                                     "-lock", "-removal"};
+
+// True when `text` is the suffix of a database's companion or mark.
+inline bool leftIsCompanionSuffix(std::string_view text) {
+    return std::find(kLeftCompanionSuffixes.begin(), kLeftCompanionSuffixes.end(), text) !=
+           kLeftCompanionSuffixes.end();
 }
 
+// True when `name` ends in the suffix of a database's companion or mark.
+inline bool leftIsCompanionName(std::string_view name) {
+    return std::any_of(kLeftCompanionSuffixes.begin(), kLeftCompanionSuffixes.end(),
+                       [name](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+// The cache files of private link sessions of `session`'s identifier in `folder`, sorted: a
+// private session draws its name afresh at each start, so it is found on disk, as every name
+// that begins with the shared name and "-" but the own name, without a companion's suffix.
+inline std::vector<std::string> leftPrivateFiles(const std::string& folder,
+                                                 const LeftSession& session) {
+    const std::string shared = std::filesystem::path(cloudCacheFileName(folder, session.id))
+                                   .filename()
+                                   .string() +
+                               "-";
+    const std::string own =
+        std::filesystem::path(cloudCacheFileOwnName(folder, session.id)).filename().string();
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, shared.size(), shared) == 0 && name != own &&
+            !leftIsCompanionName(name)) {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The file a session uses: a private session's as found on disk (empty when there is none).
 inline std::string leftFileName(const std::string& folder, const LeftSession& session) {
     if (!session.privateLink) {
         return cloudCacheFileName(folder, session.id);
     }
-    const auto found = privateFilesOf(folder, session);
-    return found.empty() ? std::string() : found.front();
+    const auto files = leftPrivateFiles(folder, session);
+    return files.empty() ? std::string() : files.front();
 }
 
 // The name of the one file of a session's tree; unique to the session, so that its bytes can be
@@ -96,11 +120,14 @@ inline std::vector<std::string> filesHolding(const std::string& folder, const st
     return test::filesHoldingText(folder, text);
 }
 
-// A process of its own that holds a session's cache file until it is killed.
+// A process of its own that holds a session's cache file until it is killed; it may be told to
+// take further steps meanwhile, one at a time, each answering what went wrong.
 class LeftHolder {
 public:
     // What the child does with its cache before it tells that it holds it.
     using Work = std::function<void(CloudFixture&)>;
+    // A further step: what went wrong, empty when it went well.
+    using Step = std::function<std::string(CloudFixture&)>;
 
     // Forks; the child opens the session, commits its batch, tells, and waits to be killed.
     LeftHolder(const std::string& folder, const LeftSession& session)
@@ -108,38 +135,81 @@ public:
               leftInitialize(f, session);
               leftBatch(f, session);
           }) {}
-    // Forks; the child runs `work` on a cache in `folder`, tells, and waits to be killed.
-    LeftHolder(const std::string& folder, const Work& work) {
+    // Forks; the child runs `work` on a cache in `folder`, tells, then takes each of `steps`
+    // when told (send) and answers, and waits to be killed.
+    LeftHolder(const std::string& folder, const Work& work, std::vector<Step> steps = {}) {
         int ready[2];
-        if (::pipe(ready) != 0) {
+        int told[2];
+        if (::pipe(ready) != 0 || ::pipe(told) != 0) {
             ADD_FAILURE() << "pipe";
             return;
         }
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
+            ::close(told[1]);
             spdlog::set_level(spdlog::level::off);
             // Never leaves the block: the process dies holding the file.
             CloudFixture f(true, folder);
             work(f);
-            const char byte = 'r';
+            char byte = 'r';
             if (::write(ready[1], &byte, 1) != 1) {
                 ::_exit(2);
+            }
+            for (const Step& step : steps) {
+                if (::read(told[0], &byte, 1) != 1) {
+                    break;
+                }
+                // The answer ends with a zero byte.
+                const std::string note = step(f);
+                if (::write(ready[1], note.c_str(), note.size() + 1) !=
+                    static_cast<ssize_t>(note.size() + 1)) {
+                    ::_exit(2);
+                }
             }
             for (;;) {
                 ::pause();
             }
         }
         ::close(ready[1]);
+        ::close(told[0]);
+        answers_ = ready[0];
+        told_ = told[1];
         char byte = 0;
-        ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
+        ready_ = pid_ > 0 && answered(byte) && byte == 'r';
     }
-    ~LeftHolder() { kill(); }
+    ~LeftHolder() {
+        kill();
+        for (int fd : {answers_, told_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
     LeftHolder(const LeftHolder&) = delete;
     LeftHolder& operator=(const LeftHolder&) = delete;
 
     bool ready() const { return ready_; }
+    // Tells the child to take its next step.
+    bool send() {
+        const char byte = 's';
+        return pid_ > 0 && ::write(told_, &byte, 1) == 1;
+    }
+    // The answer of the step sent last, waited for with a ceiling of 120 s each byte: what went
+    // wrong, empty when it went well.
+    std::string answer() {
+        std::string note;
+        for (char byte = 0;; note += byte) {
+            if (!answered(byte)) {
+                return note + " (no answer from the process)";
+            }
+            if (byte == 0) {
+                return note;
+            }
+        }
+    }
+    // The next step, sent and answered.
+    std::string next() { return send() ? answer() : "the step was not sent"; }
     // SIGKILL, then reaped: no clean-up of the process runs.
     bool kill() {
         if (pid_ <= 0) {
@@ -154,7 +224,15 @@ public:
     }
 
 private:
+    bool answered(char& byte) {
+        pollfd readable{answers_, POLLIN, 0};
+        return answers_ >= 0 && ::poll(&readable, 1, 120000) == 1 &&
+               ::read(answers_, &byte, 1) == 1;
+    }
+
     pid_t pid_ = -1;
+    int answers_ = -1;
+    int told_ = -1;
     bool ready_ = false;
 };
 
@@ -164,6 +242,25 @@ inline void leaveAtRest(const std::string& folder, const LeftSession& session) {
     leftInitialize(f, session);
     leftBatch(f, session);
     f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
+}
+
+// A start after a reset finds the cache and serves the node stored before it.
+inline bool lifeCacheServed(CloudFixture& f, const LeftSession& session, std::string& note) {
+    const bool available = f.onLoop([&f] { return f.cloud().isCacheAvailable(); });
+    if (!available) {
+        note = "no cache available at the start after reset";
+        return false;
+    }
+    if (!std::get<0>(f.call<bool>([](Cloud& cloud, auto done) { cloud.loadCache(done); }))) {
+        note = "the cache did not load";
+        return false;
+    }
+    const auto node = f.node(leftNodeId(session));
+    if (!node || node->getName() != leftNodeName(session)) {
+        note = "the node stored before the reset is not served";
+        return false;
+    }
+    return true;
 }
 
 // Everything that tells what is at `path`, without following a link: kind, size, link count

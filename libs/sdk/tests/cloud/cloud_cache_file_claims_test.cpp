@@ -219,7 +219,7 @@ TEST(CloudCacheFileClaims, EveryPrivateSessionHasAFileOfItsOwn) {
         CloudFixture b(true, folder);
         leftInitialize(a, download);
         leftInitialize(b, download);
-        EXPECT_EQ(privateFilesOf(folder, download).size(), 2u);
+        EXPECT_EQ(leftPrivateFiles(folder, download).size(), 2u);
         leftBatch(a, download);
         leftBatch(b, download);
         EXPECT_NE(a.node(leftNodeId(download)), nullptr);

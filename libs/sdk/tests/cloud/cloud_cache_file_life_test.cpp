@@ -20,7 +20,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cache_file_life_scene.h"
+#include "cache_file_life_process_rows.h"
 #include "support/command_output.h"
 #include "tree_fixture.h"
 
@@ -28,46 +28,6 @@ namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-enum LifeColumn { kCacheKept, kNoNamesLeft, kOnlyItsOwnFiles, kOthersKeepTheirs, kLifeColumns };
-constexpr std::array<const char*, kLifeColumns> kLifeColumnNames = {
-    "(a) cache kept", "(b) no names left", "(c) only its own", "(d) others keep"};
-
-enum class LifeNeeds { kNothing, kRoot, kFork, kShare };
-
-// What a row asks of a column: that it holds, or nothing (n/a in the table).
-enum class LifeCell { kHolds, kNotApplicable };
-using LifeCells = std::array<LifeCell, kLifeColumns>;
-constexpr LifeCells kEveryColumn = {LifeCell::kHolds, LifeCell::kHolds, LifeCell::kHolds,
-                                    LifeCell::kHolds};
-// No cache to keep across a reset: a session that is never reset (a folder-link download's),
-// or whose account logged out meanwhile.
-constexpr LifeCells kNoCacheToKeep = {LifeCell::kNotApplicable, LifeCell::kHolds, LifeCell::kHolds,
-                                      LifeCell::kHolds};
-
-struct LifeRow {
-    const char* name;
-    LeftSession session;
-    LifeNeeds needs = LifeNeeds::kNothing;
-    LifeCells cells = kEveryColumn;
-    // Puts the situation in place before the session starts.
-    std::function<void(LifeScene&)> prepare = {};
-    // The session's life; lifeCycle when empty.
-    std::function<void(LifeScene&)> life = {};
-    // What happens after its logout and before the columns are checked.
-    std::function<void(LifeScene&)> after = {};
-};
-
-const LeftSession kLifeNeighbour{"NeIgHbOr-account", 90, 9};
-
-void lifeReset(CloudFixture& f) {
-    f.call<>([](Cloud& cloud, auto done) { cloud.reset([done] { done(); }); });
-}
-
-// The next session that starts in the folder, of an account of its own.
-void lifeNextStart(LifeScene& scene) {
-    leaveAtRest(scene.folder, {"NeXtStRt-account", 91, 8});
-}
 
 // The process that held the session's file through its logout, which left the file to it, is
 // killed; then the next session starts in the folder.
@@ -291,17 +251,9 @@ std::vector<LifeRow> lifeRows() {
                  child.call<>([](Cloud& cloud, auto done) { cloud.remove([done] { done(); }); });
              });
              scene.loggedOutInTime = loggingOut.ready();
-             f.onLoop([&f] {
-                 f.cloud().beginTransaction();
-                 return 0;
-             });
-             f.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(6, [done] { done(); }); });
-             const std::string seen =
-                 f.fileSql(scene.sharedFile(),
-                           "SELECT status FROM account; SELECT name FROM nodes WHERE "
-                           "parent != 0");
-             scene.othersKept = seen == "6;" + leftNodeName(session);
-             scene.othersNote = "the holding session's file reads \"" + seen + "\"";
+             const std::string wrong = lifeWorksOn(f, scene.folder, session);
+             scene.othersKept = wrong.empty();
+             scene.othersNote = "the holding session: " + wrong;
              lifeReset(f);
          }},
         // A share that refuses I/O through other open files while one holds a lock: the logout
@@ -330,18 +282,23 @@ bool lifeReadableByNobody(const std::string& path) {
 // Why a row cannot run here, or empty.
 std::string lifeCannotRun(const LifeRow& row) {
 #if defined(__SANITIZE_THREAD__)
-    if (row.needs == LifeNeeds::kFork || row.needs == LifeNeeds::kShare) {
+    if (row.needs == LifeNeeds::kFork || row.needs == LifeNeeds::kRootAndFork ||
+        row.needs == LifeNeeds::kShare) {
         return "ThreadSanitizer does not follow a child that starts threads after fork";
     }
 #endif
-    if (row.needs == LifeNeeds::kRoot && ::geteuid() != 0) {
+    if ((row.needs == LifeNeeds::kRoot || row.needs == LifeNeeds::kRootAndFork) &&
+        ::geteuid() != 0) {
         return "it is made as root";
     }
     return "";
 }
 
 TEST(CloudCacheFileLife, EverySituationKeepsTheFourRules) {
-    const auto rows = lifeRows();
+    auto rows = lifeRows();
+    for (LifeRow& row : lifeProcessRows()) {
+        rows.push_back(std::move(row));
+    }
     std::vector<std::array<std::string, kLifeColumns>> cells(rows.size());
     std::vector<std::string> notes;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -393,11 +350,16 @@ TEST(CloudCacheFileLife, EverySituationKeepsTheFourRules) {
                 return !lifeReadableByNobody(scene.searched + "/" + file);
             });
         }
-        if (!holding.empty()) {
-            std::string files;
-            for (const auto& file : holding) {
-                files += " " + file;
+        std::string files;
+        for (const auto& file : holding) {
+            files += " " + file;
+        }
+        for (const LeftSession& other : scene.alsoLoggedOut) {
+            for (const auto& file : filesHolding(scene.searched, leftNodeName(other))) {
+                files += " " + file + " (" + other.id + "'s)";
             }
+        }
+        if (!files.empty()) {
             failed[kNoNamesLeft] = "its names are still in" + files;
         }
         std::string changed;
@@ -407,6 +369,20 @@ TEST(CloudCacheFileLife, EverySituationKeepsTheFourRules) {
             const std::string is = found == now.end() ? "nothing" : found->second;
             if (is != was) {
                 changed += path + " was \"" + was + "\", is \"" + is + "\"; ";
+            }
+        }
+        // A file that appeared beside others' files, unless a session that the row started
+        // meanwhile made it.
+        for (const auto& [path, is] : now) {
+            const std::string name = fs::path(path).filename().string();
+            const bool newcomers =
+                fs::path(path).parent_path() == fs::path(scene.searched) &&
+                std::any_of(scene.newcomers.begin(), scene.newcomers.end(),
+                            [&](const LeftSession& newcomer) {
+                                return lifeIsSessionName(scene.searched, name, newcomer, {});
+                            });
+            if (before.count(path) == 0 && !newcomers) {
+                changed += path + " appeared: \"" + is + "\"; ";
             }
         }
         if (!scene.loggedOutInTime) {
@@ -439,14 +415,18 @@ TEST(CloudCacheFileLife, EverySituationKeepsTheFourRules) {
         ::chmod(scene.folder.c_str(), 0755);
     }
     // The table, to be read at a glance.
+    std::size_t width = 0;
+    for (const LifeRow& row : rows) {
+        width = std::max(width, std::string_view(row.name).size());
+    }
     std::ostringstream table;
-    table << std::left << std::setw(76) << "situation";
+    table << std::left << std::setw(static_cast<int>(width)) << "situation";
     for (const char* column : kLifeColumnNames) {
         table << " | " << std::setw(17) << column;
     }
     table << "\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        table << std::left << std::setw(76) << rows[i].name;
+        table << std::left << std::setw(static_cast<int>(width)) << rows[i].name;
         for (const auto& cell : cells[i]) {
             table << " | " << std::setw(17) << cell;
         }

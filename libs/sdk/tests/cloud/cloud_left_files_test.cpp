@@ -183,6 +183,7 @@ TEST(CloudLeftFiles, WhereLocksArePerProcessNoSessionTakesAFileItsOwnProcessHold
         CloudFixture holder(true, data);
         leftInitialize(holder, c.holding);
         leftBatch(holder, c.holding);
+        // Found on disk: a private session's name is drawn at its start.
         const std::string file = leftFileName(data, c.holding);
         c.other(data, c.holding);
         // The holder's file is still there, whole, and takes its next batch.

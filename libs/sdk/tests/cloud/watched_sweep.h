@@ -3,25 +3,14 @@
 // left_database_sweep) under strace, which notes every flock the sweep makes and, on request,
 // stops it right after each one, so that a test sees which lock files a sweep takes and can act
 // while the sweep holds one.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
-
-extern char** environ;
+#include "traced_run.h"
 
 namespace velmora::testing {
 
@@ -60,11 +49,6 @@ inline std::vector<SweepFlock> sweepFlocks(const std::string& trace) {
     return flocks;
 }
 
-inline std::string sweepFileText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Runs the sweep of `prefix`. With `atHold`, the sweep stops right after every flock it makes
 // and `atHold` runs, with the lock file it named, while the sweep is stopped (and so holds
 // whatever that flock took); then it goes on. Every wait has a ceiling of 120 s.
@@ -75,80 +59,27 @@ inline WatchedSweep runWatchedSweep(const std::string& prefix,
     ADD_FAILURE() << "the sweep tool was not built";
     return sweep;
 #else
-    test::TempFolder scratch;
-    const std::string traceFile = scratch.file("trace");
-    const std::string outFile = scratch.file("out");
-    // LeakSanitizer cannot run under ptrace: the tool's end would fail for it.
-    std::vector<std::string> arguments = {
-        "strace", "-f",         "-y", "-o", traceFile, "-E", "ASAN_OPTIONS=detect_leaks=0",
-        "-e",     "trace=flock"};
+    std::vector<std::string> filters = {"-e", "trace=flock"};
     if (atHold) {
         // The signal comes as the call returns: the process stops holding what it took.
-        arguments.insert(arguments.end(), {"-e", "inject=flock:signal=SIGSTOP"});
+        filters.insert(filters.end(), {"-e", "inject=flock:signal=SIGSTOP"});
     }
-    arguments.insert(arguments.end(), {VELMORA_LEFT_DATABASE_SWEEP, prefix});
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t strace = -1;
-    const int spawned = ::posix_spawnp(&strace, "strace", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "strace did not start: " << spawned;
-        return sweep;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::size_t handled = 0;
-    int status = 0;
-    for (;;) {
-        const pid_t ended = ::waitpid(strace, &status, WNOHANG);
-        if (ended == strace) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the watched sweep did not end";
-            ::kill(strace, SIGKILL);
-            ::waitpid(strace, &status, 0);
-            return sweep;
-        }
-        // Each stop is a line of its own, after the line of the flock that caused it.
-        const std::string trace = sweepFileText(traceFile);
-        std::vector<std::string> stops;
-        std::istringstream lines(trace);
-        std::string lastFlock;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("flock(") != std::string::npos) {
-                lastFlock = line;
-            } else if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
-                stops.push_back(lastFlock);
-            }
-        }
-        if (stops.size() > handled) {
-            const std::string& flockLine = stops[handled++];
-            const auto flocks = sweepFlocks(flockLine);
+    const TracedRun run =
+        runTraced(filters, {VELMORA_LEFT_DATABASE_SWEEP, prefix}, [&](const std::string& line) {
+            const auto flocks = sweepFlocks(line);
             if (!flocks.empty()) {
                 atHold(flocks.front());
             }
-            ::kill(static_cast<pid_t>(std::stol(flockLine)), SIGCONT);
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    sweep.trace = sweepFileText(traceFile);
+        });
+    sweep.trace = run.trace;
     sweep.flocks = sweepFlocks(sweep.trace);
-    std::istringstream out(sweepFileText(outFile));
+    std::istringstream out(run.output);
     std::string line;
     std::getline(out, line);  // its process id
     while (std::getline(out, line)) {
         sweep.removed.push_back(line);
     }
-    sweep.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    sweep.ran = run.ran;
     EXPECT_TRUE(sweep.ran) << sweep.trace;
     return sweep;
 #endif
