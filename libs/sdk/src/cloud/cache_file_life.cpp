@@ -1,6 +1,8 @@
 #include "cloud/cache_file_life.h"
 
 #include <cassert>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -19,6 +21,10 @@ namespace {
 // A file at rest holds no log: a copy of it is whole, and one left read-only opens where no
 // log can be made.
 constexpr char kRestingJournal[] = "PRAGMA journal_mode = DELETE";
+
+// How often a look that read damage is made again, and the pause between looks.
+constexpr int kDamagedLooks = 5;
+constexpr auto kDamagedLookPause = std::chrono::milliseconds(20);
 
 // Why a file whose owner is known is not the session's.
 const char* foreignOwner(const CacheFileOwner& found, const CacheFileOwner& session) {
@@ -122,6 +128,8 @@ CacheFileLife::Claim CacheFileLife::claim(const std::string& path, bool mayDisca
         mayDiscard = false;
         return true;
     };
+    logAt("velmora::CacheFileLife::claim", spdlog::level::debug, "[cloud] Taking the cache file {}",
+          path);
     for (;;) {
         DatabaseFileHold::Result held = hold.takeShared(path);
         if (held == DatabaseFileHold::Result::kTaken && hold.removalPending()) {
@@ -173,15 +181,16 @@ CacheFileLife::Claim CacheFileLife::claim(const std::string& path, bool mayDisca
                   "[cloud] The cache file {} cannot be read: it is left as it is", path);
             return Claim::kNextName;
         }
-        if (look.kind == CacheFileLook::kDamaged) {
-            // Such a file would be refused at every start: what it holds is worth nothing next
-            // to a fresh file that the service fills again, whoever it was.
-            if (mayDiscard && discard("it is damaged")) {
-                continue;
-            }
-            return Claim::kFailed;
+        // A look reads the file without a lock: pages that another connection writes back at
+        // that moment read as damage. Looked at again; only a connection that reads under
+        // SQLite's locks may call the file damaged and so discard it (below).
+        for (int again = 0; look.kind == CacheFileLook::kDamaged && again < kDamagedLooks;
+             ++again) {
+            std::this_thread::sleep_for(kDamagedLookPause);
+            look = lookAtCacheFile(path);
         }
-        if (!isSessions(path, look)) {
+        const bool seenDamaged = look.kind == CacheFileLook::kDamaged;
+        if (!seenDamaged && !isSessions(path, look)) {
             logAt("velmora::CacheFileLife::claim", spdlog::level::info,
                   "[cloud] The cache file {} is not this session's: {}", path,
                   look.ownerKnown ? foreignOwner(look.owner, owner_)
@@ -202,6 +211,15 @@ CacheFileLife::Claim CacheFileLife::claim(const std::string& path, bool mayDisca
             database_.openNow(path, {&filesystem, &node, &user, &account});
         switch (opened) {
             case OpenResult::kOpened:
+                if (seenDamaged) {
+                    // Whole under SQLite's locks, yet its owner could not be read: it is not
+                    // taken as the session's.
+                    database_.closeNow("");
+                    logAt("velmora::CacheFileLife::claim", spdlog::level::info,
+                          "[cloud] The cache file {} is not this session's: {}", path,
+                          "whose it is cannot be told");
+                    return Claim::kNextName;
+                }
                 return Claim::kOpened;
             case OpenResult::kDamaged:
                 if (mayDiscard && discard("it is damaged")) {

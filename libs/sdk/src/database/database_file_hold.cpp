@@ -32,7 +32,7 @@ constexpr const char* kHeldDatabaseCompanions[] = {"-journal", "-wal", "-shm"};
 constexpr int kHoldAttempts = 16;
 // How long a start waits out an exclusive hold that no removal was recorded for, and how often
 // it looks again meanwhile.
-constexpr auto kShortHoldWait = std::chrono::seconds(3);
+constexpr auto kShortHoldWait = std::chrono::seconds(5);
 constexpr auto kShortHoldPause = std::chrono::milliseconds(10);
 
 std::string holdLockPath(const std::string& databasePath) {

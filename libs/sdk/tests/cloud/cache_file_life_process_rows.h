@@ -7,7 +7,9 @@
 // out.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +152,9 @@ inline void lifeTwoProcessesOfOneSession(LifeScene& scene) {
     leftBatch(f, scene.session);
     lifeReset(f);
     int caught = 0;
+    std::vector<std::thread> starts;
+    test::LogCapture log;
+    const std::string taking = "[cloud] Taking the cache file " + scene.sharedFile();
     const TracedRun run = lifeTracedSteps(
         scene, {"start", "batch", "reset", "start", "batch", "reset"},
         {"-e", "trace=flock", "-e", "inject=flock:signal=SIGSTOP"},
@@ -159,9 +164,27 @@ inline void lifeTwoProcessesOfOneSession(LifeScene& scene) {
                 flocks.front().lockFile == scene.lockName() &&
                 flocks.front().operation.find("LOCK_EX") != std::string::npos) {
                 ++caught;
-                lifeStartFindsShared(scene, f, "while the other process held the file alone");
+                for (auto& start : starts) {
+                    start.join();
+                }
+                starts.clear();
+                // The start meets the hold, which is short: the other process goes on once the
+                // start is under way (however slow the machine), and lets go.
+                log.clear();
+                starts.emplace_back([&scene, &f] {
+                    lifeStartFindsShared(scene, f, "while the other process held the file alone");
+                });
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                while (!log.contains(spdlog::level::debug, taking) &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
+    for (auto& start : starts) {
+        start.join();
+    }
     if (!run.ran) {
         scene.faults.push_back("the other process of the session did not end well: " +
                                run.output);
