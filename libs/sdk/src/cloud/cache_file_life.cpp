@@ -131,19 +131,11 @@ CacheFileLife::Claim CacheFileLife::claim(const std::string& path, bool mayDisca
     logAt("velmora::CacheFileLife::claim", spdlog::level::debug, "[cloud] Taking the cache file {}",
           path);
     for (;;) {
-        DatabaseFileHold::Result held = hold.takeShared(path);
-        if (held == DatabaseFileHold::Result::kTaken && hold.removalPending()) {
-            // The file's session ended while another connection held it; no one holds it now
-            // but this one: it goes, and a new file is made in its place.
-            hold.release();
-            held = deleteDatabaseFilesWhenFree(path, false).outcome ==
-                           DatabaseFileDeletion::kDeleted
-                       ? hold.takeShared(path)
-                       : DatabaseFileHold::Result::kHeldElsewhere;
-            if (held == DatabaseFileHold::Result::kTaken) {
-                logAt("velmora::CacheFileLife::claim", spdlog::level::info,
-                      "[db][{}] Removed a database left for removal", path);
-            }
+        bool removedLeft = false;
+        const DatabaseFileHold::Result held = hold.takeForUse(path, removedLeft);
+        if (removedLeft && held == DatabaseFileHold::Result::kTaken) {
+            logAt("velmora::CacheFileLife::claim", spdlog::level::info,
+                  "[db][{}] Removed a database left for removal", path);
         }
         switch (held) {
             case DatabaseFileHold::Result::kRefused:

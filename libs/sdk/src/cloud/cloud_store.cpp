@@ -117,7 +117,7 @@ void CloudStore::useFile(std::function<bool(CacheFileLife&)> take, std::uint64_t
             }
             tables_ = std::make_unique<Tables>(std::move(*tables));
             tuneFile();
-            readAccountTwice(accountId, [this, accountId, mayReplace, done](
+            readAccount(accountId, [this, accountId, mayReplace, done](
                                        std::shared_ptr<MutableAccountInfoData> row, bool read) {
                 if (read) {
                     done(true, std::move(row));
@@ -186,19 +186,6 @@ void CloudStore::openTables(TablesDone done) {
                         });
                 });
         });
-    });
-}
-
-void CloudStore::readAccountTwice(
-    std::uint64_t id, std::function<void(std::shared_ptr<MutableAccountInfoData>, bool)> done) {
-    // A read that meets another process's connection as it writes its log back may fail for
-    // that moment alone: a file is given up for its account only when a second read fails too.
-    readAccount(id, [this, id, done](std::shared_ptr<MutableAccountInfoData> row, bool read) {
-        if (read) {
-            done(std::move(row), true);
-            return;
-        }
-        readAccount(id, done);
     });
 }
 

@@ -114,9 +114,6 @@ private:
     // the account row; with `mayReplace`, a file whose row cannot be read is made afresh once.
     void useFile(std::function<bool(CacheFileLife&)> take, std::uint64_t accountId,
                  bool mayReplace, OpenDone done);
-    // readAccount, asked again once after a failed read.
-    void readAccountTwice(std::uint64_t id,
-                          std::function<void(std::shared_ptr<MutableAccountInfoData>, bool)> done);
     // Drops the tables, runs `step` on the database loop and posts its answer to `done`.
     void onLife(std::function<bool(CacheFileLife&)> step, BoolDone done);
     // Asks the open file for its log and indexes (database loop order, before the tables).

@@ -381,6 +381,24 @@ DatabaseFileHold::Result DatabaseFileHold::takeShared(const std::string& databas
     }
 }
 
+DatabaseFileHold::Result DatabaseFileHold::takeForUse(const std::string& databasePath,
+                                                      bool& removedLeft) {
+    removedLeft = false;
+    const Result held = takeShared(databasePath);
+    if (held != Result::kTaken || !removalPending()) {
+        return held;
+    }
+    // The file's session ended while another connection held it; no one holds it now but this
+    // one: it goes, and a new file is made in its place.
+    release();
+    if (deleteDatabaseFilesWhenFree(databasePath, false).outcome !=
+        DatabaseFileDeletion::kDeleted) {
+        return Result::kHeldElsewhere;
+    }
+    removedLeft = true;
+    return takeShared(databasePath);
+}
+
 DatabaseFileHold::Result DatabaseFileHold::takeSharedOnce(const std::string& databasePath) {
     release();
     std::lock_guard lock(holdsHereMutex());

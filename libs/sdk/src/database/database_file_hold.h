@@ -45,6 +45,10 @@ public:
     // hold of another with no removal recorded is waited out for a bounded moment (a few
     // seconds, looked at again every few milliseconds) before kHeldElsewhere.
     Result takeShared(const std::string& databasePath);
+    // As takeShared, for a connection about to use the file: a removal left pending while
+    // others held it is carried out first when no one else holds it now (`removedLeft` tells),
+    // and the hold taken on the new file's lock file; kHeldElsewhere when another holds it.
+    Result takeForUse(const std::string& databasePath, bool& removedLeft);
     // Converts the hold to exclusive: true when no other open file holds the database. False
     // otherwise, and then the hold may be gone (the kernel drops a lock before a conversion
     // fails): call it only once the connection that needed the hold is closed.

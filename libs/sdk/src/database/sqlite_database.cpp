@@ -184,18 +184,11 @@ DatabaseModule::OpenResult SQLiteDatabase::openFailure(int rc) const {
 }
 
 DatabaseModule::OpenResult SQLiteDatabase::holdFile() {
-    DatabaseFileHold::Result held = hold_.takeShared(path_);
-    if (held == DatabaseFileHold::Result::kTaken && hold_.removalPending()) {
-        // The file's session ended while another connection held it; no one holds it now
-        // but this one: it goes, and a new file is made in its place.
-        hold_.release();
-        held = deleteDatabaseFilesWhenFree(path_, false).outcome == DatabaseFileDeletion::kDeleted
-                   ? hold_.takeShared(path_)
-                   : DatabaseFileHold::Result::kHeldElsewhere;
-        if (held == DatabaseFileHold::Result::kTaken) {
-            logAt("velmora::SQLiteDatabase::holdFile", spdlog::level::info,
-                  "[db][{}] Removed a database left for removal", path_);
-        }
+    bool removedLeft = false;
+    const DatabaseFileHold::Result held = hold_.takeForUse(path_, removedLeft);
+    if (removedLeft && held == DatabaseFileHold::Result::kTaken) {
+        logAt("velmora::SQLiteDatabase::holdFile", spdlog::level::info,
+              "[db][{}] Removed a database left for removal", path_);
     }
     switch (held) {
         case DatabaseFileHold::Result::kTaken:
@@ -384,8 +377,12 @@ bool SQLiteDatabase::runTransactionStatement(const TransactionStatement& stateme
 }
 
 void SQLiteDatabase::begin(ResultCallback callback) {
+    // The write lock is taken at the start, waiting as long as any lock: a transaction that
+    // began by reading and then wrote failed at once, without a wait, whenever another
+    // connection (the same session in another process) had written or was changing the log
+    // meanwhile, and a failed write costs the batch and the cached account.
     static constexpr TransactionStatement kBegin{
-        "BEGIN", "[db][{}] Starting BEGIN", "[db][{}] Error preparing BEGIN statement: {} ({})",
+        "BEGIN IMMEDIATE", "[db][{}] Starting BEGIN", "[db][{}] Error preparing BEGIN statement: {} ({})",
         "[db][{}] Error executing BEGIN statement: {} ({})", "[db][{}] BEGIN completed OK"};
     notifyResult(runTransactionStatement(kBegin), std::move(callback));
 }

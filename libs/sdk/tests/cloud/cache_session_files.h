@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
 #include "cloud/cache_file_name.h"
 #include "cloud_fixture.h"
 #include "support/file_bytes.h"
@@ -148,7 +150,13 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(told[1]);
-            spdlog::set_level(spdlog::level::off);
+            // The parent's logger may be a test's capture, which no one reads in the child:
+            // the child's warnings and errors go to the standard error, where a failing test
+            // shows them, written at once since the child is killed.
+            spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+                "child", std::make_shared<spdlog::sinks::stderr_sink_mt>()));
+            spdlog::set_level(spdlog::level::warn);
+            spdlog::flush_on(spdlog::level::warn);
             // Never leaves the block: the process dies holding the file.
             CloudFixture f(true, folder);
             work(f);

@@ -207,6 +207,38 @@ TEST(CloudCacheFileClaims, ALogoutRemovesTheSessionsRowsUnderBothNames) {
     EXPECT_TRUE(claimsFolderNames(folder).empty());
 }
 
+// Two connections of one session (an app and its agent on one data folder): a batch that has
+// read from the file before another connection commits a write still writes and commits.
+TEST(CloudCacheFileClaims, ABatchCommitsWhileAnotherConnectionOfTheSessionWrites) {
+    test::TempFolder data;
+    const std::string folder = data.path().string();
+    const LeftSession session{"TwOcOnNs-session", 77, 1};
+    test::LogCapture log;
+    CloudFixture f(true, folder);
+    leftInitialize(f, session);
+    leftBatch(f, session);
+    f.settleDatabase();
+    f.onLoop([&f] {
+        f.cloud().beginTransaction();
+        return 0;
+    });
+    // A read of the batch, from the file.
+    EXPECT_EQ(f.node(4242), nullptr);
+    {
+        // The other connection writes now, or finds the batch holding the file's write lock.
+        ClaimsOtherConnection other(cloudCacheFileName(folder, session.id));
+        other.exec("INSERT INTO users (id) VALUES (5)");
+    }
+    const std::uint64_t filesystem = session.root << FilesystemData::kRootShift;
+    f.store(makeNode(leftNodeId(session) + 1, session.root, kNodeFile, "second", filesystem));
+    f.call<>([](Cloud& cloud, auto done) { cloud.endTransaction(6, [done] { done(); }); });
+    EXPECT_FALSE(claimsLogged(log, spdlog::level::err, "Error commiting cloud state 6"));
+    EXPECT_EQ(f.fileSql(cloudCacheFileName(folder, session.id),
+                        "SELECT status FROM account; SELECT name FROM nodes WHERE id = " +
+                            std::to_string(leftNodeId(session) + 1)),
+              "6;second");
+}
+
 // Downloads of one folder link each run a private session on a file of its own: none waits on
 // another's file or fails a commit, and none leaves a file.
 TEST(CloudCacheFileClaims, EveryPrivateSessionHasAFileOfItsOwn) {
