@@ -1,8 +1,6 @@
 #include "cloud/cache_file_life.h"
 
 #include <cassert>
-#include <chrono>
-#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -21,10 +19,6 @@ namespace {
 // A file at rest holds no log: a copy of it is whole, and one left read-only opens where no
 // log can be made.
 constexpr char kRestingJournal[] = "PRAGMA journal_mode = DELETE";
-
-// How often a look that read damage is made again, and the pause between looks.
-constexpr int kDamagedLooks = 5;
-constexpr auto kDamagedLookPause = std::chrono::milliseconds(20);
 
 // Why a file whose owner is known is not the session's.
 const char* foreignOwner(const CacheFileOwner& found, const CacheFileOwner& session) {
@@ -174,19 +168,14 @@ CacheFileLife::Claim CacheFileLife::claim(const std::string& path, bool mayDisca
             return Claim::kNextName;
         }
         // A look reads the file without a lock: pages that another connection writes back at
-        // that moment read as damage. Looked at again; only a connection that reads under
-        // SQLite's locks may call the file damaged and so discard it (below).
-        for (int again = 0; look.kind == CacheFileLook::kDamaged && again < kDamagedLooks;
-             ++again) {
-            std::this_thread::sleep_for(kDamagedLookPause);
-            look = lookAtCacheFile(path);
-        }
-        const bool seenDamaged = look.kind == CacheFileLook::kDamaged;
-        if (!seenDamaged && !isSessions(path, look)) {
-            logAt("velmora::CacheFileLife::claim", spdlog::level::info,
-                  "[cloud] The cache file {} is not this session's: {}", path,
-                  look.ownerKnown ? foreignOwner(look.owner, owner_)
-                                  : "whose it is cannot be told");
+        // that moment may read as damage. Only the open below, under SQLite's locks, may call
+        // the file damaged and so discard it.
+        const bool damagedLook = look.kind == CacheFileLook::kDamaged;
+        if (!damagedLook && !isSessions(path, look)) {
+            logAt(
+                "velmora::CacheFileLife::claim", spdlog::level::info,
+                "[cloud] The cache file {} is not this session's: {}", path,
+                look.ownerKnown ? foreignOwner(look.owner, owner_) : "whose it is cannot be told");
             return Claim::kNextName;
         }
         if (look.kind == CacheFileLook::kUnstamped) {
@@ -199,11 +188,10 @@ CacheFileLife::Claim CacheFileLife::claim(const std::string& path, bool mayDisca
         MutableUserInfoData user;
         MutableAccountInfoData account;
         using OpenResult = DatabaseModule::OpenResult;
-        const OpenResult opened =
-            database_.openNow(path, {&filesystem, &node, &user, &account});
+        const OpenResult opened = database_.openNow(path, {&filesystem, &node, &user, &account});
         switch (opened) {
             case OpenResult::kOpened:
-                if (seenDamaged) {
+                if (damagedLook && !isSessions(path, look)) {
                     // Whole under SQLite's locks, yet its owner could not be read: it is not
                     // taken as the session's.
                     database_.closeNow("");
@@ -329,8 +317,8 @@ bool CacheFileLife::removeIfSessions(const std::string& path) {
         case SQLiteProvenRemoval::kFailed:
             break;
     }
-    logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::err, "[db][{}] Error removing database",
-          path);
+    logAt("velmora::CacheFileLife::removeIfSessions", spdlog::level::err,
+          "[db][{}] Error removing database", path);
     return false;
 }
 

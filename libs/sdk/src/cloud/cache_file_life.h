@@ -18,11 +18,12 @@ class DatabaseModule;
 // digits instead, so no other session ever shares it. The owner (CacheFileOwner) is written
 // into a file in the step that makes it; the header's user version carries a link's mark.
 //
-// | session             | names, in order    | owner, mark   | reset | logout | a start removes it |
+// | session             | names, in order    | owner, mark   | reset | logout | a start removes it
+// |
 // |---------------------|--------------------|---------------|-------|--------|--------------------|
-// | account             | own, else shared   | account, 0    | kept  | gone   | marked, unheld     |
-// | link the host opens | own, else shared   | link, +link   | kept  | gone   | marked, unheld     |
-// | private link        | private only       | link, -link   | -     | gone   | unheld             |
+// | account             | own, else shared   | account, 0    | kept  | gone   | marked, unheld | |
+// link the host opens | own, else shared   | link, +link   | kept  | gone   | marked, unheld     |
+// | private link        | private only       | link, -link   | -     | gone   | unheld |
 // ("own" comes first only when that file is there.)
 //
 // The rules every step keeps:

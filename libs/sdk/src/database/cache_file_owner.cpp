@@ -62,7 +62,9 @@ public:
         return sqlite3_open_v2(name.c_str(), &handle_, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     }
     sqlite3* get() const { return handle_; }
-    int exec(const char* sql) const { return sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr); }
+    int exec(const char* sql) const {
+        return sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr);
+    }
 
 private:
     sqlite3* handle_ = nullptr;
@@ -190,7 +192,8 @@ int stampInTransaction(const OwnerConnection& connection, const CacheFileOwner& 
             if (rc == SQLITE_OK) {
                 sqlite3_bind_int64(insert.get(), 1, static_cast<sqlite3_int64>(owner.accountId));
                 sqlite3_bind_int64(insert.get(), 2, owner.linkMark);
-                rc = sqlite3_step(insert.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(connection.get());
+                rc = sqlite3_step(insert.get()) == SQLITE_DONE ? SQLITE_OK
+                                                               : sqlite3_errcode(connection.get());
             }
         }
         if (rc == SQLITE_OK && owner.linkMark != 0) {
