@@ -207,6 +207,25 @@ TEST(CloudCacheFileClaims, ALogoutRemovesTheSessionsRowsUnderBothNames) {
     EXPECT_TRUE(claimsFolderNames(folder).empty());
 }
 
+// Whose a file is, is read through a URI: a data folder whose name holds what a URI gives a
+// meaning to ("?", "#", "%", spaces, a byte above 127) is read as it is.
+TEST(CloudCacheFileClaims, ADataFolderWithAnyNameServesItsCache) {
+    test::TempFolder data;
+    const std::string folder = data.file("odd ?name#%20 \xC3\xA9");
+    fs::create_directory(folder);
+    const LeftSession session{"OdDnAmEs-session", 77, 1};
+    CloudFixture f(true, folder);
+    leftInitialize(f, session);
+    leftBatch(f, session);
+    claimsReset(f);
+    leftInitialize(f, session);
+    std::string why;
+    EXPECT_TRUE(lifeCacheServed(f, session, why)) << why;
+    EXPECT_FALSE(fs::exists(cloudCacheFileOwnName(folder, session.id)));
+    claimsLogout(f);
+    EXPECT_TRUE(claimsFolderNames(folder).empty());
+}
+
 // Two connections of one session (an app and its agent on one data folder): a batch that has
 // read from the file before another connection commits a write still writes and commits.
 TEST(CloudCacheFileClaims, ABatchCommitsWhileAnotherConnectionOfTheSessionWrites) {
